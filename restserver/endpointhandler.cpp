@@ -741,7 +741,7 @@ int CEndpointHandler::ReadTarget(const RestRequest& request, Call& call) {
     if (!badKey.empty()) {
         const std::wstring text =
             GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) + L" - " +
-            sys::FromUtf8(RefusedValueText(badKey, "a handle (a whole number of 1 to 53 bits)", call.params.at(badKey)));
+            sys::FromUtf8(RefusedValueText(badKey, "a handle (a whole number of 1 to 53 bits)", call.params, true));
         SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFatal, text));
         return kErrFatal;
     }

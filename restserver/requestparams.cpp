@@ -85,6 +85,8 @@ constexpr Range kHandleRange{-kMaxHandle, kMaxHandle};
 // The key under which a body's decimal number that is no whole number of 53 bits
 // by its text is marked: a mark of the server's own (IsServerMark).
 std::string InexactKey(const std::string& name) { return std::string(1, '\0') + name; }
+// The key under which a body's decimal number keeps its text as sent (for error texts).
+std::string SentKey(const std::string& name) { return std::string("\0#", 2) + name; }
 
 // A whole number read from its text exactly, digit by digit (no double in
 // between): sign, digits, fraction and exponent as JSON writes them, the digits
@@ -325,6 +327,7 @@ void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) 
     for (auto& item : found) last[item.first] = std::move(item.second);
     for (const auto& [key, text] : last) {
         if (text.empty() || !params.has_field(key) || !params.at(key).is_double()) continue;
+        params[SentKey(key)] = web::json::value::string(text);
         try {
             WholeNumberOfText(text, kHandleRange);
         } catch (const std::out_of_range&) {
@@ -377,6 +380,13 @@ std::string RefusedValueText(const std::string& name, const char* form, const we
         got = got.substr(0, cut) + "...";
     }
     return name + ": " + form + " expected, got '" + got + "'";
+}
+
+std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& params, bool) {
+    // A decimal number of a body is quoted as it was sent, not as the double it was read into.
+    if (params.has_field(SentKey(name)))
+        return RefusedValueText(name, form, web::json::value::string(params.at(SentKey(name)).as_string()));
+    return RefusedValueText(name, form, params.at(name));
 }
 
 void ThrowMissing(const std::string& name) {

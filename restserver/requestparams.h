@@ -98,6 +98,9 @@ std::wstring BstrToJson(BSTR& text);
 // The text of a value refused: "<name>: <form> expected, got '<value>'", the
 // value cut after 64 bytes.
 std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& given);
+// The same for the member `name` of a call's parameters: a decimal number of a
+// JSON body is quoted by its text as sent.
+std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& params, bool ofParams);
 
 // Throws the missing-parameter failure ("408#<name>") of a parameter.
 [[noreturn]] void ThrowMissing(const std::string& name);

@@ -218,6 +218,16 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=abc"), 407,
                 "The given interface method [IRechnova::GetModus] produced a fatal, undefined error - pIRechnova: a "
                 "handle (a whole number of 1 to 53 bits) expected, got 'abc'");
+    // A fractional handle is quoted as sent, in the query and in a JSON body alike.
+    for (const bool inBody : {false, true}) {
+        const std::string sent = "12.00000000000000000001";
+        ExpectError(inBody ? Curl("PUT", m_base + "/IRechnova/PutModus", json, Body("{\"pIRechnova\":" + sent + "}"))
+                           : Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + sent),
+                    407,
+                    std::string("The given interface method [IRechnova::") + (inBody ? "PutModus" : "GetModus") +
+                        "] produced a fatal, undefined error - pIRechnova: a handle (a whole number of 1 to 53 bits) "
+                        "expected, got '" + sent + "'");
+    }
     ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", json, Body("{\"bstrZip\":\"8000\"}")), 410,
                 "The interface address <IAddress> is undefined or null");
     ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "multipart/form-data; boundary=x", Body("--x--")), 410,
