@@ -820,7 +820,9 @@ TEST_P(EndpointStopTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverythin
         const long manager = CreateManager();
         const std::string h = std::to_string(manager);
         // The download's file, entered for the manager's client as a print's output is.
-        if (peer == Peer::kUnreadDownload) ASSERT_TRUE(m_handler->Objects().OutputFiles().Claim(manager, planted));
+        if (peer == Peer::kUnreadDownload) {
+            ASSERT_TRUE(m_handler->Objects().OutputFiles().Claim(manager, planted));
+        }
         // Another manager with a file of its own, which no running call uses.
         const std::string other = std::to_string(CreateManager());
         const HttpReply stored = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + other + "&bstrInputFile=in.xml",

@@ -310,7 +310,9 @@ TEST_F(ModuleLogTest, ALogRemovedOrMovedAwayIsMadeAgain) {
             EXPECT_NE(text.find("the log file was removed or replaced while in use: it is made again -->\r\ntwo\r\n"),
                       std::string::npos)
                 << text;
-            if (moved) EXPECT_EQ(ReadFileText(path + ".away").find("two"), std::string::npos);
+            if (moved) {
+                EXPECT_EQ(ReadFileText(path + ".away").find("two"), std::string::npos);
+            }
         }
     }
 }
