@@ -83,10 +83,9 @@ constexpr Range kLongRange{INT32_MIN, INT32_MAX};
 constexpr Range kHandleRange{-kMaxHandle, kMaxHandle};
 
 // The key under which a body's decimal number that is no whole number of 53 bits
-// by its text is marked: a mark of the server's own (IsServerMark).
+// by its text is marked: a mark of the server's own (IsServerMark), holding "F"
+// (a fraction) or "R" (out of range) and the number's text as sent.
 std::string InexactKey(const std::string& name) { return std::string(1, '\0') + name; }
-// The key under which a body's decimal number keeps its text as sent (for error texts).
-std::string SentKey(const std::string& name) { return std::string("\0#", 2) + name; }
 
 // A whole number read from its text exactly, digit by digit (no double in
 // between): sign, digits, fraction and exponent as JSON writes them, the digits
@@ -254,7 +253,7 @@ bool IsServerMark(const std::string& key) { return !key.empty() && key[0] == '\0
 // How a member that is a decimal number is marked: no whole number by its text, or beyond 53 bits.
 static Inexact MarkedInexact(const std::string& name, const web::json::value& params, const web::json::value& value) {
     if (!value.is_double() || !params.has_field(InexactKey(name))) return Inexact::kNo;
-    return params.at(InexactKey(name)).as_bool() ? Inexact::kFraction : Inexact::kOutOfRange;
+    return params.at(InexactKey(name)).as_string().front() == 'F' ? Inexact::kFraction : Inexact::kOutOfRange;
 }
 
 void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) {
@@ -327,13 +326,12 @@ void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) 
     for (auto& item : found) last[item.first] = std::move(item.second);
     for (const auto& [key, text] : last) {
         if (text.empty() || !params.has_field(key) || !params.at(key).is_double()) continue;
-        params[SentKey(key)] = web::json::value::string(text);
         try {
             WholeNumberOfText(text, kHandleRange);
         } catch (const std::out_of_range&) {
-            params[InexactKey(key)] = web::json::value::boolean(false);
+            params[InexactKey(key)] = web::json::value::string("R" + text);
         } catch (const std::exception&) {
-            params[InexactKey(key)] = web::json::value::boolean(true);
+            params[InexactKey(key)] = web::json::value::string("F" + text);
         }
     }
 }
@@ -384,8 +382,8 @@ std::string RefusedValueText(const std::string& name, const char* form, const we
 
 std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& params, bool) {
     // A decimal number of a body is quoted as it was sent, not as the double it was read into.
-    if (params.has_field(SentKey(name)))
-        return RefusedValueText(name, form, web::json::value::string(params.at(SentKey(name)).as_string()));
+    if (params.at(name).is_double() && params.has_field(InexactKey(name)))
+        return RefusedValueText(name, form, web::json::value::string(params.at(InexactKey(name)).as_string().substr(1)));
     return RefusedValueText(name, form, params.at(name));
 }
 

@@ -163,15 +163,16 @@ TEST_F(ModuleLogTest, RotationPastTheThreeDigitNumbersReplacesNoArchive) {
 // each opened by a writer of its own.
 struct LogKind {
     const char* what;
+    const char* head;  // how a new file begins
     std::function<std::function<bool(const std::string&)>(const std::string&)> open;
 };
 const LogKind kLogs[] = {
-    {"module log",
+    {"module log", "<!--\r\n====",
      [](const std::string& path) {
          auto file = std::make_shared<CRotatingLogFile>(path, 4000, 50, true, "");
          return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
      }},
-    {"session log",
+    {"session log", "<?xml",
      [](const std::string& path) {
          auto file = std::make_shared<CLogFile>(path, 1);
          return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
@@ -224,7 +225,7 @@ TEST_F(ModuleLogTest, LinesThatCannotBeWrittenAreCutBackCountedAndTold) {
             int written = 0;
             while (written < 100 && write("c3x297N" + std::to_string(written) + line)) ++written;
             int lost = 1;
-            for (int i = 0; i < 3; ++i) lost += write("a line on a full disk") ? 0 : 1;
+            for (int i = 0; i < 3; ++i) lost += write("c3x297N" + std::to_string(written + 1 + i) + line) ? 0 : 1;
             ::unlink((disk + "/filler").c_str());
             const bool after = write("the line after");
             std::filesystem::copy_file(path, copy);
@@ -239,7 +240,6 @@ TEST_F(ModuleLogTest, LinesThatCannotBeWrittenAreCutBackCountedAndTold) {
             ASSERT_NE(end, std::string::npos);
             EXPECT_EQ(text.substr(end - line.size(), line.size()), line) << text.substr(pos, 20);
         }
-        EXPECT_EQ(text.find("a line on a full disk"), std::string::npos);
         EXPECT_NE(text.find("x\r\n<!-- **** 4 line(s) could not be written to this log: No space left on device "
                             "-->\r\nthe line after\r\n"),
                   std::string::npos)
@@ -261,14 +261,15 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
         const std::string errors = m_root + "/" + log.what + ".stderr";
         const bool session = std::string(log.what) == "session log";
         const int status = InChild(errors, [&] {
-            auto write = log.open(path);
-            if (!write("first line")) return 3;
+            if (!log.open(path)("first line")) return 3;
             struct stat info {};
             ::stat(path.c_str(), &info);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 3000;
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+            // The log opened again, as a server started under the limit opens it.
+            auto write = log.open(path);
             for (int i = 0; i < 60; ++i)
                 if (!write("line " + std::to_string(i) + " " + std::string(90, 'y'))) return 10 + i % 100;
             if (session) {
@@ -306,7 +307,7 @@ TEST_F(ModuleLogTest, ALogRemovedOrMovedAwayIsMadeAgain) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the path is looked at once a second
             ASSERT_TRUE(write("two"));
             const std::string text = ReadFileText(path);
-            EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text;
+            EXPECT_EQ(text.rfind(log.head, 0), 0u) << text;
             EXPECT_NE(text.find("the log file was removed or replaced while in use: it is made again -->\r\ntwo\r\n"),
                       std::string::npos)
                 << text;

@@ -573,8 +573,9 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     EXPECT_EQ(Stop(), 0);
 }
 
-// Under a file-size limit the server lives on when its log reaches it: a write
-// past the limit fails instead of ending the process, the server still answers,
+// Under a file-size limit the server lives on when its log reaches it: the
+// module log goes into the archive before a line could meet the limit (no line
+// lost), a write past the limit fails instead of ending the process, the server still answers,
 // an upload that meets the limit is refused 415 naming the file and why, and
 // the stop ends with status 0.
 TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
@@ -600,7 +601,17 @@ TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
         config += "url = \"" + m_base + "/IRechnova/GetModus?pIRechnova=" + m + "\"\noutput = \"/dev/null\"\n";
     WriteFileText(m_root + "/many.curl", config);
     test::Capture("curl -s --noproxy '*' -K " + ShellQuote(m_root + "/many.curl"), false);
-    EXPECT_GE(std::filesystem::file_size(LogFile()), 60u * 1024);
+    // The module log met the limit less a line and went into the archive, a new one was begun.
+    const std::string archived = DataDir() + "/archive/" + std::to_string([] {
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        return local.tm_year + 1900;
+    }()) + "/RechnovaServer450_001.log.txt";
+    EXPECT_GE(std::filesystem::file_size(archived), 60u * 1024);
+    EXPECT_LE(std::filesystem::file_size(archived), 64u * 1024);
+    EXPECT_LT(std::filesystem::file_size(LogFile()), 64u * 1024);
+    EXPECT_EQ(ReadFileText(LogFile()).find("could not be written"), std::string::npos);  // no line lost
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     const HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=big.xml",
                                   "application/octet-stream", Body(std::string(100 * 1024, 'x')));
