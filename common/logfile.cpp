@@ -215,14 +215,14 @@ bool CLogFile::OpenForAppend()
     return true;
 }
 
-bool CLogFile::WriteRaw(std::string_view text, bool lineBreak)
+bool CLogFile::WriteRaw(std::string_view text, bool lineBreak, bool head)
 {
     if (m_fd < 0) return false;
     // One write per line, from a buffer that keeps its capacity between lines.
     m_buffer.clear();
     AppendCrLf(m_buffer, text);
     if (lineBreak) m_buffer += (!text.empty() && text.back() == '\r') ? "\n" : "\r\n";
-    bool ok = m_append.Append(m_fd, m_buffer.data(), m_buffer.size());
+    bool ok = m_append.Append(m_fd, m_buffer.data(), m_buffer.size(), head);
     struct stat st;
     if (!ok && ::fstat(m_fd, &st) == 0)
         m_settings.currentSize = int64_t(st.st_size);
@@ -236,7 +236,7 @@ bool CLogFile::WriteHeadToFile()
     std::string head;
     WriteHeader(head);
     m_headBytes = int64_t(head.size());
-    return WriteRaw(head, false);
+    return WriteRaw(head, false, true);
 }
 
 // ---------------------------------------------------------------- settings

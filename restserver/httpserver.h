@@ -30,9 +30,11 @@ struct ConnectionLimits {
     // Between requests, and the longest stall within a body or a reply.
     std::chrono::milliseconds idleTimeout{60000};
     // A body must arrive within bodyTimeout plus one second for every
-    // bodyMinRate bytes received: a steady slow upload goes on, a trickle is cut.
+    // bodyMinRate bytes received: after its first minute a body keeps that rate
+    // on average or is cut, so an upload's hold on the working folder ends
+    // within minutes; a trickle is cut.
     std::chrono::milliseconds bodyTimeout{60000};
-    int64_t bodyMinRate = 1024;
+    int64_t bodyMinRate = 64 * 1024;
     // Each piece (64 KiB) of a reply must be taken by the client within this.
     std::chrono::milliseconds sendTimeout{60000};
     // The size of a request header at most (request line included).

@@ -359,8 +359,9 @@ bool GrowsCoreFolder(const std::string& method) {
 bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || EqualsNoCase(method, "GetXML"); }
 
 // What a call that lets the core write may add to the files before it is
-// measured, held against the bound while it runs: LoadXML the core's copies of
-// the invoice it reads (half its file's size), AddDocument the staged
+// measured, held against the bound while it runs: LoadXML the core's copy of
+// the invoice it reads (its base64 text: four thirds of its file's size, and
+// 16 KiB), AddDocument the staged
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
 // of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
@@ -376,7 +377,7 @@ int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args
         }
         return 0;
     };
-    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") / 2;
+    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") * 4 / 3 + kLeastOutputBytes;
     if (slot.name == "AddDocument") return sizeOf("bstrSource") * 3;
     if (slot.name == "Print") return kPrintBudgetBytes;
     if (slot.name == "GetXML") return std::max(kLeastOutputBytes, OutputFiles(call).CoreBytesOf(ManagerOfCall(call)));
@@ -680,8 +681,11 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
         }
         ~Hold() { Settle(); }
     } hold;
+    const int64_t estimate = WritesFiles(method) ? GrowthEstimate(call, slot, args) : 0;
+    const long callManager = ManagerOfCall(call);
+    const int64_t coreBefore = OutputFiles(call).CoreBytesOf(callManager);
     if (WritesFiles(method)) {
-        if (!OutputFiles(call).ReserveForCall(GrowthEstimate(call, slot, args), &hold.ticket)) {
+        if (!OutputFiles(call).ReserveForCall(estimate, &hold.ticket)) {
             // A refused call leaves nothing: its upload goes too.
             if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
                 OutputFiles(call).Discard(call.params.at(uploaded).as_string());
@@ -693,8 +697,14 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     // What the call left in the core's folder counts from now on (failed or not),
     // before any reply lets the client send its next call; its hold then ends.
     if (GrowsCoreFolder(method)) {
-        const long manager = ManagerOfCall(call);
-        OutputFiles(call).ChargeCoreFolder(manager, call.host.Objects().CoreFolderOf(manager));
+        OutputFiles(call).ChargeCoreFolder(callManager, call.host.Objects().CoreFolderOf(callManager));
+        // A growth the hold did not cover is told, so that the estimate can be mended.
+        const int64_t grown = OutputFiles(call).CoreBytesOf(callManager) - coreBefore;
+        if (WritesFiles(method) && grown > estimate)
+            ModuleLog().WriteComment(0, "**** CAUTION " + call.interfaceName + "::" + method + " of manager " +
+                                            std::to_string(callManager) + " added " + std::to_string(grown) +
+                                            " bytes to its core folder, more than the " + std::to_string(estimate) +
+                                            " bytes held for it");
     }
     // GetXML's output is charged by its size as it is published (below).
     hold.Settle();

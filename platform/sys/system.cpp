@@ -359,7 +359,7 @@ int64_t RoomForLines(int fd) {
 
 }  // namespace
 
-bool LogLineAppender::Append(int fd, const char* line, size_t size) {
+bool LogLineAppender::Append(int fd, const char* line, size_t size, bool head) {
     size_t written = 0;
     const auto bytes = static_cast<int64_t>(size);
     // While there is room for it, a line goes out at once, beside other
@@ -379,8 +379,9 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     // line torn by a failing write is marked before the next goes out, which then
     // starts on a line of its own.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_losing.load(std::memory_order_relaxed)) {
+    if (!m_losing.load(std::memory_order_relaxed) || head) {
         if (!AppendWholeOrCut(fd, line, size)) return false;
+        if (head) return true;
         m_room.store(RoomForLines(fd), std::memory_order_relaxed);
         return true;
     }

@@ -124,7 +124,7 @@ private:
     bool OpenWithHead();
     bool WriteHeadToFile();
     // One write of the text (CR LF line ends, "\r\n" added for lineBreak) to the open file.
-    bool WriteRaw(std::string_view text, bool lineBreak);
+    bool WriteRaw(std::string_view text, bool lineBreak, bool head = false);
     void CloseFile();
     // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
     int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed)); }

@@ -37,7 +37,9 @@ public:
     LogLineAppender(const LogLineAppender&) = delete;
     LogLineAppender& operator=(const LogLineAppender&) = delete;
     // Appends the line; false when it could not be written (it is then counted).
-    bool Append(int fd, const char* line, size_t size);
+    // A file's head is appended with `head`: a note of lost lines waits for the
+    // first line after it.
+    bool Append(int fd, const char* line, size_t size, bool head = false);
     // Lines lost since the last one that went out.
     uint64_t Lost();
     // A log's bound in bytes: its own, or the process's file-size limit less its
