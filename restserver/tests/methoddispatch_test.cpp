@@ -694,15 +694,13 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     for (const std::string& name : left) EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 200) << name;
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 
-    // Room for one upload and what its LoadXML holds (the core's base64 copy) only: the
-    // print's PDF and a second upload are refused and removed.
+    // Room for one upload only: the print's PDF and a second upload are refused and removed.
     const auto size = std::filesystem::file_size(sample);
-    const auto bound = size + size * 4 / 3 + 16 * 1024;
-    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size + size / 2) + "\r\n");
     const long small = NewManager();
     ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample).status, 200);
     ExpectAbort(Post("/IRechnova/Print", "{\"pIRechnova\":" + H(small) + printBody), 415,
-                "The files of the working folder exceed the limit of " + std::to_string(bound) +
+                "The files of the working folder exceed the limit of " + std::to_string(size + size / 2) +
                     " bytes - destroy unused instances first");
     ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample), 415);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
@@ -920,9 +918,7 @@ TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const auto size = std::filesystem::file_size(sample);
-    // Room for one upload and what its LoadXML holds (the core's base64 copy).
-    const auto bound = size + size * 4 / 3 + 16 * 1024;
-    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\nMaxJsonBytes=1000\r\n");
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size * 3 / 2) + "\r\nMaxJsonBytes=1000\r\n");
     const long m = NewManager();
     const std::string query = "/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml";
     const auto chunked = [&] {
@@ -936,7 +932,7 @@ TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
     EXPECT_EQ(chunked().status, 200);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
     ExpectAbort(chunked(), 415,
-                "The files of the working folder exceed the limit of " + std::to_string(bound) +
+                "The files of the working folder exceed the limit of " + std::to_string(size * 3 / 2) +
                     " bytes - destroy unused instances first (the upload [in.xml] does not fit)");
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
