@@ -359,9 +359,8 @@ bool GrowsCoreFolder(const std::string& method) {
 bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || EqualsNoCase(method, "GetXML"); }
 
 // What a call that lets the core write may add to the files before it is
-// measured, held against the bound while it runs: LoadXML the core's copy of
-// the invoice it reads (its base64 text: four thirds of its file's size, and
-// 16 KiB), AddDocument the staged
+// measured, held against the bound while it runs: LoadXML the core's copies of
+// the invoice it reads (half its file's size), AddDocument the staged
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
 // of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
@@ -377,7 +376,7 @@ int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args
         }
         return 0;
     };
-    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") * 4 / 3 + kLeastOutputBytes;
+    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") / 2;
     if (slot.name == "AddDocument") return sizeOf("bstrSource") * 3;
     if (slot.name == "Print") return kPrintBudgetBytes;
     if (slot.name == "GetXML") return std::max(kLeastOutputBytes, OutputFiles(call).CoreBytesOf(ManagerOfCall(call)));

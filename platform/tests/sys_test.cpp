@@ -764,8 +764,8 @@ TEST_F(SysTest, LogLineTornWhileAnotherThreadWritesIsNeverGluedToIt) {
         std::ifstream in(path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
                   "first\r\n" + before +
-                      "a line tor\r\n<!-- **** 1 line(s) could not be written to this log: File too large -->\r\n"
-                      "the other thread's line\r\nthe line after\r\n");
+                      "<!-- **** 1 line(s) could not be written to this log: File too large -->\r\n"
+                      "the other thread's line\r\nthe line after\r\n");  // the torn piece was cut off again
     }
 }
 
