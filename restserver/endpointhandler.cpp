@@ -820,7 +820,7 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
             // A chunked upload holds what it received and the piece that comes, no more.
             if (call->uploadChunked) {
                 const int64_t held = call->uploadBytes + static_cast<int64_t>(count);
-                if (!call->files->Reserve(call->uploadPath, held)) {
+                if (!call->files->Reserve(call->uploadPath, held, call->request->remote_address())) {
                     call->uploadRefused = true;
                     return call->uploadWritten = false;
                 }
@@ -1155,7 +1155,7 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     // length is held at once; a chunked body holds what arrived and grows.
     const int64_t declared = DeclaredLength(request);
     call.uploadChunked = declared < 0;
-    if (!m_objects.OutputFiles().Reserve(path, std::max<int64_t>(declared, 0))) {
+    if (!m_objects.OutputFiles().Reserve(path, std::max<int64_t>(declared, 0), request.remote_address())) {
         call.DropUpload();
         return UploadDoesNotFit(request, call);
     }
@@ -1291,8 +1291,8 @@ int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& c
     if (want) {
         text = L"The upload [" + sys::FromUtf8(call.uploadName) + L"] could not be written: " + sys::FromUtf8(want);
     } else {
-        const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
-        text = GetRestErrorText(1, kErrFilesTooLarge, limit.c_str()) + L" (the upload [" +
+        const std::string refusal = m_objects.OutputFiles().Refusal(request.remote_address());
+        text = GetRestErrorText(1, kErrFilesTooLarge, refusal.c_str()) + L" (the upload [" +
                sys::FromUtf8(call.uploadName) + L"] does not fit)";
     }
     SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFilesTooLarge, text));

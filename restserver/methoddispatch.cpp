@@ -249,11 +249,13 @@ std::wstring AbortTextOf(const Call& call) {
     return BstrToJson(text);
 }
 
+CRestFiles& OutputFiles(const Call& call) { return call.host.Objects().OutputFiles(); }
+long ManagerOfCall(const Call& call) { return call.host.Objects().ManagerOf(call.handle); }
+
 // The server's folders stay unknown to the client: an abort text that names a
 // file of the working folder names an upload by the client's own file name
 // and any other file (the print's PDF) by its name alone.
-void HideWorkingFolder(const Call& call, std::wstring& text) {
-    const std::string folderUtf8 = call.host.Files().GetWorkingFolder();
+void HideFolder(const Call& call, const std::string& folderUtf8, std::wstring& text) {
     const std::wstring folder = sys::FromUtf8(folderUtf8);
     for (size_t at = 0; !folder.empty() && (at = text.find(folder, at)) != std::wstring::npos;) {
         // The stored names are plain: letters, digits, '_', '-' and '.'.
@@ -271,6 +273,14 @@ void HideWorkingFolder(const Call& call, std::wstring& text) {
     }
 }
 
+// The same for the manager's core folder, where the core writes its copies
+// (GetXML's output on a full disk names its file there).
+void HideWorkingFolder(const Call& call, std::wstring& text) {
+    HideFolder(call, call.host.Files().GetWorkingFolder(), text);
+    const std::string core = call.host.Objects().CoreFolderOf(ManagerOfCall(call));
+    if (!core.empty()) HideFolder(call, core.back() == '/' ? core : core + "/", text);
+}
+
 template <class I>
 int ReplyCallFailure(const Call& call, HRESULT hr) {
     std::wstring text = AbortTextOf<I>(call);
@@ -280,14 +290,14 @@ int ReplyCallFailure(const Call& call, HRESULT hr) {
 
 // ------------------------------------------------------------ working-folder files
 
-CRestFiles& OutputFiles(const Call& call) { return call.host.Objects().OutputFiles(); }
-long ManagerOfCall(const Call& call) { return call.host.Objects().ManagerOf(call.handle); }
 
-// Error 415: the managers' files have reached their bound.
+// Error 415: the managers' files have reached their bound or the client's
+// share of it; the text says which and what holds the client's share.
 int ReplyFilesFull(const Call& call) {
-    const std::string limit = std::to_string(OutputFiles(call).MaxBytes());
-    return ReplyFailure(call, kErrFilesTooLarge, GetRestErrorText(1, kErrFilesTooLarge, limit.c_str()));
+    const std::string refusal = OutputFiles(call).Refusal(call.request.remote_address());
+    return ReplyFailure(call, kErrFilesTooLarge, GetRestErrorText(1, kErrFilesTooLarge, refusal.c_str()));
 }
+bool FilesFull(const Call& call) { return OutputFiles(call).Full(call.request.remote_address()); }
 
 // The working-folder file of a download path that PublishFile gave.
 std::string PublishedFile(const Call& call, const std::string& downloadPath) {
@@ -305,7 +315,7 @@ std::string PublishCopy(const Call& call, const std::string& mime, const std::st
     bool refused = false;
     const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime(
         "files", mime, source, [&](const std::string& target, int64_t bytes) {
-            refused = !OutputFiles(call).Reserve(target, bytes);
+            refused = !OutputFiles(call).Reserve(target, bytes, call.request.remote_address());
             return !refused;
         }));
     const std::string file = PublishedFile(call, published);
@@ -335,7 +345,7 @@ bool PublishCoreOutput(const Call& call, const std::string& produced, std::strin
     struct stat info {};
     if (::lstat(produced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // nothing to publish
     const std::string target = call.host.Files().MakeUniqueFileName(".xml", static_cast<int64_t>(time(nullptr)));
-    if (target.empty() || !OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size))) {
+    if (target.empty() || !OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size), call.request.remote_address())) {
         ::unlink(produced.c_str());
         return target.empty();
     }
@@ -359,8 +369,9 @@ bool GrowsCoreFolder(const std::string& method) {
 bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || EqualsNoCase(method, "GetXML"); }
 
 // What a call that lets the core write may add to the files before it is
-// measured, held against the bound while it runs: LoadXML the core's copies of
-// the invoice it reads (half its file's size), AddDocument the staged
+// measured, held against the bound while it runs: LoadXML the core's copy of
+// the base64 documents of the invoice it reads (a ".b64" file each, at most
+// its file's size: the file's size is held), AddDocument the staged
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
 // of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
@@ -376,7 +387,7 @@ int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args
         }
         return 0;
     };
-    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") / 2;
+    if (slot.name == "LoadXML") return sizeOf("bstrInputFile");
     if (slot.name == "AddDocument") return sizeOf("bstrSource") * 3;
     if (slot.name == "Print") return kPrintBudgetBytes;
     if (slot.name == "GetXML") return std::max(kLeastOutputBytes, OutputFiles(call).CoreBytesOf(ManagerOfCall(call)));
@@ -684,7 +695,7 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     const long callManager = ManagerOfCall(call);
     const int64_t coreBefore = OutputFiles(call).CoreBytesOf(callManager);
     if (WritesFiles(method)) {
-        if (!OutputFiles(call).ReserveForCall(estimate, &hold.ticket)) {
+        if (!OutputFiles(call).ReserveForCall(estimate, &hold.ticket, call.request.remote_address())) {
             // A refused call leaves nothing: its upload goes too.
             if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
                 OutputFiles(call).Discard(call.params.at(uploaded).as_string());
@@ -841,7 +852,7 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         std::string why;
         const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, nullptr, &why);
         if (prepared.empty()) ThrowInvalid("bstrPrintTemplate", why);
-        if (OutputFiles(call).Full()) return ReplyFilesFull(call);
+        if (FilesFull(call)) return ReplyFilesFull(call);
         // Entered before the core writes it: released with the manager, and its
         // temporary file is left alone by the sweep while the print runs.
         const long manager = ManagerOfCall(call);
@@ -871,7 +882,7 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         return PostMethod<IRechnova>(call, slot, extras);
     }
     if (slot.name == "GetXML") {
-        if (OutputFiles(call).Full()) return ReplyFilesFull(call);
+        if (FilesFull(call)) return ReplyFilesFull(call);
         MethodExtras extras;
         bool fits = true;
         extras.converted = [&](value& reply) {
@@ -897,7 +908,7 @@ bool IsPostMethod(const std::string& methodName) {
 
 template <class I>
 int PostOn(const Call& call) {
-    if (WritesFiles(call.methodName) && OutputFiles(call).Full()) return ReplyFilesFull(call);
+    if (WritesFiles(call.methodName) && FilesFull(call)) return ReplyFilesFull(call);
     // An uploaded file belongs to the manager of the call from now on.
     if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
         if (!OutputFiles(call).Claim(ManagerOfCall(call), call.params.at(uploaded).as_string()))

@@ -27,7 +27,7 @@ enum RestError : int {
     kErrNoop = 412,             // %1 interface, %2 method
     kErrUploadTooLarge = 413,   // %1 the size limit in bytes
     kErrTooManyManagers = 414,  // %1 interface, %2 the limit, %3 whose ("of this client", "of the server")
-    kErrFilesTooLarge = 415,    // %1 the size limit in bytes
+    kErrFilesTooLarge = 415,    // %1 the bound reached and what the client holds of its share
 };
 
 // The text of an error id with its inserts (UTF-8, null when absent). The

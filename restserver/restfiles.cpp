@@ -1,6 +1,9 @@
 // The working-folder files of the REST server's managers.
 #include "restfiles.h"
 
+#include "httpserver.h"
+#include "workingfolder.h"
+
 #include <rechnova/asciicase.h>
 #include <rechnova/workfolder.h>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -252,28 +256,125 @@ int64_t CRestFiles::MaxBytes() {
     return m_maxBytes;
 }
 
-bool CRestFiles::Full() {
+bool CRestFiles::Full(const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_total + m_reservedTotal >= m_maxBytes;
+    if (m_total + m_reservedTotal >= m_maxBytes) return true;
+    if (peer.empty()) return false;
+    auto held = m_ofClient.find(ClientIdentity(peer));
+    return held != m_ofClient.end() && held->second >= m_maxBytes / 2;
 }
 
-bool CRestFiles::Reserve(const std::string& path, int64_t bytes) {
+int64_t CRestFiles::ShareBytes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_maxBytes / 2;
+}
+
+void CRestFiles::Charge(const std::string& client, int64_t bytes) {
+    if (client.empty() || bytes == 0) return;
+    int64_t& held = m_ofClient[client];
+    held += bytes;
+    if (held <= 0) m_ofClient.erase(client);
+}
+
+bool CRestFiles::Fits(const std::string& client, int64_t bytes) const {
+    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
+    // Every call of the server comes from a client; only a manager that none
+    // made (a check of this class alone) is held to the bound alone.
+    if (client.empty()) return true;
+    auto held = m_ofClient.find(client);
+    return (held == m_ofClient.end() ? 0 : held->second) + bytes <= m_maxBytes / 2;
+}
+
+std::string CRestFiles::ClientOf(long manager) const {
+    const std::string peer = PeerOf(manager);
+    return peer.empty() ? peer : ClientIdentity(peer);
+}
+
+bool CRestFiles::Reserve(const std::string& path, int64_t bytes, const std::string& peer) {
+    const std::string client = peer.empty() ? peer : ClientIdentity(peer);
     std::lock_guard<std::mutex> guard(m_lock);
     Unreserve(path);
-    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
-    m_reserved[path] = bytes;
+    if (!Fits(client, bytes)) return false;
+    m_reserved[path] = Held{bytes, client};
     m_reservedTotal += bytes;
+    Charge(client, bytes);
     return true;
 }
 
-bool CRestFiles::ReserveForCall(int64_t bytes, uint64_t* ticket) {
+bool CRestFiles::ReserveForCall(int64_t bytes, uint64_t* ticket, const std::string& peer) {
+    const std::string client = peer.empty() ? peer : ClientIdentity(peer);
     std::lock_guard<std::mutex> guard(m_lock);
     *ticket = 0;
-    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
+    if (!Fits(client, bytes)) return false;
     *ticket = ++m_nextTicket;
-    m_callReserved[*ticket] = bytes;
+    m_callReserved[*ticket] = Held{bytes, client};
     m_reservedTotal += bytes;
+    Charge(client, bytes);
     return true;
+}
+
+namespace {
+
+std::string UtcTime(int64_t when) {
+    const time_t at = static_cast<time_t>(when);
+    struct tm parts {};
+    char text[32] = {};
+    if (!::gmtime_r(&at, &parts) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts)) return "?";
+    return text;
+}
+
+}  // namespace
+
+std::string CRestFiles::Refusal(const std::string& peer) {
+    const std::string client = peer.empty() ? peer : ClientIdentity(peer);
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int64_t share = m_maxBytes / 2;
+    auto found = m_ofClient.find(client);
+    const int64_t held = client.empty() || found == m_ofClient.end() ? 0 : found->second;
+    struct Group {
+        size_t files = 0;
+        int64_t bytes = 0;
+        int64_t until = 0;
+    } live, downloaded, waiting;
+    for (const auto& [path, entry] : m_files) {
+        if (client.empty() || entry.peer.empty() || ClientIdentity(entry.peer) != client) continue;
+        Group& group = entry.manager != 0 ? live : entry.fetched ? downloaded : waiting;
+        ++group.files;
+        group.bytes += entry.bytes;
+        group.until = std::max(group.until, entry.made + CWorkingFolder::kFileLifeSec);
+    }
+    int64_t core = 0;
+    for (const auto& [manager, bytes] : m_coreBytes)
+        if (!client.empty() && ClientOf(manager) == client) core += bytes;
+    int64_t running = 0;
+    for (const auto& [path, hold] : m_reserved)
+        if (!client.empty() && hold.client == client) running += hold.bytes;
+    for (const auto& [ticket, hold] : m_callReserved)
+        if (!client.empty() && hold.client == client) running += hold.bytes;
+
+    std::string parts;
+    const auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
+    const auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+    if (live.files) add(files(live.files) + " of its live instances, " + std::to_string(live.bytes) + " bytes");
+    if (core) add(std::to_string(core) + " bytes in its instances' core folders");
+    if (downloaded.files)
+        add(files(downloaded.files) + " already downloaded, kept until " + UtcTime(downloaded.until) + ", " +
+            std::to_string(downloaded.bytes) + " bytes");
+    if (waiting.files)
+        add(files(waiting.files) + " of destroyed instances not yet downloaded, kept until downloaded or " +
+            UtcTime(waiting.until) + ", " + std::to_string(waiting.bytes) + " bytes");
+    if (running) add(std::to_string(running) + " bytes held for its uploads and calls running");
+    if (parts.empty()) parts = "nothing";
+
+    const std::string limit = std::to_string(m_maxBytes);
+    std::string text =
+        !client.empty() && held >= share
+            ? "this client's share of " + std::to_string(share) + " bytes, half the limit of " + limit +
+                  " bytes (it holds " + std::to_string(held) + " bytes: " + parts + ")"
+            : "the limit of " + limit + " bytes (this client holds " + std::to_string(held) + " of its share of " +
+                  std::to_string(share) + " bytes: " + parts + ")";
+    if (live.files || core) text += " - destroy unused instances first";
+    return text;
 }
 
 int64_t CRestFiles::CoreBytesOf(long manager) {
@@ -286,14 +387,16 @@ void CRestFiles::Settle(uint64_t ticket) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_callReserved.find(ticket);
     if (found == m_callReserved.end()) return;
-    m_reservedTotal -= found->second;
+    m_reservedTotal -= found->second.bytes;
+    Charge(found->second.client, -found->second.bytes);
     m_callReserved.erase(found);
 }
 
 void CRestFiles::Unreserve(const std::string& path) {
     auto found = m_reserved.find(path);
     if (found == m_reserved.end()) return;
-    m_reservedTotal -= found->second;
+    m_reservedTotal -= found->second.bytes;
+    Charge(found->second.client, -found->second.bytes);
     m_reserved.erase(found);
 }
 
@@ -309,16 +412,18 @@ bool CRestFiles::ChargeCoreFolder(long manager, const std::string& coreFolder) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     int64_t& charged = m_coreBytes[manager];
+    const std::string client = ClientOf(manager);
     m_total += bytes - charged;
+    Charge(client, bytes - charged);
     charged = bytes;
-    return m_total + m_reservedTotal <= m_maxBytes;
+    return Fits(client, 0);
 }
 
 void CRestFiles::Expect(long manager, const std::string& path) {
     if (manager == 0 || path.empty()) return;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_files.count(path)) return;
-    m_files[path] = Entry{manager, 0, PeerOf(manager)};
+    m_files[path] = Entry{manager, 0, PeerOf(manager), false, static_cast<int64_t>(::time(nullptr))};
     m_ofManager[manager].push_back(path);
 }
 
@@ -331,14 +436,16 @@ bool CRestFiles::Claim(long manager, const std::string& path) {
         Unreserve(path);
         auto found = m_files.find(path);
         const int64_t before = found == m_files.end() ? 0 : found->second.bytes;
-        if (manager != 0 && m_total + m_reservedTotal - before + bytes <= m_maxBytes) {
+        const std::string client = ClientOf(manager);
+        if (manager != 0 && Fits(client, bytes - before)) {
             if (found == m_files.end()) {
-                m_files[path] = Entry{manager, bytes, PeerOf(manager)};
+                m_files[path] = Entry{manager, bytes, PeerOf(manager), false, static_cast<int64_t>(::time(nullptr))};
                 m_ofManager[manager].push_back(path);
             } else {
                 found->second.bytes = bytes;
             }
             m_total += bytes - before;
+            Charge(client, bytes - before);
             return true;
         }
         Forget(path);
@@ -394,6 +501,7 @@ void CRestFiles::Forget(const std::string& path) {
     auto found = m_files.find(path);
     if (found == m_files.end()) return;
     m_total -= found->second.bytes;
+    if (!found->second.peer.empty()) Charge(ClientIdentity(found->second.peer), -found->second.bytes);
     auto& paths = m_ofManager[found->second.manager];
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
     if (paths.empty()) m_ofManager.erase(found->second.manager);
@@ -422,12 +530,13 @@ void CRestFiles::ReleaseManager(long manager, bool forDownload) {
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_peerOf.erase(manager);
         // Its core folder goes with it.
         if (auto core = m_coreBytes.find(manager); core != m_coreBytes.end()) {
             m_total -= core->second;
+            Charge(ClientOf(manager), -core->second);
             m_coreBytes.erase(core);
         }
+        m_peerOf.erase(manager);
         auto found = m_ofManager.find(manager);
         if (found == m_ofManager.end()) return;
         paths.swap(found->second);
@@ -454,6 +563,7 @@ void CRestFiles::ReleaseManager(long manager, bool forDownload) {
             auto entry = m_files.find(path);
             if (entry == m_files.end()) continue;
             m_total -= entry->second.bytes;
+            if (!entry->second.peer.empty()) Charge(ClientIdentity(entry->second.peer), -entry->second.bytes);
             m_files.erase(entry);
             m_clientNames.erase(path);
         }
@@ -476,6 +586,7 @@ bool CRestFiles::Fetched(const std::string& path, uint64_t device, uint64_t inod
         // The name is checked against the file opened: a file swapped in is no entered one.
         if (::lstat(entry->first.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return false;
         if (entry->second.peer.empty() || entry->second.peer != peer) return false;
+        entry->second.fetched = true;
         if (entry->second.manager != 0) return true;
         fetched = entry->first;
         Forget(fetched);

@@ -1,7 +1,9 @@
 // The files that the REST server's calls leave in its working folder (uploads,
 // PDF files of prints, published copies), each entered under the manager whose
 // call made it. Their total size, with what the managers' own core folders
-// hold, is bounded; a manager's files are removed when
+// hold, is bounded; every byte (files, core folders, reservations) is charged
+// to the client that caused it (its ClientIdentity), and one client holds at
+// most half the bound. A manager's files are removed when
 // the manager is released. Temporary files that an interrupted print left
 // ("<name>.pdf.XXXXXX") are removed by the sweep.
 //
@@ -51,18 +53,29 @@ public:
     bool NoteCoreFolder(long manager, const std::string& coreFolder);
     void DropCoreNote(long manager);
     int64_t MaxBytes();
-    // The entered files' total (with the bytes reserved) has reached the bound: no call may add a file.
-    bool Full();
+    // The entered files' total (with the bytes reserved) has reached the bound,
+    // or the share of the client at `peer` (when given) is used up: no call of
+    // it may add a file.
+    bool Full(const std::string& peer = {});
+    // The most one client may hold: half the bound.
+    int64_t ShareBytes();
+    // What a 415 says after "The files of the working folder exceed ": which
+    // bound is reached, what the client at `peer` holds of its share and by
+    // what (files of live instances, files already downloaded and until when
+    // they are kept, core folders, uploads and calls running); "destroy unused
+    // instances first" only when its instances hold something.
+    std::string Refusal(const std::string& peer);
     // Reserves `bytes` for a file about to be written (an upload, by its declared
-    // length) so that files being written never sum beyond the bound; false
-    // when they do not fit. The reservation ends with Claim or RemoveUnclaimed.
-    bool Reserve(const std::string& path, int64_t bytes);
+    // length) by the client at `peer`, so that files being written never sum
+    // beyond the bound nor the client's share; false when they do not fit. The
+    // reservation ends with Claim or RemoveUnclaimed.
+    bool Reserve(const std::string& path, int64_t bytes, const std::string& peer);
 
     // Holds `bytes` against the bound for a call that lets the core write (an
     // estimate of what it adds) while it runs, as an upload's declared length is
     // held; false when they do not fit (nothing held). Settle ends the hold once
     // the call's growth is measured.
-    bool ReserveForCall(int64_t bytes, uint64_t* ticket);
+    bool ReserveForCall(int64_t bytes, uint64_t* ticket, const std::string& peer);
     // The last measure of a manager's core folder (0 when none).
     int64_t CoreBytesOf(long manager);
     void Settle(uint64_t ticket);
@@ -122,8 +135,19 @@ private:
     struct Entry {
         long manager = 0;
         int64_t bytes = 0;
-        std::string peer;  // the client that may download it (empty: none)
+        std::string peer;      // the client that may download it (empty: none)
+        bool fetched = false;  // downloaded at least once
+        int64_t made = 0;      // when it was entered (the sweep goes by its age)
     };
+    struct Held {
+        int64_t bytes = 0;
+        std::string client;  // the ClientIdentity charged
+    };
+    // Charges (or with a negative `bytes` frees) a client's share; under m_lock.
+    void Charge(const std::string& client, int64_t bytes);
+    // Whether `bytes` more fit the bound and `client`'s share; under m_lock.
+    bool Fits(const std::string& client, int64_t bytes) const;
+    std::string ClientOf(long manager) const;  // under m_lock
     std::string Folder();                     // the working folder, asked for outside m_lock
     void Forget(const std::string& path);     // under m_lock
     void Unreserve(const std::string& path);  // under m_lock
@@ -141,8 +165,9 @@ private:
     int64_t m_maxBytes = kDefaultMaxBytes;
     int64_t m_total = 0;
     int64_t m_reservedTotal = 0;
-    std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
-    std::unordered_map<uint64_t, int64_t> m_callReserved;  // running call -> bytes held for it
+    std::unordered_map<std::string, Held> m_reserved;  // path -> bytes held for it
+    std::unordered_map<uint64_t, Held> m_callReserved;  // running call -> bytes held for it
+    std::unordered_map<std::string, int64_t> m_ofClient;  // ClientIdentity -> bytes charged to it
     uint64_t m_nextTicket = 0;
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
