@@ -276,13 +276,17 @@ void CRestFiles::Charge(const std::string& client, int64_t bytes) {
     if (held <= 0) m_ofClient.erase(client);
 }
 
-bool CRestFiles::Fits(const std::string& client, int64_t bytes) const {
-    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
+bool CRestFiles::Fits(const std::string& client, int64_t bytes) {
     // Every call of the server comes from a client; only a manager that none
     // made (a check of this class alone) is held to the bound alone.
-    if (client.empty()) return true;
-    auto held = m_ofClient.find(client);
-    return (held == m_ofClient.end() ? 0 : held->second) + bytes <= m_maxBytes / 2;
+    auto held = client.empty() ? m_ofClient.end() : m_ofClient.find(client);
+    const bool share = client.empty() || (held == m_ofClient.end() ? 0 : held->second) + bytes <= m_maxBytes / 2;
+    const bool bound = m_total + m_reservedTotal + bytes <= m_maxBytes;
+    if (!client.empty() && !(share && bound)) {
+        if (m_shareRefused.size() > 4096) m_shareRefused.clear();
+        m_shareRefused[client] = !share;
+    }
+    return share && bound;
 }
 
 std::string CRestFiles::ClientOf(long manager) const {
@@ -337,7 +341,8 @@ std::string CRestFiles::Refusal(const std::string& peer) {
         int64_t until = 0;
     } live, downloaded, waiting;
     for (const auto& [path, entry] : m_files) {
-        if (client.empty() || entry.peer.empty() || ClientIdentity(entry.peer) != client) continue;
+        // A file a running call is about to write (entered, nothing counted yet) is none yet.
+        if (entry.bytes == 0 || client.empty() || entry.peer.empty() || ClientIdentity(entry.peer) != client) continue;
         Group& group = entry.manager != 0 ? live : entry.fetched ? downloaded : waiting;
         ++group.files;
         group.bytes += entry.bytes;
@@ -368,7 +373,7 @@ std::string CRestFiles::Refusal(const std::string& peer) {
 
     const std::string limit = std::to_string(m_maxBytes);
     std::string text =
-        !client.empty() && held >= share
+        !client.empty() && (held >= share || m_shareRefused[client])
             ? "this client's share of " + std::to_string(share) + " bytes, half the limit of " + limit +
                   " bytes (it holds " + std::to_string(held) + " bytes: " + parts + ")"
             : "the limit of " + limit + " bytes (this client holds " + std::to_string(held) + " of its share of " +

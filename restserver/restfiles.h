@@ -145,8 +145,9 @@ private:
     };
     // Charges (or with a negative `bytes` frees) a client's share; under m_lock.
     void Charge(const std::string& client, int64_t bytes);
-    // Whether `bytes` more fit the bound and `client`'s share; under m_lock.
-    bool Fits(const std::string& client, int64_t bytes) const;
+    // Whether `bytes` more fit the bound and `client`'s share (a refusal by the
+    // share is noted for Refusal); under m_lock.
+    bool Fits(const std::string& client, int64_t bytes);
     std::string ClientOf(long manager) const;  // under m_lock
     std::string Folder();                     // the working folder, asked for outside m_lock
     void Forget(const std::string& path);     // under m_lock
@@ -168,6 +169,7 @@ private:
     std::unordered_map<std::string, Held> m_reserved;  // path -> bytes held for it
     std::unordered_map<uint64_t, Held> m_callReserved;  // running call -> bytes held for it
     std::unordered_map<std::string, int64_t> m_ofClient;  // ClientIdentity -> bytes charged to it
+    std::unordered_map<std::string, bool> m_shareRefused;  // client -> its last refusal was by its share
     uint64_t m_nextTicket = 0;
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;

@@ -921,14 +921,16 @@ TEST_F(EndpointTest, ReleasedManagersTakeTheirCoreFoldersAlong) {
     EXPECT_EQ(CoreFolders(WorkDir()), 0u);
 }
 
-// Uploads that together would bring twice the working folder's bound: each
-// holds its declared length before a byte of it arrives, so the folder stays at
-// or under the bound, and those that do not fit are refused at their header (415).
+// Uploads of one client that together would bring twice its share of the
+// working folder's bound (half the bound): each holds its declared length
+// before a byte of it arrives, so the client stays at or under its share, and
+// those that do not fit are refused at their header (415). Meanwhile another
+// client's upload is served: what the slow bodies hold is the first client's.
 TEST_F(EndpointTest, UploadsInProgressStayWithinTheFolderBound) {
     m_handler->close().wait();
     m_handler->Shutdown();
     m_handler.reset();
-    WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\nMaxJsonBytes=20000\r\nMaxWorkingFolderBytes=300000"
+    WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\nMaxJsonBytes=20000\r\nMaxWorkingFolderBytes=600000"
                              "\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
     Listen();
     const std::string h = std::to_string(CreateManager());
@@ -951,6 +953,16 @@ TEST_F(EndpointTest, UploadsInProgressStayWithinTheFolderBound) {
     for (int i = 0; i < 100 && folderBytes() < 270000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(folderBytes(), 300000);
+    {
+        const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.2");
+        ASSERT_EQ(created.status, 200) << created.body;
+        const std::string own = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+        const std::string body = m_root + "/quiet.xml";
+        WriteFileText(body, std::string(100000, 'q'));
+        const HttpReply quiet = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + own + "&bstrInputFile=in.xml",
+                                     "application/octet-stream", body, "--interface 127.0.0.2");
+        EXPECT_EQ(quiet.status, 200) << quiet.body;
+    }
     int kept = 0;
     int refused = 0;
     for (auto& upload : uploads) {
@@ -962,7 +974,7 @@ TEST_F(EndpointTest, UploadsInProgressStayWithinTheFolderBound) {
     }
     EXPECT_EQ(kept, 3);
     EXPECT_EQ(refused, 3);
-    EXPECT_LE(folderBytes(), 300000);
+    EXPECT_LE(folderBytes(), 300000 + 100000);  // the first client's share and the quiet client's upload
 }
 
 // A file a manager's call left for its client stays downloadable after the

@@ -70,7 +70,7 @@ protected:
             file = m_root + "/body" + std::to_string(++m_bodies);
             WriteFileText(file, json);
         }
-        HttpReply http = Curl(verb, m_base + path, json.empty() ? "" : "application/json", file);
+        HttpReply http = Curl(verb, m_base + path, json.empty() ? "" : "application/json", file, From());
         Reply reply;
         reply.status = http.status;
         reply.text = http.body;
@@ -80,7 +80,7 @@ protected:
     Reply Post(const std::string& path, const std::string& json) { return Send("POST", path, json); }
     // An upload: the file's bytes as the body, the parameters in the query.
     Reply Upload(const std::string& pathAndQuery, const std::string& file) {
-        HttpReply http = Curl("POST", m_base + pathAndQuery, "application/octet-stream", file);
+        HttpReply http = Curl("POST", m_base + pathAndQuery, "application/octet-stream", file, From());
         Reply reply;
         reply.status = http.status;
         reply.text = http.body;
@@ -89,7 +89,7 @@ protected:
     }
     // Downloads a published path into a file of the test's folder.
     std::string Download(const std::string& published, const std::string& name) {
-        HttpReply http = Curl("GET", m_base + published.substr(std::string("/rechnovaServer450").size()));
+        HttpReply http = Curl("GET", m_base + published.substr(std::string("/rechnovaServer450").size()), "", "", From());
         EXPECT_EQ(http.status, 200) << published;
         WriteFileText(m_root + "/" + name, http.body);
         return m_root + "/" + name;
@@ -99,6 +99,9 @@ protected:
         return reply.body.has_field(key) ? reply.body.at(key).as_number().to_int64() : 0;
     }
     std::string H(long handle) { return std::to_string(handle); }
+    // The client address the calls come from (empty: 127.0.0.1).
+    std::string From() const { return m_from.empty() ? std::string() : "--interface " + m_from; }
+    std::string m_from;
 
     long NewManager() { return Handle(Send("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova"); }
     long RequestOf(long m) {
@@ -694,14 +697,20 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     for (const std::string& name : left) EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 200) << name;
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 
-    // Room for one upload only: the print's PDF and a second upload are refused and removed.
+    // A client's share (half the bound) has room for one upload and its LoadXML's
+    // hold (the file's size) only: the print's PDF and a second upload are
+    // refused and removed, and the refusal names what holds the share.
     const auto size = std::filesystem::file_size(sample);
-    Restart("MaxWorkingFolderBytes=" + std::to_string(size + size / 2) + "\r\n");
+    Restart("MaxWorkingFolderBytes=" + std::to_string(4 * size) + "\r\n");
     const long small = NewManager();
     ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample).status, 200);
+    const int64_t core = m_handler->Objects().OutputFiles().CoreBytesOf(small);
     ExpectAbort(Post("/IRechnova/Print", "{\"pIRechnova\":" + H(small) + printBody), 415,
-                "The files of the working folder exceed the limit of " + std::to_string(size + size / 2) +
-                    " bytes - destroy unused instances first");
+                "The files of the working folder exceed this client's share of " + std::to_string(2 * size) +
+                    " bytes, half the limit of " + std::to_string(4 * size) + " bytes (it holds " +
+                    std::to_string(size + core) + " bytes: 1 file of its live instances, " + std::to_string(size) +
+                    " bytes" + (core ? "; " + std::to_string(core) + " bytes in its instances' core folders" : "") +
+                    ") - destroy unused instances first");
     ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample), 415);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
@@ -768,8 +777,9 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
     };
     const std::string scan = m_root + "/scan.pdf";
     WriteFileText(scan, "%PDF-1.4\n" + std::string(10000, 'x'));
-    const uintmax_t bound = 50000;
-    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    // The client's share: half the bound.
+    const uintmax_t share = 50000;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(2 * share) + "\r\n");
     long m = NewManager();
     std::string core = m_handler->Objects().CoreFolderOf(m);
     ASSERT_FALSE(core.empty());
@@ -800,13 +810,13 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
     EXPECT_GT(added, 0);
     EXPECT_GT(refused, 0);
     EXPECT_GT(oneCall, 2 * std::filesystem::file_size(scan));  // the staged copy and its base64 text
-    EXPECT_LE(bytesIn(WorkingFolder()) + bytesIn(core), bound + oneCall);
+    EXPECT_LE(bytesIn(WorkingFolder()) + bytesIn(core), share + oneCall);
     // Destroyed, the manager's charge goes with its folder: a new one is served.
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
     EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), 0);
     EXPECT_EQ(addDocument(NewManager()).status, 200);
 
-    // GetXML: its output's size learnt under a wide bound, then a bound that
+    // GetXML: its output's size learnt under a wide bound, then a share that
     // leaves room for half of it.
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
@@ -815,9 +825,10 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
     int64_t output = 0;
     for (const bool fits : {true, false}) {
         SCOPED_TRACE(fits ? "fits" : "does not fit");
-        // Not fitting: room for half the output, and for LoadXML's hold (half its file).
-        const int64_t tight = std::max<int64_t>(loaded + output / 2, static_cast<int64_t>(std::filesystem::file_size(sample) * 3 / 2));
-        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : tight) + "\r\n");
+        // Not fitting: a share with room for half the output, and for the upload and
+        // LoadXML's hold (its file's size).
+        const int64_t tight = std::max<int64_t>(loaded + output / 2, static_cast<int64_t>(std::filesystem::file_size(sample) * 2));
+        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : 2 * tight) + "\r\n");
         m = NewManager();
         core = m_handler->Objects().CoreFolderOf(m);
         ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
@@ -858,8 +869,9 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
             if (entry.is_regular_file()) total += entry.file_size();
         return total;
     };
-    // The bound is the loaded invoice's files and `room` more (LoadXML: the
-    // upload's size and `room` more, the invoice not loaded before).
+    // The client's share (half the bound) is the loaded invoice's files and
+    // `room` more (LoadXML: the upload's size and `room` more, the invoice not
+    // loaded before).
     struct Case {
         const char* what;
         int64_t room;
@@ -868,7 +880,7 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
     const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,"
                               "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}";
     const Case cases[] = {
-        {"LoadXML (half its file's size)", size / 4,
+        {"LoadXML (its file's size)", size - 1,
          [&](long m, const std::string&) {
              return Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
          }},
@@ -895,7 +907,7 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool loads = std::string(c.what).rfind("LoadXML", 0) == 0;
-        Restart("MaxWorkingFolderBytes=" + std::to_string((loads ? size : loaded) + c.room) + "\r\n");
+        Restart("MaxWorkingFolderBytes=" + std::to_string(2 * ((loads ? size : loaded) + c.room)) + "\r\n");
         const long m = NewManager();
         if (!loads) {
             const Reply stored = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
@@ -910,6 +922,80 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
     }
 }
 
+// Every byte a client's calls leave counts against its share, half the
+// bound: a client that downloads what its calls made and destroys its
+// managers still holds the files kept for a second download, until its
+// share is used up; it is then told what holds it (no instance to destroy),
+// while another client is still served within its own share.
+TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t bound = 160000;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    // One round of the usual flow: upload, GetXML, download, destroy.
+    const auto round = [&](const std::string& from) {
+        m_from = from;
+        const long m = NewManager();
+        Reply reply = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
+        if (reply.status == 200) reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + getXml);
+        if (reply.status == 200) Download(reply.body.at("pbstrOutputFile").as_string(), "out.xml");
+        EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
+        m_from.clear();
+        return reply;
+    };
+    struct Case {
+        const char* client;
+        const char* from;
+        int rounds;  // served before the refusal (-1: any number, at least one)
+    };
+    const Case cases[] = {
+        {"a client until its share is used up", "", -1},
+        {"another client, within its own share", "127.0.0.2", 1},
+    };
+    Reply refused;
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        for (int i = 0; i < (c.rounds < 0 ? 40 : c.rounds); ++i) {
+            const Reply reply = round(c.from);
+            if (reply.status != 200) {
+                refused = reply;
+                break;
+            }
+            ++served;
+            if (c.rounds < 0) {
+                EXPECT_LE(m_handler->Objects().OutputFiles().TotalBytes(), bound / 2) << "past the client's share";
+            }
+        }
+        if (c.rounds < 0) {
+            EXPECT_GT(served, 1);
+            ExpectAbort(refused, 415);
+            const std::string text = refused.text;
+            EXPECT_NE(text.find("exceed this client's share of " + std::to_string(bound / 2) + " bytes, half the limit of " +
+                                std::to_string(bound) + " bytes (it holds "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos) << text;
+            // Its last manager destroyed, it has no instance: a new one's upload
+            // (as large as the share) is refused at its header, and no instance
+            // is named to destroy.
+            const std::string large = m_root + "/large.xml";
+            WriteFileText(large, std::string(bound / 2, 'x'));
+            m_from = c.from;
+            const Reply upload = Upload("/IRechnova/LoadXML?pIRechnova=" + H(NewManager()) + "&bstrInputFile=in.xml", large);
+            m_from.clear();
+            ExpectAbort(upload, 415);
+            EXPECT_NE(upload.text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos)
+                << upload.text;
+            EXPECT_EQ(upload.text.find("destroy unused instances"), std::string::npos) << upload.text;
+        } else {
+            EXPECT_EQ(refused.status, 0) << refused.text;  // no refusal
+        }
+        refused = Reply{};
+    }
+}
+
 // Uploads and their texts: a small chunked upload is stored under a bound far
 // below the upload limit (it holds what came, not the limit) and one that does
 // not fit is refused 415 naming it; a file method sent the wrong content type,
@@ -918,22 +1004,36 @@ TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const auto size = std::filesystem::file_size(sample);
-    Restart("MaxWorkingFolderBytes=" + std::to_string(size * 3 / 2) + "\r\nMaxJsonBytes=1000\r\n");
+    // A client's share (half the bound): one upload and its LoadXML's hold (its file's size).
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size * 4) + "\r\nMaxJsonBytes=1000\r\n");
     const long m = NewManager();
     const std::string query = "/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml";
-    const auto chunked = [&] {
-        const HttpReply http = Curl("POST", m_base + query, "application/octet-stream", sample, "-H 'Transfer-Encoding: chunked'");
+    // A second file twice the first's size: with the first upload it passes the share.
+    const std::string twice = m_root + "/twice.xml";
+    WriteFileText(twice, std::string(2 * size, 'x'));
+    const auto chunked = [&](const std::string& file) {
+        const HttpReply http = Curl("POST", m_base + query, "application/octet-stream", file, "-H 'Transfer-Encoding: chunked'");
         Reply reply;
         reply.status = http.status;
         reply.text = http.body;
         if (!http.body.empty()) reply.body = value::parse(http.body);
         return reply;
     };
-    EXPECT_EQ(chunked().status, 200);
+    EXPECT_EQ(chunked(sample).status, 200);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
-    ExpectAbort(chunked(), 415,
-                "The files of the working folder exceed the limit of " + std::to_string(size * 3 / 2) +
-                    " bytes - destroy unused instances first (the upload [in.xml] does not fit)");
+    // The refusal names the share, the stored upload that holds it (and what
+    // came of the refused one so far) and what to do.
+    const Reply over = chunked(twice);
+    ExpectAbort(over, 415);
+    const std::string text = over.body.at("pbstrAbort").as_string();
+    EXPECT_EQ(text.rfind("The files of the working folder exceed this client's share of " + std::to_string(size * 2) +
+                             " bytes, half the limit of " + std::to_string(size * 4) + " bytes (it holds ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(": 1 file of its live instances, " + std::to_string(size) + " bytes"), std::string::npos) << text;
+    const std::string end = ") - destroy unused instances first (the upload [in.xml] does not fit)";
+    EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
     const Reply xml = Upload(query, sample);  // as application/octet-stream, for the reply's shape
