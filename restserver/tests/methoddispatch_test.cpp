@@ -996,6 +996,34 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     }
 }
 
+// A GetXML whose core cannot write its output (a file-size limit refuses its
+// bytes, as a full disk would) answers the core's error with the file's name,
+// never the server's folders.
+TEST_F(MethodDispatchTest, ACoreWriteFailureNamesNoServerFolder) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const long m = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    const std::string core = m_handler->Objects().CoreFolderOf(m);
+    ASSERT_FALSE(core.empty());
+    const std::string body = m_root + "/getxml.json";
+    WriteFileText(body, "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 2048;
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const HttpReply reply = Curl("POST", m_base + "/IRechnova/GetXML", "application/json", body);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(reply.body.find(m_root), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(core), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("\"abortCode\":1020"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(".xml]"), std::string::npos) << reply.body;  // the file, by its name
+}
+
 // Uploads and their texts: a small chunked upload is stored under a bound far
 // below the upload limit (it holds what came, not the limit) and one that does
 // not fit is refused 415 naming it; a file method sent the wrong content type,
