@@ -403,10 +403,20 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
             CloseFile();
             quiet.unlock();
             m_settings.currentSize = 0;
-            if (OpenWithHead())
-                WriteRaw("<!-- **** the log file was removed or replaced while in use: it is made again -->", true);
+            m_remade = true;
         }
-        if (m_fd < 0 && !OpenWithHead()) return false;
+        if (m_fd < 0) {
+            // A path that cannot be opened (a folder put in its place) loses the
+            // line, counted; the file made later says what happened.
+            if (!OpenWithHead()) {
+                m_append.Lose(errno);
+                return false;
+            }
+            if (m_remade) {
+                m_remade = false;
+                WriteRaw("<!-- **** the log file was removed or replaced while in use: it is made again -->", true);
+            }
+        }
         fd = m_fd;
         m_settings.currentSize += int64_t(line.size());
         full = m_settings.currentSize > Bound();

@@ -117,20 +117,25 @@ bool CRotatingLogFile::Write(const std::string& text) {
             // The file stays open between lines; a file that has grown over the
             // limit is archived before the next line, as at opening.
             // A log removed or moved away meanwhile is made again at its path.
-            bool remade = false;
             if (m_file && m_watch.Replaced(m_fileName, ::fileno(m_file.get()))) {
                 while (m_file.use_count() > 1) std::this_thread::yield();  // the lines in flight land first
                 Close();
-                remade = true;
+                m_remade = true;
             }
             if (!m_file) {
-                if (!OpenForAppend()) return false;
+                // A path that cannot be opened (a folder put in its place) loses
+                // the line, counted; the file made later says what happened.
+                if (!OpenForAppend()) {
+                    m_append.Lose(errno);
+                    return false;
+                }
                 struct stat info {};
                 int64_t size = ::fstat(::fileno(m_file.get()), &info) == 0 ? info.st_size : 0;
                 if (size == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
                                                            static_cast<int>(m_reorgBytes / 1024), m_file.get());
                 m_headBytes = size == 0 ? OpenSize() : 0;
-                if (remade) {
+                if (m_remade) {
+                    m_remade = false;
                     PutLine(m_file.get(), "<!-- **** CAUTION the log file was removed or replaced while in use: it "
                                           "is made again -->");
                     std::fflush(m_file.get());
@@ -144,7 +149,10 @@ bool CRotatingLogFile::Write(const std::string& text) {
                 // A full file that could not be moved (it was closed for the
                 // move) is written on: no line is lost. The log says so once, and
                 // the move is tried again when the file has grown by its limit.
-                if (!m_file && !OpenForAppend()) return false;
+                if (!m_file && !OpenForAppend()) {
+                    m_append.Lose(errno);
+                    return false;
+                }
                 if (moved) {
                     WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
                                 m_file.get());

@@ -68,9 +68,10 @@ private:
     bool m_archiveRefusalSaid = false;  // the file says that it could not be archived
     int64_t m_retryArchiveAt = 0;       // the size at which a failed move is tried again
     int64_t m_size = 0;  // bytes in the open file: its length at opening and what was written since
-    bool m_fileLimitMet = false;
-    int64_t m_headBytes = 0;      // the size of the open file's head when it was opened  // a line met the file-size limit: the file is archived before the next
+    bool m_fileLimitMet = false;  // a line met the file-size limit: the file is archived before the next
+    int64_t m_headBytes = 0;      // the size of the open file's head when it was opened
     sys::LogPathWatch m_watch;    // whether the path still names the open file
+    bool m_remade = false;        // the open file went away: the next file opened says so
     std::mutex m_lock;
     // The lines' append road: whole lines, the lost ones counted and told.
     sys::LogLineAppender m_append;

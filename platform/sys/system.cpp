@@ -450,7 +450,13 @@ bool LogPathWatch::Replaced(const std::string& path, int fd) {
     struct stat open {};
     struct stat named {};
     if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return false;
-    return ::lstat(path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+    // The file the path leads to: a log kept behind a link (set up so) is the file it names.
+    return ::stat(path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+void LogLineAppender::Lose(int error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Failed(error, false);
 }
 
 uint64_t LogLineAppender::Lost() {

@@ -318,6 +318,68 @@ TEST_F(ModuleLogTest, ALogRemovedOrMovedAwayIsMadeAgain) {
     }
 }
 
+// A log's path blocked for a while (a folder put in the file's place, the
+// log's folder removed): the lines meanwhile are lost, counted, and the file
+// made once the path is free says both, once. (The session log sets a folder
+// in its place aside, as any file that is no log of its own.) A log kept
+// behind a link (the file it names is the open one) is never made again.
+TEST_F(ModuleLogTest, ALogPathBlockedForAWhileOrBehindALinkKeepsItsAccount) {
+    const struct {
+        const LogKind& log;
+        bool folderInPlace;
+        const char* error;
+    } cases[] = {
+        {kLogs[0], true, "Is a directory"},
+        {kLogs[0], false, "No such file or directory"},
+        {kLogs[1], false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.log.what) + (c.folderInPlace ? ", a folder in its place" : ", its folder removed"));
+        const std::string folder = m_root + "/" + c.log.what + (c.folderInPlace ? " in place" : " removed");
+        const std::string path = folder + "/log.txt";
+        std::filesystem::create_directories(folder);
+        auto write = c.log.open(path);
+        ASSERT_TRUE(write("one"));
+        if (c.folderInPlace) {
+            std::filesystem::remove(path);
+            std::filesystem::create_directory(path);
+        } else {
+            std::filesystem::remove_all(folder);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the path is looked at once a second
+        EXPECT_FALSE(write("lost one"));
+        EXPECT_FALSE(write("lost two"));
+        if (c.folderInPlace) std::filesystem::remove(path);
+        else std::filesystem::create_directories(folder);
+        ASSERT_TRUE(write("three"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(write("four"));
+        const std::string text = ReadFileText(path);
+        EXPECT_EQ(text.rfind(c.log.head, 0), 0u) << text;
+        const std::string remade = "it is made again -->\r\n";
+        EXPECT_NE(text.find(remade), std::string::npos) << text;
+        EXPECT_EQ(text.find(remade), text.rfind(remade)) << text;
+        EXPECT_NE(text.find(std::string("2 line(s) could not be written to this log: ") + c.error + " -->\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("three\r\nfour\r\n"), std::string::npos) << text;
+    }
+    // The session log follows a link set up in its place (the module log refuses one).
+    const LogKind& session = kLogs[1];
+    const std::string real = m_root + "/elsewhere.txt";
+    const std::string link = m_root + "/linked.txt";
+    ASSERT_TRUE(session.open(real)("one"));
+    std::filesystem::create_symlink(real, link);
+    auto write = session.open(link);
+    ASSERT_TRUE(write("two"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(write("three"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string text = ReadFileText(real);
+    EXPECT_EQ(text.find("made again"), std::string::npos) << text;
+    EXPECT_NE(text.find("one\r\ntwo\r\nthree\r\n"), std::string::npos) << text;
+}
+
 TEST_F(ModuleLogTest, ModuleLogRotatesIntoArchiveBesideTheLog) {
     CModuleLogFile log;
     test::WriteFileText(LogFile(), std::string(4096001, 'x'));

@@ -140,6 +140,7 @@ private:
     LogSettings m_settings;
     // Whether the path still names the open file (asked under m_lock).
     sys::LogPathWatch m_watch;
+    bool m_remade = false;  // the open file went away: the next file opened says so (guarded by m_lock)
     // The longest line written: the file-size limit less it bounds the file.
     std::atomic<int64_t> m_longestLine{0};
     int64_t m_headBytes = 0;  // the size of the head (guarded by m_lock)

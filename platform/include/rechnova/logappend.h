@@ -40,6 +40,9 @@ public:
     // A file's head is appended with `head`: a note of lost lines waits for the
     // first line after it.
     bool Append(int fd, const char* line, size_t size, bool head = false);
+    // Counts a line lost without a write (the log could not be opened): the
+    // next line written says so with the others.
+    void Lose(int error);
     // Lines lost since the last one that went out.
     uint64_t Lost();
     // A log's bound in bytes: its own, or the process's file-size limit less its
@@ -63,8 +66,9 @@ private:
 };
 
 // Whether a log's path still names the file open on `fd`, asked at most once
-// a second: false in between. true when the path is gone or names another file
-// (the log was removed or moved away): the owner then opens the path anew.
+// a second: false in between. true when the path is gone or leads to another
+// file (the log was removed or moved away; a link is followed): the owner then
+// opens the path anew.
 // Not thread-safe: the owner asks under its own lock.
 class LogPathWatch {
 public:
