@@ -716,7 +716,10 @@ TEST_F(ServerTest, SystemctlStartsWithDefaultSignals) {
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", m_root + "/service");
     test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
     ASSERT_TRUE(RegisterCore());  // -install goes on to systemctl only with a registry that can serve
-    WriteFileText(systemctl, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status >>" + ShellQuote(seen) + "\nexit 1\n");
+    // Read by the shell's own builtins: a child (grep) would race the shell, which
+    // blocks every signal while it starts one and restores its mask afterwards.
+    WriteFileText(systemctl, "#!/bin/sh\nwhile read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; "
+                             "done </proc/self/status >>" + ShellQuote(seen) + "\nexit 1\n");
     ::chmod(systemctl.c_str(), 0700);
     EXPECT_EQ(Run("-install").status, 1);
     // The masks of signals 1-31 (the C library keeps two of its own above them).
