@@ -1,5 +1,6 @@
 // A reminder, storno, copy or credit of an invoice written before: the original file is
-// loaded, its invoice reference kept, the document made, written and printed for the debitor.
+// loaded, its invoice reference kept, the document made, written in the original's version
+// (4.50, 4.40 or 4.30) and printed for the debitor.
 //
 //   follow_up original.xml reminder1|reminder2|reminder3|storno|copy|credit /absolute/out.pdf
 #include "example.h"
@@ -23,6 +24,14 @@ int main(int argc, char** argv) {
     Held<IGeneralInvoiceRequest> request;
     Held<IGeneralInvoiceResult> original;
     Check("LoadXML", manager->LoadXML(T(argv[1]), &schema, request.put(), original.put(), &ok), ok, manager.get());
+    // The receiver took the original in its version (the schema it names: generalInvoiceRequest_440.xsd),
+    // so the document goes out in the same one. GetXML writes 4.50 unless told 4.40
+    // (enGenerateDowngradeToV440) or 4.30 (524288, which has no name); a loaded 4.40 file may name a
+    // provider by ZSR number, which 4.50 refuses (938).
+    const std::wstring used = schema;
+    const LONG version = used.find(L"_440.") != std::wstring::npos   ? enGenerateDowngradeToV440
+                         : used.find(L"_430.") != std::wstring::npos ? 524288
+                                                                     : 0;
     // Its id, date and timestamp tie the reminder, storno or copy to it.
     BSTR id = nullptr;
     DATE date = 0;
@@ -63,10 +72,11 @@ int main(int argc, char** argv) {
     Held<IGeneralInvoiceResult> result;
     SysFreeString(schema);  // GetXML hands out a text of its own
     schema = nullptr;
-    Check("GetXML", manager->GetXML(0, &xml, &invalid, &timestamp, &schema, result.put(), &ok), ok, manager.get());
+    Check("GetXML", manager->GetXML(version, &xml, &invalid, &timestamp, &schema, result.put(), &ok), ok,
+          manager.get());
     // The debitor's summary: "1. Mahnung", "Storno: Patientenrechnung", "Kopie: Patientenrechnung", ...
-    Check("Print", manager->Print(T("summary4debitor(PDF_NOPRINT=" + std::string(argv[3]) + ";)"), 0, enNo, enNo,
-                                  enYes, T(L""), &mode, result.put(), &ok), ok, manager.get());
+    Check("Print", manager->Print(T("summary4debitor(PDF_NOPRINT=" + std::string(argv[3]) + ";)"), version, enNo,
+                                  enNo, enYes, T(L""), &mode, result.put(), &ok), ok, manager.get());
     std::printf("%ls\n", xml);
     for (BSTR text : {schema, id, title, remark, xml}) SysFreeString(text);
     return 0;

@@ -5,7 +5,8 @@
 //   new_invoice /absolute/out.pdf [/absolute/patient.pdf]
 //
 // Environment: PFX_FILE, PFX_PASSWORD and DER_FILE sign and encrypt the file; V440 writes
-// 4.40 with the orange slip; CREDIT_ADVICE credits the services (a credit advice).
+// 4.40 with the orange slip; CREDIT_ADVICE credits the services (a credit advice); IBAN pays
+// the QR-bill into an ordinary IBAN, with the creditor reference CREDITOR_REFERENCE (RF...) or none.
 #include "example.h"
 
 #include <clocale>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
                       der = example::Env("DER_FILE");
     const bool v440 = !example::Env("V440").empty();  // written as 4.40, with the orange slip (4.40 has no QR-bill)
     const bool advice = !example::Env("CREDIT_ADVICE").empty();  // the services credited: a credit advice
+    // An ordinary IBAN (no QR-IBAN) with a creditor reference or none, in place of the QR-IBAN.
+    const std::string iban = example::Env("IBAN"), creditorReference = example::Env("CREDITOR_REFERENCE");
     IGeneralInvoiceRequest* r = request.get();
     Check("Initialize", r->Initialize(enGerman, &ok), ok, r);
     Check("SetRequest", r->SetRequest(enRolePhysician, enPlacePractice, T(L"Arzt"), enNo, enNo, nullptr, &ok), ok, r);
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
     if (v440)  // the participant number as 9 digits, its printed form in bstrBankAccount
         Check("SetEsr", r->SetEsr(en9to16or27, T(L"010001628"), T(L"210000000003139471430009017"), T(L"01-162-8"),
                                   nullptr, nullptr, 30, &ok), ok, r);
+    else if (!iban.empty())  // the reference, when there is one, is the customer note's front, up to "#"
+        Check("SetEsrRedQR", r->SetEsrRedQR(T(iban), nullptr,
+                                            T((creditorReference.empty() ? "" : creditorReference + "#") +
+                                              "Rechnung RN-2024-17"),
+                                            nullptr, nullptr, 30, &ok), ok, r);
     else
         Check("SetEsrQR", r->SetEsrQR(enEsrQR, T(L"CH4431999123000889012"), T(L"210000000003139471430009017"),
                                       T(L"Rechnung RN-2024-17"), nullptr, nullptr, 30, &ok), ok, r);

@@ -21,8 +21,17 @@
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace rechnova::rest {
+namespace {
+
+// Where a service's program and libraries belong, said when -install finds them where systemd's unit cannot reach.
+constexpr const char* kSystemPrefixHint =
+    "Install the engine into a system prefix (cmake --install build --prefix /opt/rechnova) and run -install from "
+    "there, or serve in the foreground with -debug.";
+
+}  // namespace
 
 CRechnovaServer450::~CRechnovaServer450() { m_endpointHandler.reset(); }
 
@@ -173,28 +182,38 @@ int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseService
     const std::string folder = CServerSettings::ServiceDataFolder();
     const std::string registryCopy = folder + "/" + kServiceRegistryName;
     const bool registryExisted = std::filesystem::exists(registryCopy);
+    // A rehearsal writes the unit into a folder of the caller's own, which systemd does not
+    // read: it judges as root's install does, and names what that would refuse without refusing.
+    const bool rehearsal = CBaseService::UnitFolder() != CBaseService::kSystemUnitFolder;
+    std::vector<std::string> refusedBySystemd;
     // A service of systemd's runs the program under its own account: a program
     // that account cannot reach would install a unit that never starts.
-    if (CBaseService::UnitFolder() == CBaseService::kSystemUnitFolder) {
-        const std::string reason = CBaseService::ServiceUnreachableReason(sys::ModulePath(nullptr));
-        if (!reason.empty()) {
+    if (const std::string reason = CBaseService::ServiceUnreachableReason(sys::ModulePath(nullptr));
+        !reason.empty()) {
+        if (!rehearsal) {
             UndoInstall(registryExisted);
-            std::fprintf(stderr,
-                         "-install: %s.\nInstall the engine into a system prefix (cmake --install build --prefix "
-                         "/opt/rechnova) and run -install from there, or serve in the foreground with -debug.\n",
-                         reason.c_str());
+            std::fprintf(stderr, "-install: %s.\n%s\n", reason.c_str(), kSystemPrefixHint);
             return 1;
         }
+        refusedBySystemd.push_back(reason);
     }
     // A service that could create no manager would answer every client 404: the registry
     // it gets must name the core, and under systemd every file it names must be reachable.
-    if (const std::string problem =
-            CBaseService::ServiceRegistryProblem(CBaseService::UnitFolder() == CBaseService::kSystemUnitFolder);
-        !problem.empty()) {
+    if (const std::string problem = CBaseService::ServiceRegistryProblem(!rehearsal); !problem.empty()) {
         UndoInstall(registryExisted);
         std::fprintf(stderr, "-install: %s. Nothing is installed.\n", problem.c_str());
         return 1;
     }
+    if (rehearsal) {
+        if (const std::string problem = CBaseService::ServiceRegistryProblem(true); !problem.empty())
+            refusedBySystemd.push_back(problem);
+    }
+    for (const std::string& reason : refusedBySystemd)
+        std::fprintf(stderr,
+                     "-install: warning: a rehearsal (the unit goes to %s, which systemd does not read); root's "
+                     "-install into %s would refuse this: %s.\n",
+                     CBaseService::UnitFolder().c_str(), CBaseService::kSystemUnitFolder, reason.c_str());
+    if (!refusedBySystemd.empty()) std::fprintf(stderr, "%s\n", kSystemPrefixHint);
     if (!m_settings->PlaceServiceRegistry(registry::FilePath())) {
         std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n", registry::FilePath().c_str(),
                      folder.c_str());

@@ -314,7 +314,9 @@ void ExpectQrBill(const EsrQRRecord& qr, HRESULT hr, const std::wstring& abort, 
                    L"] ist eine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
     if (hr == 638)
         expected = L"Die angegebene IBAN [" + std::wstring(iban) +
-                   L"] ist keine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
+                   L"] ist keine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig! Eine QR-Rechnung auf "
+                   L"eine gewöhnliche IBAN setzt die Methode 'SetEsrRedQR' (mit einer Creditor-Referenz RF... oder "
+                   L"ohne Referenz).";
     if (hr == 628) expected = L"Die IBAN '" + std::wstring(iban) + L"' hat kein gültiges Format!";
     if (hr == 617)
         expected = L"Die ESR Referenznummer '" + std::wstring(storedReference) + L"' hat kein gültiges Format!";

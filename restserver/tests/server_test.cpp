@@ -794,7 +794,10 @@ TEST_F(ServerTest, SystemctlStartsWithDefaultSignals) {
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", m_root + "/service");
     test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
     ASSERT_TRUE(RegisterCore());  // -install goes on to systemctl only with a registry that can serve
-    WriteFileText(systemctl, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status >>" + ShellQuote(seen) + "\nexit 1\n");
+    // Read by the shell's own builtins: a child (grep) would race the shell, which
+    // blocks every signal while it starts one and restores its mask afterwards.
+    WriteFileText(systemctl, "#!/bin/sh\nwhile read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; "
+                             "done </proc/self/status >>" + ShellQuote(seen) + "\nexit 1\n");
     ::chmod(systemctl.c_str(), 0700);
     EXPECT_EQ(Run("-install").status, 1);
     // The masks of signals 1-31 (the C library keeps two of its own above them).
@@ -992,6 +995,48 @@ TEST_F(ServerTest, InstallRefusesARegistryThatCannotServe) {
               std::string::npos)
         << sandboxed;
     ::unlink(hidden);
+}
+
+// A rehearsal (the unit into a folder of the caller's own) judges as root's -install does:
+// what that would refuse (a program or a registered library under /tmp, which the unit's
+// PrivateTmp hides) is named as a warning, and the rehearsal still installs, exit 0.
+TEST_F(ServerTest, RehearsalWarnsWhatRootsInstallWouldRefuse) {
+    ASSERT_TRUE(RegisterCore());
+    char hidden[] = "/tmp/rechnova-rehearsal-XXXXXX";
+    ASSERT_NE(::mkdtemp(hidden), nullptr);
+    ::chmod(hidden, 0755);
+    const std::string copy = std::string(hidden) + "/RechnovaServer450";
+    ASSERT_TRUE(std::filesystem::copy_file(kProgram, copy));
+    const std::string library = std::string(hidden) + "/libHidden.so";
+    WriteFileText(library, "");
+    ::chmod(library.c_str(), 0644);
+    const std::string warning = "-install: warning: a rehearsal (the unit goes to " + UnitDir() +
+                                ", which systemd does not read); root's -install into /etc/systemd/system would "
+                                "refuse this: ";
+    const struct {
+        std::string program;
+        bool hiddenLibrary;  // the registry names a library under /tmp as well
+        std::string refused;
+    } cases[] = {
+        {copy, false, copy + " lies under /tmp, which the service does not see"},
+        {kProgram, true, "the class registry " + RegistryFile() + " names " + library},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        if (c.hiddenLibrary) {
+            ASSERT_EQ(registry::SetValue(L"CLSID\\{00000000-0000-0000-0000-000000000098}\\InprocServer32", L"",
+                                         sys::FromUtf8(library)),
+                      S_OK);
+        }
+        const test::ShellOutcome installed = test::Capture(ShellQuote(c.program) + " -install");
+        EXPECT_EQ(installed.status, 0) << installed.output;
+        EXPECT_NE(installed.output.find(warning), std::string::npos) << installed.output;
+        EXPECT_NE(installed.output.find(c.refused), std::string::npos) << installed.output;
+        EXPECT_NE(installed.output.find("was successfully installed!"), std::string::npos) << installed.output;
+        EXPECT_EQ(Setting(L"isInstalled"), L"1");
+        EXPECT_EQ(test::Capture(ShellQuote(c.program) + " -uninstall").status, 0);
+    }
+    std::filesystem::remove_all(hidden);
 }
 
 // The admin commands act on the installed service's settings, whatever data
