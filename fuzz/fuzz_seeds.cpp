@@ -329,8 +329,9 @@ const std::pair<const char*, std::string> kHttpStreams[] = {
 };
 
 // Seeds of fuzz_storediff at the store's growth points: an element of 63-65 and 255-257
-// attributes (plain, and prefixed with their namespace declared among them), attribute
-// values about 64 KiB and 1 MiB long, elements 255-257 levels deep.
+// attributes (plain, and prefixed with their namespace declared among them), an attribute
+// value just beyond 4 KiB (the mutator lengthens values to 64 KiB), elements 255-257 levels
+// deep. A seed of 64 KiB made the smoke run three times as long.
 std::vector<std::pair<std::string, std::string>> StorediffSeeds() {
     std::vector<std::pair<std::string, std::string>> seeds;
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -341,13 +342,14 @@ std::vector<std::pair<std::string, std::string>> StorediffSeeds() {
         seeds.emplace_back("attributes_" + std::to_string(n), head + "<r><e" + plain + ">t</e><f/></r>\n");
         seeds.emplace_back("attributes_prefixed_" + std::to_string(n), head + "<r><e" + prefixed + "/></r>\n");
     }
-    for (size_t n : {65537, 1048577})
-        seeds.emplace_back("attribute_value_" + std::to_string(n),
-                           head + "<r a=\"1\"><e v=\"" + std::string(n, 'v') + "\" w=\"2\"/></r>\n");
+    seeds.emplace_back("attribute_value_4097", head + "<r a=\"1\"><e v=\"" + std::string(4097, 'v') + "\" w=\"2\"/></r>\n");
     for (size_t n : {255, 256, 257}) {
-        std::string open, close;
-        for (size_t k = 1; k < n; ++k) open += "<d>", close += "</d>";
-        seeds.emplace_back("depth_" + std::to_string(n), head + "<r>" + open + close + "</r>\n");
+        std::string starts, ends;
+        for (size_t k = 1; k < n; ++k) {
+            starts += "<d>";
+            ends += "</d>";
+        }
+        seeds.emplace_back("depth_" + std::to_string(n), head + "<r>" + starts + ends + "</r>\n");
     }
     return seeds;
 }

@@ -22,7 +22,7 @@
 // the element and what differs.
 // The store grows where its parser's arrays and its own blocks grow: its custom mutator
 // (one change in eight) widens an element to 63-65 or 255-257 attributes, lengthens an
-// attribute value to just below, at or beyond 4 KiB, 64 KiB or 1 MiB, or nests an element
+// attribute value to just below, at or beyond 4 KiB or 64 KiB, or nests an element
 // 250-258 deep; seeds made by fuzz_seeds (corpus/storediff) stand at those points. With
 // RECHNOVA_FUZZ_COUNTS set, it writes at its end how far the documents that libxml2 read
 // (and so the store loaded) reached: the most attributes on one element (namespace
@@ -411,7 +411,7 @@ void CountReach(const xmlDoc* doc) {
     Measure(xmlDocGetRootElement(doc), 1, reach);
     rechnova::fuzz::CountReply("read: most attributes on one element", Band(reach.attributes, {0, 63, 64, 65, 255, 256, 257}));
     rechnova::fuzz::CountReply("read: longest attribute value (bytes)",
-                               Band(reach.value, {0, 4095, 4096, 4097, 65535, 65536, 65537, 1048575, 1048576, 1048577}));
+                               Band(reach.value, {0, 4095, 4096, 4097, 65535, 65536, 65537}));
     rechnova::fuzz::CountReply("read: deepest element", Band(reach.depth, {1, 254, 255, 256, 257}));
 }
 
@@ -444,7 +444,8 @@ void Widen(std::string& text, Random& random) {
     text.insert(at, added);
 }
 
-// An attribute value just below, at or beyond 4 KiB, 64 KiB or 1 MiB (its own bytes repeated).
+// An attribute value just below, at or beyond 4 KiB or 64 KiB (its own bytes repeated), as the
+// inputs' bound lets it (the longest seed's length).
 template <class Random>
 void Lengthen(std::string& text, Random& random, size_t maxSize) {
     std::vector<size_t> values;
@@ -455,7 +456,7 @@ void Lengthen(std::string& text, Random& random, size_t maxSize) {
     if (end == std::string::npos) return;
     std::string value = text.substr(begin, end - begin);
     if (value.empty() || value.find_first_of("<&") != std::string::npos) value = "x";
-    const size_t want = Pick(random, {4095, 4096, 4097, 65535, 65536, 65537, 1048575, 1048576, 1048577});
+    const size_t want = Pick(random, {4095, 4096, 4097, 65535, 65536, 65537});
     if (want <= end - begin || text.size() + want - (end - begin) > maxSize) return;
     std::string longer;
     while (longer.size() < want) longer += value;

@@ -239,7 +239,8 @@ inline void CheckRepliesAnswerRequests(std::string_view sent, std::string_view r
 // a part without '=' no pair, a later pair of a name winning; every value a text), or a
 // POST or PUT of it without a query whose body, of type "application/json" and framed by
 // its Content-Length, is a flat object of distinct names (letters, digits, '_') with texts
-// of such characters, whole numbers of up to 15 digits and true or false (blanks between).
+// of such characters and "_.-", whole numbers of up to 18 digits (a JSON reader keeps them
+// whole) and true or false (blanks between).
 // Empty for any other request: its parameters are not judged.
 using EchoParams = std::map<std::string, std::string>;
 
@@ -285,7 +286,7 @@ inline bool FlatObject(std::string_view body, EchoParams& params) {
             value = std::string(body.substr(at, end - at));
             at = end;
             const std::string_view digits = std::string_view(value).substr(!value.empty() && value[0] == '-' ? 1 : 0);
-            const bool number = !digits.empty() && digits.size() <= 15 && PlainText(digits, "") &&
+            const bool number = !digits.empty() && digits.size() <= 18 && PlainText(digits, "") &&
                                 std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                                 (digits[0] != '0' || (digits.size() == 1 && value[0] != '-'));
             if (!number && value != "true" && value != "false") return false;

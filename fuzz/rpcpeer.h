@@ -109,8 +109,11 @@ inline std::optional<Arguments> ReadArguments(Cursor& r, const typeinfo::Slot& s
         const bool present = r.Pod<uint8_t>() != 0;
         a.pointers.push_back(present);
         // A scalar's value follows its pointer, when there is one.
-        if (p.base != typeinfo::BaseType::Bstr && p.base != typeinfo::BaseType::Interface)
-            a.inOuts.push_back(present ? ReadValue(r, p) : OutValue{p.base});
+        if (p.base != typeinfo::BaseType::Bstr && p.base != typeinfo::BaseType::Interface) {
+            OutValue absent;
+            absent.base = p.base;
+            a.inOuts.push_back(present ? ReadValue(r, p) : absent);
+        }
     }
     if (!r.Ok() || !r.AtEnd()) return std::nullopt;
     return a;
@@ -403,8 +406,9 @@ private:
         const std::string name = std::string(itf->name) + "." + std::string(s.name);
         judge::Cursor in(sent.data() + 28, sent.size() - 28);
         const std::optional<judge::Arguments> args = judge::ReadArguments(in, s);
-        if (hr == kInvalidObject) {
-            // Only for a call sent so: its object, or an object of the server's among its values, not handed out.
+        if (hr == kInvalidObject && reply.AtEnd()) {
+            // The server's refusal (a member's own answer would carry its values): only for a
+            // call sent so, to an object or with an object of the server's not handed out.
             if (m_releasedAny || !args || !m_handed.count(Key(id, iid))) return;
             size_t k = 0;
             for (const typeinfo::Param& p : s.params) {
