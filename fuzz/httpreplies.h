@@ -31,10 +31,24 @@ struct HttpReply {
     bool close = false;
 };
 
+// The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
+// whose head ends (CRLF CRLF, lines ended by CRLF, not inside the request line's
+// version) and whose body is framed plainly (no body, one Content-Length of digits, or
+// one Transfer-Encoding "chunked" with well-formed chunks and trailer), all there; then
+// `tail` when bytes follow that end inside a request or are framed otherwise (the
+// server may refuse them once).
+struct SentRequests {
+    size_t whole = 0;
+    bool tail = false;
+    std::vector<std::string_view> requests;  // the whole ones, head and body as sent
+};
+inline SentRequests RequestsIn(std::string_view bytes);
+
 // Checks that `received` is a run of whole HTTP/1.1 replies, each with a status line
 // "HTTP/1.1 <status of the server's> ...", exactly one Content-Length of digits that
 // frames its body (none at all for a 204), no transfer coding, and at most one
-// "100 Continue" directly before it; the replies, without the interim ones. What is not
+// "100 Continue" directly before it (one last without its reply only where the bytes
+// sent end inside a request); the replies, without the interim ones. What is not
 // ends the run.
 inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_view received) {
     static const int kStatuses[] = {100, 200, 204, 400, 401, 403, 404, 405, 407, 408, 411, 413, 414,
@@ -85,21 +99,12 @@ inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_vi
         replies.push_back({status, rest.substr(end + 4, body), header.find("\r\nconnection: close\r\n") != std::string::npos});
         at += end + 4 + body;
     }
-    if (interim) FailExchange("an interim reply without its reply", sent, received);
+    // An interim reply last is the server's leave to send a body that never came whole:
+    // the connection then ends without the reply.
+    if (interim && !RequestsIn(sent).tail) FailExchange("an interim reply without its reply", sent, received);
     return replies;
 }
 
-// The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
-// whose head ends (CRLF CRLF, lines ended by CRLF, not inside the request line's
-// version) and whose body is framed plainly (no body, one Content-Length of digits, or
-// one Transfer-Encoding "chunked" with well-formed chunks and trailer), all there; then
-// `tail` when bytes follow that end inside a request or are framed otherwise (the
-// server may refuse them once).
-struct SentRequests {
-    size_t whole = 0;
-    bool tail = false;
-    std::vector<std::string_view> requests;  // the whole ones, head and body as sent
-};
 
 namespace detail {
 

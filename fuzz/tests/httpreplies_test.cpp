@@ -78,6 +78,17 @@ TEST(HttpRepliesTest, MisframedRepliesEndTheRun) {
     for (const Case& c : cases) EXPECT_DEATH(CheckReplies("", c.received), c.message) << c.what;
 }
 
+// A "100 Continue" last, without its reply, is the server's leave for a body that never came
+// whole: it passes where the bytes end inside that request, and only there.
+TEST(HttpRepliesTest, AnInterimReplyLastPassesOnlyForABodyCutShort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string head = "POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_TRUE(CheckReplies(head + "ab", interim).empty());
+    EXPECT_EQ(CheckReplies(head + "abc" + head + "a", kOk + interim).size(), 1u);
+    EXPECT_DEATH(CheckReplies(head + "abc", interim), "an interim reply without its reply");
+}
+
 // The requests a client's bytes hold, as HTTP/1.1 frames them.
 TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
     const std::string get = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
