@@ -14,9 +14,18 @@
 // Over the TLS transport a reply is read through the client's TLS stream. The
 // HTTP layer's own invariants are asserted in its classes, which this tree builds
 // with their assertions on. Behind it the method dispatch ("Echo" answers its
-// parameters).
+// parameters) and a live manager: over plain HTTP and TLS an input that names it gets
+// a new one, made for the input's client address and released at its end; "$H" in the
+// bytes stands for its handle, "$J" for the handle in 16 characters (blanks, then its
+// digits: a JSON body keeps the length its Content-Length says). The replies are
+// matched to their requests: an Echo whose parameters the bytes tell (fuzzrest.h's
+// CheckEchoes) answered 200 must carry exactly its own. With RECHNOVA_FUZZ_SCRIPTED
+// set (the seeds that call Echo) each such request must be answered 200 so, and an
+// input without one ends the run; with RECHNOVA_FUZZ_COUNTS it writes at its end how
+// the Echo requests were answered.
 #include "fuzzcheck.h"
 #include "fuzzenv.h"
+#include "fuzzkept.h"
 #include "fuzzrest.h"
 
 #include "endpointhandler.h"
@@ -93,7 +102,7 @@ Servers& TheServers() {
 // The socket of one connection with a deadline for every wait.
 class Connection {
 public:
-    explicit Connection(int port) : m_fd(rechnova::fuzz::ConnectLoopback(port)) {
+    Connection(int port, uint32_t from) : m_fd(rechnova::fuzz::ConnectLoopback(port, from)) {
         const int on = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -228,14 +237,71 @@ std::vector<std::string_view> Pieces(std::string_view bytes, uint8_t seed) {
     return pieces;
 }
 
+// "$H" and "$J" replaced by the manager's handle (see above).
+std::string WithManager(std::string_view bytes, long handle) {
+    std::string out, digits = std::to_string(handle);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char next = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+        if (bytes[i] == '$' && (next == 'H' || next == 'J')) {
+            if (next == 'J') out.append(16 - std::min<size_t>(16, digits.size()), ' ');
+            out += digits;
+            ++i;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// The input's manager: made when the bytes name it, released with all the input made.
+class InputManager {
+public:
+    InputManager(rechnova::rest::CEndpointHandler* handler, const std::string& work, std::string_view bytes,
+                 uint32_t from)
+        : m_handler(handler), m_work(work) {
+        if (handler == nullptr || (bytes.find("$H") == std::string_view::npos && bytes.find("$J") == std::string_view::npos))
+            return;
+        rechnova::fuzz::EmptyFolderOfManagers(work);
+        std::string coreFolder;
+        m_handle = rechnova::fuzz::KeepNewManager(handler->Objects(), coreFolder, rechnova::fuzz::LoopbackText(from));
+    }
+    ~InputManager() {
+        if (m_handle == 0) return;
+        m_handler->Objects().DestructInstance("IRechnova", m_handle);
+        m_handler->Objects().ReleaseRemaining();
+        rechnova::fuzz::EmptyFolderOfManagers(m_work);
+    }
+    InputManager(const InputManager&) = delete;
+    InputManager& operator=(const InputManager&) = delete;
+    long Handle() const { return m_handle; }
+
+private:
+    rechnova::rest::CEndpointHandler* m_handler;
+    std::string m_work;
+    long m_handle = 0;
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    rechnova::fuzz::BeginInput(data, size);
+    static const bool scripted = std::getenv("RECHNOVA_FUZZ_SCRIPTED") != nullptr;
     Servers& servers = TheServers();
     const int transport = data[0] % 3;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-    Connection connection(transport == 0 ? servers.plainPort : servers.tlsPort);
+    const std::string_view raw(reinterpret_cast<const char*>(data) + 2, size - 2);
+    // The input's requests come from one address, the client its manager serves.
+    const uint32_t from = rechnova::fuzz::NextLoopbackSource();
+    const InputManager manager(transport == 0 ? servers.plain.get() : transport == 1 ? servers.tls.get() : nullptr,
+                               servers.folders.Work(), raw, from);
+    const std::string substituted = manager.Handle() != 0 ? WithManager(raw, manager.Handle()) : std::string(raw);
+    const std::string_view bytes = substituted;
+    Connection connection(transport == 0 ? servers.plainPort : servers.tlsPort, from);
     const auto deadline = Clock::now() + kBound;
     std::string received;
 
@@ -258,6 +324,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Raw bytes to the TLS port are answered in TLS records, if at all: only the end is checked.
-    if (transport != 2) rechnova::fuzz::CheckRepliesAnswerRequests(bytes, received, rechnova::fuzz::CheckReplies(bytes, received));
+    if (transport == 2) return 0;
+    const std::vector<rechnova::fuzz::HttpReply> replies = rechnova::fuzz::CheckReplies(bytes, received);
+    rechnova::fuzz::CheckRepliesAnswerRequests(bytes, received, replies);
+    const size_t echoes = rechnova::fuzz::CheckEchoes(bytes, received, replies, scripted);
+    if (scripted && echoes == 0) rechnova::fuzz::FailExchange("a scripted seed holds no Echo request that is judged", bytes, received);
+    const rechnova::fuzz::SentRequests requests = rechnova::fuzz::RequestsIn(bytes);
+    for (size_t i = 0; i < requests.requests.size() && i < replies.size(); ++i)
+        if (rechnova::fuzz::EchoParameters(requests.requests[i]))
+            rechnova::fuzz::CountReply("Echo requests (parameters judged)", std::to_string(replies[i].status) +
+                                                                              (manager.Handle() != 0 ? " (a live manager)" : ""));
     return 0;
 }

@@ -7,7 +7,11 @@
 // may stall in the middle of a frame. The server answers the peers in order:
 // a last Query on each peer that kept to the protocol tells when it has
 // answered all (one that ends such a peer's connection instead is a finding:
-// rpcpeer.h); the callbacks it makes get a failed reply. While a peer stalls
+// rpcpeer.h); the callbacks it makes get a failed reply. Each reply is judged against
+// its call (rpcpeer.h's judge): a reply to a call of IKinds must give back what the
+// member gives for the values sent, one to a call of the engine's interfaces must read
+// as exactly the member's [out] values, and "invalid object" comes only for a call sent
+// to an object the server never handed out. While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.
@@ -49,6 +53,7 @@
 #include <rechnova/Rechnova450_marshal.h>
 #include <rechnova/Rechnova450_typeinfo.h>
 #include <rechnova/RpcTest_marshal.h>
+#include <rechnova/RpcTest_typeinfo.h>
 #include <rechnova/rpc.h>
 
 #include <fcntl.h>
@@ -131,7 +136,12 @@ void StartServer() {
 // would make of a reply it cannot read).
 class Client : public rechnova::fuzz::rpcpeer::Client {
 public:
-    Client() : rechnova::fuzz::rpcpeer::Client(g_socket) {}
+    // Each reply judged against its call with the interfaces the server serves.
+    Client() : rechnova::fuzz::rpcpeer::Client(g_socket) {
+        JudgeReplies({rechnova::typeinfo::RPCTESTLib::library.interfaces,
+                      rechnova::typeinfo::OOPPROXYRECHNOVA450Lib::library.interfaces,
+                      rechnova::typeinfo::RECHNOVA450Lib::library.interfaces});
+    }
     void CreateObject() { rechnova::fuzz::rpcpeer::Client::CreateObject(CLSID_Kinds, IID_IKinds); }
 
 private:

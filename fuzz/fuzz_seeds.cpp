@@ -15,7 +15,7 @@
 // calls of the engine's interfaces and replies to them (rpcseeds.h).
 //
 //   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> [<keys folder>]
-// makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http,rpc,rpcclient} and
+// makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http,rpc,rpcclient,storediff} and
 // <corpus folder>/loadxml.dict.
 #include "fuzzinvoices.h"
 #include "rpcseeds.h"
@@ -291,30 +291,68 @@ std::string DispatchLoad(const std::string& name, size_t n) {
 
 // Inputs of fuzz_http: byte 0 the transport (0 plain, 1 TLS, 2 raw bytes to the TLS port),
 // byte 1 the seed of the cuts, then the bytes of the connection: requests one after the other.
+// "$H" stands for the live manager's handle, "$J" for it in 16 characters (in a body, whose
+// Content-Length counts them so). The seeds "echo_*" call Echo on the manager, each
+// request with parameters of its own, so that a reply of another request is told apart;
+// the smoke run runs them first, and each Echo must be answered 200 with its parameters.
+std::string JsonRequest(const char* verb, const std::string& body, const std::string& fields = "") {
+    size_t length = body.size();
+    for (size_t at = body.find("$J"); at != std::string::npos; at = body.find("$J", at + 2)) length += 14;
+    return std::string(verb) + " /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n" +
+           fields + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
 const std::pair<const char*, std::string> kHttpStreams[] = {
-    {"pipelined_gets",
-     "GET /rechnovaServer450/IRechnova/Echo?a=1 HTTP/1.1\r\nHost: h\r\n\r\n"
-     "GET /rechnovaServer450/IRechnova/Echo?b=2 HTTP/1.1\r\nHost: h\r\n\r\n"
-     "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
-    {"post_lengths",
-     "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-     "Content-Length: 9\r\n\r\n{\"a\":\"b\"}"
-     "PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-     "Content-Length: 2\r\n\r\n{}"},
-    {"post_chunked",
+    {"echo_pipelined_gets",
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&a=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&b=2 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=$H HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&n=4&n=5 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&c=3 HTTP/1.1\r\nHost: h\r\n\r\n"},
+    {"echo_post_lengths",
+     JsonRequest("POST", R"({"pIRechnova":$J,"a":"b"})") + JsonRequest("PUT", R"({"pIRechnova":$J,"n":2,"t":true})") +
+         JsonRequest("POST", R"({"pIRechnova":$J, "c":"d-1.5"})", "Expect: 100-continue\r\n")},
+    {"echo_post_chunked",
      "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
      "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n5;x=y\r\n:\"b\"}\r\n0\r\nTrailer: t\r\n\r\n"
-     "GET /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&last=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
     {"upload_expect",
-     "POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=1&bstrInputFile=a.xml HTTP/1.1\r\nHost: h\r\n"
+     "POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml HTTP/1.1\r\nHost: h\r\n"
      "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n<a/>"},
-    {"http10_keepalive",
-     "GET /rechnovaServer450/IRechnova/Echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+    {"echo_http10_keepalive",
+     "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=$H&v=10 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
      "GET /rechnovaServer450/files/x.pdf HTTP/1.0\r\n\r\n"},
     {"broken_framing",
      "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"
      "GET / HTTP/1.1\r\n\r\n"},
 };
+
+// Seeds of fuzz_storediff at the store's growth points: an element of 63-65 and 255-257
+// attributes (plain, and prefixed with their namespace declared among them), an attribute
+// value just beyond 4 KiB (the mutator lengthens values to 64 KiB), elements 255-257 levels
+// deep. A seed of 64 KiB made the smoke run three times as long.
+std::vector<std::pair<std::string, std::string>> StorediffSeeds() {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (size_t n : {63, 64, 65, 255, 256, 257}) {
+        std::string plain, prefixed = " xmlns:p=\"urn:p\"";
+        for (size_t k = 1; k <= n; ++k) plain += " a" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+        for (size_t k = 1; k < n; ++k) prefixed += " p:a" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
+        seeds.emplace_back("attributes_" + std::to_string(n), head + "<r><e" + plain + ">t</e><f/></r>\n");
+        seeds.emplace_back("attributes_prefixed_" + std::to_string(n), head + "<r><e" + prefixed + "/></r>\n");
+    }
+    seeds.emplace_back("attribute_value_4097", head + "<r a=\"1\"><e v=\"" + std::string(4097, 'v') + "\" w=\"2\"/></r>\n");
+    for (size_t n : {255, 256, 257}) {
+        std::string starts, ends;
+        for (size_t k = 1; k < n; ++k) {
+            starts += "<d>";
+            ends += "</d>";
+        }
+        seeds.emplace_back("depth_" + std::to_string(n), head + "<r>" + starts + ends + "</r>\n");
+    }
+    return seeds;
+}
 
 // A complete test invoice built by a new manager, prepared by `prepare`, and written
 // by GetXML with the generation attributes; empty when GetXML refuses it.
@@ -358,8 +396,10 @@ int main(int argc, char** argv) {
     }
     const fs::path samples = argv[1], settings = argv[2], corpus = argv[3], schemas = argv[4];
     for (const char* target :
-         {"loadxml", "split", "merge", "ini", "extremes", "endpoint", "dispatch", "invoices", "http", "rpc", "rpcclient"})
+         {"loadxml", "split", "merge", "ini", "extremes", "endpoint", "dispatch", "invoices", "http", "rpc", "rpcclient",
+          "storediff"})
         fs::create_directories(corpus / target);
+    for (const auto& [name, text] : StorediffSeeds()) Put(corpus / "storediff" / name, text);
     Put(corpus / "loadxml.dict", Dictionary(schemas));
     // fuzz_extremes (its input: the invoice of the table, then pairs of value and extreme):
     // each of the 20 values once, on the invoices in turn.
@@ -379,8 +419,12 @@ int main(int argc, char** argv) {
                 std::string{transport, char(std::strlen(name))} + stream);
     for (const auto& [name, bytes] : rechnova::fuzz::RpcServerSeeds()) Put(corpus / "rpc" / name, bytes);
     for (const auto& [name, bytes] : rechnova::fuzz::RpcClientSeeds()) Put(corpus / "rpcclient" / name, bytes);
+    // The 4.50 sample as a payable invoice: its QR-IBAN twin (the sample's own IBAN is no
+    // QR-IBAN, which its QR-bill needs); the 4.40 sample as it stands.
     for (const auto& [name, sample] : rechnova::fuzz::kSampleInvoices)
-        if (fs::is_regular_file(samples / sample)) Put(corpus / "invoices" / name, Read(samples / sample));
+        if (fs::is_regular_file(samples / sample))
+            Put(corpus / "invoices" / name,
+                std::string_view(name) == "sample_450.xml" ? PayableQrText(Read(samples / sample)) : Read(samples / sample));
 
     int count = 0;
     auto add = [&](const std::string& name, const std::string& bytes) {

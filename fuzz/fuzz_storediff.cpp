@@ -20,7 +20,15 @@
 // a document type that gives a namespace declaration a default, and one of more
 // attribute declarations than its bound. A difference ends the run with the path of
 // the element and what differs.
+// The store grows where its parser's arrays and its own blocks grow: its custom mutator
+// (one change in eight) widens an element to 63-65 or 255-257 attributes, lengthens an
+// attribute value to just below, at or beyond 4 KiB or 64 KiB, or nests an element
+// 250-258 deep; seeds made by fuzz_seeds (corpus/storediff) stand at those points. With
+// RECHNOVA_FUZZ_COUNTS set, it writes at its end how far the documents that libxml2 read
+// (and so the store loaded) reached: the most attributes on one element (namespace
+// declarations among them), the longest attribute value, the deepest element.
 #include "fuzzcheck.h"
+#include "fuzzenv.h"
 #include "fuzzschemas.h"
 
 #include "xml/xmlbase.h"
@@ -35,10 +43,14 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -361,13 +373,143 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
     Compare(root, stored->Root(), std::string(which) + ":/" + Qualified(root->ns, root->name));
 }
 
+// How far a tree reaches at the store's growth points.
+struct Reach {
+    size_t attributes = 0;  // on one element, namespace declarations among them
+    size_t value = 0;       // the longest attribute value, in bytes
+    size_t depth = 0;       // of the deepest element
+};
+
+void Measure(const xmlNode* node, size_t depth, Reach& reach) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        size_t attributes = 0;
+        for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) ++attributes;
+        for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+            ++attributes;
+            reach.value = std::max(reach.value, ContentOf(reinterpret_cast<const xmlNode*>(a)).size());
+        }
+        reach.attributes = std::max(reach.attributes, attributes);
+        reach.depth = std::max(reach.depth, depth);
+        Measure(node->children, depth + 1, reach);
+    }
+}
+
+// The band of `n` among the growth points: the points themselves, and what lies between.
+std::string Band(size_t n, std::initializer_list<size_t> points) {
+    size_t below = 0;
+    for (size_t point : points) {
+        if (n == point) return std::to_string(n);
+        if (n < point) return below + 1 == point ? std::to_string(below) : std::to_string(below + 1) + "-" + std::to_string(point - 1);
+        below = point;
+    }
+    return ">" + std::to_string(below);
+}
+
+void CountReach(const xmlDoc* doc) {
+    Reach reach;
+    Measure(xmlDocGetRootElement(doc), 1, reach);
+    rechnova::fuzz::CountReply("read: most attributes on one element", Band(reach.attributes, {0, 63, 64, 65, 255, 256, 257}));
+    rechnova::fuzz::CountReply("read: longest attribute value (bytes)",
+                               Band(reach.value, {0, 4095, 4096, 4097, 65535, 65536, 65537}));
+    rechnova::fuzz::CountReply("read: deepest element", Band(reach.depth, {1, 254, 255, 256, 257}));
+}
+
+// The start tags of a text: where each one's name begins (after '<').
+std::vector<size_t> StartTags(const std::string& text) {
+    std::vector<size_t> tags;
+    for (size_t at = text.find('<'); at != std::string::npos && at + 1 < text.size(); at = text.find('<', at + 1))
+        if (std::isalpha(static_cast<unsigned char>(text[at + 1])) || text[at + 1] == '_') tags.push_back(at + 1);
+    return tags;
+}
+
+template <class Random>
+size_t Pick(Random& random, std::initializer_list<size_t> choices) {
+    return *(choices.begin() + random() % choices.size());
+}
+
+// An element with 63-65 or 255-257 attributes: attributes of new names added after its name.
+template <class Random>
+void Widen(std::string& text, Random& random) {
+    const std::vector<size_t> tags = StartTags(text);
+    if (tags.empty()) return;
+    size_t at = tags[random() % tags.size()];
+    while (at < text.size() && !std::strchr(" \t\r\n/>", text[at])) ++at;
+    const size_t end = text.find('>', at);
+    const size_t present = end == std::string::npos ? 0 : std::count(text.begin() + at, text.begin() + end, '=');
+    const size_t want = Pick(random, {63, 64, 65, 255, 256, 257});
+    const size_t base = random() % 100000;
+    std::string added;
+    for (size_t k = present; k < want; ++k) added += " w" + std::to_string(base + k) + "=\"" + std::to_string(k) + "\"";
+    text.insert(at, added);
+}
+
+// An attribute value just below, at or beyond 4 KiB or 64 KiB (its own bytes repeated), as the
+// inputs' bound lets it (the longest seed's length).
+template <class Random>
+void Lengthen(std::string& text, Random& random, size_t maxSize) {
+    std::vector<size_t> values;
+    for (size_t at = text.find("=\""); at != std::string::npos; at = text.find("=\"", at + 2)) values.push_back(at + 2);
+    if (values.empty()) return;
+    const size_t begin = values[random() % values.size()];
+    const size_t end = text.find('"', begin);
+    if (end == std::string::npos) return;
+    std::string value = text.substr(begin, end - begin);
+    if (value.empty() || value.find_first_of("<&") != std::string::npos) value = "x";
+    const size_t want = Pick(random, {4095, 4096, 4097, 65535, 65536, 65537});
+    if (want <= end - begin || text.size() + want - (end - begin) > maxSize) return;
+    std::string longer;
+    while (longer.size() < want) longer += value;
+    longer.resize(want);
+    text.replace(begin, end - begin, longer);
+}
+
+// A chain of 250-258 nested elements inside an element.
+template <class Random>
+void Deepen(std::string& text, Random& random) {
+    std::vector<size_t> ends;
+    for (size_t tag : StartTags(text)) {
+        const size_t end = text.find('>', tag);
+        if (end != std::string::npos && text[end - 1] != '/') ends.push_back(end + 1);
+    }
+    if (ends.empty()) return;
+    const size_t depth = 250 + random() % 9;
+    std::string chain;
+    for (size_t k = 0; k < depth; ++k) chain += "<d>";
+    for (size_t k = 0; k < depth; ++k) chain += "</d>";
+    text.insert(ends[random() % ends.size()], chain);
+}
+
 }  // namespace
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    if (random() % 8 != 0) return LLVMFuzzerMutate(data, size, maxSize);
+    std::string text(reinterpret_cast<const char*>(data), size);
+    switch (random() % 3) {
+        case 0: Widen(text, random); break;
+        case 1: Lengthen(text, random, maxSize); break;
+        default: Deepen(text, random); break;
+    }
+    if (text.size() > maxSize || text.size() == size) return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, text.data(), text.size());
+    return text.size();
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static Session session;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Reference reference;
     ReadReference(bytes, 0, session.schemas, reference);
+    if (reference.read) CountReach(reference.doc);
     // A document type that declares entities: the store expands each value once, as libxml2's
     // tree read with substitution shows it.
     g_joinTexts = reference.read && DeclaresEntities(reference.doc);

@@ -25,7 +25,8 @@ inline constexpr const char* kLoadedInvoices[] = {
     "written_450.xml",    "written_440.xml",    "written_430.xml",    "payant_450.xml",     "payant_440.xml",
     "payant_430.xml",  "red_slip_450.xml",   "red_slip_440.xml",   "red_slip_430.xml",   "stationary_450.xml",
     "stationary_440.xml", "stationary_430.xml", "sample_450.xml",     "sample_440.xml"};
-// The public samples behind the last two names.
+// The public samples behind the last two names (the 4.50 one as its QR-IBAN twin, a payable
+// invoice: rechnova::test::PayableQrText).
 inline constexpr const char* kSampleInvoices[][2] = {{"sample_450.xml", "elexis_450_tg_mvg_qr.xml"},
                                                      {"sample_440.xml", "elexis_440_tg_mvg_esr9.xml"}};
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,43 @@ inline web::json::value ReadJson(std::string_view body) {
     } catch (...) {
         return web::json::value::null();
     }
+}
+
+// Whether a reply's body is exactly the Echo of `params` (EchoParameters): a JSON object of
+// those members, each with that JSON text, and no other.
+inline bool EchoesParams(std::string_view body, const EchoParams& params) {
+    const web::json::value json = ReadJson(body);
+    if (!json.is_object() || json.as_object().size() != params.size()) return false;
+    for (const auto& [name, text] : params)
+        if (!json.has_field(name) || json.at(name).serialize() != text) return false;
+    return true;
+}
+
+// Matches each answered whole request of a connection (`sent`, answered in order by
+// `replies`) that is an Echo with parameters the judge can tell to its reply: a 200 must
+// carry exactly its own parameters (another request's reply would not). With `scripted`
+// (the seeds, whose Echo requests name the live manager) each such request must be
+// answered 200 with them. What is not ends the run; the number of Echo requests judged.
+inline size_t CheckEchoes(std::string_view sent, std::string_view received, const std::vector<HttpReply>& replies,
+                          bool scripted) {
+    const SentRequests requests = RequestsIn(sent);
+    size_t judged = 0;
+    for (size_t i = 0; i < requests.requests.size(); ++i) {
+        const std::optional<EchoParams> params = EchoParameters(requests.requests[i]);
+        if (!params) continue;
+        ++judged;
+        if (i >= replies.size()) {
+            if (scripted) FailExchange("a seed's Echo request was not answered", sent, received);
+            continue;
+        }
+        if (replies[i].status == 200 && !EchoesParams(replies[i].body, *params))
+            FailExchange(("the reply to request " + std::to_string(i + 1) + ", an Echo, is not the echo of its parameters").c_str(),
+                         requests.requests[i], replies[i].body);
+        if (scripted && replies[i].status != 200)
+            FailExchange(("a seed's Echo request (request " + std::to_string(i + 1) + ") was not answered 200").c_str(),
+                         requests.requests[i], replies[i].body);
+    }
+    return judged;
 }
 
 // Whether a reply's JSON says "pbStatus": true.

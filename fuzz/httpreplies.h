@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +31,24 @@ struct HttpReply {
     bool close = false;
 };
 
+// The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
+// whose head ends (CRLF CRLF, lines ended by CRLF, not inside the request line's
+// version) and whose body is framed plainly (no body, one Content-Length of digits, or
+// one Transfer-Encoding "chunked" with well-formed chunks and trailer), all there; then
+// `tail` when bytes follow that end inside a request or are framed otherwise (the
+// server may refuse them once).
+struct SentRequests {
+    size_t whole = 0;
+    bool tail = false;
+    std::vector<std::string_view> requests;  // the whole ones, head and body as sent
+};
+inline SentRequests RequestsIn(std::string_view bytes);
+
 // Checks that `received` is a run of whole HTTP/1.1 replies, each with a status line
 // "HTTP/1.1 <status of the server's> ...", exactly one Content-Length of digits that
 // frames its body (none at all for a 204), no transfer coding, and at most one
-// "100 Continue" directly before it; the replies, without the interim ones. What is not
+// "100 Continue" directly before it (one last without its reply only where the bytes
+// sent end inside a request); the replies, without the interim ones. What is not
 // ends the run.
 inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_view received) {
     static const int kStatuses[] = {100, 200, 204, 400, 401, 403, 404, 405, 407, 408, 411, 413, 414,
@@ -83,20 +99,12 @@ inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_vi
         replies.push_back({status, rest.substr(end + 4, body), header.find("\r\nconnection: close\r\n") != std::string::npos});
         at += end + 4 + body;
     }
-    if (interim) FailExchange("an interim reply without its reply", sent, received);
+    // An interim reply last is the server's leave to send a body that never came whole:
+    // the connection then ends without the reply.
+    if (interim && !RequestsIn(sent).tail) FailExchange("an interim reply without its reply", sent, received);
     return replies;
 }
 
-// The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
-// whose head ends (CRLF CRLF, lines ended by CRLF, not inside the request line's
-// version) and whose body is framed plainly (no body, one Content-Length of digits, or
-// one Transfer-Encoding "chunked" with well-formed chunks and trailer), all there; then
-// `tail` when bytes follow that end inside a request or are framed otherwise (the
-// server may refuse them once).
-struct SentRequests {
-    size_t whole = 0;
-    bool tail = false;
-};
 
 namespace detail {
 
@@ -204,6 +212,7 @@ inline SentRequests RequestsIn(std::string_view bytes) {
             break;
         }
         ++sent.whole;
+        sent.requests.push_back(bytes.substr(at, next - at));
         at = next;
     }
     sent.tail = at < bytes.size();
@@ -226,6 +235,126 @@ inline void CheckRepliesAnswerRequests(std::string_view sent, std::string_view r
         FailExchange("a reply beyond the whole requests that is no refusal", sent, received);
     if (replies.size() < requests.whole && (replies.empty() || !replies.back().close))
         FailExchange("a request left unanswered on a connection the server did not say it ends", sent, received);
+}
+
+// The parameters that a whole request of the method "Echo" of the REST targets' dispatch
+// (fuzzrest.h) hands it, by name, each as the JSON text of its value, when they are plain
+// enough to be told from the request alone: a GET of "/rechnovaServer450/IRechnova/Echo"
+// without a body whose query holds only letters, digits and "_.-=&" (its pairs split at '&',
+// a part without '=' no pair, a later pair of a name winning; every value a text), or a
+// POST or PUT of it without a query whose body, of type "application/json" and framed by
+// its Content-Length, is a flat object of distinct names (letters, digits, '_') with texts
+// of such characters and "_.-", whole numbers of up to 18 digits (a JSON reader keeps them
+// whole) and true or false (blanks between).
+// Empty for any other request: its parameters are not judged.
+using EchoParams = std::map<std::string, std::string>;
+
+namespace detail {
+
+inline bool PlainText(std::string_view text, std::string_view more) {
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || more.find(c) != std::string_view::npos;
+    });
+}
+
+// A flat JSON object as EchoParameters takes it; false for anything else.
+inline bool FlatObject(std::string_view body, EchoParams& params) {
+    size_t at = 0;
+    const auto blanks = [&] {
+        while (at < body.size() && body[at] == ' ') ++at;
+    };
+    const auto text = [&](std::string& out) {
+        if (at >= body.size() || body[at] != '"') return false;
+        const size_t end = body.find('"', at + 1);
+        if (end == std::string_view::npos) return false;
+        out = std::string(body.substr(at + 1, end - at - 1));
+        at = end + 1;
+        return true;
+    };
+    blanks();
+    if (at >= body.size() || body[at++] != '{') return false;
+    blanks();
+    if (at < body.size() && body[at] == '}') return body.size() == at + 1;
+    for (;;) {
+        std::string name, value;
+        blanks();
+        if (!text(name) || name.empty() || !PlainText(name, "_") || params.count(name)) return false;
+        blanks();
+        if (at >= body.size() || body[at++] != ':') return false;
+        blanks();
+        if (at < body.size() && body[at] == '"') {
+            if (!text(value) || !PlainText(value, "_.-")) return false;
+            value = '"' + value + '"';
+        } else {
+            const size_t end = body.find_first_of(" ,}", at);
+            if (end == std::string_view::npos) return false;
+            value = std::string(body.substr(at, end - at));
+            at = end;
+            const std::string_view digits = std::string_view(value).substr(!value.empty() && value[0] == '-' ? 1 : 0);
+            const bool number = !digits.empty() && digits.size() <= 18 && PlainText(digits, "") &&
+                                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                                (digits[0] != '0' || (digits.size() == 1 && value[0] != '-'));
+            if (!number && value != "true" && value != "false") return false;
+        }
+        params[name] = value;
+        blanks();
+        if (at >= body.size()) return false;
+        const char next = body[at++];
+        if (next == '}') return at == body.size();
+        if (next != ',') return false;
+    }
+}
+
+}  // namespace detail
+
+inline std::optional<EchoParams> EchoParameters(std::string_view request) {
+    static constexpr std::string_view kEcho = "/rechnovaServer450/IRechnova/Echo";
+    const size_t lineEnd = request.find("\r\n"), headEnd = request.find("\r\n\r\n");
+    if (lineEnd == std::string_view::npos || headEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view line = request.substr(0, lineEnd);
+    const size_t space = line.find(' '), last = line.rfind(' ');
+    if (space == std::string_view::npos || last == space) return std::nullopt;
+    const std::string_view verb = line.substr(0, space), target = line.substr(space + 1, last - space - 1),
+                           version = line.substr(last + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
+    std::string_view type, length;
+    size_t types = 0, lengths = 0;
+    for (size_t at = lineEnd + 2; at < headEnd + 2;) {
+        const size_t next = request.find("\r\n", at);
+        const std::string_view field = request.substr(at, next - at);
+        at = next + 2;
+        const size_t colon = field.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::string_view name = field.substr(0, colon), value = detail::TrimBlanks(field.substr(colon + 1));
+        if (detail::SameLetters(name, "Transfer-Encoding")) return std::nullopt;
+        if (detail::SameLetters(name, "Content-Type")) ++types, type = value;
+        if (detail::SameLetters(name, "Content-Length")) ++lengths, length = value;
+    }
+    if (types > 1 || lengths > 1) return std::nullopt;
+    const std::string_view body = request.substr(headEnd + 4);
+    EchoParams params;
+    if (verb == "GET") {
+        if (!body.empty() || (lengths == 1 && length != "0")) return std::nullopt;
+        if (target.substr(0, kEcho.size()) != kEcho) return std::nullopt;
+        std::string_view query = target.substr(kEcho.size());
+        if (!query.empty() && query[0] != '?') return std::nullopt;
+        if (!query.empty()) query.remove_prefix(1);
+        if (!detail::PlainText(query, "_.-=&")) return std::nullopt;
+        for (size_t at = 0; at <= query.size();) {
+            size_t end = query.find('&', at);
+            if (end == std::string_view::npos) end = query.size();
+            const std::string_view part = query.substr(at, end - at);
+            const size_t equals = part.find('=');
+            if (equals != std::string_view::npos)
+                params[std::string(part.substr(0, equals))] = '"' + std::string(part.substr(equals + 1)) + '"';
+            at = end + 1;
+        }
+        return params;
+    }
+    if (verb != "POST" && verb != "PUT") return std::nullopt;
+    if (target != kEcho || types != 1 || type != "application/json" || lengths != 1) return std::nullopt;
+    if (!detail::FlatObject(body, params)) return std::nullopt;
+    return params;
 }
 
 }  // namespace rechnova::fuzz

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
 
 using rechnova::fuzz::CheckReplies;
 using rechnova::fuzz::CheckRepliesAnswerRequests;
+using rechnova::fuzz::EchoParameters;
+using rechnova::fuzz::EchoParams;
 using rechnova::fuzz::RequestsIn;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
@@ -75,6 +78,17 @@ TEST(HttpRepliesTest, MisframedRepliesEndTheRun) {
     for (const Case& c : cases) EXPECT_DEATH(CheckReplies("", c.received), c.message) << c.what;
 }
 
+// A "100 Continue" last, without its reply, is the server's leave for a body that never came
+// whole: it passes where the bytes end inside that request, and only there.
+TEST(HttpRepliesTest, AnInterimReplyLastPassesOnlyForABodyCutShort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string head = "POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_TRUE(CheckReplies(head + "ab", interim).empty());
+    EXPECT_EQ(CheckReplies(head + "abc" + head + "a", kOk + interim).size(), 1u);
+    EXPECT_DEATH(CheckReplies(head + "abc", interim), "an interim reply without its reply");
+}
+
 // The requests a client's bytes hold, as HTTP/1.1 frames them.
 TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
     const std::string get = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -104,7 +118,53 @@ TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
     for (const auto& c : cases) {
         EXPECT_EQ(RequestsIn(c.sent).whole, c.whole) << c.what;
         EXPECT_EQ(RequestsIn(c.sent).tail, c.tail) << c.what;
+        EXPECT_EQ(RequestsIn(c.sent).requests.size(), c.whole) << c.what;
     }
+    // The whole requests themselves, head and body, in order.
+    const std::string sent = "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}" + get + "GET /b";
+    const auto two = RequestsIn(sent);
+    ASSERT_EQ(two.requests.size(), 2u);
+    EXPECT_EQ(two.requests[0], "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(two.requests[1], get);
+}
+
+// The parameters an Echo request hands the method, as the server reads them; none for a
+// request whose parameters the judge cannot tell from its bytes alone.
+TEST(HttpRepliesTest, EchoParametersAreThoseTheServerReads) {
+    const std::string echo = "/rechnovaServer450/IRechnova/Echo";
+    const auto json = [&](const char* verb, const std::string& body, const std::string& type = "application/json") {
+        return std::string(verb) + " " + echo + " HTTP/1.1\r\nHost: h\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const struct {
+        const char* what;
+        std::string request;
+        std::optional<EchoParams> params;
+    } cases[] = {
+        {"a query", "GET " + echo + "?pIRechnova=12&a=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+         EchoParams{{"pIRechnova", "\"12\""}, {"a", "\"1\""}}},
+        {"a later pair wins, a part without '=' is none", "GET " + echo + "?n=4&x&n=5=6 HTTP/1.0\r\n\r\n",
+         EchoParams{{"n", "\"5=6\""}}},
+        {"no query", "GET " + echo + " HTTP/1.1\r\n\r\n", EchoParams{}},
+        {"a JSON body", json("POST", R"({"pIRechnova":   4851617435389480, "a":"b-1.5", "t":true, "n":-3})"),
+         EchoParams{{"pIRechnova", "4851617435389480"}, {"a", "\"b-1.5\""}, {"t", "true"}, {"n", "-3"}}},
+        {"PUT too", json("PUT", "{}"), EchoParams{}},
+        {"an escape in the query", "GET " + echo + "?a=%41 HTTP/1.1\r\n\r\n", std::nullopt},
+        {"a ';' in the query", "GET " + echo + "?a=1;b=2 HTTP/1.1\r\n\r\n", std::nullopt},
+        {"another method", "GET /rechnovaServer450/IRechnova/GetModus?a=1 HTTP/1.1\r\n\r\n", std::nullopt},
+        {"a GET with a body", "GET " + echo + "?a=1 HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", std::nullopt},
+        {"a chunked body", "POST " + echo + " HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         std::nullopt},
+        {"a charset", json("POST", "{}", "application/json; charset=utf-8"), std::nullopt},
+        {"a nested value", json("POST", R"({"a":{"b":1}})"), std::nullopt},
+        {"a name twice", json("POST", R"({"a":1,"a":2})"), std::nullopt},
+        {"a number of 19 digits", json("POST", R"({"a":1234567890123456789})"), std::nullopt},
+        {"a number with a leading zero", json("POST", R"({"a":01})"), std::nullopt},
+        {"a fraction", json("POST", R"({"a":1.5})"), std::nullopt},
+        {"an escape in a text", json("POST", R"({"a":"\u0041"})"), std::nullopt},
+        {"bytes after the object", json("POST", R"({"a":1}x)"), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EchoParameters(c.request), c.params) << c.what;
 }
 
 // The replies answer the requests the server took, in order: one each until one that ends
