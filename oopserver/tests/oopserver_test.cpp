@@ -1102,6 +1102,8 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             << test::ReadFileText(report);
     }
     const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    // A stopped server fails its row's calls after 30 s, not the call time-out of ten minutes.
+    test::ScopedEnv callTimeOut("RECHNOVA_CALL_TIMEOUT_MS", "30000");
     struct Row {
         const char* name;
         std::vector<int> storm;
@@ -1563,10 +1565,12 @@ TEST_F(OopServerThreads, CreationsAgainstAnEndingServerGoToANewOne) {
     EXPECT_EQ(churn.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\n");
 }
 
-// Four clients print at once, beside one that creates and releases managers:
-// every print is written, and neither the server nor a client reports a
-// fault of its threads (in the thread checker's build their reports go to
-// files that the test reads, also those made at the server's end).
+// Four clients print at once, beside one that creates and releases managers
+// and two whose calls the server answers only after call-backs of 300 ms
+// (which run while the others print): every print and every call is done,
+// and neither the server nor a client reports a fault of its threads (in the
+// thread checker's build their reports go to files that the test reads, also
+// those made at the server's end; the deadlock detector stays on).
 TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
     SetTimeOut(300);
     const std::string reports = Root() + "/thread-report";
@@ -1583,8 +1587,8 @@ TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
         const std::string client = "timeout 600 " + ShellQuote(kClient);
         const test::ShellOutcome load =
             Shell("for i in 1 2 3 4; do " + client + " print 5 " + ShellQuote(folder) + " & done; " + client +
-                  " churn 40 & wait");
-        EXPECT_EQ(load.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\n");
+                  " churn 40 & for i in 1 2; do " + client + " callback 10 & done; wait");
+        EXPECT_EQ(load.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\n");
     }
     rpc::DisconnectAll();
     EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(60)));
