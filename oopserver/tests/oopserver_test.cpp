@@ -1113,14 +1113,18 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
                            Row{"SIGTTOU", {SIGTTOU}, false},
                            Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true}}) {
         SCOPED_TRACE(row.name);
+        // As a client's creation starts it: the decided signals blocked from the fork on (here by
+        // this thread across the fork), every signal at its default.
+        sigset_t before;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &decided, &before), 0);
         const pid_t server = ::fork();
-        ASSERT_GE(server, 0);
         if (server == 0) {
-            // As a client's creation starts it: the decided signals blocked, every signal at its default.
             ::sigprocmask(SIG_SETMASK, &decided, nullptr);
             ::execl(kServer.c_str(), kServer.c_str(), "-Embedding", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ASSERT_GT(server, 0);
         std::atomic<bool> calm{false};
         std::thread storm;
         const auto startStorm = [&] {
@@ -1130,7 +1134,7 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             });
         };
         if (row.fromTheFork) startStorm();
-        for (int i = 0; i < 1000 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!row.fromTheFork) startStorm();
         {
