@@ -1133,6 +1133,21 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
                     for (int signal : row.storm) ::kill(server, signal);
             });
         };
+        // However the row ends, its storm ends and its server is gone (a stopped one would
+        // outlive the test holding its output open).
+        struct Ending {
+            std::atomic<bool>& calm;
+            std::thread& storm;
+            pid_t server;
+            ~Ending() {
+                calm = true;
+                if (storm.joinable()) storm.join();
+                if (::waitpid(server, nullptr, WNOHANG) == 0) {
+                    ::kill(server, SIGKILL);
+                    ::waitpid(server, nullptr, 0);
+                }
+            }
+        } ending{calm, storm, server};
         if (row.fromTheFork) startStorm();
         for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1144,7 +1159,7 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             EXPECT_TRUE(InitializedRequest(manager.get()));
         }
         calm = true;
-        storm.join();
+        if (storm.joinable()) storm.join();
         rpc::DisconnectAll();
         ASSERT_EQ(::kill(server, SIGTERM), 0);
         EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(60)), 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -379,29 +382,56 @@ TEST_F(RegistryTest, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
     }
 }
 
-// Writers killed at any point of their change (0 to 59 ms after their start,
-// the registry large enough that a change takes a while) leave no copy of the
-// registry behind once the next writer has run: the folder holds the registry
-// and its lock file, and the registry is whole.
+// Writers killed at any point of their change leave no copy of the registry
+// behind once the next writer has run: the folder holds the registry and its
+// lock file, and the registry is whole. Some are killed 0 to 59 ms after their
+// start, the others as soon as a name appears in the folder (a copy being
+// written, or one about to take the registry's place), 0 to 1.9 ms later.
 TEST_F(RegistryTest, KilledWritersLeaveNoCopyBehind) {
     const std::string folder = m_dir + "/killed";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
     reg::Changes many;
-    for (int i = 0; i < 30000; ++i) many.SetValue(L"Bulk\\K" + std::to_wstring(i), L"", std::wstring(40, L'x'));
+    for (int i = 0; i < 3000; ++i) many.SetValue(L"Bulk\\K" + std::to_wstring(i), L"", std::wstring(40, L'x'));
     ASSERT_EQ(many.Apply(), S_OK);
-    for (int delay = 0; delay < 60; ++delay) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    // Waits up to `ms` for a name other than the lock file to be created in the folder.
+    const auto created = [watch](int ms) {
+        alignas(inotify_event) char events[4096];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd ready{watch, POLLIN, 0};
+            if (left.count() < 0 || poll(&ready, 1, int(left.count()) + 1) <= 0) return false;
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len && std::strcmp(event->name, "registry.lock") != 0) return true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    for (int row = 0; row < 80; ++row) {
+        while (created(0)) {
+        }
         const pid_t writer = fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             for (int i = 0;; ++i) reg::SetValue(L"Killed", L"", std::to_wstring(i));
         }
-        usleep(useconds_t(delay) * 1000);
+        if (row < 60) {
+            usleep(useconds_t(row) * 1000);
+        } else if (created(10000)) {
+            usleep(useconds_t(row - 60) * 100);
+        }
         kill(writer, SIGKILL);
         ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
     }
+    close(watch);
     ASSERT_EQ(reg::SetValue(L"After", L"", L"1"), S_OK);
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"registry", "registry.lock"}));
-    EXPECT_EQ(Get(L"Bulk\\K29999"), std::wstring(40, L'x'));
+    EXPECT_EQ(Get(L"Bulk\\K2999"), std::wstring(40, L'x'));
     EXPECT_EQ(Get(L"After"), L"1");
 }
