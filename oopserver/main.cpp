@@ -133,7 +133,12 @@ void WriteStartLines(CInvoiceBase& first) {
 // its sockets with MSG_NOSIGNAL: one comes only from outside), SIGALRM,
 // SIGVTALRM and SIGPROF (the server sets no such timer), SIGIO (it asks for no
 // such notice), SIGXFSZ (a write beyond the file size limit fails with EFBIG
-// and the call reports it), SIGSTKFLT (unused) and the real-time signals.
+// and the call reports it), SIGSTKFLT (unused) and the real-time signals;
+// SIGTSTP, SIGTTIN and SIGTTOU (the catchable stops: a server has no
+// terminal, and a stopped one would hold up every client; SIGSTOP cannot be
+// caught). The set is rpc::ServerSignals(): a client that starts the server
+// blocks them from its fork on, and the server unblocks them once its
+// dispositions are set, so that one that came in between is taken as decided.
 //
 // The handler only writes to a pipe; a thread of its own posts the end. The
 // handlers, unlike an ignored disposition, do not pass to a program the
@@ -143,18 +148,9 @@ void WriteStartLines(CInvoiceBase& first) {
 class EndOnSignal {
 public:
     static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPWR, SIGXCPU};
-    static constexpr int kIgnored[] = {SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGVTALRM,
-                                       SIGPROF, SIGIO,   SIGXFSZ,   SIGSTKFLT};
 
-    // Every signal that the server takes: the ending, the ignored and the real-time ones.
-    static sigset_t Handled() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : kEnding) sigaddset(&set, signal);
-        for (int signal : kIgnored) sigaddset(&set, signal);
-        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
-        return set;
-    }
+    // Every signal that the server takes: the ending ones, and the others ignored.
+    static sigset_t Handled() { return rechnova::rpc::ServerSignals(); }
 
     EndOnSignal() {
         if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
@@ -176,10 +172,16 @@ public:
         action.sa_handler = &Caught;
         for (int signal : kEnding) ::sigaction(signal, &action, nullptr);
         action.sa_handler = &Ignore;
-        for (int signal : kIgnored) ::sigaction(signal, &action, nullptr);
-        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
-        // A client that blocks signals (to take them with sigwait) may have started this program with
-        // them blocked: the main thread takes them again.
+        const sigset_t handled = Handled();
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (sigismember(&handled, signal) == 1 &&
+                std::find(std::begin(kEnding), std::end(kEnding), signal) == std::end(kEnding))
+                ::sigaction(signal, &action, nullptr);
+    }
+    // The main thread takes the handled signals (blocked by the client that started the program,
+    // or by one that takes signals with sigwait): once the dispositions are set, or at once
+    // without them (then their defaults hold).
+    static void Unblock() {
         const sigset_t handled = Handled();
         ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     }
@@ -272,7 +274,10 @@ int main(int argc, char** argv) {
     // The signals are taken before the socket exists: a client that finds it may signal at once.
     const bool serving = has("EMBEDDING") || has("AUTOMATION");
     std::optional<EndOnSignal> signals;
-    if (serving) signals.emplace();
+    if (serving) {
+        signals.emplace();
+        EndOnSignal::Unblock();
+    }
     auto* factory = new (std::nothrow) CRechnovaFactory;
     if (!factory) return 1;
     factory->AddRef();

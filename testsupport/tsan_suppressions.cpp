@@ -10,8 +10,9 @@
 //   glib's locks, whose memory glib reuses without destroying the lock.
 //   The lock of such memory, never destroyed, reads to the checker as still held by its last
 //   user: the next lock that thread takes (the connection's call mutex of the out-of-process
-//   server, around a Print whose text measuring takes glib's reader lock) reads as a lock-order
-//   inversion with it (deadlock:), besides the misuse of a mutex (mutex:).
+//   server, around a Print whose text measuring takes glib's rw-lock, as a reader or as a writer
+//   when it adds to a cache) reads as a lock-order inversion with it (deadlock:, both modes),
+//   besides the misuse of a mutex (mutex:).
 // - glib's slice allocator (g_slice_alloc, g_slice_alloc0, g_slice_free1, ...; pango's and glib's
 //   small objects) keeps freed blocks in per-thread magazines and passes them to other threads
 //   through its depot under a lock of its own: a block freed on one thread and handed out on another.
@@ -24,6 +25,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race_top:FcValueSave\n"
            "mutex:g_rw_lock_reader_lock\n"
            "deadlock:g_rw_lock_reader_lock\n"
+           "deadlock:g_rw_lock_writer_lock\n"
+           "mutex:g_rw_lock_writer_lock\n"
            "mutex:g_type_class_ref\n"
            "race_top:g_slice_\n"
            "race_top:tzset\n";

@@ -37,7 +37,10 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <string_view>
 #include <thread>
@@ -207,11 +210,13 @@ TEST_F(OopServerTest, RegistrationIsOneChangeOfTheRegistry) {
     ASSERT_EQ(Shell(program + " /RegServer").status, 0);
 }
 
-// Every writer (regsvr, /RegServer, ctlEnroll) before a registry it cannot read
-// whole, a link, a read-only file and a step that fails: it changes only a
-// file it has read whole and says why it does not (the file, the line, the
-// system's reason); through a link it writes the file the link names, keeping
-// its mode and its comments.
+// Every writer (regsvr, /RegServer, ctlEnroll) before a registry
+// it cannot read whole, a link, a read-only file, a step that fails, a backslash
+// that starts no escape of the format, a second hard link, and a path that names
+// a FIFO, a socket or a device: it changes only a regular file it has read whole
+// and says why it does not (the file, the line or what the path names, the
+// system's reason), at once, leaving the node what it was; through a link it
+// writes the file the link names, keeping its mode, its comments and its line ends.
 TEST_F(OopServerTest, EveryWriterKeepsWhatItCannotReadAndSaysWhy) {
     // ctlEnroll in a prefix of its own, beside the renderer it registers.
     const std::string prefix = Root() + "/prefix";
@@ -249,7 +254,20 @@ TEST_F(OopServerTest, EveryWriterKeepsWhatItCannotReadAndSaysWhy) {
         {"a link to a 0644 file", kept, {}},
         {"a read-only file", kept, {"read-only (mode 0444)"}},
         {"a lock file that is a folder", kept, {".lock", "Is a directory"}},
+        {"an escape the format never writes", kept + "\"Path\"=\"a\\qb\\x41\"\n", {"line 4", "not well-formed"}},
+        {"a hand-typed Windows path", kept + "\"Path\"=\"C:\\Program Files\\x\"\n", {"line 4", "not well-formed"}},
+        {"CR LF line ends", "; a comment of the administrator\r\n[Kept\\Key]\r\n@=\"value\"\r\n", {}},
+        {"mixed line ends", "; a comment of the administrator\r\n[Kept\\Key]\n@=\"value\"\n", {"line 2", "LF"}},
+        {"a second hard link", kept, {"2 names (hard links)"}},
+        {"a FIFO", "", {"a FIFO, not a regular file"}},
+        {"a socket", "", {"a socket, not a regular file"}},
+        {"a copy of the null device", "", {"a character device, not a regular file"}},
+        {"a copy of the zero device", "", {"a character device, not a regular file"}},
     };
+    // The device rows need mknod (root, a file system that allows device nodes).
+    const std::string probe = Root() + "/probe-device";
+    const bool devices = ::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (!devices) std::printf("mknod is not allowed here: the device rows are left out\n");
     for (const auto& writer : writers) {
         for (const Registry& r : registries) {
             SCOPED_TRACE(std::string(writer.name) + ", " + r.name);
@@ -257,10 +275,31 @@ TEST_F(OopServerTest, EveryWriterKeepsWhatItCannotReadAndSaysWhy) {
                 Root() + "/registries/" + std::to_string(&writer - writers) + "/" + std::to_string(&r - registries);
             ASSERT_EQ(Shell("mkdir -p " + ShellQuote(folder)).status, 0);
             const std::string file = folder + "/registry";
-            test::WriteFileText(file, r.content);
             std::string named = file;  // the path the writer is given
             const std::string_view row = r.name;
-            if (row == "a link to a 0644 file") {
+            mode_t node = S_IFREG;  // what the path names before and after
+            if (row == "a FIFO") {
+                node = S_IFIFO;
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            } else if (row == "a socket") {
+                node = S_IFSOCK;
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(file.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+                ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ::close(fd);
+            } else if (row.find("device") != std::string_view::npos) {
+                if (!devices) continue;
+                node = S_IFCHR;
+                ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, row.find("null") != row.npos ? 3 : 5)), 0);
+            } else {
+                test::WriteFileText(file, r.content);
+            }
+            if (row == "a second hard link") {
+                ASSERT_EQ(::link(file.c_str(), (folder + "/other-name").c_str()), 0);
+            } else if (row == "a link to a 0644 file") {
                 ::chmod(file.c_str(), 0644);
                 named = folder + "/link";
                 ASSERT_EQ(::symlink("registry", named.c_str()), 0);
@@ -270,10 +309,30 @@ TEST_F(OopServerTest, EveryWriterKeepsWhatItCannotReadAndSaysWhy) {
                 ASSERT_EQ(::mkdir((file + ".lock").c_str(), 0700), 0);
             }
             test::ScopedEnv registryFile("RECHNOVA_REGISTRY", named);
-            const test::ShellOutcome run = Shell(writer.command + " 2>&1");
-            const std::string after = test::ReadFileText(file);
+            // A writer that waits on what the path names is ended (and fails the row) after 60 s.
+            const test::ShellOutcome run = Shell("timeout -s KILL 60 " + writer.command + " 2>&1");
             struct stat st{};
             ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, node) << "the node was replaced";
+            if (node != S_IFREG) {
+                EXPECT_NE(run.status, 0) << run.output;
+                EXPECT_NE(run.status, 128 + SIGKILL) << "the writer waited on the node";
+                EXPECT_NE(run.output.find(file), std::string::npos) << run.output;
+                for (const std::string& text : r.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+                std::error_code none;
+                for (const auto& entry : std::filesystem::directory_iterator(folder, none))
+                    EXPECT_EQ(entry.path().filename(), "registry") << "beside the node";
+                continue;
+            }
+            const std::string after = test::ReadFileText(file);
+            if (row == "CR LF line ends") {
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_EQ(after.rfind("; a comment of the administrator\r\n", 0), 0u) << after;
+                EXPECT_NE(after.find("\r\n[Kept\\Key]\r\n@=\"value\"\r\n"), std::string::npos) << after;
+                for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
+                    ASSERT_TRUE(at > 0 && after[at - 1] == '\r') << "a line ends with LF alone at " << at << ":\n" << after;
+                continue;
+            }
             if (r.says.empty()) {
                 EXPECT_EQ(run.status, 0) << run.output;
                 struct stat link{};
@@ -998,6 +1057,116 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
     }
 }
 
+// A text as a Python string literal.
+std::string PythonQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// The catchable stop signals are ignored (a server has no terminal): a storm of
+// each leaves the server serving, a creation is served at once and a call
+// returns. Every signal the server decides is decided from the fork on: a
+// client's creation starts the program with exactly those blocked (a probe in
+// the server's place reports its mask), and a server started so, under a storm
+// of USR1, PIPE and TSTP from its fork on, takes them as decided once its
+// handlers are set, serves, and ends in order on SIGTERM.
+TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
+    SetTimeOut(5000);
+    const sigset_t decided = rpc::ServerSignals();
+    unsigned long long expectedMask = 0;
+    for (int signal = 1; signal <= 64; ++signal)
+        if (sigismember(&decided, signal) == 1) expectedMask |= 1ull << (signal - 1);
+    {
+        SCOPED_TRACE("the mask a client's creation starts a server with");
+        const std::string probe = Root() + "/probe-server", report = Root() + "/probe-mask";
+        // Not a shell: dash clears the mask it starts with.
+        test::WriteFileText(probe, "#!/usr/bin/python3\nimport re\nopen(" + PythonQuote(report) +
+                                       ", 'w').write(re.search(r'SigBlk:\\s*(\\w+)', "
+                                       "open('/proc/self/status').read()).group(1))\n");
+        ASSERT_EQ(::chmod(probe.c_str(), 0700), 0);
+        const std::wstring serverKey = L"CLSID\\" + GuidToString(oopproxy::CLSID_Rechnova) + L"\\LocalServer32";
+        const std::optional<std::wstring> server = registry::GetValue(serverKey);
+        ASSERT_TRUE(server);
+        ASSERT_EQ(registry::SetValue(serverKey, L"", WideFromUtf8(probe)), S_OK);
+        test::ScopedEnv quick("RECHNOVA_SERVER_START_TIMEOUT_MS", "3000");
+        ComPtr<oopproxy::IRechnova> none;
+        EXPECT_NE(CoCreateInstance(oopproxy::CLSID_Rechnova, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova,
+                                   none.put_void()),
+                  S_OK);
+        ASSERT_EQ(registry::SetValue(serverKey, L"", *server), S_OK);
+        EXPECT_EQ(std::strtoull(test::ReadFileText(report).c_str(), nullptr, 16), expectedMask)
+            << test::ReadFileText(report);
+    }
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    // A stopped server fails its row's calls after 30 s, not the call time-out of ten minutes.
+    test::ScopedEnv callTimeOut("RECHNOVA_CALL_TIMEOUT_MS", "30000");
+    struct Row {
+        const char* name;
+        std::vector<int> storm;
+        bool fromTheFork;
+    };
+    for (const Row& row : {Row{"SIGTSTP", {SIGTSTP}, false}, Row{"SIGTTIN", {SIGTTIN}, false},
+                           Row{"SIGTTOU", {SIGTTOU}, false},
+                           Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true}}) {
+        SCOPED_TRACE(row.name);
+        // As a client's creation starts it: the decided signals blocked from the fork on (here by
+        // this thread across the fork), every signal at its default.
+        sigset_t before;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &decided, &before), 0);
+        const pid_t server = ::fork();
+        if (server == 0) {
+            ::sigprocmask(SIG_SETMASK, &decided, nullptr);
+            ::execl(kServer.c_str(), kServer.c_str(), "-Embedding", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ASSERT_GT(server, 0);
+        std::atomic<bool> calm{false};
+        std::thread storm;
+        const auto startStorm = [&] {
+            storm = std::thread([&] {
+                while (!calm)
+                    for (int signal : row.storm) ::kill(server, signal);
+            });
+        };
+        // However the row ends, its storm ends and its server is gone (a stopped one would
+        // outlive the test holding its output open).
+        struct Ending {
+            std::atomic<bool>& calm;
+            std::thread& storm;
+            pid_t server;
+            ~Ending() {
+                calm = true;
+                if (storm.joinable()) storm.join();
+                if (::waitpid(server, nullptr, WNOHANG) == 0) {
+                    ::kill(server, SIGKILL);
+                    ::waitpid(server, nullptr, 0);
+                }
+            }
+        } ending{calm, storm, server};
+        if (row.fromTheFork) startStorm();
+        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!row.fromTheFork) startStorm();
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            EXPECT_EQ(m_serverPid, server);
+            EXPECT_TRUE(InitializedRequest(manager.get()));
+        }
+        calm = true;
+        if (storm.joinable()) storm.join();
+        rpc::DisconnectAll();
+        ASSERT_EQ(::kill(server, SIGTERM), 0);
+        EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(60)), 0);
+        m_serverPid = 0;
+    }
+}
+
 // The main thread's blocked and ignored signals as /proc shows them (hexadecimal masks)
 // become none (a thread that starts another blocks all for a moment).
 void ExpectNoSignalBlockedOrIgnored(pid_t pid) {
@@ -1415,10 +1584,12 @@ TEST_F(OopServerThreads, CreationsAgainstAnEndingServerGoToANewOne) {
     EXPECT_EQ(churn.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\n");
 }
 
-// Four clients print at once, beside one that creates and releases managers:
-// every print is written, and neither the server nor a client reports a
-// fault of its threads (in the thread checker's build their reports go to
-// files that the test reads, also those made at the server's end).
+// Four clients print at once, beside one that creates and releases managers
+// and two whose calls the server answers only after call-backs of 300 ms
+// (which run while the others print): every print and every call is done,
+// and neither the server nor a client reports a fault of its threads (in the
+// thread checker's build their reports go to files that the test reads, also
+// those made at the server's end; the deadlock detector stays on).
 TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
     SetTimeOut(300);
     const std::string reports = Root() + "/thread-report";
@@ -1435,8 +1606,8 @@ TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
         const std::string client = "timeout 600 " + ShellQuote(kClient);
         const test::ShellOutcome load =
             Shell("for i in 1 2 3 4; do " + client + " print 5 " + ShellQuote(folder) + " & done; " + client +
-                  " churn 40 & wait");
-        EXPECT_EQ(load.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\n");
+                  " churn 40 & for i in 1 2; do " + client + " callback 10 & done; wait");
+        EXPECT_EQ(load.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\n");
     }
     rpc::DisconnectAll();
     EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(60)));

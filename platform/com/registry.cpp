@@ -4,13 +4,18 @@
 //   @="/usr/lib/libX.so"
 //   "ThreadingModel"="Apartment"
 //
-// Value texts are quoted with \\, \", \n, \r and \t escaped. Lines that begin
+// Value texts are quoted with \\, \", \n, \r and \t escaped; a backslash that
+// starts no such escape makes the line no well-formed value. Lines that begin
 // with ";" or "#" are comments: a writer keeps them with the key or value that
 // follows them (those before the first key at the top, those after the last
-// at the end).
+// at the end); those of a key that a change deletes move to the key after it.
+// The file's lines end as its first line does (LF, or CR LF), and a writer
+// writes them so.
 #include <rechnova/registry.h>
 
 #include "internal.h"
+
+#include <rechnova/sysutil.h>
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +32,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rechnova::registry {
 
@@ -92,16 +98,30 @@ public:
         std::wstring lower = LowerCase(path);
         auto it = m_keys.find(lower);
         if (it == m_keys.end()) return false;
-        m_removed.insert_or_assign(it->first, std::move(it->second));
+        Remove(it);
         m_keys.erase(it);
         // Subkeys sort together after their prefix (not necessarily right after the key itself).
         std::wstring prefix = lower + L"\\";
         it = m_keys.lower_bound(prefix);
         while (it != m_keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-            m_removed.insert_or_assign(it->first, std::move(it->second));
+            Remove(it);
             it = m_keys.erase(it);
         }
         return true;
+    }
+
+    // Keeps a removed key (its comments) in m_removed; those of a key removed before under the same
+    // path that no key took stay before its own.
+    void Remove(std::map<std::wstring, Key>::iterator it) {
+        auto [at, added] = m_removed.try_emplace(it->first);
+        if (!added) {
+            std::vector<std::wstring> earlier;
+            for (std::wstring& c : at->second.comments) earlier.push_back(std::move(c));
+            for (Value& v : at->second.values)
+                for (std::wstring& c : v.comments) earlier.push_back(std::move(c));
+            it->second.comments.insert(it->second.comments.begin(), earlier.begin(), earlier.end());
+        }
+        at->second = std::move(it->second);
     }
 
     // The comments of a key (with `name`: of its value) that this change removed: a key written
@@ -109,9 +129,13 @@ public:
     std::vector<std::wstring> RemovedComments(const std::wstring& path, const std::wstring* name) {
         auto it = m_removed.find(LowerCase(path));
         if (it == m_removed.end()) return {};
-        if (!name) return std::move(it->second.comments);
-        Value* value = it->second.FindValue(*name);
-        return value ? std::move(value->comments) : std::vector<std::wstring>{};
+        std::vector<std::wstring> taken;
+        if (!name) {
+            taken.swap(it->second.comments);
+        } else if (Value* value = it->second.FindValue(*name)) {
+            taken.swap(value->comments);
+        }
+        return taken;
     }
 
     std::vector<std::wstring> SubKeys(const std::wstring& path) const {
@@ -134,10 +158,16 @@ public:
     std::string Serialize() const;
 
 private:
+    // The removed keys' comments that no key written again took, before `upTo` (a lower-case
+    // path; all with null), from `*next` on.
+    void OrphanComments(std::wstring& out, std::map<std::wstring, Key>::const_iterator* next,
+                        const std::wstring* upTo) const;
+
     std::map<std::wstring, Key> m_keys;  // by lower-case path
     std::map<std::wstring, Key> m_removed;  // the keys DeleteTree took, by lower-case path
     std::vector<std::wstring> m_head;    // the comment lines before the first key
     std::vector<std::wstring> m_tail;    // those after the last key's lines
+    bool m_crlf = false;                 // the lines end with CR LF (as the file's first line does)
 };
 
 std::wstring Quote(const std::wstring& text) {
@@ -171,7 +201,9 @@ bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
             case L'n': c = L'\n'; break;
             case L'r': c = L'\r'; break;
             case L't': c = L'\t'; break;
-            default: c = line[pos];
+            case L'\\':
+            case L'"': c = line[pos]; break;
+            default: return false;  // an escape this format never writes: what it means is unknown
             }
         }
         *out += c;
@@ -192,9 +224,16 @@ bool Tree::Parse(const std::string& bytes, std::string* refusal) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
         std::string_view raw(bytes.data() + start, end - start);
+        const bool ended = end < bytes.size();
         start = end + 1;
         ++number;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        const bool crlf = !raw.empty() && raw.back() == '\r';
+        if (crlf) raw.remove_suffix(1);
+        if (number == 1) m_crlf = crlf;
+        // Lines that end otherwise than the first would all be written with its line end.
+        if (refusal && ended && crlf != m_crlf)
+            return refuse(m_crlf ? "ends with LF where the first line ends with CR LF"
+                                 : "ends with CR LF where the first line ends with LF");
         if (refusal && !IsWellFormedUtf8(raw)) return refuse("holds bytes that are not UTF-8");
         const std::wstring line = rechnova::WideFromUtf8(std::string(raw));
         if (line.empty()) continue;
@@ -243,8 +282,10 @@ std::string Tree::Serialize() const {
     };
     if (m_head.empty()) out = L"; Rechnova class registry\n";
     lines(m_head);
+    auto orphans = m_removed.begin();
     for (const auto& [lower, key] : m_keys) {
         out += L"\n";
+        OrphanComments(out, &orphans, &lower);
         lines(key.comments);
         out += L"[" + key.path + L"]\n";
         for (const Value& v : key.values) {
@@ -252,9 +293,30 @@ std::string Tree::Serialize() const {
             out += (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + L"\n";
         }
     }
-    if (!m_tail.empty()) out += L"\n";
+    std::wstring last;
+    OrphanComments(last, &orphans, nullptr);
+    if (!m_tail.empty() || !last.empty()) out += L"\n";
+    out += last;
     lines(m_tail);
-    return rechnova::Utf8FromWide(out);
+    std::string bytes = rechnova::Utf8FromWide(out);
+    if (!m_crlf) return bytes;
+    // No line holds a CR or LF of its own (values escape them): every LF ends a line.
+    std::string crlf;
+    crlf.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+void Tree::OrphanComments(std::wstring& out, std::map<std::wstring, Key>::const_iterator* next,
+                          const std::wstring* upTo) const {
+    for (auto& it = *next; it != m_removed.end() && (!upTo || it->first <= *upTo); ++it) {
+        for (const std::wstring& c : it->second.comments) out += c + L"\n";
+        for (const Value& v : it->second.values)
+            for (const std::wstring& c : v.comments) out += c + L"\n";
+    }
 }
 
 std::string HomeFolder() {
@@ -311,44 +373,49 @@ std::string Reason(int error) {
     return text ? text : "error " + std::to_string(error);
 }
 
-// Loads the file; a missing file is an empty registry. `identity` tells which
-// state of the file was read, `st` (when it exists) its status. With `why` (a
-// writer's reading) the file must be read whole: what failed is said there.
+// What a path names that is no regular file, for a refusal.
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
+
+// The most a registry file may hold: far above any registration, far below what would tie up a
+// writer or a client reading it.
+constexpr size_t kMostBytes = size_t(16) << 20;
+
+// Loads the file; a missing file is an empty registry, anything but a regular file of at most
+// kMostBytes is refused (opened without waiting: a FIFO or a device never holds up a reader or a
+// writer under the lock). `identity` tells which state of the file was read, `st` (when it exists)
+// its status. With `why` (a writer's reading) the file must be read whole: what failed is said there.
 bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr, std::string* why = nullptr,
           struct stat* status = nullptr) {
-    const auto fail = [why](const char* step) {
-        if (why) *why = std::string(step) + ": " + Reason(errno);
+    if (identity) *identity = FileIdentity{};
+    std::vector<unsigned char> bytes;
+    int error = 0;
+    struct stat st{};
+    st.st_mode = 0;
+    if (!sys::ReadRegularFile(file, kMostBytes, &bytes, &error, &st)) {
+        if (error == ENOENT) return true;
+        // A socket cannot be opened at all (ENXIO): what it is, is told by its status.
+        struct stat named{};
+        if (st.st_mode == 0 && stat(file.c_str(), &named) == 0) st = named;
+        if (why) {
+            if (st.st_mode != 0 && !S_ISREG(st.st_mode))
+                *why = "it is " + KindOf(st.st_mode) + ", not a regular file";
+            else if (error == EFBIG)
+                *why = "it holds more than " + std::to_string(kMostBytes >> 20) + " MiB";
+            else
+                *why = "cannot read it: " + Reason(error);
+        }
         return false;
-    };
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (identity) *identity = FileIdentity{};
-        return errno == ENOENT || fail("cannot open it");
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const bool ok = fail("cannot look at it");
-        close(fd);
-        return ok;
     }
     if (identity) *identity = FileIdentity::Of(st);
     if (status) *status = st;
-    std::string bytes;
-    bytes.reserve(size_t(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const bool ok = fail("cannot read it");
-            close(fd);
-            return ok;
-        }
-        if (n == 0) break;
-        bytes.append(buf, size_t(n));
-    }
-    close(fd);
-    return tree->Parse(bytes, why);
+    return tree->Parse(std::string(bytes.begin(), bytes.end()), why);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -363,14 +430,24 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Writes the file through a temporary file beside it and a rename; the file
-// that exists (`existing`) keeps its mode and owner, a new one is 0600. What
-// failed is said in `why`.
+// Writes the file through a new copy beside it and a rename; the file that
+// exists (`existing`) keeps its mode and owner, a new one is 0600. The copy is
+// a file without a name (O_TMPFILE) until it is whole, then "<file>.new" until
+// the rename: a writer killed on the way leaves nothing, or that one name,
+// which the next writer (under the lock) takes over. What failed is said in `why`.
 bool Store(const std::string& file, const Tree& tree, const struct stat* existing, std::string* why) {
-    std::string temp = file + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    const std::string temp = file + ".new";
+    const std::string folder = FolderOf(file);
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        *why = "cannot remove the copy a writer left (" + PrintablePath(temp) + "): " + Reason(errno);
+        return false;
+    }
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))  // a file system without it
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = "cannot create a temporary file beside it: " + Reason(errno);
+        *why = "cannot create a new copy beside it: " + Reason(errno);
         return false;
     }
     const char* failed = nullptr;
@@ -388,11 +465,23 @@ bool Store(const std::string& file, const Tree& tree, const struct stat* existin
              "cannot give the new copy its owner") &&
         step(WriteAll(fd, tree.Serialize()), "cannot write the new copy") &&
         step(fsync(fd) == 0, "cannot flush the new copy to disk");
+    if (unnamed && !failed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        step(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                 linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0,
+             "cannot give the new copy its name");
+    }
     step(close(fd) == 0, "cannot close the new copy");
+    // What the path names now was read as a regular file under the lock; nothing else is replaced.
+    struct stat now{};
+    if (!failed && lstat(file.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        unlink(temp.c_str());
+        *why = "it is " + KindOf(now.st_mode) + ", not a regular file";
+        return false;
+    }
     if (!failed && step(rename(temp.c_str(), file.c_str()) == 0, "cannot put the new copy in its place")) {
         // The rename is an entry of the folder: flushed with it, so that a registration told as
         // done is still there after a power loss (the change is made; a failure here is not told).
-        const std::string folder = FolderOf(file);
         const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             fsync(dir);
@@ -477,6 +566,9 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
         return Refuse(REGDB_E_WRITEREGDB, path, "neither RECHNOVA_REGISTRY nor a home folder names its file");
     std::string file, why;
     if (!FollowLinks(path, &file, &why)) return Refuse(REGDB_E_WRITEREGDB, path, why);
+    // Neither its lock file nor a new copy goes beside a device, a FIFO or a socket.
+    if (struct stat named{}; stat(file.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+        return Refuse(REGDB_E_WRITEREGDB, file, "it is " + KindOf(named.st_mode) + ", not a regular file");
     const std::string folder = FolderOf(file);
     if (!MakeFolders(folder))
         return Refuse(REGDB_E_WRITEREGDB, file, "cannot create its folder " + PrintablePath(folder) + ": " + Reason(errno));
@@ -505,6 +597,11 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
                     char mode[8];
                     std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
                     hr = Refuse(REGDB_E_WRITEREGDB, file, std::string("the file is read-only (mode ") + mode + ")");
+                } else if (exists && status.st_nlink > 1) {
+                    // A new copy renamed over one of its names would part it from the others.
+                    hr = Refuse(REGDB_E_WRITEREGDB, file,
+                                "the file has " + std::to_string(status.st_nlink) +
+                                    " names (hard links), which a new copy in its place would part");
                 } else if (exists && access(file.c_str(), W_OK) != 0) {
                     hr = Refuse(REGDB_E_WRITEREGDB, file, "the file cannot be written: " + Reason(errno));
                 } else if (!Store(file, tree, exists ? &status : nullptr, &why)) {

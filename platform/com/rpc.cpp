@@ -191,6 +191,23 @@ std::map<std::string, std::shared_ptr<Connection>>& ClientConnections() {
     return *connections;
 }
 
+}  // namespace
+
+sigset_t ServerSignals() {
+    // Those that end the server in order, those it ignores (the catchable stop signals among them:
+    // a server has no terminal), and the real-time signals (ignored).
+    static constexpr int kDecided[] = {SIGTERM,   SIGINT,  SIGHUP,  SIGQUIT, SIGPWR,    SIGXCPU,
+                                       SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+                                       SIGIO,     SIGXFSZ, SIGSTKFLT, SIGTSTP, SIGTTIN, SIGTTOU};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kDecided) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+    return set;
+}
+
+namespace {
+
 // Servers a creation starts that end without serving it, before it fails.
 constexpr int kStartsPerCreation = 3;
 
@@ -215,6 +232,7 @@ std::shared_ptr<Connection> Connected(int fd) {
 int StartServer(const std::string& program) {
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) return -1;
+    const sigset_t held = ServerSignals();  // made before the fork: the child makes nothing
     const pid_t child = sys::ForkForExec();
     if (child < 0) {
         ::close(alive[0]);
@@ -244,7 +262,7 @@ int StartServer(const std::string& program) {
                                    : 1u << 16;
             for (rlim_t fd = 4; fd < top; ++fd) ::close(int(fd));
         }
-        sys::DefaultSignalsForExec();
+        sys::DefaultSignalsForExec(&held);
         char embedding[] = "-Embedding";
         char* const argv[] = {const_cast<char*>(program.c_str()), embedding, nullptr};
         ::execv(program.c_str(), argv);

@@ -257,7 +257,7 @@ pid_t ForkForExec() {
     return child;
 }
 
-void DefaultSignalsForExec() {
+void DefaultSignalsForExec(const sigset_t* held) {
     struct sigaction byDefault{};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -265,7 +265,7 @@ void DefaultSignalsForExec() {
         if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, held ? held : &none, nullptr);
 }
 
 int DefaultSignalsForSpawn(posix_spawnattr_t* attributes) {
@@ -295,13 +295,15 @@ uint32_t GetTickCount() {
 
 bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
-bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error) {
+bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error,
+                     struct stat* status) {
     bytes->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return *error = errno, false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     *error = ok ? 0 : errno;
+    if (ok && status) *status = st;
     if (ok && !S_ISREG(st.st_mode)) ok = false, *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (ok && uint64_t(st.st_size) > limit) ok = false, *error = EFBIG;
     if (ok) {

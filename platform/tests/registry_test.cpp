@@ -2,16 +2,28 @@
 // place and modes, concurrent writers, and the registration helpers.
 #include <rechnova/registry.h>
 #include <rechnova/test/fixture.h>
+#include <rechnova/textconv.h>
+#include <rechnova/threaderror.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,7 +273,7 @@ std::string FileText(const std::string& path) {
 }  // namespace
 
 // A registration written again keeps the comments an administrator put on the
-// lines it replaces; an unregistration takes those with its lines.
+// lines it replaces; an unregistration leaves them at their place.
 TEST_F(RegistryTest, RegistrationWrittenAgainKeepsTheCommentsOfItsLines) {
     reg::ClassRegistration widget;
     widget.clsid = kClsid;
@@ -282,7 +294,144 @@ TEST_F(RegistryTest, RegistrationWrittenAgainKeepsTheCommentsOfItsLines) {
     EXPECT_NE(FileText(file).find("; the widget, since spring\n" + server + "# its library\n@=\"/opt/y/libwidget.so\"\n"),
               std::string::npos)
         << FileText(file);
+    // Deleted, the keys leave their comments at their place: before the key after them, or at the end.
+    ASSERT_EQ(reg::SetValue(L"Zeta", L"", L"last"), S_OK);
     ASSERT_EQ(reg::UnregisterInprocClass(widget), S_OK);
-    EXPECT_EQ(FileText(file).find("widget, since spring"), std::string::npos) << FileText(file);
-    EXPECT_EQ(FileText(file).find("its library"), std::string::npos) << FileText(file);
+    EXPECT_NE(FileText(file).find("\n; the widget, since spring\n# its library\n[Zeta]\n"), std::string::npos)
+        << FileText(file);
+    ASSERT_EQ(reg::DeleteTree(L"Zeta"), S_OK);
+    EXPECT_NE(FileText(file).find("\n; the widget, since spring\n# its library\n"), std::string::npos)
+        << FileText(file);
+    EXPECT_EQ(FileText(file).find("[Zeta]"), std::string::npos) << FileText(file);
+}
+
+namespace {
+
+// The names in a folder.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A path that names a FIFO, a socket or a device: a look-up finds nothing and a
+// creation fails, a change is refused naming the file and what it is, at once
+// (nothing waits on the node), and the node stays what it was with nothing
+// put beside it.
+TEST_F(RegistryTest, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
+    const std::string probe = m_dir + "/probe";
+    const bool devices = mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (!devices) std::printf("mknod is not allowed here: the device rows are left out\n");
+    unlink(probe.c_str());
+    const struct {
+        const char* name;
+        mode_t type;
+        dev_t device;
+        const char* says;
+    } nodes[] = {
+        {"a FIFO", S_IFIFO, 0, "a FIFO, not a regular file"},
+        {"a socket", S_IFSOCK, 0, "a socket, not a regular file"},
+        {"a copy of the null device", S_IFCHR, makedev(1, 3), "a character device, not a regular file"},
+        {"a copy of the zero device", S_IFCHR, makedev(1, 5), "a character device, not a regular file"},
+    };
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.name);
+        if (node.type == S_IFCHR && !devices) continue;
+        const std::string folder = m_dir + "/" + std::to_string(&node - nodes);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string file = folder + "/registry";
+        if (node.type == S_IFIFO) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (node.type == S_IFSOCK) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(file.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        } else {
+            ASSERT_EQ(mknod(file.c_str(), node.type | 0666, node.device), 0);
+        }
+        rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", file);
+        // Each in a child that the test ends after 20 s: one that waits on the node fails the row.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            CLSID clsid{};
+            const bool found = reg::GetValue(L"CLSID\\{ABC}").has_value() ||
+                               CLSIDFromProgID(L"Test.Widget", &clsid) == S_OK;
+            const HRESULT hr = reg::SetValue(L"X", L"", L"1");
+            const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+            const bool said = why.find(file) != std::string::npos && why.find(node.says) != std::string::npos;
+            if (!said) std::fprintf(stderr, "%s\n", why.c_str());
+            _exit(found ? 2 : hr != REGDB_E_WRITEREGDB ? 3 : !said ? 4 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        struct stat st{};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, node.type) << "the node was replaced";
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"registry"});
+    }
+}
+
+// Writers killed at any point of their change leave no copy of the registry
+// behind once the next writer has run: the folder holds the registry and its
+// lock file, and the registry is whole. Some are killed 0 to 59 ms after their
+// start, the others as soon as a name appears in the folder (a copy being
+// written, or one about to take the registry's place), 0 to 1.9 ms later.
+TEST_F(RegistryTest, KilledWritersLeaveNoCopyBehind) {
+    const std::string folder = m_dir + "/killed";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
+    reg::Changes many;
+    for (int i = 0; i < 3000; ++i) many.SetValue(L"Bulk\\K" + std::to_wstring(i), L"", std::wstring(40, L'x'));
+    ASSERT_EQ(many.Apply(), S_OK);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    // Waits up to `ms` for a name other than the lock file to be created in the folder.
+    const auto created = [watch](int ms) {
+        alignas(inotify_event) char events[4096];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd ready{watch, POLLIN, 0};
+            if (left.count() < 0 || poll(&ready, 1, int(left.count()) + 1) <= 0) return false;
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len && std::strcmp(event->name, "registry.lock") != 0) return true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    for (int row = 0; row < 80; ++row) {
+        while (created(0)) {
+        }
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (int i = 0;; ++i) reg::SetValue(L"Killed", L"", std::to_wstring(i));
+        }
+        if (row < 60) {
+            usleep(useconds_t(row) * 1000);
+        } else if (created(10000)) {
+            usleep(useconds_t(row - 60) * 100);
+        }
+        kill(writer, SIGKILL);
+        ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    }
+    close(watch);
+    ASSERT_EQ(reg::SetValue(L"After", L"", L"1"), S_OK);
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"registry", "registry.lock"}));
+    EXPECT_EQ(Get(L"Bulk\\K2999"), std::wstring(40, L'x'));
+    EXPECT_EQ(Get(L"After"), L"1");
 }

@@ -4,16 +4,27 @@
 // that path is a folder, the file "registry" inside it. Keys are paths such as
 // "CLSID\{GUID}\InprocServer32", compared without case; each key holds named
 // text values and a default value (name ""). Creating a key creates its
-// parents. Every change is one atomic replacement of the file (temporary file
-// and rename) under an exclusive lock on "<file>.lock", so concurrent processes
-// neither lose changes nor see half a file. A registration is one change
+// parents. Every change is one atomic replacement of the file (a new copy
+// without a name until it is whole, then "<file>.new", then a rename) under an
+// exclusive lock on "<file>.lock", so concurrent processes neither lose changes
+// nor see half a file; a writer killed on the way leaves no copy, or
+// "<file>.new", which the next writer replaces. A registration is one change
 // (Changes): a reader sees the old entries or the new ones, and a writer that
 // is interrupted leaves the old.
 //
+// The file is a regular file of at most 16 MiB, or missing: readers and
+// writers open it without waiting and refuse anything else (a FIFO, a socket,
+// a device), a writer before it takes the lock, naming the file and what it
+// is; nothing is put beside it or in its place.
+//
 // Writing: a writer changes only a file it has read whole. A line that is
 // neither empty, a comment (";" or "#"), a key ("[path]") nor a well-formed
-// value of a key, or bytes that are not UTF-8, refuse the change with a text
-// naming the file and the line; comments are kept. The file written is the
+// value of a key (each backslash starting one of the escapes the format
+// writes), a line end other than the first line's, or bytes that are not
+// UTF-8, refuse the change with a text naming the file and the line; comments
+// are kept (those of a deleted key before the key after it), and the lines end
+// as the first line does (LF or CR LF). A file with more than one name (hard
+// link) is refused: a new copy in its place would part them. The file written is the
 // one the path resolves to (links followed; the temporary file beside it),
 // with its mode and owner; a file without write permission is refused. A new
 // file is 0600, new folders 0700. Every failure sets the thread's error info

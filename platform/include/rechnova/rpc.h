@@ -58,6 +58,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <signal.h>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -314,6 +315,13 @@ size_t ConnectionCount();
 // such a call and returns what restores the state after it. The thread's COM
 // error information is kept so without a keeper.
 void AddThreadStateKeeper(std::function<std::function<void()>()> save);
+
+// The signals a local server decides (it ends in order or ignores each): a
+// server that a client's creation starts begins with them blocked, from the
+// fork on, and unblocks them once its dispositions are set, so that one that
+// came in between is taken as decided (not by its default, which would end or
+// stop the program).
+sigset_t ServerSignals();
 
 // ---------------------------------------------------------------- client side
 // The class object of a local server, through its socket (starting the server

@@ -6,7 +6,9 @@
 #include <rechnova/textconv.h>
 
 #include <cstdint>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
 #include <string>
@@ -84,9 +86,10 @@ void TuneProgramAllocator();
 // (an ignored SIGPIPE or SIGCHLD would pass through exec).
 // ForkForExec is fork() with every signal blocked in the calling thread across it, so that no
 // handler of this process runs in the child; the parent's mask is given back at once. Its child
-// calls DefaultSignalsForExec right before exec (async-signal-safe).
+// calls DefaultSignalsForExec right before exec (async-signal-safe): every signal at its default
+// and none blocked, or only `held` (which stay pending until the program unblocks them).
 pid_t ForkForExec();
-void DefaultSignalsForExec();
+void DefaultSignalsForExec(const sigset_t* held = nullptr);
 // The same for posix_spawn: its attributes (initialized) made to start the program so; 0 or an error number.
 int DefaultSignalsForSpawn(posix_spawnattr_t* attributes);
 
@@ -95,8 +98,10 @@ bool FileExists(const std::string& path);
 
 // The whole content of a regular file of at most `limit` bytes. Opened without waiting (a
 // FIFO or device never blocks the caller) and refused unless it is a regular file; false with
-// errno-style *error (EINVAL for no regular file, EFBIG above the limit) otherwise.
-bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error);
+// errno-style *error (EINVAL for no regular file, EFBIG above the limit) otherwise. With
+// `status`, the file's status as opened is left there whenever it could be taken.
+bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error,
+                     struct stat* status = nullptr);
 
 // File creation time (statx birth time, else modification time); false when the file is missing.
 bool FileCreationTime(const std::string& path, time_t* when);
