@@ -495,6 +495,8 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
     const Case cases[] = {{-0.9, -1, 0.9}, {0.9, 1, 0.9},    {0.0, 1, 1},       {-0.0, 1, 1},
                           {-1.0, -1, 1},   {1e-9, 1, 1e-9}, {-1e-9, -1, 1e-9}, {1e-7, 1, 1e-7}};
     const auto number = [](const std::string& text) { return text.empty() ? 1.0 : std::strtod(text.c_str(), nullptr); };
+    // An amount of 0.00 is left out of the file.
+    const auto amount = [](const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.external);
         Head(false, false, false, 0, false, 1, 0);
@@ -518,12 +520,12 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         const std::string line = "//*[local-name()='service'][@code='X1']";
         EXPECT_EQ(c.sign * 2, number(XPathString(file, line + "/@quantity")));
         EXPECT_EQ(c.factor, number(XPathString(file, line + "/@external_factor")));
-        EXPECT_NEAR(c.sign * 2 * 5 * c.factor, number(XPathString(file, line + "/@amount")), 0.001);
+        EXPECT_NEAR(c.sign * 2 * 5 * c.factor, amount(XPathString(file, line + "/@amount")), 0.001);
         const std::string ex = "//*[local-name()='service_ex'][@code='00.0010']";
         EXPECT_EQ(c.sign * 2, number(XPathString(file, ex + "/@quantity")));
         EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_mt")));
         EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_tt")));
-        EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, number(XPathString(file, ex + "/@amount_mt")),
+        EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, amount(XPathString(file, ex + "/@amount_mt")),
                     0.001);
         std::remove(file.c_str());
     }

@@ -324,7 +324,9 @@ TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
             std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(line.cents / 100),
                           static_cast<long long>(line.cents % 100));
             given += std::string(amount) + " " + line.rate + "\n";
-            AddLine(kServiceListParamed, 590, 1, std::strtod(amount, nullptr), 0, std::strtod(line.rate, nullptr));
+            // Given as the service methods store it: the amount computed at intake.
+            AddLine(kServiceListParamed, 590, 1, std::strtod(amount, nullptr), std::strtod(amount, nullptr),
+                    std::strtod(line.rate, nullptr));
         }
         FinalizeOk();
         const std::string file = WriteRootFile("lines.txt", given);

@@ -526,7 +526,7 @@ TEST_F(PrintRoadTest, AHyphenatedNameBreaksAfterItsHyphens) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(request_->SetDebitor(Arg(rechnova::test::kGln), payer.get(), &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
-        const std::string pdf = Out("hyphens.pdf");
+        const std::string pdf = Out("hyphens" + std::to_string(&row - rows) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
         const std::string name =
             U(row.company ? std::wstring(row.company) : std::wstring(row.given) + L" " + row.family);
