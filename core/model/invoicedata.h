@@ -461,7 +461,7 @@ struct TransportGroup {
     bool bTransportPresent = false;  // set by every SetTransport call, also a failing one
     LONG lRoutingVersion = 0;
     CBstr bstrFromEAN{L""};
-    bool bSigningAvailable = false;  // the PFX file exists and its password was given
+    bool bSigningAvailable = false;  // the PFX file exists
     bool bPasswordRefused = false;   // the PFX file exists but SetTransport refused its empty password
     CBstr bstrFromPFXFile{L""};
     CBstr bstrFromPFXPassword{L""};  // never logged or shown: "####"

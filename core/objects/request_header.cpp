@@ -202,7 +202,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                     // Without its password the file cannot sign: the refusal stays for every
                     // later GetXML and Print until SetTransport is called again.
                     transport.bPasswordRefused = transport.bstrFromPFXPassword.IsEmpty();
-                    transport.bSigningAvailable = !transport.bPasswordRefused;
+                    transport.bSigningAvailable = true;
                     if (transport.bPasswordRefused) status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxPassword, this);
                 } else {
                     status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxMissing, this, pfxFile.str().c_str());
