@@ -493,7 +493,8 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
     };
     // Only an exact 0 is none given: a tiny factor is kept as given, never taken as 1.
     const Case cases[] = {{-0.9, -1, 0.9}, {0.9, 1, 0.9},    {0.0, 1, 1},       {-0.0, 1, 1},
-                          {-1.0, -1, 1},   {1e-9, 1, 1e-9}, {-1e-9, -1, 1e-9}, {1e-7, 1, 1e-7}};
+                          {-1.0, -1, 1},   {1e-9, 1, 1e-9}, {-1e-9, -1, 1e-9}, {1e-7, 1, 1e-7},
+                          {5e-324, 1, 5e-324}};
     const auto number = [](const std::string& text) { return text.empty() ? 1.0 : std::strtod(text.c_str(), nullptr); };
     // An amount of 0.00 is left out of the file.
     const auto amount = [](const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); };
@@ -553,6 +554,24 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         EXPECT_EQ(std::wstring(L"Der gesetzte Taxpunkt-Wert '") + c.arg + L"' ist ungültig!", Abort());
         EXPECT_EQ(0, req_->serviceExList.GetSize());
         for (const auto& list : req_->serviceLists) EXPECT_EQ(0, list.GetSize());
+    }
+
+    // A finite factor whose amount is no finite number (1e308 x 5 x 2) is refused, never written.
+    for (const bool ex : {false, true}) {
+        SCOPED_TRACE(ex ? "AddServiceEx" : "AddService");
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, m_input->put_ExternalFactor_MT(ex ? 1e308 : 1.0));
+        const HRESULT added = ex ? AddEx(L"00.0010", 2, 2, 9.57, 1, 8.19, 1)
+                                 : req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 2, 1, kTreatmentBegin, 0.0,
+                                                    Arg(kGln), Arg(kGln), Arg(L"Leistung"), 5, 1, 1e308, 0, 0,
+                                                    enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+        if (added != S_OK) continue;  // refused at intake
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(766, answer.hr) << Utf8(answer.abort);
+        EXPECT_TRUE(answer.fileNull) << Utf8(answer.abort);
     }
 }
 

@@ -14,7 +14,6 @@
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
-#include <rechnova/sysutil.h>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +311,7 @@ TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
         std::vector<Line> lines;
     } rows[] = {
         {"VAT just below a half cent", {{401, "99.9999999"}, {150410, "8.1234567"}, {10000, "0"}}},
+        {"credits beside charges", {{-1234, "8.1"}, {-5, "8.1"}, {-99999, "2.6"}, {250000, "8.1"}, {-67, "0"}}},
         {"60,001 lines", many},
     };
     for (const auto& row : rows) {
@@ -321,11 +321,14 @@ TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
         std::string given;
         for (const Line& line : row.lines) {
             char amount[40];
-            std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(line.cents / 100),
-                          static_cast<long long>(line.cents % 100));
+            const long long magnitude = line.cents < 0 ? -line.cents : line.cents;
+            std::snprintf(amount, sizeof amount, "%s%lld.%02lld", line.cents < 0 ? "-" : "", magnitude / 100,
+                          magnitude % 100);
             given += std::string(amount) + " " + line.rate + "\n";
             // Given as the service methods store it: the amount computed at intake.
-            AddLine(kServiceListParamed, 590, 1, std::strtod(amount, nullptr), std::strtod(amount, nullptr),
+            // A credit's sign in its quantity, its unit unsigned.
+            const double value = std::strtod(amount, nullptr);
+            AddLine(kServiceListParamed, 590, value < 0 ? -1 : 1, std::fabs(value), value,
                     std::strtod(line.rate, nullptr));
         }
         FinalizeOk();
@@ -333,7 +336,15 @@ TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
         const auto peer = rechnova::test::Shell("python3 " + rechnova::test::ShellQuote(RECHNOVA_TEST_DATA "/../centsums.py") +
                                                 " " + rechnova::test::ShellQuote(file));
         ASSERT_EQ(peer.status, 0) << peer.output;
-        std::string engine = "amount " + rechnova::sys::ToUtf8(rechnova::core::AmountText(req_->balance.dAmount)) + "\n";
+        // Each figure as the double it is: the one nearest to its whole cents, which the getters
+        // give and the writers write, with no offset beside it.
+        auto exact = [](double value) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", value);
+            return std::string(text);
+        };
+        auto peerFigure = [&exact](const std::string& text) { return exact(std::strtod(text.c_str(), nullptr)); };
+        std::string engine = "amount " + exact(req_->balance.dAmount) + "\n";
         std::string expected;
         std::istringstream in(peer.output);
         for (std::string text; std::getline(in, text);) {
@@ -343,16 +354,15 @@ TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
             if (kind == "line") {
                 words >> rate >> amount >> vat >> near;
                 EXPECT_TRUE(near.empty()) << "a line too near a half cent to judge: " << text;
-                expected += "line " + amount + " " + vat + "\n";
+                expected += "line " + peerFigure(amount) + " " + peerFigure(vat) + "\n";
             } else {
                 words >> amount;
-                expected += kind + " " + amount + "\n";
+                expected += kind + " " + peerFigure(amount) + "\n";
             }
         }
         for (const VatRateEntry& line : req_->vatRateList)
-            engine += "line " + rechnova::sys::ToUtf8(rechnova::core::AmountText(line.dAmount)) + " " +
-                      rechnova::sys::ToUtf8(rechnova::core::AmountText(line.dVat)) + "\n";
-        engine += "vat " + rechnova::sys::ToUtf8(rechnova::core::AmountText(req_->balance.dAmountVat)) + "\n";
+            engine += "line " + exact(line.dAmount) + " " + exact(line.dVat) + "\n";
+        engine += "vat " + exact(req_->balance.dAmountVat) + "\n";
         EXPECT_EQ(engine, expected);
     }
 }

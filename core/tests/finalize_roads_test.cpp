@@ -374,6 +374,17 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
         {"a debitor of a postal part alone, QR-bill", Slip::EsrQR, enTiersGarant, false,
          namelessDebitor(Nameless::PostalOnly), {L"summary4debitor", L"detail4debitor"}, 1018, 1018, noDebitor,
          nullptr},
+        // A later SetDebitor that takes a whole address ends the refusal.
+        {"a debitor refused, then given whole, orange slip", Slip::Esr, enTiersGarant, false,
+         [this, namelessDebitor] {
+             namelessDebitor(Nameless::PostalOnly)();
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Person(*request_, L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern");
+             ASSERT_TRUE(a);
+             ASSERT_EQ(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
+             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+         },
+         slipForms, 0, 0, "", "136.10"},
         {"a red slip", Slip::EsrRed, enTiersGarant, false, [] {}, {L"summary4debitor", L"detail4debitor"}, 0, 0, "",
          "136.10"},
         {"a red slip crediting 100.00", Slip::EsrRed, enTiersGarant, false, amount(-236.1),
@@ -678,14 +689,20 @@ TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
                 EXPECT_EQ(Abort().rfind(text, 0), 0u) << U(key) << ": " << Abort();
                 EXPECT_FALSE(rechnova::sys::FileExists(pdf)) << U(key);
             }
-        for (const wchar_t* key : {L"summary4debitor", L"feedetail4hc"})
-            EXPECT_TRUE(Print(key, Out(stay + std::to_string(++n) + ".pdf"))) << U(key) << ": " << Abort();
+        // Neither shows a cell of these records (judged by pdftotext), so neither has an empty one.
+        const char* captions[] = {"BFS Eintritt aus", "Eintrittsart", "Grouper"};
+        for (const wchar_t* key : {L"summary4debitor", L"feedetail4hc", L"feesummary4debitor"}) {
+            const std::string pdf = Out(stay + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(key, pdf)) << U(key) << ": " << Abort();
+            for (const char* caption : captions) EXPECT_EQ(Text(pdf).find(caption), std::string::npos) << U(key);
+        }
         // The 4.30 stay carries no BfS records: it is written and printed without them.
         EXPECT_FALSE(Written(524288).empty());
         EXPECT_TRUE(Print(L"detail4hc", Out(stay + "430.pdf"), 524288)) << Abort();
         ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
         EXPECT_FALSE(Written().empty());
         EXPECT_TRUE(Print(L"detail4hc", Out(stay + "whole.pdf"))) << Abort();
+        for (const char* caption : captions) EXPECT_NE(Text(Out(stay + "whole.pdf")).find(caption), std::string::npos);
     }
 }
 

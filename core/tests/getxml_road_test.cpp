@@ -394,11 +394,16 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         std::string first, second;
         HRESULT secondSet, hr;
         bool isSigned;
+        bool firstWithoutPassword = false, secondWithoutPassword = false;
     } again[] = {
         {"refused, then accepted", missingPfx, Key("sender.p12"), S_OK, S_OK, true},
         {"accepted, then none", Key("sender.p12"), "", S_OK, S_OK, false},
         {"refused, then none", missingPfx, "", S_OK, S_OK, false},
         {"accepted, then refused", Key("sender.p12"), missingPfx, 768, 768, false},
+        {"refused without its password, then accepted", Key("sender.p12"), Key("sender.p12"), S_OK, S_OK, true, true},
+        {"refused without its password, then none", Key("sender.p12"), "", S_OK, S_OK, false, true},
+        {"accepted, then refused without its password", Key("sender.p12"), Key("sender.p12"), 769, 769, false, false,
+         true},
     };
     for (const auto& c : again) {
         SCOPED_TRACE(c.name);
@@ -406,9 +411,10 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         BuildInvoice();
         VARIANT_BOOL ok = VARIANT_FALSE;
         for (const std::string* pfx : {&c.first, &c.second}) {
+            const bool withoutPassword = pfx == &c.first ? c.firstWithoutPassword : c.secondWithoutPassword;
             const HRESULT hr = req_->SetTransport(Arg(kGln), pfx->empty() ? Arg(nullptr) : Arg(Wide(*pfx)),
-                                                  Arg(kTestKeyPassword), Arg(nullptr), Arg(kGlnInsurance),
-                                                  Arg(nullptr), &ok);
+                                                  withoutPassword ? Arg(L"") : Arg(kTestKeyPassword), Arg(nullptr),
+                                                  Arg(kGlnInsurance), Arg(nullptr), &ok);
             if (pfx == &c.second) {
                 EXPECT_EQ(hr, c.secondSet);
             }

@@ -2357,6 +2357,40 @@ TEST_F(TextRoadTest, PrintRefusesLettersTheQrBillCannotCarry) {
         // Without the payment part the invoice prints.
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, enExcludeESRInPrint)) << Abort();
     }
+    // The same of texts given by the setters: the message of either QR-bill and the red slip's remarks.
+    const struct {
+        bool red;
+        const wchar_t* note;
+        const wchar_t* remarks;
+        const char* fault;
+    } given[] = {
+        {false, L"Rechnung \u0395\u03BB\u03BB\u03AC\u03B4\u03B1", nullptr, "SetEsrQR(bstrCustomerNote): Das Zeichen U+0395"},
+        {true, L"Rechnung \u0661\u0662", L"Fall 17", "SetEsrRedQR(bstrCustomerNote): Das Zeichen U+0661"},
+        {true, L"Rechnung 17", L"Fall \u2028 17", "SetEsrRedQR(bstrRemarks): Das Zeichen U+2028"},
+    };
+    for (const auto& row : given) {
+        SCOPED_TRACE(row.fault);
+        Build(Basic(Slip::EsrQR));
+        // The setter refuses such a text itself (130, naming its argument), or it is taken and the
+        // print refuses it: never a payment part carrying a substitute.
+        VARIANT_BOOL set = VARIANT_FALSE;
+        const HRESULT hr =
+            row.red ? request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(row.remarks), Arg(row.note), nullptr,
+                                            nullptr, 30, &set)
+                    : request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27), Arg(row.note),
+                                         nullptr, nullptr, 30, &set);
+        if (hr != S_OK) {
+            EXPECT_EQ(hr, 643);
+            const std::string fault(row.fault);
+            EXPECT_NE(RequestAbortText(*request_).find(fault.substr(0, fault.find(':'))), std::string::npos)
+                << RequestAbortText(*request_);
+            continue;
+        }
+        const std::string pdf = Out("given" + std::to_string(&row - given) + ".pdf");
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+        EXPECT_NE(Abort().find(row.fault), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
 }
 
 }  // namespace
