@@ -225,18 +225,19 @@ double CInvoiceChecks::RoundAmount(const double* pdAmount, bool bFiveCents) {
     // From 9e16 on a double is a whole number and so already a whole number of
     // cents; this also keeps the cents below the 64-bit range. NaN stays NaN.
     if (!(std::fabs(amount) < 9.0e16)) return amount;
-    const bool positive = amount > 0;
-    const int64_t cents = static_cast<int64_t>(amount * 100.0 + (positive ? 0.5000001 : -0.5000001));
-    if (!bFiveCents) {
-        if (cents == 0) return 0.0;
-        return double(cents) * 0.01 + (positive ? 1e-7 : -1e-7);
+    // The 1e-7 beyond the half cent takes a half cent whose double lies just
+    // below it (2.675 is 2.67499999...) away from zero, as written.
+    int64_t cents = static_cast<int64_t>(amount * 100.0 + (amount > 0 ? 0.5000001 : -0.5000001));
+    if (bFiveCents) {
+        const int64_t last = cents % 10;  // with the sign of cents
+        const int64_t magnitude = last < 0 ? -last : last;
+        int64_t adjust = magnitude <= 2 ? 0 : magnitude <= 7 ? 5 : 10;
+        if (last < 0) adjust = -adjust;
+        cents = cents - last + adjust;
     }
-    const int64_t last = cents % 10;  // with the sign of cents
-    const int64_t magnitude = last < 0 ? -last : last;
-    int64_t adjust = magnitude <= 2 ? 0 : magnitude <= 7 ? 5 : 10;
-    if (last < 0) adjust = -adjust;
-    const int64_t rounded = cents - last + adjust;
-    return rounded == 0 ? 0.0 : double(rounded) * 0.01;
+    // The one figure of the count of cents, the double nearest to it / 100: no
+    // offset that a sum of many would add up.
+    return cents == 0 ? 0.0 : static_cast<double>(cents) / 100.0;
 }
 
 std::wstring CInvoiceChecks::FormatDouble(const double* pdValue, const std::wstring& format) {

@@ -121,9 +121,10 @@ std::wstring QrBillText(std::wstring_view text) {
     return out;
 }
 
-char32_t FirstLetterQrBillDrops(std::wstring_view text) {
+char32_t FirstCharacterQrBillRefuses(std::wstring_view text) {
     for (const char32_t c : ComposedText(text)) {
-        if (!IsLetter(c)) continue;
+        if (c == L'\t' || c == L'\r' || c == L'\n' || c == L'.') continue;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return c;
         if (QrBillText(std::wstring(1, static_cast<wchar_t>(c))) == L".") return c;
     }
     return 0;

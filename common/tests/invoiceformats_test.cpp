@@ -56,47 +56,85 @@ const wchar_t* const kRedReference = L"1234567";
 
 // ---------------------------------------------------------------- amounts
 
+// A rounded amount is the one figure of its whole cents (the double nearest to the count / 100,
+// no offset that a sum of many would add up), a half cent away from zero on either sign, as
+// Python's Decimal rounds the written amount (ROUND_HALF_UP, then to five cents).
 TEST(AmountFormats, RoundAmount) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
-        double amount;
+        const char* amount;
         bool fiveCents;
         double expected;
     } cases[] = {
-        // to the cent, 1e-7 away from zero
-        {1.005, false, 1.0100001},
-        {-1.005, false, -1.0100001},
-        {12.344999, false, 12.3400001},
-        {0.004, false, 0.0},
-        {-0.004, false, 0.0},
-        {0.0, false, 0.0},
+        // to the cent, a half cent away from zero
+        {"1.005", false, 1.01},
+        {"-1.005", false, -1.01},
+        {"2.675", false, 2.68},
+        {"-2.675", false, -2.68},
+        {"-0.005", false, -0.01},
+        {"-12.344", false, -12.34},
+        {"12.344999", false, 12.34},
+        {"0.1", false, 0.1},
+        {"-0.7", false, -0.7},
+        {"0.004", false, 0.0},
+        {"-0.004", false, 0.0},
+        {"0.0", false, 0.0},
         // beyond 32-bit cents
-        {21474836.47, false, 21474836.4700001},
-        {21474837.00, false, 21474837.0000001},
-        {-21474837.00, false, -21474837.0000001},
-        {99999999.99, false, 99999999.9900001},
-        // to five cents, no 1e-7
-        {100.03, true, 100.05},
-        {100.02, true, 100.00},
-        {100.08, true, 100.10},
-        {100.025, true, 100.05},
-        {100.07, true, 100.05},
-        {-0.03, true, -0.05},
-        {-0.02, true, 0.0},
-        {-100.08, true, -100.10},
-        {21474837.03, true, 21474837.05},
-        {99999999.99, true, 100000000.00},
+        {"21474836.47", false, 21474836.47},
+        {"21474837.00", false, 21474837.00},
+        {"-21474837.00", false, -21474837.00},
+        {"99999999.99", false, 99999999.99},
+        // to five cents
+        {"100.03", true, 100.05},
+        {"100.02", true, 100.00},
+        {"100.08", true, 100.10},
+        {"100.025", true, 100.05},
+        {"100.07", true, 100.05},
+        {"-0.03", true, -0.05},
+        {"-0.02", true, 0.0},
+        {"-100.08", true, -100.10},
+        {"-100.025", true, -100.05},
+        {"21474837.03", true, 21474837.05},
+        {"99999999.99", true, 100000000.00},
         // already whole cents beyond the range of 64-bit cents
-        {1e17, false, 1e17},
-        {-1e17, true, -1e17},
+        {"1e17", false, 1e17},
+        {"-1e17", true, -1e17},
     };
+    std::string rows;
     for (const auto& c : cases) {
-        const double rounded = CInvoiceChecks::RoundAmount(&c.amount, c.fiveCents);
-        if (c.expected == 0.0)
-            EXPECT_EQ(rounded, 0.0) << c.amount;  // exactly zero
-        else
-            EXPECT_NEAR(rounded, c.expected, 3e-8) << c.amount << (c.fiveCents ? " five cents" : "");
+        const double amount = std::strtod(c.amount, nullptr);
+        const double rounded = CInvoiceChecks::RoundAmount(&amount, c.fiveCents);
+        EXPECT_EQ(rounded, c.expected) << c.amount << (c.fiveCents ? " five cents" : "");
+        if (c.expected == 0.0) {
+            EXPECT_FALSE(std::signbit(rounded)) << c.amount;  // a plain 0, never -0
+        }
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.2f", c.expected);
+        rows += std::string(c.amount) + " " + (c.fiveCents ? "5" : "1") + " " + expected + "\n";
     }
+    // The peer's reading of each written amount.
+    const std::string script =
+        "import sys\n"
+        "from decimal import Decimal as D, ROUND_HALF_UP as H\n"
+        "for t in sys.stdin:\n"
+        "    a, step, want = t.split()\n"
+        "    q = D(a).quantize(D('0.01'), rounding=H)\n"
+        "    if step == '5': q = (q / D('0.05')).quantize(D(1), rounding=H) * D('0.05')\n"
+        "    if q != D(want): print(a, step, q, want)\n";
+    const std::string input = ::testing::TempDir() + "roundamount_rows.txt";
+    if (FILE* f = std::fopen(input.c_str(), "w")) {
+        std::fputs(rows.c_str(), f);
+        std::fclose(f);
+    }
+    std::string disagreed;
+    if (FILE* p = popen(("python3 -c \"" + script + "\" < " + input).c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) disagreed += buffer;
+        EXPECT_EQ(pclose(p), 0);
+    } else {
+        ADD_FAILURE() << "python3 did not run";
+    }
+    EXPECT_EQ(disagreed, "");
     EXPECT_TRUE(std::isnan(CInvoiceChecks::RoundAmount(&nan, false)));
 }
 

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace rechnova::core {
 
@@ -26,9 +27,42 @@ double RoundCents(double amount) { return CInvoiceBase::RoundAmount(&amount, fal
 
 double RoundFiveCents(double amount) { return CInvoiceBase::RoundAmount(&amount, true); }
 
+void CentSum::Add(double amount) noexcept {
+    if (m_exact) {
+        int64_t sum = 0;
+        // The cents R2 rounds to: its figure is the double nearest to them / 100, which
+        // times 100 rounds back to them.
+        if (std::fabs(amount) < 9.0e16 &&
+            !__builtin_add_overflow(m_cents, std::llround(RoundCents(amount) * 100.0), &sum)) {
+            m_cents = sum;
+            return;
+        }
+        m_exact = false;
+        m_beyond = Value();
+    }
+    m_beyond += amount;
+}
+
+void CentSum::Add(const CentSum& other) noexcept {
+    int64_t sum = 0;
+    if (m_exact && other.m_exact && !__builtin_add_overflow(m_cents, other.m_cents, &sum)) {
+        m_cents = sum;
+        return;
+    }
+    if (m_exact) m_beyond = Value();
+    m_exact = false;
+    m_beyond += other.Value();
+}
+
+double CentSum::Value() const noexcept {
+    if (!m_exact) return m_beyond;
+    return m_cents == 0 ? 0.0 : static_cast<double>(m_cents) / 100.0;
+}
+
 double ExternalFactorMagnitude(double factor) {
+    // Only an exact 0 (either sign) is none given: a small factor is kept as given.
     const double magnitude = std::fabs(factor);
-    return magnitude < 1e-7 ? 1.0 : magnitude;
+    return magnitude == 0 ? 1.0 : magnitude;
 }
 
 double VatRateFromPercent(double percent) { return percent < 0 ? 0 : percent * 0.01; }
@@ -267,70 +301,59 @@ LONG Invoice::ComputeAmounts() {
 
 // ------------------------------------------------------------------ balance and VAT
 
-void Invoice::AddVatShare(double dAmount, double dVatRate) {
-    double rate = dVatRate;
-    if (rate > 1.0) rate *= 0.01;  // a percentage; exactly 1.0 stays 100 %
-    const double vat = rechnova::core::VatIncluded(dAmount, rate);
-
-    bool merged = false;
-    for (VatRateEntry& line : vatRateList) {
-        if (std::fabs(line.dVatRate - rate) <= kVatRateTolerance) {
-            line.dAmount += dAmount;
-            line.dVat += vat;
-            merged = true;
-            break;
-        }
-    }
-    if (!merged) {
-        VatRateEntry line;
-        line.dVatRate = rate;
-        line.dVat = vat;
-        line.dAmount = dAmount;
-        InsertSorted(vatRateList, line);
-    }
-    balance.dAmountVat += vat;
-}
-
-void Invoice::AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount) {
-    listAmount[ChargeSumIndexOf(ChargeGroupOf(lDefaultGroup, lTariffCode))] += dAmount;
-}
-
 void Invoice::ComputeTotals() {
     balance.Clear();
-    for (int i = 0; i < kListAmountCount; ++i) {
-        listAmount[i] = 0;
-        listAmountObligatory[i] = 0;
-    }
     vatRateList.RemoveAll();
 
     balance.dAmountPrepaid = tiers.dAmountPrepaid;
     if (reminder.bReminderPresent) balance.dAmountReminder = reminder.dAmountReminder;
 
+    // Every sum in cents: the charge sums, their obligatory parts and the VAT lines' amounts
+    // (beside vatRateList, index for index). A line's VAT is summed as computed and rounded
+    // once, when its line is complete.
+    CentSum sums[kListAmountCount];
+    CentSum obligatorySums[kListAmountCount];
+    std::vector<CentSum> vatAmounts;
+    auto addVat = [this, &vatAmounts](double amount, double dVatRate) {
+        double rate = dVatRate;
+        if (rate > 1.0) rate *= 0.01;  // a percentage; exactly 1.0 stays 100 %
+        const double vat = rechnova::core::VatIncluded(amount, rate);
+        for (LONG i = 0; i < vatRateList.GetSize(); ++i) {
+            if (std::fabs(vatRateList[i].dVatRate - rate) <= kVatRateTolerance) {
+                vatRateList[i].dVat += vat;
+                vatAmounts[static_cast<size_t>(i)].Add(amount);
+                return;
+            }
+        }
+        VatRateEntry line;
+        line.dVatRate = rate;
+        line.dVat = vat;
+        const LONG at = InsertSorted(vatRateList, line);
+        vatAmounts.insert(vatAmounts.begin() + at, CentSum(amount));
+    };
+    auto add = [&](double amount, double rate, int sumIndex, bool obligatory, int obligatoryIndex) {
+        addVat(amount, rate);
+        sums[sumIndex].Add(amount);
+        if (obligatory) obligatorySums[obligatoryIndex].Add(amount);
+    };
+
     // Extended services: their two rounded parts, not their own (possibly kept) amount.
     for (const ServiceExRecord& service : serviceExList) {
-        const double amount = RoundCents(RoundCents(service.dAmountTT) + RoundCents(service.dAmountMT));
-        AddVatShare(amount, service.dVatRate);
-        listAmount[kSumServiceEx] += amount;
-        if (IsObligatory(service.eIsObligatory)) listAmountObligatory[kSumServiceEx] += amount;
+        CentSum amount(RoundCents(service.dAmountTT));
+        amount.Add(RoundCents(service.dAmountMT));
+        add(amount.Value(), service.dVatRate, kSumServiceEx, IsObligatory(service.eIsObligatory), kSumServiceEx);
     }
-
     // One list into its fixed charge sums.
-    auto addList = [this](const RecordList<ServiceRecord>& list, int sumIndex) {
-        for (const ServiceRecord& service : list) {
-            const double amount = RoundCents(service.dAmount);
-            AddVatShare(amount, service.dVatRate);
-            listAmount[sumIndex] += amount;
-            if (IsObligatory(service.eIsObligatory)) listAmountObligatory[sumIndex] += amount;
-        }
+    auto addList = [&](const RecordList<ServiceRecord>& list, int sumIndex) {
+        for (const ServiceRecord& service : list)
+            add(RoundCents(service.dAmount), service.dVatRate, sumIndex, IsObligatory(service.eIsObligatory), sumIndex);
     };
     // One list into the charge group of each line's tariff.
-    auto addGrouped = [this](const RecordList<ServiceRecord>& list, LONG defaultGroup, int obligatoryIndex) {
-        for (const ServiceRecord& service : list) {
-            const double amount = RoundCents(service.dAmount);
-            AddVatShare(amount, service.dVatRate);
-            AddToChargeGroup(defaultGroup, service.lTariffCode, amount);
-            if (IsObligatory(service.eIsObligatory)) listAmountObligatory[obligatoryIndex] += amount;
-        }
+    auto addGrouped = [&](const RecordList<ServiceRecord>& list, LONG defaultGroup, int obligatoryIndex) {
+        for (const ServiceRecord& service : list)
+            add(RoundCents(service.dAmount), service.dVatRate,
+                ChargeSumIndexOf(ChargeGroupOf(defaultGroup, service.lTariffCode)),
+                IsObligatory(service.eIsObligatory), obligatoryIndex);
     };
     addList(serviceLists[kServiceListDrg], kSumCaseGroup);
     addList(serviceLists[kServiceListLab], kSumLab);
@@ -339,17 +362,32 @@ void Invoice::ComputeTotals() {
     addGrouped(serviceLists[kServiceListParamed], kGroupParamed, kSumParamed);
     addGrouped(serviceLists[kServiceListOther], kGroupOther, kSumOther);
 
+    CentSum amount, obligatory;
     for (int index : kTotalOrder) {
-        balance.dAmount += listAmount[index];
-        balance.dAmountObligatory += listAmountObligatory[index];
+        listAmount[index] = sums[index].Value();
+        listAmountObligatory[index] = obligatorySums[index].Value();
+        amount.Add(sums[index]);
+        obligatory.Add(obligatorySums[index]);
     }
-    balance.dAmountDue = RoundFiveCents(balance.dAmountReminder + balance.dAmount - balance.dAmountPrepaid);
+    balance.dAmount = amount.Value();
+    balance.dAmountObligatory = obligatory.Value();
+    CentSum due(balance.dAmountReminder);
+    due.Add(balance.dAmount);
+    due.Add(-balance.dAmountPrepaid);
+    balance.dAmountDue = RoundFiveCents(due.Value());
 
+    // Each VAT line holds its amount and its VAT as whole cents: the figure the file, the page
+    // and the getters show, and whose sum the balance's VAT is.
+    for (LONG i = 0; i < vatRateList.GetSize(); ++i) {
+        vatRateList[i].dAmount = vatAmounts[static_cast<size_t>(i)].Value();
+        vatRateList[i].dVat = RoundCents(vatRateList[i].dVat);
+    }
     // Without a VAT number the lines are one line without VAT, on every road that takes the
     // balance (a refused call included), before the VAT is summed.
     CollapseVatRates();
-    balance.dAmountVat = 0;
-    for (const VatRateEntry& line : vatRateList) balance.dAmountVat += RoundCents(line.dVat);
+    CentSum vat;
+    for (const VatRateEntry& line : vatRateList) vat.Add(line.dVat);
+    balance.dAmountVat = vat.Value();
 
     request.bCreditAdvice = request.bIsStorno ? balance.dAmount > kCreditAdviceThreshold
                                               : balance.dAmount < -kCreditAdviceThreshold;
@@ -367,7 +405,9 @@ bool ChargesVat(const Invoice& invoice) {
 LONG Invoice::CollapseVatRates() {
     if (rechnova::core::ChargesVat(*this) || vatRateList.IsEmpty()) return 0;
     VatRateEntry& first = vatRateList[0];
-    for (LONG i = 1; i < vatRateList.GetSize(); ++i) first.dAmount += vatRateList[i].dAmount;
+    CentSum amount;
+    for (const VatRateEntry& line : vatRateList) amount.Add(line.dAmount);
+    first.dAmount = amount.Value();
     first.dVatRate = 0;
     first.dVat = 0;
     while (vatRateList.GetSize() > 1) vatRateList.RemoveAt(vatRateList.GetSize() - 1);
@@ -376,12 +416,13 @@ LONG Invoice::CollapseVatRates() {
 
 LONG Invoice::SumPerTariff() {
     for (TariffCounter& counter : tariffCounterList) {
-        counter.dAmountSum = 0;
+        CentSum sum;
         for (const ServiceExRecord& service : serviceExList)
-            if (service.lTariffCode == counter.lTariffCode) counter.dAmountSum += service.dAmount;
+            if (service.lTariffCode == counter.lTariffCode) sum.Add(service.dAmount);
         for (const RecordList<ServiceRecord>& list : serviceLists)
             for (const ServiceRecord& service : list)
-                if (service.lTariffCode == counter.lTariffCode) counter.dAmountSum += service.dAmount;
+                if (service.lTariffCode == counter.lTariffCode) sum.Add(service.dAmount);
+        counter.dAmountSum = sum.Value();
     }
     return 0;
 }

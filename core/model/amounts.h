@@ -7,15 +7,19 @@
 // service) are members of Invoice (model/invoice.h), defined in amounts.cpp;
 // the checks of a given amount, which raise errors, stay with the request.
 //
-// Rounding is CInvoiceBase::RoundAmount: R2 below is its cent mode (the
-// result carries 1e-7 away from zero), R5 its five-cent mode. Both count in
-// 64-bit cents.
+// Money is counted in whole cents: every amount is rounded once to the cent
+// where it is made (CInvoiceBase::RoundAmount: R2 below is its cent mode, R5
+// its five-cent mode, both the double nearest to a count of cents / 100), and
+// every sum of amounts (charge sums, VAT lines, balance, amount due, sums per
+// tariff, the page's totals) adds those counts as 64-bit integers (CentSum),
+// so that a total is the sum of its lines however many there are.
 #pragma once
 
 #include "model/invoicedata.h"
 
 #include <rechnova/com.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +54,25 @@ inline constexpr double kCreditAdviceThreshold = 0.0000001;
 
 // The cent amount R2.
 double RoundCents(double amount);
+
+// A sum of amounts counted in whole cents: each amount is taken as its count of cents (an
+// amount made by RoundCents as the very count it stands for), added as a 64-bit integer, and
+// the sum is that count / 100 (R2's figure). An amount or a sum beyond 64-bit cents (from 9e16
+// francs) or no finite number goes on as a sum of doubles, which the writers and slips refuse
+// all the same.
+class CentSum {
+public:
+    CentSum() = default;
+    explicit CentSum(double amount) noexcept { Add(amount); }
+    void Add(double amount) noexcept;
+    void Add(const CentSum& other) noexcept;
+    double Value() const noexcept;
+
+private:
+    int64_t m_cents = 0;
+    bool m_exact = true;
+    double m_beyond = 0;  // the sum once it left the cents
+};
 // The five-cent amount R5.
 double RoundFiveCents(double amount);
 
@@ -65,8 +88,8 @@ bool WithinTolerance(double given, double computed, double tolerance);
 // (AddService's dExternalFactor, the service input's ExternalFactor_MT and
 // ExternalFactor_TT, taken by TakeExternalFactor of core/objects, which refuses one
 // that is no finite number): the magnitude, the sign goes into the line's quantity;
-// 0 (below 1e-7) is no factor given and stands for 1.0, as the file reads an absent
-// external_factor.
+// only an exact 0 (either sign) is no factor given and stands for 1.0, as the file reads an
+// absent external_factor; any other magnitude, however small, is kept.
 double ExternalFactorMagnitude(double factor);
 
 // A double as the error inserts write it: '.' as decimal point whatever the

@@ -146,7 +146,7 @@ LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
 
     // Debitor: the guarantor in tiers garant, else (tiers payant, or no
     // tiers mode given) the insurance, GLN included.
-    if (debitor.address.eAddressType == enAddressUndefined) {
+    if (debitor.address.eAddressType == enAddressUndefined && !debitor.bRefused) {
         if (tiers.eTiersMode != enTiersGarant)
             debitor = insurance;
         else
@@ -198,6 +198,26 @@ LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
         biller.bstrUID = CBstr(CInvoiceBase::FormatVATNumber(&compact, tiers.bstrVatNumber.str()));
     }
     return 0;
+}
+
+const Invoice::MissingRecord* Invoice::MissingStayRecord() const {
+    static constexpr MissingRecord kGrouper[kGrouperSlotCount] = {
+        {L"GrouperRecord(admissionType)", L"IGeneralInvoiceRequest::AddGrouperRecord"},
+        {L"GrouperRecord(dischargeType)", L"IGeneralInvoiceRequest::AddGrouperRecord"},
+        {L"GrouperRecord(providerType)", L"IGeneralInvoiceRequest::AddGrouperRecord"},
+    };
+    static constexpr MissingRecord kBfS[kBfSSlotCount] = {
+        {L"BfSRecord(residenceBeforeAdmission)", L"IGeneralInvoiceRequest::AddBfSRecord"},
+        {L"BfSRecord(admissionType)", L"IGeneralInvoiceRequest::AddBfSRecord"},
+        {L"BfSRecord(decisionForDischarge)", L"IGeneralInvoiceRequest::AddBfSRecord"},
+        {L"BfSRecord(residenceAfterDischarge)", L"IGeneralInvoiceRequest::AddBfSRecord"},
+    };
+    if (!hospital.bXtraHospitalPresent || hospital.eTreatmentType != enStationary) return nullptr;
+    for (int slot = 0; slot < kGrouperSlotCount; ++slot)
+        if (!grouperSlots[slot].bPresent) return &kGrouper[slot];
+    for (int slot = 0; slot < kBfSSlotCount; ++slot)
+        if (!bfsSlots[slot].bPresent) return &kBfS[slot];
+    return nullptr;
 }
 
 Invoice::PartySetter Invoice::SetterOfParty(LONG lLabel) const {

@@ -111,11 +111,6 @@ struct Invoice {
     LONG SumPerTariff();
     // Without a VAT number: one VAT line of rate 0 with the whole amount. Always 0.
     LONG CollapseVatRates();
-    // Adds a line amount to the VAT line of its rate (a rate above 1 is a
-    // percentage), making the line when there is none.
-    void AddVatShare(double dAmount, double dVatRate);
-    // Adds a line amount to the charge sum of the tariff's group.
-    void AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount);
     // The indexes of the two GLNs in glnList; a GLN not yet listed is appended.
     // Throws std::bad_alloc when the list cannot grow.
     void GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN, LONG* plProviderIndex,
@@ -170,6 +165,15 @@ struct Invoice {
         const wchar_t* method;
     };
     PartySetter SetterOfParty(LONG lLabel) const;
+    // The first record a stationary stay lacks, of its three grouper and four BfS records, in
+    // the order the file writes them: the block as a refusal names it and the method that adds
+    // it. Null when the stay is not stationary or has all seven. The 4.50 and 4.40 files and
+    // the forms that show the records refuse alike (1018).
+    struct MissingRecord {
+        const wchar_t* block;
+        const wchar_t* method;
+    };
+    const MissingRecord* MissingStayRecord() const;
     // The text cut so that it fits lMaxLength with every line break counted
     // as two characters (and one character less above 64); never longer
     // than lMaxLength.

@@ -159,6 +159,10 @@ struct PartyRecord {
     // Finalize filled this party as a copy of another (guarantor, debitor, insurance); it is
     // copied again from its source on every run until a setter gives the party itself.
     bool bCompletedAsCopy = false;
+    // The party's setter refused the address it was given (the debitor's): Finalize copies
+    // nothing in its place, whatever part of the address was missing, until a setter call
+    // takes one.
+    bool bRefused = false;
 
     void Clear() { *this = PartyRecord{}; }
 };
@@ -458,6 +462,7 @@ struct TransportGroup {
     LONG lRoutingVersion = 0;
     CBstr bstrFromEAN{L""};
     bool bSigningAvailable = false;  // the PFX file exists
+    bool bPasswordRefused = false;   // the PFX file exists but SetTransport refused its empty password
     CBstr bstrFromPFXFile{L""};
     CBstr bstrFromPFXPassword{L""};  // never logged or shown: "####"
     CBstr bstrViaEAN{L""};

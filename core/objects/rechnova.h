@@ -201,6 +201,11 @@ public:
     // Records why the invoice cannot be paid as `shown` (rechnova::print::WhyNotPayable, the one
     // judgement of GetXML and every print) and answers its status; 0 when it can be paid.
     LONG RefuseUnpayable(const rechnova::print::PaymentShown& shown);
+    // Repeats the refusal of SetTransport's file steps that stays until SetTransport is called
+    // again (768 no PKCS#12 file, 769 its password refused, 770 no DER file) for the steps the
+    // caller takes: signing and encryption for GetXML (unless its attributes leave them out),
+    // both for Print. 0 when none was refused.
+    LONG RefuseRefusedTransport(bool signing, bool encryption);
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

@@ -295,10 +295,7 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             // A step asked for whose file SetTransport refused cannot run: the
             // setter's error, before anything is written (never a file unsigned
             // or in clear because a file was missing at SetTransport).
-            if (signing && !transport.bSigningAvailable)
-                return m_pInvoiceBase->RaiseError(ErrorId::PfxMissing, this, transport.bstrAskedPFXFile.GetBSTR());
-            if (encryption && !transport.bEncryptionAvailable)
-                return m_pInvoiceBase->RaiseError(ErrorId::DerMissing, this, transport.bstrAskedDERFile.GetBSTR());
+            if (const LONG refused = RefuseRefusedTransport(signing, encryption)) return refused;
 
             std::string outputFile = GetTmpFilename(".xml");
             if (outputFile.empty() && !GetWorkingDirFault().Empty()) {

@@ -466,6 +466,21 @@ LONG CRechnova::RefuseUnpayable(const rechnova::print::PaymentShown& shown) {
     return m_pInvoiceBase->SetAbortCode(this, CBstr(refusal->text), CInvoiceBase::ErrorStatus(refusal->error));
 }
 
+LONG CRechnova::RefuseRefusedTransport(bool signing, bool encryption) {
+    const TransportGroup& transport = GetRequest()->transport;
+    if (signing && transport.bPasswordRefused) {
+        // The table's text, and the call that gave the file without its password.
+        const CBstr text = m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(rechnova::ErrorId::PfxPassword));
+        return m_pInvoiceBase->SetAbortCode(this, CBstr(text.str() + L" (IGeneralInvoiceRequest::SetTransport)"),
+                                            CInvoiceBase::ErrorStatus(rechnova::ErrorId::PfxPassword));
+    }
+    if (signing && !transport.bstrAskedPFXFile.IsEmpty() && !transport.bSigningAvailable)
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::PfxMissing, this, transport.bstrAskedPFXFile.GetBSTR());
+    if (encryption && !transport.bstrAskedDERFile.IsEmpty() && !transport.bEncryptionAvailable)
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::DerMissing, this, transport.bstrAskedDERFile.GetBSTR());
+    return 0;
+}
+
 bool CRechnova::HasLogo() { return !m_logoFile.empty(); }
 
 bool CRechnova::WantDataMatrix(LONG lTargetVersion) {
@@ -683,6 +698,9 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     if (printsInvoice && !request.invoice.bInvoicePresent)
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this, L"InvoiceData",
                                           L"IGeneralRequest::SetInvoice");
+    // A refused SetTransport stays refused for the print as for the file.
+    if (printsInvoice)
+        if (const LONG refused = RefuseRefusedTransport(true, true)) return refused;
 
     PrintJobMaker maker(*this, lTargetVersion, bAddressRight);
     std::vector<PrintJob> jobs;
@@ -690,22 +708,32 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
     // Whether the invoice can be paid, judged as GetXML judges it, for what the jobs show: a
-    // copy addressed to the debitor, a QR-bill's payment part or symbol or a 4.50 summary's slip
-    // (whose payer is the debitor), needs one (no empty address window, no payment part for nobody); the QR-bill
-    // drawn, and the orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers
-    // payant header's account and reference), must be payable.
+    // copy addressed to the debitor, and every page with payment data (whose payer is the
+    // debitor), needs one (no empty address window, no payment for nobody); the QR-bill drawn,
+    // and the orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers payant
+    // header's account and reference), must be payable.
     if (printsInvoice) {
         rechnova::print::PaymentShown shown;
         shown.qrBill = std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); });
         shown.slip = std::any_of(jobs.begin(), jobs.end(),
                                  [&](const PrintJob& j) { return TakesSlipRecord(j, lTargetVersion); });
-        // The 4.50 orange or red slip of a summary names the debitor as its payer, whoever the
-        // copy is addressed to.
-        const bool slipPayer = lTargetVersion == 450 && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
-                                   return Contains(j.printKey, L"summary") && PrintsSlipData(j, lTargetVersion);
-                               });
-        shown.debitor = m_bPrintToDebitor || shown.qrBill || slipPayer;
+        // A page with payment data of any kind (a payment part, a symbol, a slip, the coding
+        // line or DataMatrix of a tiers garant detail, whoever the copy is addressed to) asks
+        // for its payer, the debitor.
+        const bool slipData = std::any_of(jobs.begin(), jobs.end(),
+                                          [&](const PrintJob& j) { return PrintsSlipData(j, lTargetVersion); });
+        shown.debitor = m_bPrintToDebitor || shown.qrBill || slipData;
         if (const LONG refused = RefuseUnpayable(shown)) return refused;
+        // The detail forms of a stationary stay show its grouper and BfS records (4.50 and
+        // 4.40): a missing one refuses the print as it refuses the file.
+        const bool showsStay = (lTargetVersion == 450 || lTargetVersion == 440) &&
+                               std::any_of(jobs.begin(), jobs.end(), [](const PrintJob& j) {
+                                   return Contains(j.printKey, L"detail") && !Contains(j.printKey, L"feedetail");
+                               });
+        if (showsStay)
+            if (const Invoice::MissingRecord* missing = request.MissingStayRecord())
+                return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this, missing->block,
+                                                  missing->method);
     }
     // Every digit of the amount in the slip's boxes, or no page at all.
     if (printsInvoice && !(m_lGenerationAttributes & enExcludeAmountInPrint))

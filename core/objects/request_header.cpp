@@ -199,8 +199,11 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                 if (FileExists(pfxFile)) {
                     transport.bstrFromPFXFile = pfxFile;
                     transport.bstrFromPFXPassword = TextArg(bstrFromPFXPassword);
+                    // Without its password the file cannot sign: the refusal stays for every
+                    // later GetXML and Print until SetTransport is called again.
+                    transport.bPasswordRefused = transport.bstrFromPFXPassword.IsEmpty();
                     transport.bSigningAvailable = true;
-                    if (transport.bstrFromPFXPassword.IsEmpty()) status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxPassword, this);
+                    if (transport.bPasswordRefused) status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxPassword, this);
                 } else {
                     status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxMissing, this, pfxFile.str().c_str());
                 }

@@ -465,6 +465,9 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) return refused;
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label));
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
+            // A refused address leaves one state, whether it lacked its name (read as no
+            // address) or its zip or city: the payer is refused, never replaced by a copy.
+            debitor.bRefused = status != 0;
             return status;
         },
         [&](LONG status) {

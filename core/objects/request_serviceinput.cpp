@@ -30,8 +30,6 @@ namespace {
 
 using rechnova::ErrorId;
 
-// A value below this counts as missing.
-constexpr double kMissing = 1e-7;
 // How far an ambulatory unit, amount or quantity may stray.
 constexpr double kAmbulantTolerance = 0.0100001;
 
@@ -66,7 +64,9 @@ constexpr const wchar_t* kFallbackTherapy = L"delegated unspecified error from t
 constexpr const wchar_t* kFallbackCaseGroup = L"delegated unspecified error from caseGroupChecker100::IValidate";
 constexpr const wchar_t* kFallbackOther = L"delegated unspecified error from otherChecker200::IValidate";
 
-bool Missing(double value) { return std::fabs(value) < kMissing; }
+// Only an exact 0 (either sign) is a value not given, which the tables fill; any other value,
+// however small, is kept as given.
+bool Missing(double value) { return value == 0; }
 
 // A value getter of a validation interface: the path's result becomes the
 // call's; the value is taken only from a successful call.

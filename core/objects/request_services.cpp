@@ -99,11 +99,15 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 // rate comes near, and 100 would read as the 1 % that 1.0 stands for; so is a rate that is
 // no number (it would only fail when the VAT is summed). 0, or the refusal's status.
 LONG TakeVatRate(CInvoiceBase* common, const void* key, double dVatRate, const wchar_t* argument, double* stored) {
-    if (!(dVatRate < 100)) {
+    const double rate = dVatRate < 0 ? 0 : dVatRate >= 1 ? dVatRate * 0.01 : dVatRate;
+    // The bound holds for the rate as the files write it (15 significant digits):
+    // 99.99999999999999 would be written "100".
+    const std::wstring written = rechnova::core::DoubleToText(rechnova::core::VatRatePercent(rate));
+    if (!(dVatRate < 100) || !(std::wcstod(written.c_str(), nullptr) < 100)) {
         const std::wstring value = rechnova::core::DoubleToText(dVatRate);
         return CInvoiceBase::RaiseOrStatus(common, ErrorId::VatRateInvalid, key, argument, value.c_str());
     }
-    *stored = dVatRate < 0 ? 0 : dVatRate >= 1 ? dVatRate * 0.01 : dVatRate;
+    *stored = rate;
     return 0;
 }
 

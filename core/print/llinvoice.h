@@ -146,9 +146,10 @@ public:
 
     // The QR-bill's address lines of the creditor or the payer (and their caption lines) for a
     // line width, from the job's payload where one was made, else from the record as the payload
-    // would take it; its additional information, as the symbol's message shows it.
+    // would take it (`inBox`: the name's lines also fit the payment part's information box as
+    // the font measures them); its additional information, as the symbol's message shows it.
     void BuildQRAddressLines(size_t width, const AddressRecord& address, bool creditor, std::wstring* lines,
-                             std::wstring* captions) const;
+                             std::wstring* captions, bool inBox = false) const;
     void BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const;
 
 protected:
@@ -233,6 +234,8 @@ private:
     void FillSlipHead(const AddressRecord& bank, const std::wstring& line1, const std::wstring& line2);
     void FillSlipParties(const AddressRecord& creditor);
     void BuildQRInformationBlock(size_t width, bool paymentPart, std::wstring* captions, std::wstring* values) const;
+    // True when the line fits the payment part's information box in the font it prints with.
+    bool FitsInformationBox(const std::wstring& line) const;
 
     std::vector<FieldMap::Entry>* m_rowCapture = nullptr;  // DumpFieldMap: the fields a row stores
     const char* SourceName() const { return m_is450 ? "llInvoice450" : "llInvoice440"; }

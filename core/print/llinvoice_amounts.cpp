@@ -208,7 +208,8 @@ void CllInvoiceFiller::FillVat(int32_t row) {
     SetField(row, L"VAT_NUMBER", vatNumber);
 
     std::wstring indexBlock, vatBlock, rateBlock, amountBlock, vatSumBlock, amountSumBlock;
-    double vatSum = 0, amountSum = 0;
+    // The totals are the sums of the lines as shown, in cents.
+    rechnova::core::CentSum vatSum, amountSum;
     const LONG count = inv.vatRateList.GetSize();
     for (LONG i = 0; i < count; ++i) {
         const VatRateEntry& entry = inv.vatRateList[i];
@@ -223,16 +224,16 @@ void CllInvoiceFiller::FillVat(int32_t row) {
         vatBlock += vat;
         rateBlock += rateText;
         amountBlock += amount;
-        vatSum += CInvoiceBase::RoundAmount(&entry.dVat, false);
-        amountSum += CInvoiceBase::RoundAmount(&entry.dAmount, false);
+        vatSum.Add(rechnova::core::RoundCents(entry.dVat));
+        amountSum.Add(rechnova::core::RoundCents(entry.dAmount));
         if (i + 1 < count)
             for (std::wstring* block : {&indexBlock, &vatBlock, &rateBlock, &amountBlock, &vatSumBlock, &amountSumBlock})
                 *block += L"\n";
     }
-    SetLineField(row, L"INVOICE_VAT_SUM", Money(vatSum));
-    SetLineField(row, L"INVOICE_VAT_SUM_AMOUNT", Money(amountSum));
-    vatSumBlock += Money(vatSum);
-    amountSumBlock += Money(amountSum);
+    SetLineField(row, L"INVOICE_VAT_SUM", Money(vatSum.Value()));
+    SetLineField(row, L"INVOICE_VAT_SUM_AMOUNT", Money(amountSum.Value()));
+    vatSumBlock += Money(vatSum.Value());
+    amountSumBlock += Money(amountSum.Value());
     SetLineField(row, L"INVOICE_VAT_INDEX_BLOCK", indexBlock);
     SetLineField(row, L"INVOICE_VAT_RATE_BLOCK", rateBlock);
     SetLineField(row, L"INVOICE_VAT_AMOUNT_BLOCK", amountBlock);

@@ -116,24 +116,30 @@ std::vector<std::wstring> WrapWords(const std::wstring& text, size_t width, size
     return lines;
 }
 
-// The text broken into at most `maxLines` lines of `width` characters, each ending between
-// words, or where that does not fit also after a hyphen; empty when it cannot be broken so.
-std::vector<std::wstring> BreakAtWords(const std::wstring& text, size_t width, size_t maxLines,
-                                       bool hyphens = false) {
+// The text broken into at most `maxLines` lines that `fits` takes, each ending between words, or
+// where that does not fit also after a hyphen; empty when it cannot be broken so.
+std::vector<std::wstring> BreakAtWords(const std::wstring& text, const std::function<bool(const std::wstring&)>& fits,
+                                       size_t maxLines, bool hyphens = false) {
     std::vector<std::wstring> lines;
     size_t at = 0;
     for (;;) {
         while (at < text.size() && std::iswspace(text[at])) ++at;
         if (at >= text.size()) return lines;
-        if (lines.size() == maxLines) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, width, maxLines, true);
-        if (text.size() - at <= width) {
-            lines.push_back(TrimRight(text.substr(at)));
+        if (lines.size() == maxLines) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, fits, maxLines, true);
+        const std::wstring rest = TrimRight(text.substr(at));
+        if (fits(rest)) {
+            lines.push_back(rest);
             return lines;
         }
+        // The last break whose line fits: lines grow with their breaks, so the first that does
+        // not fit ends the search.
         size_t end = 0;
-        for (size_t i = 1; i <= width; ++i)
-            if (std::iswspace(text[at + i]) || (hyphens && text[at + i - 1] == L'-')) end = i;
-        if (end == 0) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, width, maxLines, true);
+        for (size_t i = 1; at + i < text.size(); ++i) {
+            if (!std::iswspace(text[at + i]) && !(hyphens && text[at + i - 1] == L'-')) continue;
+            if (!fits(TrimRight(text.substr(at, i)))) break;
+            end = i;
+        }
+        if (end == 0) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, fits, maxLines, true);
         lines.push_back(TrimRight(text.substr(at, end)));
         at += end;
     }
@@ -347,8 +353,16 @@ LONG CllInvoiceFiller::FillEsrRedSlip(int32_t row) {
     return 0;
 }
 
+bool CllInvoiceFiller::FitsInformationBox(const std::wstring& line) const {
+    const double width = TextWidthTwips(m_job.qrInformationFont, rechnova::sys::ToUtf8(line));
+    // Unmeasured, a character counts as wide as the font is high.
+    return (width >= 0 ? width : double(line.size()) * m_job.qrInformationFont.points * 20) <= m_job.qrInformationWidth;
+}
+
 void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, bool creditor, std::wstring* lines,
-                                           std::wstring* captions) const {
+                                           std::wstring* captions, bool inBox) const {
+    // A name line holds `width` characters and, in the payment part, no more than its box.
+    const auto fits = [&](const std::wstring& line) { return line.size() <= width && (!inBox || FitsInformationBox(line)); };
     lines->clear();
     captions->clear();
     // The party's three lines as the symbol carries them: its name, its street with the house
@@ -380,7 +394,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         // The symbol's end was cut when the family name alone passed its room.
         const bool endCut = person ? cut && familyName.size() + 3 > kQrNameMax : cut;
         if (!endCut) {
-            std::vector<std::wstring> lines = BreakAtWords(carried, width, 2);
+            std::vector<std::wstring> lines = BreakAtWords(carried, fits, 2);
             if (!lines.empty()) return lines;
         }
         const std::wstring source = person ? givenName + L" " + familyName : carried;
@@ -395,7 +409,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             }
             // A cut between words is marked after the last word kept.
             if ((cutHere || endCut) && (shown.empty() || shown.back() != L'\u2026')) shown = TrimRight(shown) + L" \u2026";
-            std::vector<std::wstring> lines = BreakAtWords(shown, width, 2);
+            std::vector<std::wstring> lines = BreakAtWords(shown, fits, 2);
             if (!lines.empty()) return lines;
         }
         return WrapWords(carried, width, 2, true);
@@ -522,12 +536,7 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
 
     // Lines as wide as the form's box, measured in the font it prints with, broken between
     // words. A word wider than the box cannot print whole: the text ends before it.
-    const double room = m_job.qrInformationWidth;
-    auto fits = [&](const std::wstring& line) {
-        const double width = TextWidthTwips(m_job.qrInformationFont, rechnova::sys::ToUtf8(line));
-        // Unmeasured, a character counts as wide as the font is high.
-        return (width >= 0 ? width : double(line.size()) * m_job.qrInformationFont.points * 20) <= room;
-    };
+    auto fits = [this](const std::wstring& line) { return FitsInformationBox(line); };
     constexpr size_t kMaxLines = 5;
     std::vector<std::wstring> lines;
     bool full = false;  // a word found no room
@@ -580,7 +589,7 @@ void CllInvoiceFiller::BuildQRInformationBlock(size_t width, bool paymentPart, s
     // Creditor.
     std::wstring lines, captions;
     if (!Has(enExcludeCreditorInPrint) && qr.creditorAddress.eAddressType != enAddressUndefined) {
-        BuildQRAddressLines(width, qr.creditorAddress, true, &lines, &captions);
+        BuildQRAddressLines(width, qr.creditorAddress, true, &lines, &captions, paymentPart);
         *C += captions + L"\n \n";
         *V += lines + L" \n \n";
     } else {
@@ -614,7 +623,7 @@ void CllInvoiceFiller::BuildQRInformationBlock(size_t width, bool paymentPart, s
     // Payer.
     *C += ByLanguage(language, L"Zahlbar durch", L"Payable par", L"Pagabile da");
     if (!Has(enExcludeDebitorInPrint) && inv.debitor.address.eAddressType != enAddressUndefined) {
-        BuildQRAddressLines(width, inv.debitor.address, false, &lines, &captions);
+        BuildQRAddressLines(width, inv.debitor.address, false, &lines, &captions, paymentPart);
         *C += captions + L"\n \n";
         *V += lines + L" \n \n";
     } else {

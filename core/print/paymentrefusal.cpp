@@ -83,9 +83,12 @@ std::wstring QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice)
     return L"";
 }
 
-// What the payment part needs of the parties beyond the record: a country of two letters (an
-// empty code is "CH"; a code of no country is not cut to two letters of another) and letters the
-// symbol can carry (Greek or CJK would be carried as ".", naming nobody); empty when all hold.
+// What the payment part needs beyond the record: a country of two letters for each party (an
+// empty code is "CH"; a code of no country is not cut to two letters of another), and every
+// text the symbol carries in the QR-bill's own set -- the parties' names, street (with its house
+// number), PO box, zip and city, the message and the red slip's remarks. A character it cannot
+// carry (Greek, private use, a control ...) is named with its field, never carried as a
+// substitute; empty when all hold.
 std::wstring QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
     const QrBillData data = QrBillDataFromInvoice(invoice);
     const std::pair<const QrAddress*, LONG> parties[] = {{&data.creditor, kLabelCreditor}, {&data.debtor, kLabelDebitor}};
@@ -94,16 +97,29 @@ std::wstring QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice
         if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
             return Message(base, ErrorId::QrBillCountryCode, Label(base, label), code);
     }
+    auto refused = [&base](const std::wstring& field, const std::wstring& text) -> std::wstring {
+        const char32_t c = rechnova::FirstCharacterQrBillRefuses(text);
+        if (!c) return L"";
+        wchar_t code[16];
+        std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
+        return Message(base, ErrorId::QrBillCharacter, field, code);
+    };
     for (const auto& [address, label] : parties) {
-        for (const std::wstring* text : {&address->companyName, &address->department, &address->firstName,
-                                         &address->lastName, &address->wholeName, &address->street, &address->city}) {
-            if (const char32_t c = rechnova::FirstLetterQrBillDrops(*text)) {
-                wchar_t code[16];
-                std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-                return Message(base, ErrorId::QrBillCharacter, Label(base, label), code);
-            }
-        }
+        const std::wstring party = Label(base, label);
+        const std::pair<const std::wstring*, const wchar_t*> fields[] = {
+            {&address->companyName, L"bstrCompanyName"}, {&address->department, L"bstrDepartment"},
+            {&address->firstName, L"bstrGivenname"},     {&address->lastName, L"bstrFamilyname"},
+            {&address->wholeName, address->isCompany ? L"bstrCompanyName" : L"bstrFamilyname"},
+            {&address->street, L"bstrStreet"},           {&address->poBox, L"bstrPoBox"},
+            {&address->zip, L"bstrZip"},                 {&address->city, L"bstrCity"}};
+        for (const auto& [text, name] : fields)
+            if (std::wstring fault = refused(party + L" (" + name + L")", *text); !fault.empty()) return fault;
     }
+    const bool red = data.esrType == kRedPayinSlipQR;
+    const std::wstring setter = red ? L"SetEsrRedQR" : L"SetEsrQR";
+    if (std::wstring fault = refused(setter + L"(bstrCustomerNote)", data.customerNote); !fault.empty()) return fault;
+    if (red)
+        if (std::wstring fault = refused(setter + L"(bstrRemarks)", data.remarks); !fault.empty()) return fault;
     return L"";
 }
 

@@ -35,11 +35,9 @@ def cents_of(amount):
 
 
 def r2(amount):
-    """The cent amount: cents x 0.01 moved 1e-7 away from zero; 0 cents give 0."""
+    """The cent amount: the double nearest to cents / 100, nothing added; 0 cents give 0."""
     c = cents_of(amount)
-    if c == 0:
-        return 0.0
-    return c * 0.01 + (1e-7 if amount > 0 else -1e-7)
+    return 0.0 if c == 0 else c / 100
 
 
 def r5(amount):
@@ -51,7 +49,7 @@ def r5(amount):
     if last < 0:
         adj = -adj
     r = c - last + adj
-    return 0.0 if r == 0 else r * 0.01
+    return 0.0 if r == 0 else r / 100
 
 
 def money(value):
@@ -176,14 +174,14 @@ def add_service(fields, table):
     s.u, s.uf, s.ef = abs(u), abs(uf), abs(ef)
     row = table.get((tariff, code))
     if row:
-        if abs(s.u) < 1e-7:
+        if s.u == 0:
             s.u = row[0]
-        if abs(s.uf) < 1e-7:
+        if s.uf == 0:
             s.uf = row[1]
     s.vat = stored_vat_rate(vat)
     s.oblig = 1 if oblig == 0 else oblig
     computed = r2(s.ef * s.uf * s.u * s.q)
-    if abs(amount) < 1e-7:
+    if amount == 0:
         s.amount = computed
     elif abs(amount - computed) > 0.0250001:
         return None, 241 + 513
@@ -212,16 +210,18 @@ def compute(inv):
     prepaid = s * inv.prepaid_entered
     reminder = s * inv.reminder_entered if inv.reminder else 0.0
 
-    vat_lines = []  # [rate, vat, amount], ascending rate
-    vat_total = 0.0
-    pos5 = pos7 = 0.0
-    obl5 = obl7 = 0.0
+    # Money in whole cents: every sum adds counts of cents; a VAT line's VAT is summed as
+    # computed and rounded once.
+    vat_lines = []  # [rate, vat, amount in cents], ascending rate
+    pos5 = pos7 = 0
+    obl5 = obl7 = 0
     # The paramedical list (tariff 590) before the list of other tariffs.
     for group in ("590", "999"):
         for sv in inv.services:
             if sv.tariff != group:
                 continue
-            a = r2(sv.amount)
+            c = cents_of(sv.amount)
+            a = c / 100
             r = sv.vat
             if r > 1.0:
                 r *= 0.01
@@ -229,36 +229,35 @@ def compute(inv):
             for line in vat_lines:
                 if abs(line[0] - r) <= 0.0001001:
                     line[1] += t
-                    line[2] += a
+                    line[2] += c
                     break
             else:
-                vat_lines.append([r, t, a])
+                vat_lines.append([r, t, c])
                 vat_lines.sort(key=lambda x: x[0])
-            vat_total += t
             if group == "590":
-                pos5 += a
+                pos5 += c
                 if sv.oblig != 2:
-                    obl5 += a
+                    obl5 += c
             else:
-                pos7 += a
+                pos7 += c
                 if sv.oblig != 2:
-                    obl7 += a
-    amount = 0.0 + 0.0 + 0.0 + 0.0 + 0.0 + pos5 + pos7
-    obligatory = 0.0 + 0.0 + 0.0 + 0.0 + 0.0 + obl5 + obl7
-    due = r5(reminder + amount - prepaid)
-    vat_sum = 0.0
+                    obl7 += c
     for line in vat_lines:
-        vat_sum += r2(line[1])
+        line[1] = r2(line[1])
+    amount = (pos5 + pos7) / 100
+    obligatory = (obl5 + obl7) / 100
+    due = r5((cents_of(reminder) + cents_of(amount) - cents_of(prepaid)) / 100)
+    vat_sum = sum(cents_of(line[1]) for line in vat_lines) / 100
     credit = amount > 0.0000001 if inv.storno else amount < -0.0000001
     inv.balance = [amount, obligatory, prepaid, reminder, due, vat_sum]
     inv.credit = credit
+    for line in vat_lines:
+        line[2] = line[2] / 100
     inv.vat_lines_full = [list(x) for x in vat_lines]
     # Without a VAT number the lines collapse into one of rate 0.
     if not inv.vat_number and vat_lines:
-        first = vat_lines[0]
-        for line in vat_lines[1:]:
-            first[2] += line[2]
-        vat_lines = [[0.0, 0.0, first[2]]]
+        total = sum(cents_of(line[2]) for line in vat_lines)
+        vat_lines = [[0.0, 0.0, total / 100]]
     inv.vat_lines = vat_lines
 
 

@@ -444,11 +444,14 @@ TEST_F(AmountModelTest, AUnitFactorNoTableFillsIsRefusedOnBothRoads) {
         HRESULT hr;
         const wchar_t* abort;
         const char* unitFactor = "";  // written, when accepted
+        double given = 0;             // AddService's dUnitFactor
     };
     const Case cases[] = {
         {"no table", false, L"999", L"X1", 244 + 513, L"Der gesetzte Taxpunkt-Wert 'dUnitFactor=0' ist ungültig!"},
         {"ambulatory", true, L"001", L"00.0010", 244 + 513, L"Der gesetzte Taxpunkt-Wert 'dUnitFactorMT=0' ist ungültig!"},
         {"the table fills it", false, L"590", L"1255", S_OK, L"", "2"},
+        // Only an exact 0 is none given: a tiny factor is kept, never replaced by the table's.
+        {"a tiny factor is kept as given", false, L"590", L"1255", S_OK, L"", "0.000000001", 1e-9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +461,7 @@ TEST_F(AmountModelTest, AUnitFactorNoTableFillsIsRefusedOnBothRoads) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         const HRESULT hr = c.ex ? AddEx(c.code, 1, 1, 9.57, 0, 8.19, 1)
                                 : req_->AddService(Arg(c.tariff), Arg(c.code), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
-                                                   Arg(kGln), Arg(kGln), Arg(L"Leistung"), 10, 0, 1, 0, 0,
+                                                   Arg(kGln), Arg(kGln), Arg(L"Leistung"), 10, c.given, 1, 0, 0,
                                                    enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
         EXPECT_EQ(c.hr, hr);
         if (c.hr != S_OK) {
@@ -488,8 +491,13 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         double sign;    // of the quantity written
         double factor;  // written
     };
-    const Case cases[] = {{-0.9, -1, 0.9}, {0.9, 1, 0.9}, {0.0, 1, 1}, {-0.0, 1, 1}, {-1.0, -1, 1}};
+    // Only an exact 0 is none given: a tiny factor is kept as given, never taken as 1.
+    const Case cases[] = {{-0.9, -1, 0.9}, {0.9, 1, 0.9},    {0.0, 1, 1},       {-0.0, 1, 1},
+                          {-1.0, -1, 1},   {1e-9, 1, 1e-9}, {-1e-9, -1, 1e-9}, {1e-7, 1, 1e-7},
+                          {5e-324, 1, 5e-324}};
     const auto number = [](const std::string& text) { return text.empty() ? 1.0 : std::strtod(text.c_str(), nullptr); };
+    // An amount of 0.00 is left out of the file.
+    const auto amount = [](const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.external);
         Head(false, false, false, 0, false, 1, 0);
@@ -513,12 +521,12 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         const std::string line = "//*[local-name()='service'][@code='X1']";
         EXPECT_EQ(c.sign * 2, number(XPathString(file, line + "/@quantity")));
         EXPECT_EQ(c.factor, number(XPathString(file, line + "/@external_factor")));
-        EXPECT_NEAR(c.sign * 2 * 5 * c.factor, number(XPathString(file, line + "/@amount")), 0.001);
+        EXPECT_NEAR(c.sign * 2 * 5 * c.factor, amount(XPathString(file, line + "/@amount")), 0.001);
         const std::string ex = "//*[local-name()='service_ex'][@code='00.0010']";
         EXPECT_EQ(c.sign * 2, number(XPathString(file, ex + "/@quantity")));
         EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_mt")));
         EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_tt")));
-        EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, number(XPathString(file, ex + "/@amount_mt")),
+        EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, amount(XPathString(file, ex + "/@amount_mt")),
                     0.001);
         std::remove(file.c_str());
     }
@@ -547,21 +555,51 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         EXPECT_EQ(0, req_->serviceExList.GetSize());
         for (const auto& list : req_->serviceLists) EXPECT_EQ(0, list.GetSize());
     }
+
+    // A finite factor whose amount is no finite number (1e308 x 5 x 2) is refused, never written.
+    for (const bool ex : {false, true}) {
+        SCOPED_TRACE(ex ? "AddServiceEx" : "AddService");
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, m_input->put_ExternalFactor_MT(ex ? 1e308 : 1.0));
+        const HRESULT added = ex ? AddEx(L"00.0010", 2, 2, 9.57, 1, 8.19, 1)
+                                 : req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 2, 1, kTreatmentBegin, 0.0,
+                                                    Arg(kGln), Arg(kGln), Arg(L"Leistung"), 5, 1, 1e308, 0, 0,
+                                                    enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+        if (added != S_OK) continue;  // refused at intake
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(766, answer.hr) << Utf8(answer.abort);
+        EXPECT_TRUE(answer.fileNull) << Utf8(answer.abort);
+    }
 }
 
 // A VAT rate of 100 or more is refused by the setter on both roads, naming the
 // argument, and nothing is stored: 100 would read as the 1 % that 1.0 stands
-// for. Rates below stay, as a percentage from 1 on (the written file, xmllint).
+// for. So is one below 100 that the file would write as 100 (15 digits). Rates
+// below stay, as a percentage from 1 on (the written file, xmllint).
 TEST_F(AmountModelTest, AVatRateOfOneHundredOrMoreIsRefusedOnBothRoads) {
     Parties();
     struct Case {
         double rate;
         bool ex;
         const char* written;  // the line's vat_rate; nullptr: refused
+        const wchar_t* named = L"";  // the rate the refusal names
     };
     const double nan = std::nan("");
-    const Case cases[] = {{100, false, nullptr},  {100, true, nullptr},  {250, false, nullptr}, {250, true, nullptr},
-                          {nan, false, nullptr},  {nan, true, nullptr},  {99.9, false, "99.9"}, {1.0, false, "1"},
+    const Case cases[] = {{100, false, nullptr, L"100"},
+                          {100, true, nullptr, L"100"},
+                          {250, false, nullptr, L"250"},
+                          {250, true, nullptr, L"250"},
+                          {nan, false, nullptr, L"nan"},
+                          {nan, true, nullptr, L"nan"},
+                          {99.99999999999999, false, nullptr, L"100"},
+                          {99.99999999999999, true, nullptr, L"100"},
+                          {0.9999999999999999, false, nullptr, L"1"},
+                          {99.9, false, "99.9"},
+                          {99.9999999999, false, "99.9999999999"},
+                          {1.0, false, "1"},
                           {8.1, true, "8.1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << (c.ex ? " AddServiceEx" : " AddService"));
@@ -578,8 +616,7 @@ TEST_F(AmountModelTest, AVatRateOfOneHundredOrMoreIsRefusedOnBothRoads) {
                                     Arg(nullptr), enNo, 0, &id, &ok);
         if (!c.written) {
             EXPECT_EQ(129 + 513, hr);
-            const std::wstring rate = std::isnan(c.rate) ? L"nan" : c.rate == 100 ? L"100" : L"250";
-            EXPECT_EQ(std::wstring(c.ex ? L"AddServiceEx" : L"AddService") + L"(dVatRate): Der MWST-Satz '" + rate +
+            EXPECT_EQ(std::wstring(c.ex ? L"AddServiceEx" : L"AddService") + L"(dVatRate): Der MWST-Satz '" + c.named +
                           L"' ist ungültig! Ein Satz wird in Prozent (8.1) oder als Bruchteil (0.081) angegeben und "
                           L"liegt unter 100 %.",
                       Abort());

@@ -19,7 +19,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,80 @@ TEST_F(AmountsTest, VatLinesAreMergedByRateSortedAscendingAndCollapsedWithoutVat
         // The VAT total is the sum of the rounded line VATs; without a VAT number the
         // balance step collapses the lines first, so it is 0, as the written file's.
         EXPECT_NEAR(c.vatTotal, req_->balance.dAmountVat, kEps);
+    }
+}
+
+// Money is counted in whole cents: the balance, each VAT line's amount and VAT and the VAT
+// total are the figures an exact decimal computation gives (centsums.py, Python's Decimal) and
+// a total is the sum of its lines as shown, however many lines there are: 60,001 lines (where
+// an offset carried by each rounded line would add up to a cent) and VAT lines whose VAT lies
+// just below a half cent (where a second rounding of the shown figure would take the next cent).
+TEST_F(AmountsTest, TotalsAreTheSumsOfTheirLinesInWholeCents) {
+    struct Line {
+        int64_t cents;
+        const char* rate;  // percent, as given
+    };
+    std::vector<Line> many;
+    const char* rates[] = {"0", "2.6", "8.1"};
+    for (int64_t i = 0; i < 60001; ++i) many.push_back({(i * 7919) % 100000 + 1, rates[i % 3]});
+    const struct {
+        const char* name;
+        std::vector<Line> lines;
+    } rows[] = {
+        {"VAT just below a half cent", {{401, "99.9999999"}, {150410, "8.1234567"}, {10000, "0"}}},
+        {"credits beside charges", {{-1234, "8.1"}, {-5, "8.1"}, {-99999, "2.6"}, {250000, "8.1"}, {-67, "0"}}},
+        {"60,001 lines", many},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        req_->Reset();
+        req_->tiers.bstrVatNumber = L"CHE-123.456.789";
+        std::string given;
+        for (const Line& line : row.lines) {
+            char amount[40];
+            const long long magnitude = line.cents < 0 ? -line.cents : line.cents;
+            std::snprintf(amount, sizeof amount, "%s%lld.%02lld", line.cents < 0 ? "-" : "", magnitude / 100,
+                          magnitude % 100);
+            given += std::string(amount) + " " + line.rate + "\n";
+            // Given as the service methods store it: the amount computed at intake.
+            // A credit's sign in its quantity, its unit unsigned.
+            const double value = std::strtod(amount, nullptr);
+            AddLine(kServiceListParamed, 590, value < 0 ? -1 : 1, std::fabs(value), value,
+                    std::strtod(line.rate, nullptr));
+        }
+        FinalizeOk();
+        const std::string file = WriteRootFile("lines.txt", given);
+        const auto peer = rechnova::test::Shell("python3 " + rechnova::test::ShellQuote(RECHNOVA_TEST_DATA "/../centsums.py") +
+                                                " " + rechnova::test::ShellQuote(file));
+        ASSERT_EQ(peer.status, 0) << peer.output;
+        // Each figure as the double it is: the one nearest to its whole cents, which the getters
+        // give and the writers write, with no offset beside it.
+        auto exact = [](double value) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", value);
+            return std::string(text);
+        };
+        auto peerFigure = [&exact](const std::string& text) { return exact(std::strtod(text.c_str(), nullptr)); };
+        std::string engine = "amount " + exact(req_->balance.dAmount) + "\n";
+        std::string expected;
+        std::istringstream in(peer.output);
+        for (std::string text; std::getline(in, text);) {
+            std::istringstream words(text);
+            std::string kind, rate, amount, vat, near;
+            words >> kind;
+            if (kind == "line") {
+                words >> rate >> amount >> vat >> near;
+                EXPECT_TRUE(near.empty()) << "a line too near a half cent to judge: " << text;
+                expected += "line " + peerFigure(amount) + " " + peerFigure(vat) + "\n";
+            } else {
+                words >> amount;
+                expected += kind + " " + peerFigure(amount) + "\n";
+            }
+        }
+        for (const VatRateEntry& line : req_->vatRateList)
+            engine += "line " + exact(line.dAmount) + " " + exact(line.dVat) + "\n";
+        engine += "vat " + exact(req_->balance.dAmountVat) + "\n";
+        EXPECT_EQ(engine, expected);
     }
 }
 

@@ -297,16 +297,32 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
         Load(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
     };
     // The debitor given without a name: its setter refuses it, and the record keeps what it read.
-    auto namelessDebitor = [this](bool company) {
-        return [this, company] {
+    // An address of a postal part alone (neither person nor company) is refused alike: no copy
+    // of the guarantor takes its place.
+    enum class Nameless { Person, Company, PostalOnly };
+    auto namelessDebitor = [this](Nameless kind) {
+        return [this, kind] {
             VARIANT_BOOL ok = VARIANT_TRUE;
-            const ComPtr<IAddress> a =
-                company ? Company(*request_, L"") : Person(*request_, L"", L"Zora", true, L"Zahlweg 3", L"Bern");
+            ComPtr<IAddress> a;
+            if (kind == Nameless::PostalOnly) {
+                ASSERT_EQ(request_->get_CreateAddress(a.put()), S_OK);
+                ASSERT_EQ(a->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr),
+                                       Arg(L"CH"), &ok),
+                          S_OK);
+            } else {
+                a = kind == Nameless::Company ? Company(*request_, L"")
+                                              : Person(*request_, L"", L"Zora", true, L"Zahlweg 3", L"Bern");
+            }
             ASSERT_TRUE(a);
             EXPECT_NE(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
             EXPECT_EQ(ok, VARIANT_FALSE);
         };
     };
+    // Every copy whose page carries payment data: the slip, or the coding line of the tiers
+    // garant detail copies, whoever the copy is addressed to.
+    const std::vector<std::wstring> slipForms = {L"summary4debitor",  L"detail4debitor",     L"summary4guarantor",
+                                                 L"detail4guarantor", L"feedetail4guarantor", L"detail4hc",
+                                                 L"feedetail4hc",     L"summary4patient"};
     const std::vector<std::wstring> hcForms = {L"summary4hc", L"feesummary4hc", L"detail4hc", L"feedetail4hc"};
     const std::string noDebitor = "Die Daten des Blocks 'Debitor' (Methode 'SetDebitor') sind nicht definiert worden.";
     const std::string qrRange = "Der Betrag 1000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99.";
@@ -347,10 +363,28 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
          nullptr},
         {"an orange slip of 9 999 999.95", Slip::Esr, enTiersGarant, false, amount(1e7 - 136.15),
          {L"summary4debitor"}, 0, 0, "", "9999999.95"},
-        {"a debitor without a name, QR-bill", Slip::EsrQR, enTiersGarant, false, namelessDebitor(false),
+        {"a debitor without a name, QR-bill", Slip::EsrQR, enTiersGarant, false, namelessDebitor(Nameless::Person),
          {L"summary4debitor"}, 1018, 1018, noDebitor, nullptr},
-        {"a debitor company without a name, orange slip", Slip::Esr, enTiersGarant, false, namelessDebitor(true),
-         {L"summary4debitor", L"detail4debitor", L"summary4guarantor"}, 1018, 1018, noDebitor, nullptr},
+        {"a debitor company without a name, orange slip", Slip::Esr, enTiersGarant, false,
+         namelessDebitor(Nameless::Company), slipForms, 1018, 1018, noDebitor, nullptr},
+        {"a debitor company without a name, red slip", Slip::EsrRed, enTiersGarant, false,
+         namelessDebitor(Nameless::Company), slipForms, 1018, 1018, noDebitor, nullptr},
+        {"a debitor of a postal part alone, orange slip", Slip::Esr, enTiersGarant, false,
+         namelessDebitor(Nameless::PostalOnly), slipForms, 1018, 1018, noDebitor, nullptr},
+        {"a debitor of a postal part alone, QR-bill", Slip::EsrQR, enTiersGarant, false,
+         namelessDebitor(Nameless::PostalOnly), {L"summary4debitor", L"detail4debitor"}, 1018, 1018, noDebitor,
+         nullptr},
+        // A later SetDebitor that takes a whole address ends the refusal.
+        {"a debitor refused, then given whole, orange slip", Slip::Esr, enTiersGarant, false,
+         [this, namelessDebitor] {
+             namelessDebitor(Nameless::PostalOnly)();
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Person(*request_, L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern");
+             ASSERT_TRUE(a);
+             ASSERT_EQ(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
+             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+         },
+         slipForms, 0, 0, "", "136.10"},
         {"a red slip", Slip::EsrRed, enTiersGarant, false, [] {}, {L"summary4debitor", L"detail4debitor"}, 0, 0, "",
          "136.10"},
         {"a red slip crediting 100.00", Slip::EsrRed, enTiersGarant, false, amount(-236.1),
@@ -608,7 +642,9 @@ TEST_F(FinalizeRoadTest, AVatBlockBeyondItsRoomShrinksOrTheLogNamesTheCut) {
 }
 
 // A hospital stay needs its four BfS records as it needs its grouper records: a missing one is
-// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30 has none).
+// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30
+// has none); so are the detail forms that show them, before any page. The forms that do not
+// (a summary, a fee detail) print.
 TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
     const struct {
         BfSRecordType missing;
@@ -644,10 +680,29 @@ TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
             EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
             EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
         }
-        // The 4.30 stay carries no BfS records: it is written without them.
+        const std::string stay = std::string("stay") + std::to_string(static_cast<int>(row.missing)) + "_";
+        int n = 0;
+        for (const LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)})
+            for (const wchar_t* key : {L"detail4hc", L"detail4debitor", L"detail4patient"}) {
+                const std::string pdf = Out(stay + std::to_string(++n) + ".pdf");
+                EXPECT_FALSE(Print(key, pdf, attributes)) << U(key);
+                EXPECT_EQ(Abort().rfind(text, 0), 0u) << U(key) << ": " << Abort();
+                EXPECT_FALSE(rechnova::sys::FileExists(pdf)) << U(key);
+            }
+        // Neither shows a cell of these records (judged by pdftotext), so neither has an empty one.
+        const char* captions[] = {"BFS Eintritt aus", "Eintrittsart", "Grouper"};
+        for (const wchar_t* key : {L"summary4debitor", L"feedetail4hc", L"feesummary4debitor"}) {
+            const std::string pdf = Out(stay + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(key, pdf)) << U(key) << ": " << Abort();
+            for (const char* caption : captions) EXPECT_EQ(Text(pdf).find(caption), std::string::npos) << U(key);
+        }
+        // The 4.30 stay carries no BfS records: it is written and printed without them.
         EXPECT_FALSE(Written(524288).empty());
+        EXPECT_TRUE(Print(L"detail4hc", Out(stay + "430.pdf"), 524288)) << Abort();
         ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
         EXPECT_FALSE(Written().empty());
+        EXPECT_TRUE(Print(L"detail4hc", Out(stay + "whole.pdf"))) << Abort();
+        for (const char* caption : captions) EXPECT_NE(Text(Out(stay + "whole.pdf")).find(caption), std::string::npos);
     }
 }
 

@@ -298,10 +298,12 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
 }
 
 // A signing or encryption step that the caller asked for (a file named at SetTransport) and
-// that cannot run is refused, however the file went missing: at SetTransport (its error again)
-// or afterwards (10062, naming the file); the generation attributes that leave the step out
-// write the file without it. Judged by xmllint (Signature, EncryptedData) and xmlsec1 --verify.
+// that cannot run is refused, however the file went missing or its password: at SetTransport
+// (its error again, for GetXML and Print alike) or afterwards (10062, naming the file); the
+// generation attributes that leave the step out write the file without it. Judged by xmllint
+// (Signature, EncryptedData) and xmlsec1 --verify.
 TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
     const std::string missingPfx = Root() + "/missing.p12";
     const std::string missingDer = Root() + "/missing.der";
     const std::string removedPfx = Root() + "/removed.p12";
@@ -315,7 +317,13 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         HRESULT hr;
         std::wstring abort;  // the beginning of the abort text
         bool isSigned, encrypted;
+        bool emptyPassword = false;
     } cases[] = {
+        {"PKCS#12 with an empty password", Key("sender.p12"), "", 769, false, 0, 769,
+         L"Das Passwort für das PXF-Zertifikat ist leer oder ungültig! (IGeneralInvoiceRequest::SetTransport)", false,
+         false, true},
+        {"PKCS#12 with an empty password, signature left out", Key("sender.p12"), "", 769, false,
+         enGenerateXMLWithoutSignature, S_OK, L"", false, false, true},
         {"PKCS#12 missing at SetTransport", missingPfx, "", 768, false, 0, 768,
          L"Das private PXF-Zertifikat [" + Wide(missingPfx) + L"] existiert nicht!", false, false},
         {"PKCS#12 missing, signature left out", missingPfx, "", 768, false, enGenerateXMLWithoutSignature, S_OK, L"",
@@ -342,10 +350,23 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         }
         VARIANT_BOOL ok = VARIANT_FALSE;
         EXPECT_EQ(c.setTransport,
-                  req_->SetTransport(Arg(kGln), c.pfx.empty() ? Arg(nullptr) : Arg(Wide(c.pfx)), Arg(kTestKeyPassword),
-                                     Arg(nullptr), Arg(kGlnInsurance), c.der.empty() ? Arg(nullptr) : Arg(Wide(c.der)),
-                                     &ok));
+                  req_->SetTransport(Arg(kGln), c.pfx.empty() ? Arg(nullptr) : Arg(Wide(c.pfx)),
+                                     c.emptyPassword ? Arg(L"") : Arg(kTestKeyPassword), Arg(nullptr),
+                                     Arg(kGlnInsurance), c.der.empty() ? Arg(nullptr) : Arg(Wide(c.der)), &ok));
         if (c.removeAfterSet) fs::remove(removedPfx);
+        // A refusal of SetTransport stays for the print as well, before any page.
+        if (c.setTransport != S_OK && c.attributes == 0) {
+            const std::string pdf = File("refused.pdf");
+            LONG ts = 0;
+            VARIANT_BOOL printed = VARIANT_TRUE;
+            ComPtr<IGeneralInvoiceResult> result;
+            EXPECT_EQ(manager_->Print(Arg(L"summary4debitor(PDF_NOPRINT=" + Wide(pdf) + L";)"), 0, enNo, enYes, enNo,
+                                      Arg(L""), &ts, result.put(), &printed),
+                      c.setTransport);
+            EXPECT_EQ(printed, VARIANT_FALSE);
+            EXPECT_EQ(Utf8(AbortText(manager_.get())).rfind(Utf8(c.abort), 0), 0u) << Utf8(AbortText(manager_.get()));
+            EXPECT_FALSE(fs::exists(pdf));
+        }
 
         const Answer a = GetXml(c.attributes);
         EXPECT_EQ(a.hr, c.hr) << Utf8(a.abort);
@@ -373,11 +394,16 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         std::string first, second;
         HRESULT secondSet, hr;
         bool isSigned;
+        bool firstWithoutPassword = false, secondWithoutPassword = false;
     } again[] = {
         {"refused, then accepted", missingPfx, Key("sender.p12"), S_OK, S_OK, true},
         {"accepted, then none", Key("sender.p12"), "", S_OK, S_OK, false},
         {"refused, then none", missingPfx, "", S_OK, S_OK, false},
         {"accepted, then refused", Key("sender.p12"), missingPfx, 768, 768, false},
+        {"refused without its password, then accepted", Key("sender.p12"), Key("sender.p12"), S_OK, S_OK, true, true},
+        {"refused without its password, then none", Key("sender.p12"), "", S_OK, S_OK, false, true},
+        {"accepted, then refused without its password", Key("sender.p12"), Key("sender.p12"), 769, 769, false, false,
+         true},
     };
     for (const auto& c : again) {
         SCOPED_TRACE(c.name);
@@ -385,9 +411,10 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         BuildInvoice();
         VARIANT_BOOL ok = VARIANT_FALSE;
         for (const std::string* pfx : {&c.first, &c.second}) {
+            const bool withoutPassword = pfx == &c.first ? c.firstWithoutPassword : c.secondWithoutPassword;
             const HRESULT hr = req_->SetTransport(Arg(kGln), pfx->empty() ? Arg(nullptr) : Arg(Wide(*pfx)),
-                                                  Arg(kTestKeyPassword), Arg(nullptr), Arg(kGlnInsurance),
-                                                  Arg(nullptr), &ok);
+                                                  withoutPassword ? Arg(L"") : Arg(kTestKeyPassword), Arg(nullptr),
+                                                  Arg(kGlnInsurance), Arg(nullptr), &ok);
             if (pfx == &c.second) {
                 EXPECT_EQ(hr, c.secondSet);
             }

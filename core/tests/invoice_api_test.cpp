@@ -277,7 +277,7 @@ TEST_F(InvoiceApiTest, AmountsBalanceAndVatLinesReachTheResultObject) {
         {"storno with prepaid 30", {true, 30}, {{1, 100.03}}, -1, -100.03, -100.03, -30, 0, -70.05, -0.02, 0,
          {{0, 0}}},
         {"8.1 % and 0.081 share one VAT line", withVat, {{1, 100.00, 0, 8.1}, {1, 50.00, 0, 0.081}}, 1, 100.00,
-         150.00, 0, 0, 150.00, 0.0, 11.24, {{150.00 * 0.081 / 1.081, 0.081}}},
+         150.00, 0, 0, 150.00, 0.0, 11.24, {{11.24, 0.081}}},  // the line's VAT in cents, as written
         {"two rates in ascending order", withVat, {{1, 108.10, 0, 0.081}, {1, 107.70, 0, 7.7}}, 1, 108.10, 215.80, 0,
          0, 215.80, 0.0, 15.80, {{7.70, 0.077}, {8.10, 0.081}}},
         {"without VAT number one zero line", plain, {{1, 108.10, 0, 0.081}, {1, 107.70, 0, 7.7}}, 1, 108.10, 215.80,

@@ -399,6 +399,11 @@ void HospitalStay(IGeneralInvoiceRequest& api) {
           &ok);
     Check(api, "AddBfSRecord",
           api.AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall mit Einweisung durch den Rettungsdienst"), &ok), &ok);
+    // The stay's forms, as its file, need all seven records.
+    Check(api, "AddGrouperRecord", api.AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok), &ok);
+    Check(api, "AddBfSRecord", api.AddBfSRecord(enBfSDecisionForDischarge, 1, Arg(L"Auf eigene Initiative"), &ok),
+          &ok);
+    Check(api, "AddBfSRecord", api.AddBfSRecord(enBfSResidenceAfterDischarge, 1, Arg(L"Zuhause"), &ok), &ok);
     LONG id = -1;
     Check(api, "AddService",
           api.AddService(Arg(L"010"), Arg(L"F62C"), Arg(nullptr), 1.0, 1, kTreatmentBegin, kTreatmentBegin + 2,

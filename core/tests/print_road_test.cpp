@@ -498,6 +498,54 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
               "Allgemeine Innere Medizin und");
 }
 
+// A payer's name the symbol carries whole prints whole on the receipt and the payment part: a
+// line ends at a word's end or after a hyphen, also inside a hyphenated word longer than the
+// line; only a single part longer than the whole line is cut inside, with the mark. Judged by
+// pdftotext (the words of the bottom 105 mm) and zxing (the symbol's name).
+TEST_F(PrintRoadTest, AHyphenatedNameBreaksAfterItsHyphens) {
+    const struct {
+        const wchar_t* company;  // null: a person
+        const wchar_t* given;
+        const wchar_t* family;
+        std::vector<std::string> parts;  // each printed whole on both (a line may end after a hyphen)
+        bool marked;                     // a part longer than the line is cut, with the mark
+    } rows[] = {
+        {L"Jean de la Fontaine-Dubois-Marchand-Lefebvre-Beauchamp-Rohan", nullptr, nullptr,
+         {"Jean", "Fontaine-", "Dubois-", "Marchand-", "Lefebvre-", "Beauchamp-", "Rohan"}, false},
+        {nullptr, L"Jean", L"de la Fontaine-Dubois-Marchand-Lefebvre-Beauchamp-Rohan",
+         {"Jean", "Fontaine-", "Dubois-", "Marchand-", "Lefebvre-", "Beauchamp-", "Rohan"}, false},
+        {L"Ab Donaudampfschifffahrtsgesellschaftskapitaenswitwenrentenkasse", nullptr, nullptr, {"Ab"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.company ? row.company : row.family));
+        Rebuild(rechnova::test::Basic(Slip::EsrQR));
+        ComPtr<IAddress> payer = row.company ? rechnova::test::Company(*request_, row.company)
+                                             : rechnova::test::Person(*request_, row.family, row.given, false,
+                                                                      L"Zahlweg 3", L"Bern");
+        ASSERT_TRUE(payer);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetDebitor(Arg(rechnova::test::kGln), payer.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+        const std::string pdf = Out("hyphens" + std::to_string(&row - rows) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const std::string name =
+            U(row.company ? std::wstring(row.company) : std::wstring(row.given) + L" " + row.family);
+        EXPECT_EQ(rechnova::print::test::PayloadFields(pdf)[21], name);
+        const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+        const std::regex wordBox(
+            "<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">([^<]*)</word>");
+        std::string printed;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it)
+            if (std::stod((*it)[1]) > (297.0 - 105.0) / 25.4 * 72.0) printed += (*it)[2].str() + "\n";
+        for (const std::string& part : row.parts) {
+            size_t count = 0;
+            for (size_t at = printed.find(part); at != std::string::npos; at = printed.find(part, at + 1)) ++count;
+            EXPECT_GE(count, 2u) << part << " on the receipt and the payment part:\n" << printed;
+        }
+        EXPECT_EQ(printed.find("\u2026") != std::string::npos, row.marked) << printed;
+    }
+}
+
 // An EMF page of a QR-bill carries its payment part, drawn as paths: the page as emf2svg reads
 // it (drawn by rsvg-convert, rasterised by poppler) decodes to the invoice's payload. A picture
 // that an EMF page cannot hold (a translucent SVG logo) fails the print with error 302.
@@ -2269,23 +2317,80 @@ TEST_F(TextRoadTest, NameCutsKeepTheMost) {
 // Letters the QR-bill cannot carry: a loaded file whose debitor's name is Greek does not print
 // a QR-bill of full stops; Print refuses (310) naming the party and the first such letter.
 TEST_F(TextRoadTest, PrintRefusesLettersTheQrBillCannotCarry) {
+    // Every text the symbol carries of a loaded file is judged once, the message as the parties'
+    // names, street and city: a character outside the QR-bill's set refuses the print, naming
+    // its field and code point, and is never carried as "." or a blank.
+    const struct {
+        const char* given;  // in the written file
+        const char* loaded;
+        const char* field;
+        const char* code;
+    } rows[] = {
+        {"Papadopoulos", "\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2",
+         "Debitor (bstrFamilyname)", "U+03A0"},
+        {"Papadopoulos", "Papa\uE000dopoulos", "Debitor (bstrFamilyname)", "U+E000"},
+        {"Papadopoulos", "Papa\u2028dopoulos", "Debitor (bstrFamilyname)", "U+2028"},
+        {"Debitorweg", "Debitor\u202Eweg", "Debitor (bstrStreet)", "U+202E"},
+        {"Debitorweg", "Debitor\u0086weg", "Debitor (bstrStreet)", "U+0086"},
+        {"Debitorstadt", "Debitor\x7Fstadt", "Debitor (bstrCity)", "U+007F"},
+        {"Rechnung 1", "Rechnung \u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \u0661\u0662\u0663",
+         "SetEsrQR(bstrCustomerNote)", "U+0395"},
+    };
     Build(Basic(Slip::EsrQR));
-    ComPtr<IAddress> debitor = Person(*request_, L"Papadopoulos", L"Anna");
+    ComPtr<IAddress> debitor = Person(*request_, L"Papadopoulos", L"Anna", false, L"Debitorweg 7", L"Debitorstadt");
     ASSERT_TRUE(debitor);
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(request_->SetDebitor(Arg(kGln), debitor.get(), &ok), S_OK);
     const std::string xml = WrittenXml();
     ASSERT_FALSE(xml.empty());
-    ASSERT_TRUE(Load(ReplaceAll(ReadFileText(xml), "Papadopoulos", "\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2"),
-                     "greek.xml"))
-        << Abort();
-    const std::string pdf = Out("greek.pdf");
-    EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
-    EXPECT_NE(Abort().find("Debitor"), std::string::npos) << Abort();
-    EXPECT_NE(Abort().find("U+03A0"), std::string::npos) << Abort();
-    EXPECT_FALSE(std::filesystem::exists(pdf));
-    // Without the payment part the invoice prints.
-    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, enExcludeESRInPrint)) << Abort();
+    const std::string written = ReadFileText(xml);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.loaded);
+        ASSERT_NE(written.find(row.given), std::string::npos) << row.given;
+        const std::string name = "loaded" + std::to_string(++n);
+        ASSERT_TRUE(Load(ReplaceAll(written, row.given, row.loaded), name + ".xml")) << Abort();
+        const std::string pdf = Out(name + ".pdf");
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+        EXPECT_NE(Abort().find(std::string(row.field) + ": Das Zeichen " + row.code), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        // Without the payment part the invoice prints.
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, enExcludeESRInPrint)) << Abort();
+    }
+    // The same of texts given by the setters: the message of either QR-bill and the red slip's remarks.
+    const struct {
+        bool red;
+        const wchar_t* note;
+        const wchar_t* remarks;
+        const char* fault;
+    } given[] = {
+        {false, L"Rechnung \u0395\u03BB\u03BB\u03AC\u03B4\u03B1", nullptr, "SetEsrQR(bstrCustomerNote): Das Zeichen U+0395"},
+        {true, L"Rechnung \u0661\u0662", L"Fall 17", "SetEsrRedQR(bstrCustomerNote): Das Zeichen U+0661"},
+        {true, L"Rechnung 17", L"Fall \u2028 17", "SetEsrRedQR(bstrRemarks): Das Zeichen U+2028"},
+    };
+    for (const auto& row : given) {
+        SCOPED_TRACE(row.fault);
+        Build(Basic(Slip::EsrQR));
+        // The setter refuses such a text itself (130, naming its argument), or it is taken and the
+        // print refuses it: never a payment part carrying a substitute.
+        VARIANT_BOOL set = VARIANT_FALSE;
+        const HRESULT hr =
+            row.red ? request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(row.remarks), Arg(row.note), nullptr,
+                                            nullptr, 30, &set)
+                    : request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27), Arg(row.note),
+                                         nullptr, nullptr, 30, &set);
+        if (hr != S_OK) {
+            EXPECT_EQ(hr, 643);
+            const std::string fault(row.fault);
+            EXPECT_NE(RequestAbortText(*request_).find(fault.substr(0, fault.find(':'))), std::string::npos)
+                << RequestAbortText(*request_);
+            continue;
+        }
+        const std::string pdf = Out("given" + std::to_string(&row - given) + ".pdf");
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+        EXPECT_NE(Abort().find(row.fault), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
 }
 
 }  // namespace

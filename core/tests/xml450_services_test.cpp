@@ -480,7 +480,8 @@ TEST_F(Xml450ServicesTest, MissingGrouperRecordStopsTheStay) {
     ASSERT_GE(R().caseDetailList.Add(CaseDetailRecord{true, L"010", L"A", 1, 2, L"x"}), 0);
     Fragment f = WriteTreatment();
     EXPECT_EQ(505 + 513, f.status);
-    EXPECT_EQ(std::vector<std::string>{"admission_type"}, ChildNames(f.Node("//invoice:stationary")));
+    // The stay is judged whole before any of its records is written.
+    EXPECT_EQ(std::vector<std::string>{}, ChildNames(f.Node("//invoice:stationary")));
     const std::wstring abort = ManagerAbort();
     EXPECT_NE(std::wstring::npos, abort.find(L"'GrouperRecord(dischargeType)'")) << Utf8(abort);
     EXPECT_NE(std::wstring::npos, abort.find(L"'IGeneralInvoiceRequest::AddGrouperRecord'")) << Utf8(abort);

@@ -220,6 +220,10 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, XmlElemen
         XmlDocument::AppendChild(xtra, stay);
         if (!stationary) return 0;
 
+        // The stay needs all seven records: a missing one is named with the method that adds
+        // it, as the forms that show them name it, rather than left to the schema.
+        if (const Invoice::MissingRecord* missing = m_pInvoice->MissingStayRecord())
+            return RaiseMissingBlock(missing->block, missing->method);
         for (int slot = 0; slot < kGrouperSlotCount; ++slot) {
             if (LONG result = WriteGrouperRecord(doc, stay, slot)) return result;
         }
@@ -251,21 +255,17 @@ XmlElement* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bo
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, XmlElement* stationary, int slot) {
-    static constexpr struct {
-        const char* element;
-        const wchar_t* block;
-    } kGrouper[kGrouperSlotCount] = {
-        {"invoice:admission_type", L"GrouperRecord(admissionType)"},
-        {"invoice:discharge_type", L"GrouperRecord(dischargeType)"},
-        {"invoice:provider_type", L"GrouperRecord(providerType)"},
+    static constexpr const char* kGrouper[kGrouperSlotCount] = {
+        "invoice:admission_type",
+        "invoice:discharge_type",
+        "invoice:provider_type",
     };
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (slot < 0 || slot >= kGrouperSlotCount) return E_INVALIDARG;
         const GrouperRecordSlot& record = m_pInvoice->grouperSlots[slot];
-        if (!record.bPresent)
-            return RaiseMissingBlock(kGrouper[slot].block, L"IGeneralInvoiceRequest::AddGrouperRecord");
+        if (!record.bPresent) return E_INVALIDARG;  // judged before (MissingStayRecord)
 
-        XmlElement* element = doc.CreateElement(kGrouper[slot].element);
+        XmlElement* element = doc.CreateElement(kGrouper[slot]);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "number", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"99"));
         XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));
@@ -275,22 +275,17 @@ LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, XmlEleme
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, XmlElement* stationary, int slot) {
-    static constexpr struct {
-        const char* element;
-        const wchar_t* block;
-    } kBfS[kBfSSlotCount] = {
-        {"invoice:bfs_residence_before_admission", L"BfSRecord(residenceBeforeAdmission)"},
-        {"invoice:bfs_admission_type", L"BfSRecord(admissionType)"},
-        {"invoice:bfs_decision_for_discharge", L"BfSRecord(decisionForDischarge)"},
-        {"invoice:bfs_residence_after_discharge", L"BfSRecord(residenceAfterDischarge)"},
+    static constexpr const char* kBfS[kBfSSlotCount] = {
+        "invoice:bfs_residence_before_admission",
+        "invoice:bfs_admission_type",
+        "invoice:bfs_decision_for_discharge",
+        "invoice:bfs_residence_after_discharge",
     };
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (slot < 0 || slot >= kBfSSlotCount) return E_INVALIDARG;
-        // The stay needs all four records: a missing one is named with the method that adds
-        // it, as a missing grouper record is, rather than left to the schema.
         const GrouperRecordSlot& record = m_pInvoice->bfsSlots[slot];
-        if (!record.bPresent) return RaiseMissingBlock(kBfS[slot].block, L"IGeneralInvoiceRequest::AddBfSRecord");
-        XmlElement* element = doc.CreateElement(kBfS[slot].element);
+        if (!record.bPresent) return E_INVALIDARG;  // judged before (MissingStayRecord)
+        XmlElement* element = doc.CreateElement(kBfS[slot]);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "code", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"9"));
         XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));

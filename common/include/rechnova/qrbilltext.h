@@ -35,9 +35,11 @@ std::wstring QrBillCountryCode(std::wstring_view code);
 // Swiss payment standards replace a character that cannot be converted.
 std::wstring QrBillText(std::wstring_view text);
 
-// The first letter of the text that QrBillText would carry as "." (a Greek, Cyrillic, CJK,
-// Hebrew ... letter); 0 when it carries every letter.
-char32_t FirstLetterQrBillDrops(std::wstring_view text);
+// The first character of the text that QrBillText cannot carry as itself or its documented
+// form (composed, ASCII punctuation, a Latin base letter): one it would carry as "." (a Greek,
+// Cyrillic, CJK ... letter, a private-use character, a bidi control, U+2028) or as a blank other
+// than a line break or a tab (DEL, C1 and the other C0 controls); 0 when it carries them all.
+char32_t FirstCharacterQrBillRefuses(std::wstring_view text);
 
 // The text cut to at most `max` characters between words: before the last blank, or after the
 // last hyphen, that leaves it within `max` (blanks at its end go too), when that keeps at least
