@@ -241,11 +241,11 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
     auto withDoctype = [](const std::string& text, const std::string& subset) {
         return ReplaceFirst(text, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
     };
-    // Attribute declarations, each with a default, on as many elements: libxml2's
-    // cost for them grows faster than their number.
+    // Attribute declarations on as many elements, counted whether they give a
+    // value or not (one that does is refused on its own, below).
     auto declarations = [](int count) {
         std::string subset;
-        for (int i = 0; i < count; ++i) subset += "<!ATTLIST e" + std::to_string(i) + " a CDATA \"x\">";
+        for (int i = 0; i < count; ++i) subset += "<!ATTLIST e" + std::to_string(i) + " a CDATA #IMPLIED>";
         return subset;
     };
     const struct {
@@ -268,10 +268,11 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
          withDoctype(sample, "<!ATTLIST invoice:body xmlns: CDATA \"urn:plain\">"),
          "declares the namespace declaration 'xmlns:=\"urn:plain\"' as a default of element 'invoice:body'"},
         {"an attribute whose name only begins like one", withDoctype(sample, "<!ATTLIST invoice:body xmlnsx CDATA \"urn:plain\">"),
-         nullptr},
+         "The document type declares the value 'urn:plain' of attribute 'xmlnsx' of element 'invoice:body'"},
         {"a namespace attribute declared without a default",
          withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #IMPLIED>"), nullptr},
-        {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"), nullptr},
+        {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"),
+         "The document type declares the value 'z' of attribute 'y' of element 'x' (<!ATTLIST x y CDATA \"z\">)"},
         {"as many attribute declarations as the bound", withDoctype(sample, declarations(1024)), nullptr},
         {"one attribute declaration more", withDoctype(sample, declarations(1025)),
          "The document type declares more than 1024 attributes (the next is 'a' of element 'e1024')."},
@@ -289,6 +290,311 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
         }
         EXPECT_NE(hr, S_OK);
         EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+    }
+}
+
+// ------------------------------------------------------------------ values held as written or refused naming them
+
+// One variant of a written file: the first match of `pattern` replaced by
+// `replacement`. A loaded variant must write `expected` at `written` (an
+// XPath string on the file written again); a refused one answers 113 with
+// "the value '<as written>' of '<attribute>'" in its text.
+struct ValueRow {
+    const char* name;
+    const char* pattern;
+    std::string replacement;
+    const char* written;   // XPath read on the file written after the load; null for a refused row
+    const char* expected;  // the value written there, or the refused attribute
+    const char* value;     // a refused row: the value as written
+};
+
+// The rows over every version whose written file has the pattern; each row
+// must meet at least one version. Every variant is judged by xmllint first.
+class LoadHeldValues : public LoadAsValidated {
+protected:
+    void Run(const std::vector<ValueRow>& rows) {
+        std::vector<int> met(rows.size(), 0);
+        for (const Version& v : kVersions) {
+            CComObject<CRechnova>* writer = NewManager();
+            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+            const std::string fileA = Write(writer, v);
+            ASSERT_FALSE(fileA.empty());
+            const std::string textA = ReadFileText(fileA);
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const ValueRow& row = rows[r];
+                SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+                const std::regex pattern(row.pattern);
+                if (!std::regex_search(textA, pattern)) continue;
+                ++met[r];
+                const std::string variant = WriteRootFile(
+                    "held_" + std::to_string(v.number) + ".xml",
+                    std::regex_replace(textA, pattern, row.replacement, std::regex_constants::format_first_only));
+                const SchemaVerdict verdict = SchemaPeer(variant, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                const HRESULT hr = Load(reader, variant, &abort);
+                if (row.written == nullptr) {
+                    EXPECT_EQ(hr, 113 + 513) << U(abort);
+                    const std::string named =
+                        "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
+                    EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
+                    continue;
+                }
+                ASSERT_EQ(hr, S_OK) << U(abort);
+                const std::string fileB = Write(reader, v);
+                ASSERT_FALSE(fileB.empty());
+                EXPECT_EQ(XPathString(fileB, row.written), row.expected);
+            }
+        }
+        for (size_t r = 0; r < rows.size(); ++r) EXPECT_GT(met[r], 0) << rows[r].name;
+    }
+};
+
+const char* const kBirthdate = " birthdate=\"[^\"]*\"";
+const char* const kWrittenBirthdate = "(//*[local-name()='patient'])[1]/@birthdate";
+
+// A date the DATE type cannot hold is refused naming the attribute and the
+// value; 24:00:00 is the next day's midnight; DATE 0.0 (1899-12-30T00:00:00)
+// stands for no date and is refused. Its neighbours load as written.
+TEST_F(LoadHeldValues, ADateTheModelCannotHoldIsRefusedNamingIt) {
+    auto birthdate = [](const char* value) { return " birthdate=\"" + std::string(value) + "\""; };
+    const std::vector<ValueRow> rows = {
+        {"next day's midnight", kBirthdate, birthdate("1957-04-13T24:00:00"), kWrittenBirthdate, "1957-04-14T00:00:00", nullptr},
+        {"midnight into a leap day", kBirthdate, birthdate("2024-02-28T24:00:00"), kWrittenBirthdate, "2024-02-29T00:00:00", nullptr},
+        {"midnight into a new year", kBirthdate, birthdate("1999-12-31T24:00:00Z"), kWrittenBirthdate, "2000-01-01T00:00:00", nullptr},
+        {"leap day", kBirthdate, birthdate("2000-02-29"), kWrittenBirthdate, "2000-02-29T00:00:00", nullptr},
+        {"last second held", kBirthdate, birthdate("9999-12-31T23:59:59"), kWrittenBirthdate, "9999-12-31T00:00:00", nullptr},
+        {"first day held", kBirthdate, birthdate("0100-01-01"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
+        {"zone Z", kBirthdate, birthdate("1957-04-13T00:00:00Z"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"zone -14:00 keeps the day", kBirthdate, birthdate("1957-04-13T23:00:00-14:00"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"nine fraction digits", kBirthdate, birthdate("1957-04-13T10:11:12.123456789"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"a second after DATE 0", kBirthdate, birthdate("1899-12-30T00:00:01"), kWrittenBirthdate, "1899-12-30T00:00:01", nullptr},
+        {"DATE 0 is no date", kBirthdate, birthdate("1899-12-30T00:00:00"), nullptr, "birthdate", "1899-12-30T00:00:00"},
+        {"DATE 0 by a midnight", kBirthdate, birthdate("1899-12-29T24:00:00"), nullptr, "birthdate", "1899-12-29T24:00:00"},
+        {"year 0001", kBirthdate, birthdate("0001-01-01"), nullptr, "birthdate", "0001-01-01"},
+        {"year 0099", kBirthdate, birthdate("0099-12-31T23:59:59"), nullptr, "birthdate", "0099-12-31T23:59:59"},
+        {"negative year", kBirthdate, birthdate("-1957-04-13"), nullptr, "birthdate", "-1957-04-13"},
+        {"year 10000", kBirthdate, birthdate("10000-01-01"), nullptr, "birthdate", "10000-01-01"},
+        {"midnight after the last day", kBirthdate, birthdate("9999-12-31T24:00:00"), nullptr, "birthdate", "9999-12-31T24:00:00"},
+        {"treatment begin at midnight", "(<[a-z]*:?treatment [^>]*?) date_begin=\"[^\"]*\"",
+         "$1 date_begin=\"2023-12-31T24:00:00\"", "(//*[local-name()='treatment'])[1]/@date_begin",
+         "2024-01-01T00:00:00", nullptr},
+        {"treatment begin of year 0050", "(<[a-z]*:?treatment [^>]*?) date_begin=\"[^\"]*\"",
+         "$1 date_begin=\"0050-01-01\"", nullptr, "date_begin", "0050-01-01"},
+    };
+    Run(rows);
+}
+
+// A whole number or a duration beyond what its target holds is refused
+// naming the attribute and the value; the largest value held loads as it is.
+TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
+    const char* const attributes = " service_attributes=\"[^\"]*\"";
+    const char* const writtenAttributes = "(//@service_attributes)[1]";
+    const char* const period = "(<[a-z]*:?tiers_garant)";
+    const char* const writtenPeriod = "(//@payment_period)[1]";
+    const char* const package = "(<[a-z]*:?package [^>]*?) version=\"[^\"]*\"";
+    const char* const treatmentDays = " treatment_days=\"[^\"]*\"";
+    const std::vector<ValueRow> rows = {
+        {"2147483647 held", attributes, " service_attributes=\"2147483647\"", writtenAttributes, "2147483647", nullptr},
+        {"2147483648", attributes, " service_attributes=\"2147483648\"", nullptr, "service_attributes", "2147483648"},
+        {"4294967295", attributes, " service_attributes=\"4294967295\"", nullptr, "service_attributes", "4294967295"},
+        {"package version 2147483647", package, "$1 version=\"2147483647\"", "(//*[local-name()='package'])[1]/@version",
+         "2147483647", nullptr},
+        {"package version 3000000000", package, "$1 version=\"3000000000\"", nullptr, "version", "3000000000"},
+        {"payment period of 24855 days", period, "$1 payment_period=\"P24855D\"", writtenPeriod, "P24855D", nullptr},
+        {"payment period of a year", period, "$1 payment_period=\"P1Y\"", writtenPeriod, "P365D", nullptr},
+        {"payment period of 2147483647 days", period, "$1 payment_period=\"P2147483647D\"", writtenPeriod,
+         "P2147483647D", nullptr},
+        {"payment period of 2147483648 days", period, "$1 payment_period=\"P2147483648D\"", nullptr, "payment_period",
+         "P2147483648D"},
+        {"payment period beyond 64 bits", period, "$1 payment_period=\"P99999999999D\"", nullptr, "payment_period",
+         "P99999999999D"},
+        {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H"},
+        {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D"},
+        {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
+    };
+    Run(rows);
+}
+
+// An xs:anyURI is collapsed as the validator reads it.
+TEST_F(LoadHeldValues, ADocumentUrlIsCollapsedByItsType) {
+    const std::vector<ValueRow> rows = {
+        {"url with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr},
+    };
+    Run(rows);
+}
+
+// ------------------------------------------------------------------ what a document type declares
+
+// xmllint's verdict with the attribute defaults of the document type applied
+// (--dtdattr), as every XML processor reports them.
+SchemaVerdict SchemaPeerWithDefaults(const std::string& file, int version) {
+    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+    const ShellOutcome outcome =
+        Shell("xmllint --noout --nonet --dtdattr --schema " + ShellQuote(schema) + " " + ShellQuote(file));
+    return {outcome.status == 0, outcome.output};
+}
+
+// A document type row: the root element's start tag edited by `root` (a
+// regex replacement of the start tag's name) and the document type put
+// before it; refused rows name `refusal`.
+struct DoctypeRow {
+    const char* name;
+    std::string doctype;      // put before the root start tag ("%s" the root's name)
+    std::string dropFromRoot; // an attribute text taken off the root start tag (a default stands in)
+    const char* refusal;      // null: loads
+};
+
+class LoadDocumentTypes : public LoadAsValidated {
+protected:
+    void Run(const std::vector<DoctypeRow>& rows) {
+        for (const Version& v : kVersions) {
+            CComObject<CRechnova>* writer = NewManager();
+            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+            const std::string written = Write(writer, v);
+            ASSERT_FALSE(written.empty());
+            const std::string text = ReadFileText(written);
+            const size_t rootAt = text.find("<", text.find("?>") + 2);
+            const std::string root = text.substr(rootAt + 1, text.find_first_of(" >", rootAt) - rootAt - 1);
+            for (const DoctypeRow& row : rows) {
+                SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+                std::string changed = text;
+                if (!row.dropFromRoot.empty()) changed = ReplaceFirst(changed, row.dropFromRoot, "");
+                std::string doctype = row.doctype;
+                for (size_t at = doctype.find("%s"); at != std::string::npos; at = doctype.find("%s"))
+                    doctype.replace(at, 2, root);
+                changed.insert(rootAt, doctype + "\n");
+                const std::string file = WriteRootFile("doctype_" + std::to_string(v.number) + ".xml", changed);
+                const SchemaVerdict verdict = SchemaPeerWithDefaults(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                const HRESULT hr = Load(reader, file, &abort);
+                if (row.refusal == nullptr) {
+                    EXPECT_EQ(hr, S_OK) << U(abort);
+                    continue;
+                }
+                EXPECT_EQ(hr, 113 + 513) << U(abort);
+                std::string refusal = row.refusal;
+                for (size_t at = refusal.find("%s"); at != std::string::npos; at = refusal.find("%s"))
+                    refusal.replace(at, 2, root);
+                EXPECT_NE(U(abort).find(refusal), std::string::npos) << U(abort);
+            }
+        }
+    }
+};
+
+// A default or #FIXED value that the document type declares for any
+// attribute would stand in a start tag that does not show it: refused,
+// naming the element, the attribute and the declaration.
+TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) {
+    Run({
+        {"a default standing in for a left-out attribute", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA \"test\">]>",
+         " modus=\"production\"",
+         "The document type declares the value 'test' of attribute 'modus' of element '%s' (<!ATTLIST %s modus CDATA "
+         "\"test\">)"},
+        {"a #FIXED value", "<!DOCTYPE %s [<!ATTLIST %s modus (production|test) #FIXED \"production\">]>", "",
+         "The document type declares the value 'production' of attribute 'modus' of element '%s' (<!ATTLIST %s modus "
+         "(production|test) #FIXED \"production\">)"},
+        {"an attribute declared without a value", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA #IMPLIED>]>", "", nullptr},
+        {"an internal entity", "<!DOCTYPE %s [<!ENTITY e \"x\">]>", "", nullptr},
+    });
+}
+
+// A document type that names a text outside the file (an external subset,
+// an external parameter entity) is refused naming it: nothing is read.
+TEST_F(LoadDocumentTypes, AnExternalSubsetOrParameterEntityIsRefusedNamingIt) {
+    Run({
+        {"an external subset", "<!DOCTYPE %s SYSTEM \"sub.dtd\">", "",
+         "The document type names the external subset SYSTEM \"sub.dtd\", which is never read"},
+        {"a public external subset", "<!DOCTYPE %s PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\" []>", "",
+         "The document type names the external subset PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\""},
+        {"an external parameter entity", "<!DOCTYPE %s [<!ENTITY % ext SYSTEM \"sub.dtd\">]>", "",
+         "The document type declares the external parameter entity '<!ENTITY % ext SYSTEM \"sub.dtd\">'"},
+        {"an internal parameter entity", "<!DOCTYPE %s [<!ENTITY % int \"<!ENTITY e 'x'>\"> %int;]>", "", nullptr},
+    });
+}
+
+// ------------------------------------------------------------------ the version a file names
+
+// The version comes from the location that the root start tag's
+// xsi:schemaLocation pairs with the invoice namespace; nothing else counts.
+TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
+    const std::string invoiceNs = "http://www.forum-datenaustausch.ch/invoice";
+    const std::regex location("xsi:schemaLocation=\"[^\"]*\"");
+    const std::regex xsiDeclaration("xmlns:xsi=\"[^\"]*\"");
+    for (const Version& v : kVersions) {
+        const std::string own = "generalInvoiceRequest_" + std::to_string(v.number) + ".xsd";
+        const std::string other = v.number == 450 ? "generalInvoiceRequest_440.xsd" : "generalInvoiceRequest_430.xsd";
+        CComObject<CRechnova>* writer = NewManager();
+        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+        const std::string written = Write(writer, v);
+        ASSERT_FALSE(written.empty());
+        const std::string text = ReadFileText(written);
+        const size_t rootAt = text.find("<", text.find("?>") + 2);
+        auto beforeRoot = [&](const std::string& what) {
+            std::string changed = text;
+            changed.insert(rootAt, what + "\n");
+            return changed;
+        };
+        auto withLocation = [&](const std::string& value) {
+            return std::regex_replace(text, location, "xsi:schemaLocation=\"" + value + "\"",
+                                      std::regex_constants::format_first_only);
+        };
+        const struct {
+            const char* name;
+            std::string text;
+            const char* refusal;  // null: loads as the file's own version
+        } rows[] = {
+            {"a processing instruction naming another version", beforeRoot("<?note " + other + "?>"), nullptr},
+            {"a comment naming another version", beforeRoot("<!-- " + other + " -->"), nullptr},
+            {"an entity naming another version", beforeRoot("<!DOCTYPE x [<!ENTITY e \"" + other + "\">]>"), nullptr},
+            {"another namespace ending in .xsd first",
+             std::regex_replace(text, location, "xmlns:old=\"urn:" + other + "\" $&", std::regex_constants::format_first_only),
+             nullptr},
+            {"the xmldsig pair listed first",
+             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd " + invoiceNs + " " + own), nullptr},
+            {"line breaks and references in the pair", withLocation("&#10;" + invoiceNs + "&#9;\n path/to/" + own + " "),
+             nullptr},
+            {"the xsi prefix under another name",
+             std::regex_replace(std::regex_replace(text, location, "s:schemaLocation=\"" + invoiceNs + " " + own + "\"",
+                                                   std::regex_constants::format_first_only),
+                                xsiDeclaration, "xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\"",
+                                std::regex_constants::format_first_only),
+             nullptr},
+            {"no pair for the invoice namespace",
+             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd"),
+             "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
+             "xsi:schemaLocation not found"},
+            {"no schema location",
+             std::regex_replace(text, location, "", std::regex_constants::format_first_only),
+             "the attribute xsi:schemaLocation"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile("named_" + std::to_string(v.number) + ".xml", row.text);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            CComObject<CRechnova>* reader = NewManager();
+            Bstr input(rechnova::sys::FromUtf8(file));
+            Bstr schema;
+            ComPtr<IGeneralInvoiceRequest> request;
+            ComPtr<IGeneralInvoiceResult> result;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            const HRESULT hr = reader->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status);
+            const std::string abort = U(AbortText(static_cast<IRechnova*>(reader)));
+            if (row.refusal == nullptr) {
+                EXPECT_EQ(hr, S_OK) << abort;
+                EXPECT_EQ(U(schema.get() ? std::wstring(schema.get()) : std::wstring()), own);
+                continue;
+            }
+            EXPECT_EQ(hr, 501 + 513) << abort;
+            EXPECT_NE(abort.find(row.refusal), std::string::npos) << abort;
+        }
     }
 }
 

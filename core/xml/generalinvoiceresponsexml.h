@@ -169,17 +169,26 @@ public:
     }
 
     // ---------------------------------------------------------------- conversions
-    // atol on the collapsed text: a sign, then digits up to the first other character; 0 without
-    // digits; a value beyond 32 bits gives the nearest limit.
-    [[nodiscard]] static LONG ToLong(const std::wstring& text);
+    // The conversions refuse (rechnova::xml::RefusedValue, error 113 naming
+    // `attribute`, or the attribute the field tables read, and the value as
+    // written) a value that the engine cannot hold; none is ever cut to fit.
+    // A whole number (a sign, then digits) within the 32-bit range.
+    [[nodiscard]] static LONG ToLong(const std::wstring& text, std::string_view attribute = {});
+    // The leading digits of a text the reader made itself (a marker, a part of
+    // a coding line), as atol reads them; 0 without digits.
+    [[nodiscard]] static LONG LeadingLong(const std::wstring& text);
     // atof in the "C" locale: the longest leading part that forms a number; 0 without one.
     static double ToDouble(const std::wstring& text);
     // rechnova::ReadXmlBoolean: "1"/"TRUE" true, "0"/"FALSE" false (any case); else RefusedValue.
     static bool ToBoolean(const std::wstring& text);
-    // XmlBase::TextToDate: an xs:date or xs:dateTime text; 0 when it is no complete date.
-    static DATE ToDate(const std::wstring& text);
-    // XmlBase::DurationToSeconds: an xs:duration text in seconds.
-    static LONG ToDurationSeconds(const std::wstring& text);
+    // XmlBase::ReadDate: an xs:date or xs:dateTime text; 0.0 for an empty text.
+    // A date outside years 0100 to 9999, or 1899-12-30T00:00:00 (DATE 0.0,
+    // which stands for no date), is refused.
+    static DATE ToDate(const std::wstring& text, std::string_view attribute = {});
+    // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
+    // `minimum`, up to the 32-bit range; a duration of no whole number of days
+    // is refused.
+    static LONG ToDays(const std::wstring& text, LONG minimum, std::string_view attribute = {});
 
     // ---------------------------------------------------------------- failures
     // Raises a named message under the manager's key; returns its status

@@ -38,7 +38,6 @@ constexpr double kMissingAmount = 0.0000001;
 constexpr double kServiceExLimit = 10.0;
 constexpr double kServiceLimit = 5.0;
 constexpr double kRefitThreshold = 0.01;
-constexpr LONG kSecondsPerDay = 86400;
 
 // An amount rounded to the cent.
 double R(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
@@ -265,8 +264,7 @@ constexpr AttributeField<XtraDrugRecord> kXtraDrugFields[] = {
 // The hospital stay.
 void SetTreatmentDays(HospitalGroup& hospital, const std::wstring& value)
 {
-    const LONG seconds = Reader::ToDurationSeconds(value);
-    if (seconds > 0) hospital.lTreatmentDays = seconds / kSecondsPerDay;
+    hospital.lTreatmentDays = Reader::ToDays(value, 0);
 }
 void SetExpenseLoading(HospitalGroup& hospital, const std::wstring& value)
 {
@@ -607,7 +605,7 @@ LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGrou
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (name == "group_size") lGroupSize = ToLong(value);
+        if (name == "group_size") lGroupSize = ToLong(value, name);
     });
     return 0;
 }
