@@ -598,4 +598,84 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
     }
 }
 
+// ------------------------------------------------------------------ a service's numbers
+
+// The value of `name` in a start tag's text; empty when it has none.
+std::string AttributeIn(const std::string& tag, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(tag, m, std::regex(" " + name + "=\"([^\"]*)\"")) ? m[1].str() : std::string();
+}
+
+// The first service start tag that states a quantity and an amount.
+const char* const kServiceTag = "<[a-z]*:?(service|service_ex|record_[a-z]+) [^>]*quantity=[^>]*amount=[^>]*>";
+
+// A number of a service that is not finite is refused naming the service
+// (tariff::code and record_id) and the value as written, whatever number it is.
+TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
+    for (const Version& v : kVersions) {
+        CComObject<CRechnova>* writer = NewManager();
+        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+        const std::string written = Write(writer, v);
+        ASSERT_FALSE(written.empty());
+        const std::string text = ReadFileText(written);
+        std::smatch tag;
+        ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+        const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
+                                    " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
+        for (const char* attribute : {"quantity", "amount"}) {
+            for (const char* value : {"NaN", "INF", "-INF"}) {
+                SCOPED_TRACE(std::string(v.name) + ", " + attribute + "=" + value);
+                std::string changed = tag[0].str();
+                changed = std::regex_replace(changed, std::regex(" " + std::string(attribute) + "=\"[^\"]*\""),
+                                             " " + std::string(attribute) + "=\"" + value + "\"",
+                                             std::regex_constants::format_first_only);
+                const std::string file = WriteRootFile(
+                    "nonfinite.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+                ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                EXPECT_EQ(Load(reader, file, &abort), 113 + 513);
+                const std::string named = "The value '" + std::string(value) + "' of '" + attribute + "' of service " +
+                                          service + " is not a finite number.";
+                EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
+            }
+        }
+    }
+}
+
+// A service amount that the load does not keep as stated (a third decimal
+// rounded to the cent) goes to the session log naming the service.
+TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        CComObject<CRechnova>* writer = NewManager();
+        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+        const std::string written = Write(writer, v);
+        ASSERT_FALSE(written.empty());
+        const std::string text = ReadFileText(written);
+        std::smatch tag;
+        ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+        const std::string amount = AttributeIn(tag[0].str(), "amount");
+        ASSERT_NE(amount.find('.'), std::string::npos) << amount;
+        ASSERT_EQ(amount.size() - amount.find('.'), 3u) << amount;  // two decimals
+        const std::string stated = amount + "4";
+        const std::string changed = std::regex_replace(tag[0].str(), std::regex(" amount=\"[^\"]*\""),
+                                                       " amount=\"" + stated + "\"", std::regex_constants::format_first_only);
+        const std::string file = WriteRootFile(
+            "decimals.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+        ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+        const size_t logBefore = ReadFileText(SessionLogFile()).size();
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+        const std::string line = "service of the loaded file: " + AttributeIn(tag[0].str(), "tariff_type") + "::" +
+                                 AttributeIn(tag[0].str(), "code") + " (record_id " +
+                                 AttributeIn(tag[0].str(), "record_id") + ") amount " + stated + " stated, " + amount +
+                                 " kept";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
+    }
+}
+
 }  // namespace

@@ -1099,4 +1099,3 @@ TEST(XmlBaseConvert, DurationToSeconds) {
         EXPECT_EQ(XmlBase::DurationToSeconds(c.text), c.expected) << c.text;
     }
 }
-}

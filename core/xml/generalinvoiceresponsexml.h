@@ -25,10 +25,11 @@
 // - A DOM failure, or the use of a null node where an element is expected,
 //   throws com_error; the guard of ReadRequest turns it into error 113.
 //
-// Value conversions shared by every reader: ToLong (atol), ToDouble (atof,
-// independent of the locale), ToBoolean, ToDate (XmlBase::TextToDate), ToDurationSeconds and the
-// choices by name (xmlread_fields.h), each on the value with its white space collapsed as the schema
-// does (rechnova/xmlspace.h); a name no choice knows refuses the load (113). Texts are kept as read.
+// Value conversions shared by every reader: ToLong, ToDouble (atof, independent of the locale),
+// ToBoolean, ToDate (XmlBase::ReadDate), ToDays (XmlBase::DurationToSeconds) and the choices by
+// name (xmlread_fields.h), each on the value with its white space collapsed as the schema does
+// (rechnova/xmlspace.h); a name no choice knows, or a value the engine cannot hold, refuses the
+// load (113) naming the attribute and the value. Texts are kept as read.
 //
 // Sources: xmlread_frame.cpp (frame and DOM access), xmlread_header.cpp (root,
 // processing, payload, body, prolog), xmlread_amounts.cpp, xmlread_treatment.cpp,

@@ -15,7 +15,9 @@
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -55,6 +57,50 @@ std::wstring NumberText(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     return std::wstring(buffer, result.ptr);
+}
+
+// "tariff::code (record_id n)": a service as the file names it.
+template <class Record>
+std::wstring ServiceNamed(const Record& record)
+{
+    return record.bstrTariffType.str() + L"::" + record.bstrCode.str() + L" (record_id " +
+           std::to_wstring(record.lID) + L")";
+}
+
+// The numbers of a service element: the schema's double also takes NaN, INF
+// and -INF, which no amount can be computed, written or paid from.
+constexpr std::string_view kServiceNumbers[] = {
+    "quantity",   "unit",         "unit_factor",     "external_factor",    "amount",  "vat_rate",
+    "unit_mt",    "unit_factor_mt", "scale_factor_mt", "external_factor_mt", "amount_mt",
+    "unit_tt",    "unit_factor_tt", "scale_factor_tt", "external_factor_tt", "amount_tt"};
+
+// The first number of a service element that is not finite, refused naming
+// the service and the value as written; 0 when all are finite.
+template <class Record>
+LONG RefuseNonFiniteNumber(CGeneralInvoiceResponseXml& reader, XmlElement* element, const Record& record)
+{
+    std::wstring refused;
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        if (!refused.empty()) return;
+        if (std::find(std::begin(kServiceNumbers), std::end(kServiceNumbers), name) == std::end(kServiceNumbers)) return;
+        if (std::isfinite(CGeneralInvoiceResponseXml::ToDouble(value))) return;
+        refused = L"The value '" + value + L"' of '" + std::wstring(name.begin(), name.end()) + L"' of service " +
+                  ServiceNamed(record) + L" is not a finite number.";
+    });
+    if (refused.empty()) return 0;
+    return reader.RaiseError(ErrorId::XmlNotWellFormed, L"1824", refused.c_str());
+}
+
+// The session log keeps every amount that a file states for a service and
+// the load does not keep as stated (rounded to the cent, or made to add up),
+// one line per service and amount: "service of the loaded file: <tariff::code
+// (record_id n)> amount 10.155 stated, 10.16 kept". An amount the file leaves
+// out (0) is computed, not changed.
+void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
+{
+    if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-9)) return;
+    common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
+                  NumberText(kept) + L" kept");
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -482,8 +528,15 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
             const LONG read = ReadServiceEx(child, service);
             if (read == 1) continue;
             if (read != 0) return read;
+            status = RefuseNonFiniteNumber(*this, child, service);
+            if (status != 0) break;
+            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT};
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
+            const std::wstring named = ServiceNamed(service);
+            LogKeptAmount(m_pCommon, named, L"amount", stated[0], service.dAmount);
+            LogKeptAmount(m_pCommon, named, L"amount_mt", stated[1], service.dAmountMT);
+            LogKeptAmount(m_pCommon, named, L"amount_tt", stated[2], service.dAmountTT);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -507,6 +560,8 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
             const LONG read = ReadService(child, service, dCostFraction);
             if (read == 1) continue;
             if (read != 0) return read;
+            status = RefuseNonFiniteNumber(*this, child, service);
+            if (status != 0) break;
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
@@ -527,8 +582,10 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
                 }
             }
 
+            const double statedAmount = service.dAmount;
             status = CheckServiceAmount(service);
             if (status != 0) break;
+            LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =

@@ -345,7 +345,7 @@ std::string AttributeDeclarationText(const xmlAttribute* a) {
            (a->def == XML_ATTRIBUTE_FIXED ? " #FIXED" : "") + " \"" + DeclText(a->defaultValue) + "\">";
 }
 
-void Refuse(ErrorSink& sink, int code, std::string message) {
+void RefuseDeclaration(ErrorSink& sink, int code, std::string message) {
     sink.failed = true;
     sink.code = code;
     sink.message = std::move(message);
@@ -361,7 +361,7 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
     // Nothing outside the file is read: a document type that names a text
     // elsewhere would be judged without it.
     if (validating && (subset->ExternalID != nullptr || subset->SystemID != nullptr)) {
-        Refuse(sink, XML_ERR_EXT_ENTITY_STANDALONE,
+        RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
                "The document type names the external subset " + ExternalIdText(subset->ExternalID, subset->SystemID) +
                    ", which is never read; a request file's document type must hold all it declares.");
         return false;
@@ -378,7 +378,7 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
             },
             &external);
         if (external != nullptr) {
-            Refuse(sink, XML_ERR_EXT_ENTITY_STANDALONE,
+            RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
                    "The document type declares the external parameter entity '<!ENTITY % " + DeclText(external->name) +
                        " " + ExternalIdText(external->ExternalID, external->SystemID) +
                        ">', which is never read; a request file's document type must hold all it declares.");
@@ -410,14 +410,14 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
         },
         &found);
     if (const xmlAttribute* a = found.declaration) {
-        Refuse(sink, XML_NS_ERR_UNDEFINED_NAMESPACE,
+        RefuseDeclaration(sink, XML_NS_ERR_UNDEFINED_NAMESPACE,
                "The document type declares the namespace declaration '" + DeclaredName(a) + "=\"" +
                    DeclText(a->defaultValue) + "\"' as a default of element '" + DeclText(a->elem) +
                    "'; the namespaces of a request file are read from its start tags only.");
         return false;
     }
     if (const xmlAttribute* a = validating ? found.other : nullptr) {
-        Refuse(sink, XML_DTD_ATTRIBUTE_DEFAULT,
+        RefuseDeclaration(sink, XML_DTD_ATTRIBUTE_DEFAULT,
                "The document type declares the value '" + DeclText(a->defaultValue) + "' of attribute '" +
                    DeclaredName(a) + "' of element '" + DeclText(a->elem) + "' (" + AttributeDeclarationText(a) +
                    "); the values of a request file are read from its start tags only.");
