@@ -243,9 +243,14 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
     };
     // Attribute declarations on as many elements, counted whether they give a
     // value or not (one that does is refused on its own, below).
+    // Eight to a list, so that the root start tag stays within the scan's first 32 KiB.
     auto declarations = [](int count) {
         std::string subset;
-        for (int i = 0; i < count; ++i) subset += "<!ATTLIST e" + std::to_string(i) + " a CDATA #IMPLIED>";
+        for (int i = 0; i < count; ++i) {
+            if (i % 8 == 0) subset += "<!ATTLIST e" + std::to_string(i / 8);
+            subset += " a" + std::to_string(i % 8) + " CDATA #IMPLIED";
+            if (i % 8 == 7 || i + 1 == count) subset += ">";
+        }
         return subset;
     };
     const struct {
@@ -275,7 +280,7 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
          "The document type declares the value 'z' of attribute 'y' of element 'x' (<!ATTLIST x y CDATA \"z\">)"},
         {"as many attribute declarations as the bound", withDoctype(sample, declarations(1024)), nullptr},
         {"one attribute declaration more", withDoctype(sample, declarations(1025)),
-         "The document type declares more than 1024 attributes (the next is 'a' of element 'e1024')."},
+         "The document type declares more than 1024 attributes (the next is 'a0' of element 'e128')."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -306,17 +311,18 @@ struct ValueRow {
     const char* written;   // XPath read on the file written after the load; null for a refused row
     const char* expected;  // the value written there, or the refused attribute
     const char* value;     // a refused row: the value as written
+    int only = 0;          // the one version (450, 440, 430) whose schema takes the variant; 0 every version
 };
 
 // The rows over every version whose written file has the pattern; each row
 // must meet at least one version. Every variant is judged by xmllint first.
 class LoadHeldValues : public LoadAsValidated {
 protected:
-    void Run(const std::vector<ValueRow>& rows) {
+    void Run(const std::vector<ValueRow>& rows, const InvoiceCase& invoice = Basic()) {
         std::vector<int> met(rows.size(), 0);
         for (const Version& v : kVersions) {
             CComObject<CRechnova>* writer = NewManager();
-            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice), "");
             const std::string fileA = Write(writer, v);
             ASSERT_FALSE(fileA.empty());
             const std::string textA = ReadFileText(fileA);
@@ -324,7 +330,7 @@ protected:
                 const ValueRow& row = rows[r];
                 SCOPED_TRACE(std::string(v.name) + ", " + row.name);
                 const std::regex pattern(row.pattern);
-                if (!std::regex_search(textA, pattern)) continue;
+                if ((row.only != 0 && row.only != v.number) || !std::regex_search(textA, pattern)) continue;
                 ++met[r];
                 const std::string variant = WriteRootFile(
                     "held_" + std::to_string(v.number) + ".xml",
@@ -363,25 +369,25 @@ TEST_F(LoadHeldValues, ADateTheModelCannotHoldIsRefusedNamingIt) {
         {"next day's midnight", kBirthdate, birthdate("1957-04-13T24:00:00"), kWrittenBirthdate, "1957-04-14T00:00:00", nullptr},
         {"midnight into a leap day", kBirthdate, birthdate("2024-02-28T24:00:00"), kWrittenBirthdate, "2024-02-29T00:00:00", nullptr},
         {"midnight into a new year", kBirthdate, birthdate("1999-12-31T24:00:00Z"), kWrittenBirthdate, "2000-01-01T00:00:00", nullptr},
-        {"leap day", kBirthdate, birthdate("2000-02-29"), kWrittenBirthdate, "2000-02-29T00:00:00", nullptr},
+        {"leap day", kBirthdate, birthdate("2000-02-29T00:00:00"), kWrittenBirthdate, "2000-02-29T00:00:00", nullptr},
         {"last second held", kBirthdate, birthdate("9999-12-31T23:59:59"), kWrittenBirthdate, "9999-12-31T00:00:00", nullptr},
-        {"first day held", kBirthdate, birthdate("0100-01-01"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
+        {"first day held", kBirthdate, birthdate("0100-01-01T00:00:00"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
         {"zone Z", kBirthdate, birthdate("1957-04-13T00:00:00Z"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
         {"zone -14:00 keeps the day", kBirthdate, birthdate("1957-04-13T23:00:00-14:00"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
         {"nine fraction digits", kBirthdate, birthdate("1957-04-13T10:11:12.123456789"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
         {"a second after DATE 0", kBirthdate, birthdate("1899-12-30T00:00:01"), kWrittenBirthdate, "1899-12-30T00:00:01", nullptr},
         {"DATE 0 is no date", kBirthdate, birthdate("1899-12-30T00:00:00"), nullptr, "birthdate", "1899-12-30T00:00:00"},
         {"DATE 0 by a midnight", kBirthdate, birthdate("1899-12-29T24:00:00"), nullptr, "birthdate", "1899-12-29T24:00:00"},
-        {"year 0001", kBirthdate, birthdate("0001-01-01"), nullptr, "birthdate", "0001-01-01"},
+        {"year 0001", kBirthdate, birthdate("0001-01-01T00:00:00"), nullptr, "birthdate", "0001-01-01T00:00:00"},
         {"year 0099", kBirthdate, birthdate("0099-12-31T23:59:59"), nullptr, "birthdate", "0099-12-31T23:59:59"},
-        {"negative year", kBirthdate, birthdate("-1957-04-13"), nullptr, "birthdate", "-1957-04-13"},
-        {"year 10000", kBirthdate, birthdate("10000-01-01"), nullptr, "birthdate", "10000-01-01"},
+        {"negative year", kBirthdate, birthdate("-1957-04-13T00:00:00"), nullptr, "birthdate", "-1957-04-13T00:00:00"},
+        {"year 10000", kBirthdate, birthdate("10000-01-01T00:00:00"), nullptr, "birthdate", "10000-01-01T00:00:00"},
         {"midnight after the last day", kBirthdate, birthdate("9999-12-31T24:00:00"), nullptr, "birthdate", "9999-12-31T24:00:00"},
-        {"treatment begin at midnight", "(<[a-z]*:?treatment [^>]*?) date_begin=\"[^\"]*\"",
+        {"treatment begin at midnight", "(<[a-z]*:?treatment\\b[^>]*?) date_begin=\"[^\"]*\"",
          "$1 date_begin=\"2023-12-31T24:00:00\"", "(//*[local-name()='treatment'])[1]/@date_begin",
          "2024-01-01T00:00:00", nullptr},
-        {"treatment begin of year 0050", "(<[a-z]*:?treatment [^>]*?) date_begin=\"[^\"]*\"",
-         "$1 date_begin=\"0050-01-01\"", nullptr, "date_begin", "0050-01-01"},
+        {"treatment begin of year 0050", "(<[a-z]*:?treatment\\b[^>]*?) date_begin=\"[^\"]*\"",
+         "$1 date_begin=\"0050-01-01T00:00:00\"", nullptr, "date_begin", "0050-01-01T00:00:00"},
     };
     Run(rows);
 }
@@ -391,7 +397,7 @@ TEST_F(LoadHeldValues, ADateTheModelCannotHoldIsRefusedNamingIt) {
 TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
     const char* const attributes = " service_attributes=\"[^\"]*\"";
     const char* const writtenAttributes = "(//@service_attributes)[1]";
-    const char* const period = "(<[a-z]*:?tiers_garant)";
+    const char* const period = "(<[a-z]*:?tiers_garant)( payment_period=\"[^\"]*\")?";
     const char* const writtenPeriod = "(//@payment_period)[1]";
     const char* const package = "(<[a-z]*:?package [^>]*?) version=\"[^\"]*\"";
     const char* const treatmentDays = " treatment_days=\"[^\"]*\"";
@@ -412,18 +418,38 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
          "P99999999999D"},
         {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H"},
         {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D"},
-        {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
     };
     Run(rows);
+    // The hospital stay's treatment days (from 0 days).
+    const InvoiceCase* hospital = nullptr;
+    for (const InvoiceCase& each : CompleteInvoices())
+        if (std::string(each.name) == "hospital stay of ten case details, ORG") hospital = &each;
+    ASSERT_NE(hospital, nullptr);
+    Run({
+            {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
+            {"treatment days of no whole day", treatmentDays, " treatment_days=\"P1DT1S\"", nullptr, "treatment_days",
+             "P1DT1S"},
+            {"treatment days beyond 32 bits", treatmentDays, " treatment_days=\"P2147483648D\"", nullptr,
+             "treatment_days", "P2147483648D"},
+        },
+        *hospital);
 }
 
 // An xs:anyURI is collapsed as the validator reads it.
 TEST_F(LoadHeldValues, ADocumentUrlIsCollapsedByItsType) {
     const std::vector<ValueRow> rows = {
         {"url with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\" title=\"a\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 450},
+        {"url of 4.40 with a line break and blanks around", "</([a-z]*:?)services>",
          "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\">"
          "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
-         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr},
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 440},
+        {"url of 4.30 with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 430},
     };
     Run(rows);
 }

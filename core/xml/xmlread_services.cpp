@@ -98,9 +98,10 @@ LONG RefuseNonFiniteNumber(CGeneralInvoiceResponseXml& reader, XmlElement* eleme
 // out (0) is computed, not changed.
 void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
 {
-    if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-9)) return;
+    // The kept amount carries the mark of a given amount (kMissingAmount), no cent.
+    if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-6)) return;
     common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
-                  NumberText(kept) + L" kept");
+                  rechnova::core::AmountText(kept) + L" kept");
 }
 
 // The DRG case tariffs 010, 020 and 030.
