@@ -555,7 +555,7 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
     const std::regex xsiDeclaration("xmlns:xsi=\"[^\"]*\"");
     for (const Version& v : kVersions) {
         const std::string own = "generalInvoiceRequest_" + std::to_string(v.number) + ".xsd";
-        const std::string other = v.number == 450 ? "generalInvoiceRequest_440.xsd" : "generalInvoiceRequest_430.xsd";
+        const std::string other = v.number == 440 ? "generalInvoiceRequest_430.xsd" : "generalInvoiceRequest_440.xsd";
         CComObject<CRechnova>* writer = NewManager();
         ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
         const std::string written = Write(writer, v);
