@@ -60,6 +60,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
+    // The text of the invoice written in the version; empty (and a failure) when it is not written.
+    std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
+        CComObject<CRechnova>* writer = NewManager();
+        EXPECT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice), "");
+        const std::string written = Write(writer, v);
+        EXPECT_FALSE(written.empty());
+        return written.empty() ? std::string() : ReadFileText(written);
+    }
+    // Basic() written in the version (text), and its first service start tag (tag, into text).
+    void WriteWithServiceTag(const Version& v, std::string& text, std::smatch& tag);
     std::vector<StaticManager> m_managers;
 };
 
@@ -321,11 +331,8 @@ protected:
     void Run(const std::vector<ValueRow>& rows, const InvoiceCase& invoice = Basic()) {
         std::vector<int> met(rows.size(), 0);
         for (const Version& v : kVersions) {
-            CComObject<CRechnova>* writer = NewManager();
-            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice), "");
-            const std::string fileA = Write(writer, v);
-            ASSERT_FALSE(fileA.empty());
-            const std::string textA = ReadFileText(fileA);
+            const std::string textA = WrittenText(v, invoice);
+            ASSERT_FALSE(textA.empty());
             for (size_t r = 0; r < rows.size(); ++r) {
                 const ValueRow& row = rows[r];
                 SCOPED_TRACE(std::string(v.name) + ", " + row.name);
@@ -479,11 +486,8 @@ class LoadDocumentTypes : public LoadAsValidated {
 protected:
     void Run(const std::vector<DoctypeRow>& rows) {
         for (const Version& v : kVersions) {
-            CComObject<CRechnova>* writer = NewManager();
-            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
-            const std::string written = Write(writer, v);
-            ASSERT_FALSE(written.empty());
-            const std::string text = ReadFileText(written);
+            const std::string text = WrittenText(v, Basic());
+            ASSERT_FALSE(text.empty());
             const size_t rootAt = text.find("<", text.find("?>") + 2);
             const std::string root = text.substr(rootAt + 1, text.find_first_of(" >", rootAt) - rootAt - 1);
             for (const DoctypeRow& row : rows) {
@@ -556,11 +560,8 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
     for (const Version& v : kVersions) {
         const std::string own = "generalInvoiceRequest_" + std::to_string(v.number) + ".xsd";
         const std::string other = v.number == 440 ? "generalInvoiceRequest_430.xsd" : "generalInvoiceRequest_440.xsd";
-        CComObject<CRechnova>* writer = NewManager();
-        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
-        const std::string written = Write(writer, v);
-        ASSERT_FALSE(written.empty());
-        const std::string text = ReadFileText(written);
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
         const size_t rootAt = text.find("<", text.find("?>") + 2);
         auto beforeRoot = [&](const std::string& what) {
             std::string changed = text;
@@ -635,17 +636,20 @@ std::string AttributeIn(const std::string& tag, const std::string& name) {
 // The first service start tag that states a quantity and an amount.
 const char* const kServiceTag = "<[a-z]*:?(service|service_ex|record_[a-z]+) [^>]*quantity=[^>]*amount=[^>]*>";
 
+// Basic() written in the version, and its first service start tag in it.
+void LoadAsValidated::WriteWithServiceTag(const Version& v, std::string& text, std::smatch& tag) {
+    text = WrittenText(v, Basic());
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+}
+
 // A number of a service that is not finite is refused naming the service
 // (tariff::code and record_id) and the value as written, whatever number it is.
 TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
     for (const Version& v : kVersions) {
-        CComObject<CRechnova>* writer = NewManager();
-        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
-        const std::string written = Write(writer, v);
-        ASSERT_FALSE(written.empty());
-        const std::string text = ReadFileText(written);
+        std::string text;
         std::smatch tag;
-        ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+        ASSERT_NO_FATAL_FAILURE(WriteWithServiceTag(v, text, tag));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
                                     " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
         for (const char* attribute : {"quantity", "amount"}) {
@@ -674,13 +678,9 @@ TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
 TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
     for (const Version& v : kVersions) {
         SCOPED_TRACE(v.name);
-        CComObject<CRechnova>* writer = NewManager();
-        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
-        const std::string written = Write(writer, v);
-        ASSERT_FALSE(written.empty());
-        const std::string text = ReadFileText(written);
+        std::string text;
         std::smatch tag;
-        ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+        ASSERT_NO_FATAL_FAILURE(WriteWithServiceTag(v, text, tag));
         const std::string amount = AttributeIn(tag[0].str(), "amount");
         ASSERT_NE(amount.find('.'), std::string::npos) << amount;
         ASSERT_EQ(amount.size() - amount.find('.'), 3u) << amount;  // two decimals

@@ -162,6 +162,36 @@ bool IsNameChar(char c) {
            c == '.' || (static_cast<unsigned char>(c) & 0x80) != 0;
 }
 
+// The end (the position after its closing '>') of the declaration that begins
+// at `i` ("<!"): quoted literals, an internal subset in brackets and the
+// comments and processing instructions in it are passed over; npos when the
+// text ends first.
+size_t DeclarationEnd(std::string_view text, size_t i) {
+    const auto startsAt = [&](size_t at, std::string_view what) { return text.substr(at, what.size()) == what; };
+    int depth = 0;
+    char quote = 0;
+    for (size_t j = i + 2; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (startsAt(j, "<!--") || (depth > 0 && startsAt(j, "<?"))) {
+            const bool comment = startsAt(j, "<!--");
+            const size_t close = text.find(comment ? "-->" : "?>", j + (comment ? 4 : 2));
+            if (close == std::string_view::npos) return close;
+            j = close + (comment ? 2 : 1);
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Whether `pos` lies inside markup that holds no tag: a comment, a CDATA
 // section, a processing instruction, the document type declaration, or
 // another tag (its attribute values). The text is read from its start.
@@ -183,29 +213,7 @@ bool InOtherMarkup(std::string_view text, size_t pos) {
             end = text.find("?>", i + 2);
             if (end != std::string_view::npos) end += 2;
         } else if (startsAt(i, "<!")) {
-            // A declaration: quoted literals, an internal subset in brackets
-            // and the comments in it are passed over to its closing '>'.
-            int depth = 0;
-            char quote = 0;
-            for (size_t j = i + 2; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (startsAt(j, "<!--")) {
-                    const size_t close = text.find("-->", j + 4);
-                    if (close == std::string_view::npos) break;
-                    j = close + 2;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    end = j + 1;
-                    break;
-                }
-            }
+            end = DeclarationEnd(text, i);
         } else {
             // A tag: its quoted values are passed over to its '>'.
             char quote = 0;
@@ -391,34 +399,7 @@ size_t SkipProlog(const std::string& text) {
         } else if (text.compare(i, 4, "<!--") == 0) {
             i = past(i + 4, "-->");
         } else if (text.compare(i, 9, "<!DOCTYPE") == 0) {
-            // Up to the '>' outside quoted literals and outside the internal
-            // subset, whose comments and processing instructions may hold anything.
-            size_t j = i + 9;
-            char quote = 0;
-            int depth = 0;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (depth > 0 && text.compare(j, 4, "<!--") == 0) {
-                    j = past(j + 4, "-->");
-                    if (j == std::string::npos) return j;
-                    --j;
-                } else if (depth > 0 && text.compare(j, 2, "<?") == 0) {
-                    j = past(j + 2, "?>");
-                    if (j == std::string::npos) return j;
-                    --j;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-            }
-            i = j < text.size() ? j + 1 : std::string::npos;
+            i = DeclarationEnd(text, i);
         } else {
             return i;
         }
