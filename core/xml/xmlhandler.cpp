@@ -383,8 +383,9 @@ bool TagAttributes(const std::string& text, size_t at, size_t markLength, std::s
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The position after the prolog (XML declaration, comments, processing
-// instructions, the document type with its internal subset, white space):
-// where the root start tag begins; npos when the text ends first.
+// instructions, the document type with its internal subset, white space, and
+// any stray text, which the parser refuses): where the root start tag begins;
+// npos when the text ends first.
 size_t SkipProlog(const std::string& text) {
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     auto past = [&](size_t from, std::string_view end) {
@@ -400,6 +401,8 @@ size_t SkipProlog(const std::string& text) {
             i = past(i + 4, "-->");
         } else if (text.compare(i, 9, "<!DOCTYPE") == 0) {
             i = DeclarationEnd(text, i);
+        } else if (text[i] != '<') {
+            i = text.find('<', i);  // text where none may stand: the parser refuses it
         } else {
             return i;
         }
@@ -409,11 +412,13 @@ size_t SkipProlog(const std::string& text) {
 }
 
 // The schema file name: the last path segment of the location that the
-// root start tag's xsi:schemaLocation pairs with the invoice namespace
-// (values read as the parser reads them: character references and the
-// predefined entities decoded, any XML white space separating). Comments,
-// processing instructions, the document type and the other attributes never
-// count. False with what is missing in `missed`.
+// root start tag's xsi:schemaLocation pairs with the root element's own
+// namespace, the invoice namespace of every version read (an older request's
+// own namespace names its version, which the schema check refuses). Values
+// are read as the parser reads them: character references and the predefined
+// entities decoded, any XML white space separating. Comments, processing
+// instructions, the document type and the other attributes never count.
+// False with what is missing in `missed`.
 bool SchemaFileName(const std::string& text, std::string& name, std::string& missed) {
     static constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
     const size_t start = SkipProlog(text);
@@ -451,6 +456,14 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         attributes.push_back(std::move(attribute));
         i = close + 1;
     }
+    // The root's namespace, by the declaration of its prefix (or the default one).
+    const size_t colon = root.find(':');
+    const std::string rootDeclaration = colon == std::string::npos ? "xmlns" : "xmlns:" + root.substr(0, colon);
+    const Attribute* rootNamespace = nullptr;
+    for (const Attribute& attribute : attributes)
+        if (attribute.name == rootDeclaration) rootNamespace = &attribute;
+    missed = "the declaration of the root's namespace (" + rootDeclaration + ") in the root start tag <" + root + ">";
+    if (rootNamespace == nullptr || !rootNamespace->decoded) return false;
     const Attribute* location = nullptr;
     for (const Attribute& declaration : attributes) {
         if (declaration.name.compare(0, 6, "xmlns:") != 0 || declaration.value != kXsiNamespace) continue;
@@ -474,15 +487,14 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         while (k < value.size() && !IsXmlBlank(value[k])) ++k;
         if (k > from) words.push_back(value.substr(from, k - from));
     }
-    missed = "a location paired with the namespace '" + std::string(xmlHandler::kInvoiceNamespace) + "' in the root's " +
-             location->name;
+    missed = "a location paired with the namespace '" + rootNamespace->value + "' in the root's " + location->name;
     for (size_t k = 0; k + 1 < words.size(); k += 2) {
-        if (words[k] != xmlHandler::kInvoiceNamespace) continue;
+        if (words[k] != rootNamespace->value) continue;
         // A location given as a path or URL names its file in its last segment.
         const std::string_view path = words[k + 1];
         const size_t separator = path.find_last_of("/\\");
         name = std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-        missed = "a schema file name ending in '.xsd' (the invoice namespace's location is '" + std::string(path) + "')";
+        missed = "a schema file name ending in '.xsd' (the root namespace's location is '" + std::string(path) + "')";
         return name.size() > 4 && rechnova::AsciiFindNoCase(std::string_view(name).substr(name.size() - 4), ".xsd") == 0;
     }
     return false;

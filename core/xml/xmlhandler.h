@@ -92,8 +92,9 @@ public:
     // schema name, no version, no transport with "from" and "to", an encrypted
     // part without "KeyName"), POS=-201 on an exception. The schema file name
     // is the last path segment of the location that the root start tag's
-    // xsi:schemaLocation pairs with the invoice namespace; a root without
-    // that pair is refused (501 naming what is missing).
+    // xsi:schemaLocation pairs with the root's namespace (the invoice
+    // namespace); a root without that pair is refused (501 naming what is
+    // missing).
     [[nodiscard]] LONG GetXSDInfo(const std::string& path, XSDInfo& info);
 
     // Splits the file: `text` receives its bytes as they stand (in the
