@@ -462,8 +462,9 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
     const Attribute* rootNamespace = nullptr;
     for (const Attribute& attribute : attributes)
         if (attribute.name == rootDeclaration) rootNamespace = &attribute;
-    missed = "the declaration of the root's namespace (" + rootDeclaration + ") in the root start tag <" + root + ">";
-    if (rootNamespace == nullptr || !rootNamespace->decoded) return false;
+    // Without a declaration on the root (a document type may supply one, which is refused later) the invoice namespace.
+    const std::string ns = rootNamespace != nullptr && rootNamespace->decoded ? rootNamespace->value
+                                                                              : std::string(xmlHandler::kInvoiceNamespace);
     const Attribute* location = nullptr;
     for (const Attribute& declaration : attributes) {
         if (declaration.name.compare(0, 6, "xmlns:") != 0 || declaration.value != kXsiNamespace) continue;
@@ -487,9 +488,9 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         while (k < value.size() && !IsXmlBlank(value[k])) ++k;
         if (k > from) words.push_back(value.substr(from, k - from));
     }
-    missed = "a location paired with the namespace '" + rootNamespace->value + "' in the root's " + location->name;
+    missed = "a location paired with the namespace '" + ns + "' in the root's " + location->name;
     for (size_t k = 0; k + 1 < words.size(); k += 2) {
-        if (words[k] != rootNamespace->value) continue;
+        if (words[k] != ns) continue;
         // A location given as a path or URL names its file in its last segment.
         const std::string_view path = words[k + 1];
         const size_t separator = path.find_last_of("/\\");
