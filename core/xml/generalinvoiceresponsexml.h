@@ -184,8 +184,9 @@ public:
     static bool ToBoolean(const std::wstring& text);
     // XmlBase::ReadDate: an xs:date or xs:dateTime text; 0.0 for an empty text.
     // A date outside years 0100 to 9999, or 1899-12-30T00:00:00 (DATE 0.0,
-    // which stands for no date), is refused.
-    static DATE ToDate(const std::wstring& text, std::string_view attribute = {});
+    // which stands for no date), is refused. With `noneUpTo1900` a held date on
+    // or before 1899-12-31 (DATE 1.0) is none: 0.0.
+    static DATE ToDate(const std::wstring& text, std::string_view attribute = {}, bool noneUpTo1900 = false);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.

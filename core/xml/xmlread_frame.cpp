@@ -264,10 +264,11 @@ bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) {
     return value;
 }
 
-DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_view attribute) {
+DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_view attribute, bool noneUpTo1900) {
     DATE date = 0.0;
     const auto reading = rechnova::xml::XmlBase::ReadDate(Narrow(rechnova::CollapseXmlWhiteSpace(text)), date);
     if (reading == rechnova::xml::XmlBase::DateReading::kNoText) return 0.0;
+    if (noneUpTo1900 && reading == rechnova::xml::XmlBase::DateReading::kDate && date <= 1.0) return 0.0;
     // DATE 0.0 (1899-12-30T00:00:00) is the model's "no date": the writers would leave it out.
     if (reading != rechnova::xml::XmlBase::DateReading::kDate || !rechnova::xml::IsDateSet(date))
         rechnova::xml::RefuseValue(text, attribute,

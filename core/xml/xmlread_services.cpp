@@ -263,11 +263,12 @@ constexpr AttributeField<ServiceExRecord> kServiceExFields[] = {
     {"body_location", field::Choice<&ServiceExRecord::eSide, kSideNames>},
 };
 
-// Only a date after 31 December 1899 is an end date.
+// Only a date after 31 December 1899 is an end date; one on or before it
+// (1899-12-30, DATE 0.0, included) leaves the service without one.
 void SetServiceDateEnd(ServiceRecord& record, const std::wstring& value)
 {
     if (value.empty()) return;
-    const DATE date = Reader::ToDate(value);
+    const DATE date = Reader::ToDate(value, {}, true);
     if (date > 1.0) record.dDateEnd = date;
 }
 
@@ -356,7 +357,7 @@ void CompleteRecord(CGeneralInvoiceResponseXml& reader, Invoice& request, Record
 // ------------------------------------------------------------------ hospital stay
 
 LONG CGeneralInvoiceResponseXml::ReadXtraHospital(XmlElement* node)
-{
+try {
     if (!node) return 0;
     const LONG kind = GetHospitalizationKind(node);
     LONG result = E_FAIL;  // neither stationary nor ambulatory
@@ -366,6 +367,9 @@ LONG CGeneralInvoiceResponseXml::ReadXtraHospital(XmlElement* node)
         result = ReadHospitalStay(SelectChild(node, "ambulatory"), Is450());
     m_pInvoice->hospital.eTreatmentType = static_cast<TreatmentType>(kind);
     return result;
+} catch (const rechnova::xml::RefusedValue& refused) {
+    // Read on its own as on the request road: the refusal is its status.
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(XmlElement* node)
@@ -489,7 +493,7 @@ void MakeRoom(RecordList<Record>& list, size_t appended, size_t toCome) {
 }  // namespace
 
 LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
-{
+try {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     const char* const serviceExName = Is450() ? "service_ex" : "record_tarmed";
@@ -629,6 +633,9 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
         // Every other node is skipped.
     }
     return status;
+} catch (const rechnova::xml::RefusedValue& refused) {
+    // Read on its own as on the request road: the refusal is its status.
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
