@@ -389,6 +389,9 @@ TEST_F(LoadHeldValues, ADateTheModelCannotHoldIsRefusedNamingIt) {
         {"year 0099", kBirthdate, birthdate("0099-12-31T23:59:59"), nullptr, "birthdate", "0099-12-31T23:59:59"},
         {"negative year", kBirthdate, birthdate("-1957-04-13T00:00:00"), nullptr, "birthdate", "-1957-04-13T00:00:00"},
         {"year 10000", kBirthdate, birthdate("10000-01-01T00:00:00"), nullptr, "birthdate", "10000-01-01T00:00:00"},
+        {"midnight into year 0100", kBirthdate, birthdate("0099-12-31T24:00:00"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
+        {"midnight with a zero fraction", kBirthdate, birthdate("2023-12-31T24:00:00.000"), kWrittenBirthdate, "2024-01-01T00:00:00", nullptr},
+        {"midnight with zone -14:00 keeps the next day", kBirthdate, birthdate("2023-02-28T24:00:00-14:00"), kWrittenBirthdate, "2023-03-01T00:00:00", nullptr},
         {"midnight after the last day", kBirthdate, birthdate("9999-12-31T24:00:00"), nullptr, "birthdate", "9999-12-31T24:00:00"},
         {"treatment begin at midnight", "(<[a-z]*:?treatment\\b[^>]*?) date_begin=\"[^\"]*\"",
          "$1 date_begin=\"2023-12-31T24:00:00\"", "(//*[local-name()='treatment'])[1]/@date_begin",
@@ -530,6 +533,12 @@ TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) 
         {"a #FIXED value", "<!DOCTYPE %s [<!ATTLIST %s modus (production|test) #FIXED \"production\">]>", "",
          "The document type declares the value 'production' of attribute 'modus' of element '%s' (<!ATTLIST %s modus "
          "(production|test) #FIXED \"production\">)"},
+        {"a default of an attribute in another namespace",
+         "<!DOCTYPE %s [<!ATTLIST %s xsi:noNamespaceSchemaLocation CDATA \"x.xsd\">]>", "",
+         "The document type declares the value 'x.xsd' of attribute 'xsi:noNamespaceSchemaLocation' of element '%s'"},
+        {"a default of the schema location the start tag states",
+         "<!DOCTYPE %s [<!ATTLIST %s xsi:schemaLocation CDATA \"urn:x x.xsd\">]>", "",
+         "The document type declares the value 'urn:x x.xsd' of attribute 'xsi:schemaLocation' of element '%s'"},
         {"an attribute declared without a value", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA #IMPLIED>]>", "", nullptr},
         {"an internal entity", "<!DOCTYPE %s [<!ENTITY e \"x\">]>", "", nullptr},
     });

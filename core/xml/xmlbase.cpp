@@ -790,6 +790,20 @@ XmlBase::DateReading XmlBase::ReadDate(std::string_view text, DATE& date) {
             return DateReading::kNotHeld;
     }
     if (i != text.size()) return DateReading::kNotHeld;
+    if (midnightAfter) {
+        // The next calendar day, before the range is judged: 0099-12-31T24:00:00 is 0100-01-01.
+        static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+            return DateReading::kNotHeld;
+        if (day++ == kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+            day = 1;
+            if (month++ == 12) {
+                month = 1;
+                ++year;  // 10000 after 9999-12-31: beyond what DATE holds
+            }
+        }
+    }
     st.wYear = static_cast<WORD>(year);
     st.wMonth = static_cast<WORD>(month);
     st.wDay = static_cast<WORD>(day);
@@ -799,15 +813,6 @@ XmlBase::DateReading XmlBase::ReadDate(std::string_view text, DATE& date) {
     if (!SystemTimeToVariantTime(&st, &date)) {
         date = 0.0;
         return DateReading::kNotHeld;
-    }
-    if (midnightAfter) {
-        // Midnight has no time part, so the next day is one more, before 1899-12-30 too.
-        SYSTEMTIME next{};
-        date += 1.0;
-        if (!VariantTimeToSystemTime(date, &next)) {
-            date = 0.0;
-            return DateReading::kNotHeld;
-        }
     }
     return DateReading::kDate;
 }
