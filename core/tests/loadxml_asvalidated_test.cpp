@@ -60,6 +60,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
+    // The text of the invoice written in the version; empty (and a failure) when it is not written.
+    std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
+        CComObject<CRechnova>* writer = NewManager();
+        EXPECT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice), "");
+        const std::string written = Write(writer, v);
+        EXPECT_FALSE(written.empty());
+        return written.empty() ? std::string() : ReadFileText(written);
+    }
+    // Basic() written in the version (text), and its first service start tag (tag, into text).
+    void WriteWithServiceTag(const Version& v, std::string& text, std::smatch& tag);
     std::vector<StaticManager> m_managers;
 };
 
@@ -241,11 +251,16 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
     auto withDoctype = [](const std::string& text, const std::string& subset) {
         return ReplaceFirst(text, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
     };
-    // Attribute declarations, each with a default, on as many elements: libxml2's
-    // cost for them grows faster than their number.
+    // Attribute declarations on as many elements, counted whether they give a
+    // value or not (one that does is refused on its own, below).
+    // Eight to a list, so that the root start tag stays within the scan's first 32 KiB.
     auto declarations = [](int count) {
         std::string subset;
-        for (int i = 0; i < count; ++i) subset += "<!ATTLIST e" + std::to_string(i) + " a CDATA \"x\">";
+        for (int i = 0; i < count; ++i) {
+            if (i % 8 == 0) subset += "<!ATTLIST e" + std::to_string(i / 8);
+            subset += " a" + std::to_string(i % 8) + " CDATA #IMPLIED";
+            if (i % 8 == 7 || i + 1 == count) subset += ">";
+        }
         return subset;
     };
     const struct {
@@ -268,13 +283,14 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
          withDoctype(sample, "<!ATTLIST invoice:body xmlns: CDATA \"urn:plain\">"),
          "declares the namespace declaration 'xmlns:=\"urn:plain\"' as a default of element 'invoice:body'"},
         {"an attribute whose name only begins like one", withDoctype(sample, "<!ATTLIST invoice:body xmlnsx CDATA \"urn:plain\">"),
-         nullptr},
+         "The document type declares the value 'urn:plain' of attribute 'xmlnsx' of element 'invoice:body'"},
         {"a namespace attribute declared without a default",
          withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #IMPLIED>"), nullptr},
-        {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"), nullptr},
+        {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"),
+         "The document type declares the value 'z' of attribute 'y' of element 'x' (<!ATTLIST x y CDATA \"z\">)"},
         {"as many attribute declarations as the bound", withDoctype(sample, declarations(1024)), nullptr},
         {"one attribute declaration more", withDoctype(sample, declarations(1025)),
-         "The document type declares more than 1024 attributes (the next is 'a' of element 'e1024')."},
+         "The document type declares more than 1024 attributes (the next is 'a0' of element 'e128')."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -289,6 +305,411 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
         }
         EXPECT_NE(hr, S_OK);
         EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+    }
+}
+
+// ------------------------------------------------------------------ values held as written or refused naming them
+
+// One variant of a written file: the first match of `pattern` replaced by
+// `replacement`. A loaded variant must write `expected` at `written` (an
+// XPath string on the file written again); a refused one answers 113 with
+// "the value '<as written>' of '<attribute>'" in its text.
+struct ValueRow {
+    const char* name;
+    const char* pattern;
+    std::string replacement;
+    const char* written;   // XPath read on the file written after the load; null for a refused row
+    const char* expected;  // the value written there, or the refused attribute
+    const char* value;     // a refused row: the value as written
+    int only = 0;          // the one version (450, 440, 430) whose schema takes the variant; 0 every version
+};
+
+// The rows over every version whose written file has the pattern; each row
+// must meet at least one version. Every variant is judged by xmllint first.
+class LoadHeldValues : public LoadAsValidated {
+protected:
+    void Run(const std::vector<ValueRow>& rows, const InvoiceCase& invoice = Basic()) {
+        std::vector<int> met(rows.size(), 0);
+        for (const Version& v : kVersions) {
+            const std::string textA = WrittenText(v, invoice);
+            ASSERT_FALSE(textA.empty());
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const ValueRow& row = rows[r];
+                SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+                const std::regex pattern(row.pattern);
+                if ((row.only != 0 && row.only != v.number) || !std::regex_search(textA, pattern)) continue;
+                ++met[r];
+                const std::string variant = WriteRootFile(
+                    "held_" + std::to_string(v.number) + ".xml",
+                    std::regex_replace(textA, pattern, row.replacement, std::regex_constants::format_first_only));
+                const SchemaVerdict verdict = SchemaPeer(variant, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                const HRESULT hr = Load(reader, variant, &abort);
+                if (row.written == nullptr) {
+                    EXPECT_EQ(hr, 113 + 513) << U(abort);
+                    const std::string named =
+                        "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
+                    EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
+                    continue;
+                }
+                ASSERT_EQ(hr, S_OK) << U(abort);
+                const std::string fileB = Write(reader, v);
+                ASSERT_FALSE(fileB.empty());
+                EXPECT_EQ(XPathString(fileB, row.written), row.expected);
+            }
+        }
+        for (size_t r = 0; r < rows.size(); ++r) EXPECT_GT(met[r], 0) << rows[r].name;
+    }
+};
+
+const char* const kBirthdate = " birthdate=\"[^\"]*\"";
+const char* const kWrittenBirthdate = "(//*[local-name()='patient'])[1]/@birthdate";
+
+// A date the DATE type cannot hold is refused naming the attribute and the
+// value; 24:00:00 is the next day's midnight; DATE 0.0 (1899-12-30T00:00:00)
+// stands for no date and is refused. Its neighbours load as written.
+TEST_F(LoadHeldValues, ADateTheModelCannotHoldIsRefusedNamingIt) {
+    auto birthdate = [](const char* value) { return " birthdate=\"" + std::string(value) + "\""; };
+    const std::vector<ValueRow> rows = {
+        {"next day's midnight", kBirthdate, birthdate("1957-04-13T24:00:00"), kWrittenBirthdate, "1957-04-14T00:00:00", nullptr},
+        {"midnight into a leap day", kBirthdate, birthdate("2024-02-28T24:00:00"), kWrittenBirthdate, "2024-02-29T00:00:00", nullptr},
+        {"midnight into a new year", kBirthdate, birthdate("1999-12-31T24:00:00Z"), kWrittenBirthdate, "2000-01-01T00:00:00", nullptr},
+        {"leap day", kBirthdate, birthdate("2000-02-29T00:00:00"), kWrittenBirthdate, "2000-02-29T00:00:00", nullptr},
+        {"last second held", kBirthdate, birthdate("9999-12-31T23:59:59"), kWrittenBirthdate, "9999-12-31T00:00:00", nullptr},
+        {"first day held", kBirthdate, birthdate("0100-01-01T00:00:00"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
+        {"zone Z", kBirthdate, birthdate("1957-04-13T00:00:00Z"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"zone -14:00 keeps the day", kBirthdate, birthdate("1957-04-13T23:00:00-14:00"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"nine fraction digits", kBirthdate, birthdate("1957-04-13T10:11:12.123456789"), kWrittenBirthdate, "1957-04-13T00:00:00", nullptr},
+        {"a second after DATE 0", kBirthdate, birthdate("1899-12-30T00:00:01"), kWrittenBirthdate, "1899-12-30T00:00:01", nullptr},
+        {"DATE 0 is no date", kBirthdate, birthdate("1899-12-30T00:00:00"), nullptr, "birthdate", "1899-12-30T00:00:00"},
+        {"DATE 0 by a midnight", kBirthdate, birthdate("1899-12-29T24:00:00"), nullptr, "birthdate", "1899-12-29T24:00:00"},
+        {"year 0001", kBirthdate, birthdate("0001-01-01T00:00:00"), nullptr, "birthdate", "0001-01-01T00:00:00"},
+        {"year 0099", kBirthdate, birthdate("0099-12-31T23:59:59"), nullptr, "birthdate", "0099-12-31T23:59:59"},
+        {"negative year", kBirthdate, birthdate("-1957-04-13T00:00:00"), nullptr, "birthdate", "-1957-04-13T00:00:00"},
+        {"year 10000", kBirthdate, birthdate("10000-01-01T00:00:00"), nullptr, "birthdate", "10000-01-01T00:00:00"},
+        {"midnight into year 0100", kBirthdate, birthdate("0099-12-31T24:00:00"), kWrittenBirthdate, "0100-01-01T00:00:00", nullptr},
+        {"midnight with a zero fraction", kBirthdate, birthdate("2023-12-31T24:00:00.000"), kWrittenBirthdate, "2024-01-01T00:00:00", nullptr},
+        {"midnight with zone -14:00 keeps the next day", kBirthdate, birthdate("2023-02-28T24:00:00-14:00"), kWrittenBirthdate, "2023-03-01T00:00:00", nullptr},
+        {"midnight after the last day", kBirthdate, birthdate("9999-12-31T24:00:00"), nullptr, "birthdate", "9999-12-31T24:00:00"},
+        {"treatment begin at midnight", "(<[a-z]*:?treatment\\b[^>]*?) date_begin=\"[^\"]*\"",
+         "$1 date_begin=\"2023-12-31T24:00:00\"", "(//*[local-name()='treatment'])[1]/@date_begin",
+         "2024-01-01T00:00:00", nullptr},
+        {"treatment begin of year 0050", "(<[a-z]*:?treatment\\b[^>]*?) date_begin=\"[^\"]*\"",
+         "$1 date_begin=\"0050-01-01T00:00:00\"", nullptr, "date_begin", "0050-01-01T00:00:00"},
+    };
+    Run(rows);
+}
+
+// A whole number or a duration beyond what its target holds is refused
+// naming the attribute and the value; the largest value held loads as it is.
+TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
+    const char* const attributes = " service_attributes=\"[^\"]*\"";
+    const char* const writtenAttributes = "(//@service_attributes)[1]";
+    const char* const period = "(<[a-z]*:?tiers_garant)( payment_period=\"[^\"]*\")?";
+    const char* const writtenPeriod = "(//@payment_period)[1]";
+    const char* const package = "(<[a-z]*:?package [^>]*?) version=\"[^\"]*\"";
+    const char* const treatmentDays = " treatment_days=\"[^\"]*\"";
+    const std::vector<ValueRow> rows = {
+        {"2147483647 held", attributes, " service_attributes=\"2147483647\"", writtenAttributes, "2147483647", nullptr},
+        {"2147483648", attributes, " service_attributes=\"2147483648\"", nullptr, "service_attributes", "2147483648"},
+        {"4294967295", attributes, " service_attributes=\"4294967295\"", nullptr, "service_attributes", "4294967295"},
+        {"package version 2147483647", package, "$1 version=\"2147483647\"", "(//*[local-name()='package'])[1]/@version",
+         "2147483647", nullptr},
+        {"package version 3000000000", package, "$1 version=\"3000000000\"", nullptr, "version", "3000000000"},
+        {"payment period of 24855 days", period, "$1 payment_period=\"P24855D\"", writtenPeriod, "P24855D", nullptr},
+        {"payment period of a year", period, "$1 payment_period=\"P1Y\"", writtenPeriod, "P365D", nullptr},
+        {"payment period of 2147483647 days", period, "$1 payment_period=\"P2147483647D\"", writtenPeriod,
+         "P2147483647D", nullptr},
+        {"payment period of 2147483648 days", period, "$1 payment_period=\"P2147483648D\"", nullptr, "payment_period",
+         "P2147483648D"},
+        {"payment period beyond 64 bits", period, "$1 payment_period=\"P99999999999D\"", nullptr, "payment_period",
+         "P99999999999D"},
+        {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H"},
+        {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D"},
+    };
+    Run(rows);
+    // The hospital stay's treatment days (from 0 days).
+    const InvoiceCase* hospital = nullptr;
+    for (const InvoiceCase& each : CompleteInvoices())
+        if (std::string(each.name) == "hospital stay of ten case details, ORG") hospital = &each;
+    ASSERT_NE(hospital, nullptr);
+    Run({
+            {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
+            {"treatment days of no whole day", treatmentDays, " treatment_days=\"P1DT1S\"", nullptr, "treatment_days",
+             "P1DT1S"},
+            {"treatment days beyond 32 bits", treatmentDays, " treatment_days=\"P2147483648D\"", nullptr,
+             "treatment_days", "P2147483648D"},
+        },
+        *hospital);
+}
+
+// An xs:anyURI is collapsed as the validator reads it.
+TEST_F(LoadHeldValues, ADocumentUrlIsCollapsedByItsType) {
+    const std::vector<ValueRow> rows = {
+        {"url with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\" title=\"a\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 450},
+        {"url of 4.40 with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 440},
+        {"url of 4.30 with a line break and blanks around", "</([a-z]*:?)services>",
+         "</$1services><$1documents number=\"1\"><$1document filename=\"a.pdf\" mimeType=\"application/pdf\">"
+         "<$1url>\n  https://example.org/a.pdf \n</$1url></$1document></$1documents>",
+         "(//*[local-name()='url'])[1]", "https://example.org/a.pdf", nullptr, 430},
+    };
+    Run(rows);
+}
+
+// ------------------------------------------------------------------ what a document type declares
+
+// xmllint's verdict with the attribute defaults of the document type applied
+// (--dtdattr), as every XML processor reports them.
+SchemaVerdict SchemaPeerWithDefaults(const std::string& file, int version) {
+    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+    const ShellOutcome outcome =
+        Shell("xmllint --noout --nonet --dtdattr --schema " + ShellQuote(schema) + " " + ShellQuote(file));
+    return {outcome.status == 0, outcome.output};
+}
+
+// A document type row: the root element's start tag edited by `root` (a
+// regex replacement of the start tag's name) and the document type put
+// before it; refused rows name `refusal`.
+struct DoctypeRow {
+    const char* name;
+    std::string doctype;      // put before the root start tag ("%s" the root's name)
+    std::string dropFromRoot; // an attribute text taken off the root start tag (a default stands in)
+    const char* refusal;      // null: loads
+};
+
+class LoadDocumentTypes : public LoadAsValidated {
+protected:
+    void Run(const std::vector<DoctypeRow>& rows) {
+        for (const Version& v : kVersions) {
+            const std::string text = WrittenText(v, Basic());
+            ASSERT_FALSE(text.empty());
+            const size_t rootAt = text.find("<", text.find("?>") + 2);
+            const std::string root = text.substr(rootAt + 1, text.find_first_of(" >", rootAt) - rootAt - 1);
+            for (const DoctypeRow& row : rows) {
+                SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+                std::string changed = text;
+                if (!row.dropFromRoot.empty()) changed = ReplaceFirst(changed, row.dropFromRoot, "");
+                std::string doctype = row.doctype;
+                for (size_t at = doctype.find("%s"); at != std::string::npos; at = doctype.find("%s"))
+                    doctype.replace(at, 2, root);
+                changed.insert(rootAt, doctype + "\n");
+                const std::string file = WriteRootFile("doctype_" + std::to_string(v.number) + ".xml", changed);
+                const SchemaVerdict verdict = SchemaPeerWithDefaults(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                const HRESULT hr = Load(reader, file, &abort);
+                if (row.refusal == nullptr) {
+                    EXPECT_EQ(hr, S_OK) << U(abort);
+                    continue;
+                }
+                EXPECT_EQ(hr, 113 + 513) << U(abort);
+                std::string refusal = row.refusal;
+                for (size_t at = refusal.find("%s"); at != std::string::npos; at = refusal.find("%s"))
+                    refusal.replace(at, 2, root);
+                EXPECT_NE(U(abort).find(refusal), std::string::npos) << U(abort);
+            }
+        }
+    }
+};
+
+// A default or #FIXED value that the document type declares for any
+// attribute would stand in a start tag that does not show it: refused,
+// naming the element, the attribute and the declaration.
+TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) {
+    Run({
+        {"a default standing in for a left-out attribute", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA \"test\">]>",
+         " modus=\"production\"",
+         "The document type declares the value 'test' of attribute 'modus' of element '%s' (<!ATTLIST %s modus CDATA "
+         "\"test\">)"},
+        {"a #FIXED value", "<!DOCTYPE %s [<!ATTLIST %s modus (production|test) #FIXED \"production\">]>", "",
+         "The document type declares the value 'production' of attribute 'modus' of element '%s' (<!ATTLIST %s modus "
+         "(production|test) #FIXED \"production\">)"},
+        {"a default of an attribute in another namespace",
+         "<!DOCTYPE %s [<!ATTLIST %s xsi:noNamespaceSchemaLocation CDATA \"x.xsd\">]>", "",
+         "The document type declares the value 'x.xsd' of attribute 'xsi:noNamespaceSchemaLocation' of element '%s'"},
+        {"a default of the schema location the start tag states",
+         "<!DOCTYPE %s [<!ATTLIST %s xsi:schemaLocation CDATA \"urn:x x.xsd\">]>", "",
+         "The document type declares the value 'urn:x x.xsd' of attribute 'xsi:schemaLocation' of element '%s'"},
+        {"an attribute declared without a value", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA #IMPLIED>]>", "", nullptr},
+        {"an internal entity", "<!DOCTYPE %s [<!ENTITY e \"x\">]>", "", nullptr},
+    });
+}
+
+// A document type that names a text outside the file (an external subset,
+// an external parameter entity) is refused naming it: nothing is read.
+TEST_F(LoadDocumentTypes, AnExternalSubsetOrParameterEntityIsRefusedNamingIt) {
+    Run({
+        {"an external subset", "<!DOCTYPE %s SYSTEM \"sub.dtd\">", "",
+         "The document type names the external subset SYSTEM \"sub.dtd\", which is never read"},
+        {"a public external subset", "<!DOCTYPE %s PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\" []>", "",
+         "The document type names the external subset PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\""},
+        {"an external parameter entity", "<!DOCTYPE %s [<!ENTITY % ext SYSTEM \"sub.dtd\">]>", "",
+         "The document type declares the external parameter entity '<!ENTITY % ext SYSTEM \"sub.dtd\">'"},
+        {"an internal parameter entity", "<!DOCTYPE %s [<!ENTITY % int \"<!ENTITY e 'x'>\"> %int;]>", "", nullptr},
+    });
+}
+
+// ------------------------------------------------------------------ the version a file names
+
+// The version comes from the location that the root start tag's
+// xsi:schemaLocation pairs with the invoice namespace; nothing else counts.
+TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
+    const std::string invoiceNs = "http://www.forum-datenaustausch.ch/invoice";
+    const std::regex location("xsi:schemaLocation=\"[^\"]*\"");
+    const std::regex xsiDeclaration("xmlns:xsi=\"[^\"]*\"");
+    for (const Version& v : kVersions) {
+        const std::string own = "generalInvoiceRequest_" + std::to_string(v.number) + ".xsd";
+        const std::string other = v.number == 440 ? "generalInvoiceRequest_430.xsd" : "generalInvoiceRequest_440.xsd";
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        const size_t rootAt = text.find("<", text.find("?>") + 2);
+        auto beforeRoot = [&](const std::string& what) {
+            std::string changed = text;
+            changed.insert(rootAt, what + "\n");
+            return changed;
+        };
+        auto withLocation = [&](const std::string& value) {
+            return std::regex_replace(text, location, "xsi:schemaLocation=\"" + value + "\"",
+                                      std::regex_constants::format_first_only);
+        };
+        const struct {
+            const char* name;
+            std::string text;
+            const char* refusal;  // null: loads as the file's own version
+        } rows[] = {
+            {"a processing instruction naming another version", beforeRoot("<?note " + other + "?>"), nullptr},
+            {"a comment naming another version", beforeRoot("<!-- " + other + " -->"), nullptr},
+            {"an entity naming another version", beforeRoot("<!DOCTYPE x [<!ENTITY e \"" + other + "\">]>"), nullptr},
+            {"another namespace ending in .xsd first",
+             std::regex_replace(text, location, "xmlns:old=\"urn:" + other + "\" $&", std::regex_constants::format_first_only),
+             nullptr},
+            {"the xmldsig pair listed first",
+             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd " + invoiceNs + " " + own), nullptr},
+            {"line breaks and references in the pair", withLocation("&#10;" + invoiceNs + "&#9;\n path/to/" + own + " "),
+             nullptr},
+            {"the xsi prefix under another name",
+             std::regex_replace(std::regex_replace(text, location, "s:schemaLocation=\"" + invoiceNs + " " + own + "\"",
+                                                   std::regex_constants::format_first_only),
+                                xsiDeclaration, "xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\"",
+                                std::regex_constants::format_first_only),
+             nullptr},
+            {"no pair for the invoice namespace",
+             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd"),
+             "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
+             "xsi:schemaLocation not found"},
+            {"no schema location",
+             std::regex_replace(text, location, "", std::regex_constants::format_first_only),
+             "the attribute xsi:schemaLocation"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile("named_" + std::to_string(v.number) + ".xml", row.text);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            CComObject<CRechnova>* reader = NewManager();
+            Bstr input(rechnova::sys::FromUtf8(file));
+            Bstr schema;
+            ComPtr<IGeneralInvoiceRequest> request;
+            ComPtr<IGeneralInvoiceResult> result;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            const HRESULT hr = reader->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status);
+            const std::string abort = U(AbortText(static_cast<IRechnova*>(reader)));
+            if (row.refusal == nullptr) {
+                EXPECT_EQ(hr, S_OK) << abort;
+                EXPECT_EQ(U(schema.get() ? std::wstring(schema.get()) : std::wstring()), own);
+                continue;
+            }
+            EXPECT_EQ(hr, 501 + 513) << abort;
+            EXPECT_NE(abort.find(row.refusal), std::string::npos) << abort;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ a service's numbers
+
+// The value of `name` in a start tag's text; empty when it has none.
+std::string AttributeIn(const std::string& tag, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(tag, m, std::regex(" " + name + "=\"([^\"]*)\"")) ? m[1].str() : std::string();
+}
+
+// The first service start tag that states a quantity and an amount.
+const char* const kServiceTag = "<[a-z]*:?(service|service_ex|record_[a-z]+) [^>]*quantity=[^>]*amount=[^>]*>";
+
+// Basic() written in the version, and its first service start tag in it.
+void LoadAsValidated::WriteWithServiceTag(const Version& v, std::string& text, std::smatch& tag) {
+    text = WrittenText(v, Basic());
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(std::regex_search(text, tag, std::regex(kServiceTag)));
+}
+
+// A number of a service that is not finite is refused naming the service
+// (tariff::code and record_id) and the value as written, whatever number it is.
+TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
+    for (const Version& v : kVersions) {
+        std::string text;
+        std::smatch tag;
+        ASSERT_NO_FATAL_FAILURE(WriteWithServiceTag(v, text, tag));
+        const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
+                                    " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
+        for (const char* attribute : {"quantity", "amount"}) {
+            for (const char* value : {"NaN", "INF", "-INF"}) {
+                SCOPED_TRACE(std::string(v.name) + ", " + attribute + "=" + value);
+                std::string changed = tag[0].str();
+                changed = std::regex_replace(changed, std::regex(" " + std::string(attribute) + "=\"[^\"]*\""),
+                                             " " + std::string(attribute) + "=\"" + value + "\"",
+                                             std::regex_constants::format_first_only);
+                const std::string file = WriteRootFile(
+                    "nonfinite.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+                ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                EXPECT_EQ(Load(reader, file, &abort), 113 + 513);
+                const std::string named = "The value '" + std::string(value) + "' of '" + attribute + "' of service " +
+                                          service + " is not a finite number.";
+                EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
+            }
+        }
+    }
+}
+
+// A service amount that the load does not keep as stated (a third decimal
+// rounded to the cent) goes to the session log naming the service.
+TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        std::string text;
+        std::smatch tag;
+        ASSERT_NO_FATAL_FAILURE(WriteWithServiceTag(v, text, tag));
+        const std::string amount = AttributeIn(tag[0].str(), "amount");
+        ASSERT_NE(amount.find('.'), std::string::npos) << amount;
+        ASSERT_EQ(amount.size() - amount.find('.'), 3u) << amount;  // two decimals
+        const std::string stated = amount + "4";
+        const std::string changed = std::regex_replace(tag[0].str(), std::regex(" amount=\"[^\"]*\""),
+                                                       " amount=\"" + stated + "\"", std::regex_constants::format_first_only);
+        const std::string file = WriteRootFile(
+            "decimals.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+        ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+        const size_t logBefore = ReadFileText(SessionLogFile()).size();
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+        const std::string line = "service of the loaded file: " + AttributeIn(tag[0].str(), "tariff_type") + "::" +
+                                 AttributeIn(tag[0].str(), "code") + " (record_id " +
+                                 AttributeIn(tag[0].str(), "record_id") + ") amount " + stated + " stated, " + amount +
+                                 " kept";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
     }
 }
 

@@ -164,9 +164,9 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
     std::vector<Case> cases = {
         {"a service amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
          L"The value 'nan' of 'amount'"},
-        {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"ist inkonsistent definiert"},
+        {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"The value 'INF' of 'unit' of service"},
         {"a quantity -INF", ReplaceOnce(m_sample, "quantity=\"1.0\"", "quantity=\"-INF\""),
-         L"ist inkonsistent definiert"},
+         L"The value '-INF' of 'quantity' of service"},
         {"an amount due 1e308", ReplaceOnce(m_sample, "amount_due=\"5232.99\"", "amount_due=\"1e308\"")},
         {"entity in a title beyond its length",
          ReplaceOnce(WithDoctype(m_sample, "<!ENTITY x \"" + longTitle + "\">"), "place=\"practice\"",

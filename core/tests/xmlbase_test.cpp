@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -410,19 +411,22 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
     const std::string secret = (dir.path() / "secret.txt").string();
     const std::string dtd = (dir.path() / "inject.dtd").string();
 
+    // ownRule: refused with a schema by the rule that a validated text's
+    // document type must hold all it declares, which xmllint does not apply.
     struct Case {
         const char* name;
         std::string text;
         bool refusedWithSchema;
+        bool ownRule = false;
     };
     const std::vector<Case> cases = {
-        {"local DTD with defaults", "<!DOCTYPE r SYSTEM \"" + dtd + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
-        {"remote DTD", "<!DOCTYPE r SYSTEM \"" + listener.url("x.dtd") + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
+        {"local DTD with defaults", "<!DOCTYPE r SYSTEM \"" + dtd + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
+        {"remote DTD", "<!DOCTYPE r SYSTEM \"" + listener.url("x.dtd") + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
         {"local entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
         {"remote entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + listener.url("e") + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
         {"schema hint", "<r xmlns=\"urn:t\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:t " +
                             listener.url("s.xsd") + "\"><a>x</a></r>", false},
-        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + listener.url("p") + "\"> %p;]>\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + listener.url("p") + "\"> %p;]>\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,11 +446,13 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
         ExpectStreamVerdictOfLoad((dir.path() / "small.xsd").string(), "urn:t", c.text);
         EXPECT_EQ(refused, c.refusedWithSchema) << rechnova::sys::ToUtf8(validating.ParseErrorText());
         if (refused) {
-            EXPECT_NE(validating.Record().reason.find(L"entity reference"), std::wstring::npos);
+            EXPECT_NE(validating.Record().reason.find(c.ownRule ? L"which is never read" : L"entity reference"),
+                      std::wstring::npos)
+                << rechnova::sys::ToUtf8(validating.ParseErrorText());
         }
         const fs::path file = dir.path() / "case.xml";
         WriteAll(file, c.text);
-        EXPECT_EQ(Xmllint(dir.path() / "small.xsd", file).status != 0, refused);
+        EXPECT_EQ(Xmllint(dir.path() / "small.xsd", file).status != 0, refused && !c.ownRule);
     }
     EXPECT_FALSE(listener.WasContacted());
 }
@@ -1010,55 +1016,87 @@ TEST(XmlBaseConvert, TextToDate) {
         st.wMinute = mi;
         st.wSecond = s;
         DATE value = 0;
-        SystemTimeToVariantTime(&st, &value);
+        EXPECT_TRUE(SystemTimeToVariantTime(&st, &value));
         return value;
     };
+    using Reading = XmlBase::DateReading;
     struct Case {
         const char* text;
+        Reading reading;
         DATE expected;
     };
     const std::vector<Case> cases = {
-        {"2023-05-17", date(2023, 5, 17)},
-        {"2023-05-17T08:30:00", date(2023, 5, 17, 8, 30)},
-        {"2023-05-17T08:30:00.123Z", date(2023, 5, 17, 8, 30)},
-        {"2023-05-17Z", date(2023, 5, 17)},
+        {"2023-05-17", Reading::kDate, date(2023, 5, 17)},
+        {"2023-05-17T08:30:00", Reading::kDate, date(2023, 5, 17, 8, 30)},
+        {"2023-05-17T08:30:00.123Z", Reading::kDate, date(2023, 5, 17, 8, 30)},
+        {"2023-05-17T08:30:00.123456789", Reading::kDate, date(2023, 5, 17, 8, 30)},
+        {"2023-05-17Z", Reading::kDate, date(2023, 5, 17)},
         // A zone offset is read but not applied: the time stays as written.
-        {"2023-05-17T08:30:00+02:00", date(2023, 5, 17, 8, 30)},
-        {"2023-05-17T23:00:00-05:30", date(2023, 5, 17, 23)},
-        {"2023-05-17T08:30", 0.0},
-        {"2023-5-17", 0.0},
-        {"2023-05-17+01", 0.0},
-        {"2023-02-30", 0.0},
-        {"2023-05-17T24:00:00", 0.0},
-        {"", 0.0},
-        {"2023", 0.0},
-        {"abcd-ef-gh", 0.0},
+        {"2023-05-17T08:30:00+02:00", Reading::kDate, date(2023, 5, 17, 8, 30)},
+        {"2023-05-17T23:00:00-05:30", Reading::kDate, date(2023, 5, 17, 23)},
+        {"2023-05-17T23:00:00-14:00", Reading::kDate, date(2023, 5, 17, 23)},
+        // 24:00:00 is the next day's midnight, over month, year and leap days.
+        {"2023-05-17T24:00:00", Reading::kDate, date(2023, 5, 18)},
+        {"2024-02-28T24:00:00", Reading::kDate, date(2024, 2, 29)},
+        {"2023-12-31T24:00:00.000Z", Reading::kDate, date(2024, 1, 1)},
+        {"1899-12-29T24:00:00", Reading::kDate, 0.0},
+        {"1899-12-28T24:00:00", Reading::kDate, -1.0},
+        {"0099-12-31T24:00:00", Reading::kDate, date(100, 1, 1)},
+        {"2024-02-29", Reading::kDate, date(2024, 2, 29)},
+        {"0100-01-01", Reading::kDate, date(100, 1, 1)},
+        {"9999-12-31T23:59:59", Reading::kDate, date(9999, 12, 31, 23, 59, 59)},
+        {"1899-12-30T00:00:00", Reading::kDate, 0.0},
+        {"", Reading::kNoText, 0.0},
+        {"9999-12-31T24:00:00", Reading::kNotHeld, 0.0},
+        {"0099-12-31", Reading::kNotHeld, 0.0},
+        {"0001-01-01", Reading::kNotHeld, 0.0},
+        {"-2023-05-17", Reading::kNotHeld, 0.0},
+        {"10000-01-01", Reading::kNotHeld, 0.0},
+        {"2023-05-17T24:00:01", Reading::kNotHeld, 0.0},
+        {"2023-05-17T24:00:00.5", Reading::kNotHeld, 0.0},
+        {"2023-02-29T24:00:00", Reading::kNotHeld, 0.0},
+        {"2023-05-17T08:30", Reading::kNotHeld, 0.0},
+        {"2023-5-17", Reading::kNotHeld, 0.0},
+        {"2023-05-17+01", Reading::kNotHeld, 0.0},
+        {"2023-02-30", Reading::kNotHeld, 0.0},
+        {"2023-02-29", Reading::kNotHeld, 0.0},
+        {"2023", Reading::kNotHeld, 0.0},
+        {"abcd-ef-gh", Reading::kNotHeld, 0.0},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(XmlBase::TextToDate(c.text), c.expected) << c.text;
+        DATE read = 123.0;
+        EXPECT_EQ(XmlBase::ReadDate(c.text, read), c.reading) << c.text;
+        EXPECT_DOUBLE_EQ(read, c.expected) << c.text;
+        EXPECT_DOUBLE_EQ(XmlBase::TextToDate(c.text), c.reading == Reading::kDate ? c.expected : 0.0) << c.text;
     }
 }
 
 TEST(XmlBaseConvert, DurationToSeconds) {
     struct Case {
         const char* text;
-        LONG expected;
+        std::optional<int64_t> expected;
     };
     const std::vector<Case> cases = {
         {"P30D", 2592000},
         {"P1Y2M10DT2H30M", 37593000},
         {"-PT90M", -5400},
-        {"PT1.5S", 1},
+        {"PT1.000S", 1},
         {"P1M", 2592000},
         {"PT30M", 1800},
         {"P1M30D", 5184000},
-        {"  p2dt1h  ", 176400},
+        {"  P2DT1H  ", 176400},
         {"P0D", 0},
-        {"", 0},
-        {"   ", 0},
-        {"30D", 0},
-        {"P99999Y", INT32_MAX},
-        {"-P99999Y", INT32_MIN},
+        {"P24855D", int64_t{24855} * 86400},
+        {"P99999999999D", int64_t{99999999999} * 86400},
+        {"PT1.5S", std::nullopt},
+        {"P99999999999999999999D", std::nullopt},
+        {"P999999999999999Y", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"30D", std::nullopt},
+        {"P", std::nullopt},
+        {"P1DT", std::nullopt},
+        {"P1D1M", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(XmlBase::DurationToSeconds(c.text), c.expected) << c.text;

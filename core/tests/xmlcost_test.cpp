@@ -160,9 +160,12 @@ TEST_F(XmlFileCost, EntityExpansionIsBoundedBeforeAnythingExpands) {
 // (or an attribute list) or names an external subset or a parameter entity;
 // on either road the verdict is xmllint's and the value read is libxml2's.
 TEST_F(XmlFileCost, ADocumentTypeThatDeclaresNothingStaysOnTheStream) {
+    // refused: what the document type declares is refused on the tree road
+    // (a value no start tag shows, a text outside the file), as xmllint does not.
     const struct {
         const char* doctype;
         bool onTree;
+        bool refused = false;
     } rows[] = {
         {"<!DOCTYPE invoice:request>", false},
         {"<!DOCTYPE invoice:request []>", false},
@@ -170,8 +173,9 @@ TEST_F(XmlFileCost, ADocumentTypeThatDeclaresNothingStaysOnTheStream) {
         {"<!DOCTYPE invoice:request [<!ELEMENT x ANY><!NOTATION n SYSTEM \"n\">]>", false},
         {"<!DOCTYPE invoice:request [<!ENTITY e \"Gutachten\">]>", true},
         {"<!DOCTYPE invoice:request [<!ENTITY % p \"\">]>", true},
-        {"<!DOCTYPE invoice:request [<!ATTLIST x y CDATA \"z\">]>", true},
-        {"<!DOCTYPE invoice:request SYSTEM \"absent.dtd\">", true},
+        {"<!DOCTYPE invoice:request [<!ATTLIST x y CDATA #IMPLIED>]>", true},
+        {"<!DOCTYPE invoice:request [<!ATTLIST x y CDATA \"z\">]>", true, true},
+        {"<!DOCTYPE invoice:request SYSTEM \"absent.dtd\">", true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.doctype);
@@ -181,8 +185,12 @@ TEST_F(XmlFileCost, ADocumentTypeThatDeclaresNothingStaysOnTheStream) {
         ASSERT_EQ(xml.AddSchema(std::string(RECHNOVA_LIB_DIR) + "/generalInvoiceRequest_450.xsd", kInvoiceNs), S_OK);
         const std::unique_ptr<XmlDocument> doc = xml.LoadXMLBytes(text);
         EXPECT_EQ(xml.LoadedOnTree(), row.onTree);
-        EXPECT_EQ(doc != nullptr, SchemaPeer(path, 450).valid) << U(xml.ParseErrorText());
+        EXPECT_EQ(doc != nullptr, SchemaPeer(path, 450).valid && !row.refused) << U(xml.ParseErrorText());
         const LoadOutcome loaded = LoadFile(path);
+        if (row.refused) {
+            EXPECT_EQ(loaded.hr, 113 + 513) << U(loaded.abort);
+            continue;
+        }
         ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
         EXPECT_EQ(LoadedName(Request()), PeerName(path));
     }

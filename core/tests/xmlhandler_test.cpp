@@ -256,11 +256,15 @@ TEST_F(XmlHandlerTest, ScanOfOlderVersionsReadsSenderAndRecipient) {
         bool prefixed;
     };
     const Case cases[] = {
-        {"<?xml version=\"1.0\"?><invoice:request xsi:schemaLocation=\"http://x generalInvoiceRequest_400.xsd\">"
+        {"<?xml version=\"1.0\"?><invoice:request xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_400.xsd\">"
          "<invoice:header><invoice:sender ean_party=\"7601000000021\"/>"
          "<invoice:recipient ean_party='7601000000022'/></invoice:header></invoice:request>",
          "7601000000021", "7601000000022", true},
-        {"<?xml version=\"1.0\"?><request xsi:schemaLocation=\"http://x generalInvoiceRequest_410.xsd\">"
+        {"<?xml version=\"1.0\"?><request xmlns=\"http://www.forum-datenaustausch.ch/invoice\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_410.xsd\">"
          "<header><sender gln=\"7601000000031\"/><recipient gln=\"7601000000032\"/></header></request>",
          "7601000000031", "7601000000032", false},
     };
@@ -282,8 +286,11 @@ TEST_F(XmlHandlerTest, ScanOfOlderVersionsReadsSenderAndRecipient) {
 TEST_F(XmlHandlerTest, ScanFailures) {
     const std::string transport = "<invoice:processing><invoice:transport from=\"1\" to=\"2\"/></invoice:processing>";
     const std::string root =
-        "<?xml version=\"1.0\"?>\n<invoice:request xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
-        "generalInvoiceRequest_450.xsd\">";
+        "<?xml version=\"1.0\"?>\n<invoice:request xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_450.xsd\">";
+    const std::string declarations =
+        " xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     struct Case {
         const char* name;
         std::string text;
@@ -292,9 +299,23 @@ TEST_F(XmlHandlerTest, ScanFailures) {
     const std::string transportTag = "the transport start tag (':transport' or '<transport')";
     const Case cases[] = {
         {"empty file", "", nullptr},
-        {"no schema name", "<?xml version=\"1.0\"?><invoice:request>" + transport + "</invoice:request>",
-         "a schema file name ending in '.xsd'"},
-        {"no version", "<r xsi:schemaLocation=\"x generalInvoiceRequest_abc.xsd\">" + transport + "</r>",
+        {"no schema location", "<?xml version=\"1.0\"?><invoice:request" + declarations + ">" + transport +
+             "</invoice:request>",
+         "the attribute xsi:schemaLocation (of the namespace 'http://www.w3.org/2001/XMLSchema-instance') in the root "
+         "start tag <invoice:request>"},
+        {"schema location without the invoice namespace",
+         "<invoice:request" + declarations +
+             " xsi:schemaLocation=\"http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd\">" + transport +
+             "</invoice:request>",
+         "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
+         "xsi:schemaLocation"},
+        {"no schema file name",
+         "<invoice:request" + declarations + " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
+             "generalInvoiceRequest_450\">" + transport + "</invoice:request>",
+         "a schema file name ending in '.xsd' (the root namespace's location is 'generalInvoiceRequest_450')"},
+        {"no version",
+         "<invoice:request" + declarations + " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
+             "generalInvoiceRequest_abc.xsd\">" + transport + "</invoice:request>",
          "a version number after the last '_' of the schema file name 'generalInvoiceRequest_abc.xsd'"},
         {"no transport", root + "<invoice:payload/></invoice:request>", transportTag.c_str()},
         {"transport without recipient", root + "<invoice:transport from=\"1\"/></invoice:request>",
@@ -306,7 +327,7 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         {"schema name and transport beyond the scanned bytes after a large internal subset",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
-         "a schema file name ending in '.xsd'"},
+         "the root start tag"},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",

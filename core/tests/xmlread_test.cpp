@@ -578,9 +578,9 @@ TEST_F(XmlReadTest, HospitalStayAndCaseDetails)
     XmlElement* node = Fixture(
         450,
         "<invoice:xtra_hospital><invoice:stationary hospitalization_date=\"2024-01-01T08:00:00\" "
-        "treatment_days=\"PT36H\" hospitalization_type=\"welfare\" class=\"semi_private\" "
+        "treatment_days=\"P1D\" hospitalization_type=\"welfare\" class=\"semi_private\" "
         "hospitalization_mode=\"noncantonal_indicated\" has_expense_loading=\"false\" section_major=\"M\">"
-        "<invoice:admission_type number=\"2\" name=\"a\"/><invoice:discharge_type number=\"x\" name=\"d\"/>"
+        "<invoice:admission_type number=\"2\" name=\"a\"/><invoice:discharge_type number=\"0\" name=\"d\"/>"
         "<invoice:provider_type number=\"3\" name=\"p\"/>"
         "<invoice:bfs_residence_before_admission code=\"1\" name=\"b1\"/>"
         "<invoice:bfs_admission_type code=\"2\" name=\"b2\"/>"
@@ -590,7 +590,7 @@ TEST_F(XmlReadTest, HospitalStayAndCaseDetails)
         "date_end=\"2024-01-02\" acid=\"X\"/>"
         "<invoice:case_detail record_id=\"1\" tariff_type=\"B\" code=\"2\" date_begin=\"2024-01-03\"/>"
         "</invoice:stationary></invoice:xtra_hospital>");
-    ASSERT_EQ(0, m_reader->ReadXtraHospital(node));
+    ASSERT_EQ(0, m_reader->ReadXtraHospital(node)) << U(Abort());
     const CGeneralInvoiceRequest& r = *m_request;
     EXPECT_TRUE(r.hospital.bXtraHospitalPresent);
     EXPECT_EQ(enStationary, r.hospital.eTreatmentType);
@@ -611,6 +611,24 @@ TEST_F(XmlReadTest, HospitalStayAndCaseDetails)
     node = Fixture(450, "<invoice:xtra_hospital/>");
     EXPECT_EQ(E_FAIL, m_reader->ReadXtraHospital(node));
     EXPECT_EQ(-1, m_request->hospital.eTreatmentType);
+
+    // A value the stay cannot hold is the reader's own 113, naming it: a
+    // duration of no whole days, a record number (a text of the schema) that
+    // is no whole number.
+    const struct {
+        const char* xml;
+        const wchar_t* named;
+    } refused[] = {
+        {"<invoice:stationary treatment_days=\"PT36H\"/>", L"'PT36H' of 'treatment_days' is a duration"},
+        {"<invoice:stationary><invoice:admission_type number=\"x\" name=\"a\"/></invoice:stationary>",
+         L"'x' of 'number' is no whole number"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.xml);
+        node = Fixture(450, std::string("<invoice:xtra_hospital>") + c.xml + "</invoice:xtra_hospital>");
+        EXPECT_EQ(113 + 513, m_reader->ReadXtraHospital(node));
+        EXPECT_NE(std::wstring::npos, Abort().find(c.named)) << U(Abort());
+    }
 }
 
 // Where the 4.50 and the 4.40/4.30 readers differ: one element, both readers.
@@ -757,6 +775,9 @@ TEST_F(XmlReadTest, ServicesAmountsAndTariffTypes)
         {450, "<invoice:service_ex tariff_type=\"590\" code=\"E\" quantity=\"1\" unit_mt=\"1\" unit_factor_mt=\"1\" "
               "unit_tt=\"0\" unit_factor_tt=\"0\" amount=\"1\"/>",
          420 + 513, L"'590::E'"},
+        {450, "<invoice:service tariff_type=\"999\" code=\"Z\" quantity=\"1\" unit=\"1\" amount=\"1\" "
+              "date_begin=\"0050-01-01\"/>",
+         113 + 513, L"'0050-01-01' of 'date_begin'"},
         {440, "<invoice:record_other tariff_type=\"001\" code=\"S\" quantity=\"1\" unit=\"1\" amount=\"1\"/>", 0, L""},
     };
     for (const Refusal& c : refusals) {

@@ -25,10 +25,11 @@
 // - A DOM failure, or the use of a null node where an element is expected,
 //   throws com_error; the guard of ReadRequest turns it into error 113.
 //
-// Value conversions shared by every reader: ToLong (atol), ToDouble (atof,
-// independent of the locale), ToBoolean, ToDate (XmlBase::TextToDate), ToDurationSeconds and the
-// choices by name (xmlread_fields.h), each on the value with its white space collapsed as the schema
-// does (rechnova/xmlspace.h); a name no choice knows refuses the load (113). Texts are kept as read.
+// Value conversions shared by every reader: ToLong, ToDouble (atof, independent of the locale),
+// ToBoolean, ToDate (XmlBase::ReadDate), ToDays (XmlBase::DurationToSeconds) and the choices by
+// name (xmlread_fields.h), each on the value with its white space collapsed as the schema does
+// (rechnova/xmlspace.h); a name no choice knows, or a value the engine cannot hold, refuses the
+// load (113) naming the attribute and the value. Texts are kept as read.
 //
 // Sources: xmlread_frame.cpp (frame and DOM access), xmlread_header.cpp (root,
 // processing, payload, body, prolog), xmlread_amounts.cpp, xmlread_treatment.cpp,
@@ -169,17 +170,27 @@ public:
     }
 
     // ---------------------------------------------------------------- conversions
-    // atol on the collapsed text: a sign, then digits up to the first other character; 0 without
-    // digits; a value beyond 32 bits gives the nearest limit.
-    [[nodiscard]] static LONG ToLong(const std::wstring& text);
+    // The conversions refuse (rechnova::xml::RefusedValue, error 113 naming
+    // `attribute`, or the attribute the field tables read, and the value as
+    // written) a value that the engine cannot hold; none is ever cut to fit.
+    // A whole number (a sign, then digits) within the 32-bit range.
+    [[nodiscard]] static LONG ToLong(const std::wstring& text, std::string_view attribute = {});
+    // The leading digits of a text the reader made itself (a marker, a part of
+    // a coding line), as atol reads them; 0 without digits.
+    [[nodiscard]] static LONG LeadingLong(const std::wstring& text);
     // atof in the "C" locale: the longest leading part that forms a number; 0 without one.
     static double ToDouble(const std::wstring& text);
     // rechnova::ReadXmlBoolean: "1"/"TRUE" true, "0"/"FALSE" false (any case); else RefusedValue.
     static bool ToBoolean(const std::wstring& text);
-    // XmlBase::TextToDate: an xs:date or xs:dateTime text; 0 when it is no complete date.
-    static DATE ToDate(const std::wstring& text);
-    // XmlBase::DurationToSeconds: an xs:duration text in seconds.
-    static LONG ToDurationSeconds(const std::wstring& text);
+    // XmlBase::ReadDate: an xs:date or xs:dateTime text; 0.0 for an empty text.
+    // A date outside years 0100 to 9999, or 1899-12-30T00:00:00 (DATE 0.0,
+    // which stands for no date), is refused. With `noneUpTo1900` a held date on
+    // or before 1899-12-31 (DATE 1.0) is none: 0.0.
+    static DATE ToDate(const std::wstring& text, std::string_view attribute = {}, bool noneUpTo1900 = false);
+    // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
+    // `minimum`, up to the 32-bit range; a duration of no whole number of days
+    // is refused.
+    static LONG ToDays(const std::wstring& text, LONG minimum, std::string_view attribute = {});
 
     // ---------------------------------------------------------------- failures
     // Raises a named message under the manager's key; returns its status

@@ -156,16 +156,6 @@ std::string ResolveNoCase(const std::string& path) {
     return found.empty() ? path : found;
 }
 
-// The leading decimal digits of text[pos, pos+count) as a number; 0 when none.
-int LeadingNumber(const std::string& text, size_t pos, size_t count) {
-    int value = 0;
-    for (size_t i = pos; i < text.size() && i < pos + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') break;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 // A text in memory that a parser reads in pieces, where it lies (the
 // library's own memory parser would copy it whole first).
 struct MemoryInput {
@@ -431,7 +421,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
             if (doctype && !sink.failed && wellFormed && doc != nullptr) {
                 // Before anything expands the entities of the document type.
-                if (RefuseNamespaceDefaults(doc, sink)) ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink);
+                if (RefuseDocumentTypeDeclarations(doc, onTree, sink)) ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink);
             }
             if (onTree && !sink.failed && wellFormed && doc != nullptr) {
                 validator = xmlSchemaNewValidCtxt(m_schema);
@@ -741,78 +731,160 @@ void XmlBase::BuildParseErrorText() {
 
 // ---------------------------------------------------------------- dates and durations
 
-DATE XmlBase::TextToDate(const std::string& text) {
-    const size_t n = text.size();
-    if (n < 5 || text[4] != '-') return 0.0;
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(LeadingNumber(text, 0, 4));
-    if (n < 8 || text[7] != '-') return 0.0;
-    st.wMonth = static_cast<WORD>(LeadingNumber(text, 5, 2));
-    st.wDay = static_cast<WORD>(LeadingNumber(text, 8, 2));
-    size_t c = 10;
-    if (n > 10 && text[10] == 'T') {
-        st.wHour = static_cast<WORD>(LeadingNumber(text, 11, 2));
-        if (n < 14 || text[13] != ':') return 0.0;
-        st.wMinute = static_cast<WORD>(LeadingNumber(text, 14, 2));
-        if (n < 17 || text[16] != ':') return 0.0;
-        st.wSecond = static_cast<WORD>(LeadingNumber(text, 17, 2));
-        c = 19;
-        if (n > 19 && text[19] == '.') {
-            c = 20;
-            while (c < n && text[c] >= '0' && text[c] <= '9') ++c;  // the fraction does not count
-        }
+namespace {
+
+// Reads `count` decimal digits at text[i] into value; false when one is missing.
+bool Digits(std::string_view text, size_t& i, size_t count, int& value) {
+    value = 0;
+    for (size_t k = 0; k < count; ++k, ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
     }
-    if (c < n && text[c] == 'Z') ++c;
-    if (c < n && (text[c] == '+' || text[c] == '-')) {
-        // The offset must be complete, but the date and time stay as written.
-        if (c + 3 >= n || text[c + 3] != ':') return 0.0;
-    }
-    DATE date = 0.0;
-    if (!SystemTimeToVariantTime(&st, &date)) return 0.0;
-    return date;
+    return true;
 }
 
-LONG XmlBase::DurationToSeconds(const std::string& text) {
-    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; };
+bool Take(std::string_view text, size_t& i, char c) {
+    if (i >= text.size() || text[i] != c) return false;
+    ++i;
+    return true;
+}
+
+}  // namespace
+
+XmlBase::DateReading XmlBase::ReadDate(std::string_view text, DATE& date) {
+    date = 0.0;
+    if (text.empty()) return DateReading::kNoText;
+    // A sign, or a year of more than four digits, lies outside years 100 to 9999.
+    size_t i = 0;
+    SYSTEMTIME st{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!Digits(text, i, 4, year) || !Take(text, i, '-') || !Digits(text, i, 2, month) || !Take(text, i, '-') ||
+        !Digits(text, i, 2, day))
+        return DateReading::kNotHeld;
+    bool midnightAfter = false;
+    if (i < text.size() && text[i] == 'T') {
+        ++i;
+        if (!Digits(text, i, 2, hour) || !Take(text, i, ':') || !Digits(text, i, 2, minute) || !Take(text, i, ':') ||
+            !Digits(text, i, 2, second))
+            return DateReading::kNotHeld;
+        bool fractionZero = true;
+        if (Take(text, i, '.')) {
+            const size_t from = i;
+            for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) fractionZero = fractionZero && text[i] == '0';
+            if (i == from) return DateReading::kNotHeld;
+        }
+        // 24:00:00 is the midnight that ends the day: 00:00:00 of the next one.
+        if (hour == 24 && minute == 0 && second == 0 && fractionZero) {
+            hour = 0;
+            midnightAfter = true;
+        }
+    }
+    // The zone is read but not applied: the date and time stay as written.
+    if (i < text.size() && text[i] == 'Z') {
+        ++i;
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+        int zoneHours = 0, zoneMinutes = 0;
+        if (!Digits(text, i, 2, zoneHours) || !Take(text, i, ':') || !Digits(text, i, 2, zoneMinutes) ||
+            zoneHours * 60 + zoneMinutes > 14 * 60 || zoneMinutes > 59)
+            return DateReading::kNotHeld;
+    }
+    if (i != text.size()) return DateReading::kNotHeld;
+    if (midnightAfter) {
+        // The next calendar day, before the range is judged: 0099-12-31T24:00:00 is 0100-01-01.
+        static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+            return DateReading::kNotHeld;
+        if (day++ == kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+            day = 1;
+            if (month++ == 12) {
+                month = 1;
+                ++year;  // 10000 after 9999-12-31: beyond what DATE holds
+            }
+        }
+    }
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    if (!SystemTimeToVariantTime(&st, &date)) {
+        date = 0.0;
+        return DateReading::kNotHeld;
+    }
+    return DateReading::kDate;
+}
+
+DATE XmlBase::TextToDate(const std::string& text) {
+    DATE date = 0.0;
+    return ReadDate(text, date) == DateReading::kDate ? date : 0.0;
+}
+
+std::optional<int64_t> XmlBase::DurationToSeconds(std::string_view text) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     size_t first = 0;
     size_t last = text.size();
     while (first < last && blank(text[first])) ++first;
     while (last > first && blank(text[last - 1])) --last;
-    std::string s = text.substr(first, last - first);
-    if (s.empty()) return 0;
-    for (char& ch : s) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    const int64_t sign = s[0] == '-' ? -1 : 1;
-    const size_t t = std::min(s.find('T'), s.size());
-    size_t cursor = s.find('P');
-    if (cursor == std::string::npos) return 0;
-
-    int64_t sum = 0;
-    // Adds the number between the cursor and the designator (when found) and moves there.
-    auto take = [&](char designator, int64_t seconds, size_t limit) {
-        const size_t at = s.find(designator, cursor);
-        if (at == std::string::npos || at >= limit) return;
-        // Numbers are capped at the 32-bit range, where the result is capped anyway.
-        int64_t number = 0;
-        for (size_t i = cursor + 1; i < at && s[i] >= '0' && s[i] <= '9'; ++i) {
-            number = std::min<int64_t>(number * 10 + (s[i] - '0'), INT32_MAX);
-        }
-        sum += number * seconds;
-        cursor = at;
+    const std::string_view s = text.substr(first, last - first);
+    size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    if (i >= s.size() || s[i] != 'P') return std::nullopt;
+    ++i;
+    // The designators in their order, with their seconds; a number beyond
+    // 64 bits, or a fraction of a second, has no whole number of seconds.
+    struct Unit {
+        char designator;
+        int64_t seconds;
+        bool time;
     };
-    take('Y', 31536000, s.size());
-    take('M', 2592000, t);
-    take('D', 86400, s.size());
-    const size_t time = s.find('T', cursor);
-    if (time != std::string::npos) {
-        cursor = time;
-        take('H', 3600, s.size());
-        take('M', 60, s.size());
-        take('S', 1, s.size());
+    static constexpr Unit kUnits[] = {{'Y', 31536000, false}, {'M', 2592000, false}, {'D', 86400, false},
+                                      {'H', 3600, true},      {'M', 60, true},       {'S', 1, true}};
+    int64_t sum = 0;
+    bool inTime = false;
+    bool any = false;
+    size_t next = 0;  // the first unit still allowed
+    while (i < s.size()) {
+        if (s[i] == 'T') {
+            if (inTime) return std::nullopt;
+            inTime = true;
+            ++i;
+            next = std::max<size_t>(next, 3);
+            if (i >= s.size()) return std::nullopt;  // a 'T' with nothing after it
+            continue;
+        }
+        int64_t number = 0;
+        const size_t from = i;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (__builtin_mul_overflow(number, int64_t{10}, &number) ||
+                __builtin_add_overflow(number, int64_t{s[i] - '0'}, &number))
+                return std::nullopt;
+        }
+        if (i == from) return std::nullopt;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            const size_t fraction = i;
+            for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+                if (s[i] != '0') return std::nullopt;
+            }
+            if (i == fraction || i >= s.size() || s[i] != 'S') return std::nullopt;
+        }
+        if (i >= s.size()) return std::nullopt;
+        size_t unit = next;
+        while (unit < std::size(kUnits) && !(kUnits[unit].designator == s[i] && kUnits[unit].time == inTime)) ++unit;
+        if (unit == std::size(kUnits)) return std::nullopt;
+        int64_t part = 0;
+        if (__builtin_mul_overflow(number, kUnits[unit].seconds, &part) || __builtin_add_overflow(sum, part, &sum))
+            return std::nullopt;
+        next = unit + 1;
+        any = true;
+        ++i;
     }
-    const int64_t result = sign * sum;
-    return static_cast<LONG>(std::clamp<int64_t>(result, INT32_MIN, INT32_MAX));
+    if (!any) return std::nullopt;
+    return negative ? -sum : sum;
 }
 
 }  // namespace rechnova::xml

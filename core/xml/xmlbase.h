@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -311,15 +312,23 @@ public:
     LONG ParseErrorCode() const noexcept { return m_record.parseErrorCode; }
     const std::wstring& ParseErrorText() const noexcept { return m_record.parseErrorText; }
 
+    // What an xs:date or xs:dateTime text reads as: no text at all, a date
+    // the DATE type holds, or a text that is no date DATE can hold (a year
+    // outside 0100 to 9999, a sign or a longer year, a malformed text).
+    enum class DateReading { kNoText, kDate, kNotHeld };
     // An xs:date or xs:dateTime text ("YYYY-MM-DD", optionally "Thh:mm:ss" with
-    // a fraction, then "Z" or an offset "+hh:mm"/"-hh:mm") as a DATE; 0.0 when
-    // the text is no such date. The offset must be complete but is not applied:
-    // the date and time stay as written.
+    // a fraction, then "Z" or an offset "+hh:mm"/"-hh:mm") as a DATE in `date`
+    // (0.0 unless kDate). The zone must be complete but is not applied and the
+    // fraction is dropped: the date and time stay as written. "24:00:00" is
+    // 00:00:00 of the next day.
+    static DateReading ReadDate(std::string_view text, DATE& date);
+    // The same as a DATE, 0.0 for every text that ReadDate reads as no date.
     static DATE TextToDate(const std::string& text);
-    // An xs:duration text as seconds, a year counted as 365 days and a month as
-    // 30 days; 0 for an empty text or one without 'P'. A sum beyond the 32-bit
-    // range gives the nearest limit.
-    static LONG DurationToSeconds(const std::string& text);
+    // An xs:duration text (blanks around it ignored) as seconds, a year
+    // counted as 365 days and a month as 30 days; none when the text is no
+    // duration, when it has a fraction of a second other than zeros, or when
+    // its seconds lie beyond 64 bits.
+    static std::optional<int64_t> DurationToSeconds(std::string_view text);
 
     // The source-text fallback on the loaded text (characters, positions from
     // 0): computes the record's filepos from line and linepos when it is 0 and

@@ -327,8 +327,12 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
 // False with `sink` filled when the document type declares a default for a
 // namespace declaration (an attribute "xmlns" or "xmlns:..."): the parser
 // would bind a namespace that no start tag shows, which the split of a
-// request file, reading the start tags, cannot see.
-bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink);
+// request file, reading the start tags, cannot see. When the text is
+// validated, also when it names an external subset or declares an external
+// parameter entity (neither is ever read, so the file would be judged without
+// them), or declares a default or a #FIXED value for any other attribute (a
+// value that no start tag shows).
+bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sink);
 // The attribute declarations of a document type on the tree road, counted as
 // the parser reports them: libxml2 files each declared default at a cost that
 // grows with the number declared before it (some 40,000 of them take minutes),

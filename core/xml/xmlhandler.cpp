@@ -24,6 +24,7 @@
 #include <cwchar>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,36 @@ bool IsNameChar(char c) {
            c == '.' || (static_cast<unsigned char>(c) & 0x80) != 0;
 }
 
+// The end (the position after its closing '>') of the declaration that begins
+// at `i` ("<!"): quoted literals, an internal subset in brackets and the
+// comments and processing instructions in it are passed over; npos when the
+// text ends first.
+size_t DeclarationEnd(std::string_view text, size_t i) {
+    const auto startsAt = [&](size_t at, std::string_view what) { return text.substr(at, what.size()) == what; };
+    int depth = 0;
+    char quote = 0;
+    for (size_t j = i + 2; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (startsAt(j, "<!--") || (depth > 0 && startsAt(j, "<?"))) {
+            const bool comment = startsAt(j, "<!--");
+            const size_t close = text.find(comment ? "-->" : "?>", j + (comment ? 4 : 2));
+            if (close == std::string_view::npos) return close;
+            j = close + (comment ? 2 : 1);
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Whether `pos` lies inside markup that holds no tag: a comment, a CDATA
 // section, a processing instruction, the document type declaration, or
 // another tag (its attribute values). The text is read from its start.
@@ -182,29 +213,7 @@ bool InOtherMarkup(std::string_view text, size_t pos) {
             end = text.find("?>", i + 2);
             if (end != std::string_view::npos) end += 2;
         } else if (startsAt(i, "<!")) {
-            // A declaration: quoted literals, an internal subset in brackets
-            // and the comments in it are passed over to its closing '>'.
-            int depth = 0;
-            char quote = 0;
-            for (size_t j = i + 2; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (startsAt(j, "<!--")) {
-                    const size_t close = text.find("-->", j + 4);
-                    if (close == std::string_view::npos) break;
-                    j = close + 2;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    end = j + 1;
-                    break;
-                }
-            }
+            end = DeclarationEnd(text, i);
         } else {
             // A tag: its quoted values are passed over to its '>'.
             char quote = 0;
@@ -371,29 +380,123 @@ bool TagAttributes(const std::string& text, size_t at, size_t markLength, std::s
     return true;
 }
 
-// The schema file name: the first tag (ended by a '>' that does not follow '-')
-// that mentions ".xsd", up to that ".xsd", after its last blank. The tag is
-// read as the parser reads its values: character references and the
-// predefined entities decoded ("_&#52;50.xsd", "&#32;" between the pair).
-bool SchemaFileName(const std::string& text, std::string& name) {
-    size_t start = 0;
-    std::string decoded;
-    for (size_t end = text.find('>'); end != std::string::npos; end = text.find('>', start)) {
-        if (!(end > 0 && text[end - 1] == '-')) {
-            DecodeReferences(std::string_view(text).substr(start, end + 1 - start), decoded);
-            const std::string_view piece = decoded;
-            const size_t xsd = rechnova::AsciiFindNoCase(piece, ".xsd");
-            if (xsd != std::string_view::npos) {
-                // Every XML white-space character separates (schemaLocation pairs a
-                // namespace and a location); a location given as a path or URL
-                // names its file in its last segment.
-                const std::string_view cut = piece.substr(0, xsd + 4);
-                const size_t separator = cut.find_last_of(" \t\r\n/\\");
-                name = std::string(separator == std::string_view::npos ? cut : cut.substr(separator + 1));
-                return true;
-            }
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The position after the prolog (XML declaration, comments, processing
+// instructions, the document type with its internal subset, white space, and
+// any stray text, which the parser refuses): where the root start tag begins;
+// npos when the text ends first.
+size_t SkipProlog(const std::string& text) {
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    auto past = [&](size_t from, std::string_view end) {
+        const size_t at = text.find(end, from);
+        return at == std::string::npos ? at : at + end.size();
+    };
+    while (i < text.size()) {
+        if (IsXmlBlank(text[i])) {
+            ++i;
+        } else if (text.compare(i, 2, "<?") == 0) {
+            i = past(i + 2, "?>");
+        } else if (text.compare(i, 4, "<!--") == 0) {
+            i = past(i + 4, "-->");
+        } else if (text.compare(i, 9, "<!DOCTYPE") == 0) {
+            i = DeclarationEnd(text, i);
+        } else if (text[i] != '<') {
+            i = text.find('<', i);  // text where none may stand: the parser refuses it
+        } else {
+            return i;
         }
-        start = end + 1;
+        if (i == std::string::npos) return i;
+    }
+    return std::string::npos;
+}
+
+// The schema file name: the last path segment of the location that the
+// root start tag's xsi:schemaLocation pairs with the root element's own
+// namespace, the invoice namespace of every version read (an older request's
+// own namespace names its version, which the schema check refuses). Values
+// are read as the parser reads them: character references and the predefined
+// entities decoded, any XML white space separating. Comments, processing
+// instructions, the document type and the other attributes never count.
+// False with what is missing in `missed`.
+bool SchemaFileName(const std::string& text, std::string& name, std::string& missed) {
+    static constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+    const size_t start = SkipProlog(text);
+    missed = "the root start tag";
+    if (start == std::string::npos || text[start] != '<') return false;
+    size_t i = start + 1;
+    while (i < text.size() && !IsXmlBlank(text[i]) && text[i] != '>' && text[i] != '/') ++i;
+    const std::string root = text.substr(start + 1, i - start - 1);
+    // The attributes as written; the values decoded.
+    struct Attribute {
+        std::string name;
+        std::string value;
+        bool decoded;
+        std::string why;
+    };
+    std::vector<Attribute> attributes;
+    missed = "the end of the root start tag <" + root + ">";
+    for (;;) {
+        while (i < text.size() && IsXmlBlank(text[i])) ++i;
+        if (i >= text.size()) return false;
+        if (text[i] == '>' || text[i] == '/') break;
+        const size_t from = i;
+        while (i < text.size() && !IsXmlBlank(text[i]) && text[i] != '=' && text[i] != '>') ++i;
+        Attribute attribute;
+        attribute.name = text.substr(from, i - from);
+        while (i < text.size() && IsXmlBlank(text[i])) ++i;
+        if (i >= text.size() || text[i] != '=') return false;
+        ++i;
+        while (i < text.size() && IsXmlBlank(text[i])) ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+        const size_t close = text.find(text[i], i + 1);
+        if (close == std::string::npos) return false;
+        attribute.decoded =
+            DecodeReferences(std::string_view(text).substr(i + 1, close - i - 1), attribute.value, &attribute.why);
+        attributes.push_back(std::move(attribute));
+        i = close + 1;
+    }
+    // The root's namespace, by the declaration of its prefix (or the default one).
+    const size_t colon = root.find(':');
+    const std::string rootDeclaration = colon == std::string::npos ? "xmlns" : "xmlns:" + root.substr(0, colon);
+    const Attribute* rootNamespace = nullptr;
+    for (const Attribute& attribute : attributes)
+        if (attribute.name == rootDeclaration) rootNamespace = &attribute;
+    // Without a declaration on the root (a document type may supply one, which is refused later) the invoice namespace.
+    const std::string ns = rootNamespace != nullptr && rootNamespace->decoded ? rootNamespace->value
+                                                                              : std::string(xmlHandler::kInvoiceNamespace);
+    const Attribute* location = nullptr;
+    for (const Attribute& declaration : attributes) {
+        if (declaration.name.compare(0, 6, "xmlns:") != 0 || declaration.value != kXsiNamespace) continue;
+        const std::string wanted = declaration.name.substr(6) + ":schemaLocation";
+        for (const Attribute& attribute : attributes)
+            if (attribute.name == wanted) location = &attribute;
+    }
+    missed = "the attribute xsi:schemaLocation (of the namespace '" + std::string(kXsiNamespace) +
+             "') in the root start tag <" + root + ">";
+    if (location == nullptr) return false;
+    if (!location->decoded) {
+        missed = "a schema location that the root's " + location->name + " gives without a document type (" +
+                 location->why + ")";
+        return false;
+    }
+    std::vector<std::string_view> words;
+    const std::string_view value = location->value;
+    for (size_t k = 0; k < value.size();) {
+        while (k < value.size() && IsXmlBlank(value[k])) ++k;
+        const size_t from = k;
+        while (k < value.size() && !IsXmlBlank(value[k])) ++k;
+        if (k > from) words.push_back(value.substr(from, k - from));
+    }
+    missed = "a location paired with the namespace '" + ns + "' in the root's " + location->name;
+    for (size_t k = 0; k + 1 < words.size(); k += 2) {
+        if (words[k] != ns) continue;
+        // A location given as a path or URL names its file in its last segment.
+        const std::string_view path = words[k + 1];
+        const size_t separator = path.find_last_of("/\\");
+        name = std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+        missed = "a schema file name ending in '.xsd' (the root namespace's location is '" + std::string(path) + "')";
+        return name.size() > 4 && rechnova::AsciiFindNoCase(std::string_view(name).substr(name.size() - 4), ".xsd") == 0;
     }
     return false;
 }
@@ -423,8 +526,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
     if (text.empty()) return false;
 
     std::string name;
-    missed = "a schema file name ending in '.xsd'";
-    if (!SchemaFileName(text, name)) return false;
+    if (!SchemaFileName(text, name, missed)) return false;
     info.schemaFile = Wide(name);
     missed = "a version number after the last '_' of the schema file name '" + name + "'";
 

@@ -91,8 +91,10 @@ public:
     // UTF-16 or UTF-32; error 501 with POS=501 when a marker is missing (no
     // schema name, no version, no transport with "from" and "to", an encrypted
     // part without "KeyName"), POS=-201 on an exception. The schema file name
-    // is the last path segment of the first ".xsd" location, which any XML
-    // white space separates from the namespace before it.
+    // is the last path segment of the location that the root start tag's
+    // xsi:schemaLocation pairs with the root's namespace (the invoice
+    // namespace); a root without that pair is refused (501 naming what is
+    // missing).
     [[nodiscard]] LONG GetXSDInfo(const std::string& path, XSDInfo& info);
 
     // Splits the file: `text` receives its bytes as they stand (in the

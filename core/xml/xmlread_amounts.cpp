@@ -274,7 +274,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(XmlElement* node)
         const std::wstring check = rest.size() > 8 ? rest.substr(8, 1) : std::wstring();
         if (rest.size() > 8) rest.erase(8, 2);
         rest.erase(0, std::min<size_t>(2, rest.size()));
-        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(ToLong(rest)) + L"-" + check);
+        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(LeadingLong(rest)) + L"-" + check);
     }
 
     LONG result = ReadSlipAddress(*this, node, "bank", red.bankAddress);

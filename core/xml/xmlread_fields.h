@@ -43,21 +43,24 @@ struct NamedValue {
 };
 
 // A value read from the file that names nothing the engine knows, once its
-// white space is collapsed: the load is refused (error 113) with a text that
-// names the attribute (filled in where the attribute is known) and the value
-// as written, never read as some default.
+// white space is collapsed, or that the engine cannot hold (a date, a whole
+// number or a duration beyond its target): the load is refused (error 113)
+// with a text that names the attribute (filled in where the attribute is
+// known) and the value as written, never read as some default or cut to fit.
 struct RefusedValue {
     std::wstring attribute;
     std::wstring value;
+    std::wstring reason;  // empty: names none of the known choices
 
     std::wstring Text() const {
         return L"the value '" + value + L"'" + (attribute.empty() ? std::wstring() : L" of '" + attribute + L"'") +
-               L" names none of the known choices";
+               (reason.empty() ? std::wstring(L" names none of the known choices") : L" " + reason);
     }
 };
 
-[[noreturn]] inline void RefuseValue(const std::wstring& value, std::string_view attribute = {}) {
-    throw RefusedValue{rechnova::WideFromUtf8(attribute), value};
+[[noreturn]] inline void RefuseValue(const std::wstring& value, std::string_view attribute = {},
+                                     const wchar_t* reason = nullptr) {
+    throw RefusedValue{rechnova::WideFromUtf8(attribute), value, reason != nullptr ? reason : L""};
 }
 
 // Sets target to the value of the first name that equals the text, its

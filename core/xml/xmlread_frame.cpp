@@ -4,6 +4,7 @@
 
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include "model/amounts.h"
 #include "model/invoice.h"
@@ -17,6 +18,7 @@
 #include <rechnova/textconv.h>
 #include <rechnova/xmlspace.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -221,21 +223,34 @@ std::string CGeneralInvoiceResponseXml::GetNodeName(XmlElement* node) {
 
 // ================================================================ conversions
 
-LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& written) {
+LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& written, std::string_view attribute) {
     const std::wstring text = rechnova::CollapseXmlWhiteSpace(written);
     size_t i = 0;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    const size_t digits = i;
     long long value = 0;
+    bool beyond = false;
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) break;  // beyond every 32-bit value
+        if (value > static_cast<long long>(INT32_MAX) + 1) {  // beyond every 32-bit value; digits still to check
+            beyond = true;
+            value = static_cast<long long>(INT32_MAX) + 2;
+        }
     }
     if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+    if (i == digits || i != text.size()) rechnova::xml::RefuseValue(written, attribute, L"is no whole number");
+    if (beyond || value > INT32_MAX || value < INT32_MIN)
+        rechnova::xml::RefuseValue(written, attribute,
+                                   L"lies beyond the whole numbers the engine holds (-2147483648 to 2147483647)");
     return static_cast<LONG>(value);
+}
+
+LONG CGeneralInvoiceResponseXml::LeadingLong(const std::wstring& text) {
+    long long value = 0;
+    for (size_t i = 0; i < text.size() && text[i] >= L'0' && text[i] <= L'9' && value <= INT32_MAX; ++i)
+        value = value * 10 + (text[i] - L'0');
+    return static_cast<LONG>(std::min<long long>(value, INT32_MAX));
 }
 
 double CGeneralInvoiceResponseXml::ToDouble(const std::wstring& text) {
@@ -249,12 +264,30 @@ bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) {
     return value;
 }
 
-DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text) {
-    return rechnova::xml::XmlBase::TextToDate(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
+DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_view attribute, bool noneUpTo1900) {
+    DATE date = 0.0;
+    const auto reading = rechnova::xml::XmlBase::ReadDate(Narrow(rechnova::CollapseXmlWhiteSpace(text)), date);
+    if (reading == rechnova::xml::XmlBase::DateReading::kNoText) return 0.0;
+    if (noneUpTo1900 && reading == rechnova::xml::XmlBase::DateReading::kDate && date <= 1.0) return 0.0;
+    // DATE 0.0 (1899-12-30T00:00:00) is the model's "no date": the writers would leave it out.
+    if (reading != rechnova::xml::XmlBase::DateReading::kDate || !rechnova::xml::IsDateSet(date))
+        rechnova::xml::RefuseValue(text, attribute,
+                                   L"is a date the engine cannot hold (0100-01-01 to 9999-12-31, but not "
+                                   L"1899-12-30T00:00:00, which stands for no date)");
+    return date;
 }
 
-LONG CGeneralInvoiceResponseXml::ToDurationSeconds(const std::wstring& text) {
-    return rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
+LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, std::string_view attribute) {
+    constexpr int64_t kSecondsPerDay = 86400;
+    const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
+    if (!seconds || *seconds % kSecondsPerDay != 0 || *seconds / kSecondsPerDay < minimum ||
+        *seconds / kSecondsPerDay > INT32_MAX) {
+        const std::wstring reason = L"is a duration the engine cannot hold (whole days from " +
+                                    std::to_wstring(minimum) +
+                                    L" to 2147483647, a year counted as 365 days and a month as 30)";
+        rechnova::xml::RefuseValue(text, attribute, reason.c_str());
+    }
+    return static_cast<LONG>(*seconds / kSecondsPerDay);
 }
 
 // ================================================================ failures

@@ -102,7 +102,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
                     rechnova::xml::RefuseValue(attribute.value, attribute.name);
                 SetDataLanguage(language);
             } else if (attribute.name == "validation_status") {
-                m_pInvoice->request.lValidationStatus = ToLong(attribute.value);
+                m_pInvoice->request.lValidationStatus = ToLong(attribute.value, attribute.name);
             } else if (attribute.name == "xmlns:invoice") {
                 const std::wstring expected = rechnova::sys::FromUtf8(kInvoiceNamespace);
                 if (attribute.value != expected) {
@@ -164,7 +164,7 @@ LONG CGeneralInvoiceResponseXml::ReadTransport(XmlElement* node) {
             if (attribute.name == "via") {
                 gln = attribute.value;
             } else if (attribute.name == "sequence_id") {
-                sequence = ToLong(attribute.value);
+                sequence = ToLong(attribute.value, attribute.name);
             }
         }
         if (transport.bstrViaEAN.IsEmpty()) {
@@ -203,7 +203,7 @@ CBstr CGeneralInvoiceResponseXml::BuildViaList(const CBstr& list, const CBstr& g
     for (int open = result.FindChar(L'('); open >= 0;) {
         const int close = result.FindCharFrom(L')', open);
         const CBstr number = close < 0 ? result.Mid(open + 1) : result.Mid(open + 1, close - open - 1);
-        if (lSequence > ToLong(number.str())) return result + entry;
+        if (lSequence > LeadingLong(number.str())) return result + entry;
         if (close < 0) break;
         open = result.FindCharFrom(L'(', close);
     }

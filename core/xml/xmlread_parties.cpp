@@ -23,8 +23,6 @@ using rechnova::xml::AttributeField;
 using rechnova::xml::NamedValue;
 namespace field = rechnova::xml::field;
 
-constexpr LONG kSecondsPerDay = 86400;
-
 constexpr NamedValue<SexType> kSexNames[] = {{L"MALE", enMale}, {L"FEMALE", enFemale}};
 
 constexpr AttributeField<PatientRecord> kPersonDataFields[] = {
@@ -113,9 +111,8 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(XmlElement* node)
     Invoice& request = *m_pInvoice;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
         if (name != "payment_period") return;
-        const LONG seconds = ToDurationSeconds(value);
-        if (seconds <= 0) return;  // zero, negative or unreadable: the periods stay
-        const LONG days = seconds / kSecondsPerDay;
+        // A period of no day is none on the slips: the writers leave it out.
+        const LONG days = ToDays(value, 1, name);
         if (Is450()) {
             request.esr.lPaymentPeriod = days;
             request.esrRed.lPaymentPeriod = days;

@@ -15,7 +15,9 @@
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -38,7 +40,6 @@ constexpr double kMissingAmount = 0.0000001;
 constexpr double kServiceExLimit = 10.0;
 constexpr double kServiceLimit = 5.0;
 constexpr double kRefitThreshold = 0.01;
-constexpr LONG kSecondsPerDay = 86400;
 
 // An amount rounded to the cent.
 double R(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
@@ -56,6 +57,51 @@ std::wstring NumberText(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     return std::wstring(buffer, result.ptr);
+}
+
+// "tariff::code (record_id n)": a service as the file names it.
+template <class Record>
+std::wstring ServiceNamed(const Record& record)
+{
+    return record.bstrTariffType.str() + L"::" + record.bstrCode.str() + L" (record_id " +
+           std::to_wstring(record.lID) + L")";
+}
+
+// The numbers of a service element: the schema's double also takes NaN, INF
+// and -INF, which no amount can be computed, written or paid from.
+constexpr std::string_view kServiceNumbers[] = {
+    "quantity",   "unit",         "unit_factor",     "external_factor",    "amount",  "vat_rate",
+    "unit_mt",    "unit_factor_mt", "scale_factor_mt", "external_factor_mt", "amount_mt",
+    "unit_tt",    "unit_factor_tt", "scale_factor_tt", "external_factor_tt", "amount_tt"};
+
+// The first number of a service element that is not finite, refused naming
+// the service and the value as written; 0 when all are finite.
+template <class Record>
+LONG RefuseNonFiniteNumber(CGeneralInvoiceResponseXml& reader, XmlElement* element, const Record& record)
+{
+    std::wstring refused;
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        if (!refused.empty()) return;
+        if (std::find(std::begin(kServiceNumbers), std::end(kServiceNumbers), name) == std::end(kServiceNumbers)) return;
+        if (std::isfinite(CGeneralInvoiceResponseXml::ToDouble(value))) return;
+        refused = L"The value '" + value + L"' of '" + std::wstring(name.begin(), name.end()) + L"' of service " +
+                  ServiceNamed(record) + L" is not a finite number.";
+    });
+    if (refused.empty()) return 0;
+    return reader.RaiseError(ErrorId::XmlNotWellFormed, L"1824", refused.c_str());
+}
+
+// The session log keeps every amount that a file states for a service and
+// the load does not keep as stated (rounded to the cent, or made to add up),
+// one line per service and amount: "service of the loaded file: <tariff::code
+// (record_id n)> amount 10.155 stated, 10.16 kept". An amount the file leaves
+// out (0) is computed, not changed.
+void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
+{
+    // The kept amount carries the mark of a given amount (kMissingAmount), no cent.
+    if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-6)) return;
+    common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
+                  rechnova::core::AmountText(kept) + L" kept");
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -217,11 +263,12 @@ constexpr AttributeField<ServiceExRecord> kServiceExFields[] = {
     {"body_location", field::Choice<&ServiceExRecord::eSide, kSideNames>},
 };
 
-// Only a date after 31 December 1899 is an end date.
+// Only a date after 31 December 1899 is an end date; one on or before it
+// (1899-12-30, DATE 0.0, included) leaves the service without one.
 void SetServiceDateEnd(ServiceRecord& record, const std::wstring& value)
 {
     if (value.empty()) return;
-    const DATE date = Reader::ToDate(value);
+    const DATE date = Reader::ToDate(value, {}, true);
     if (date > 1.0) record.dDateEnd = date;
 }
 
@@ -265,8 +312,7 @@ constexpr AttributeField<XtraDrugRecord> kXtraDrugFields[] = {
 // The hospital stay.
 void SetTreatmentDays(HospitalGroup& hospital, const std::wstring& value)
 {
-    const LONG seconds = Reader::ToDurationSeconds(value);
-    if (seconds > 0) hospital.lTreatmentDays = seconds / kSecondsPerDay;
+    hospital.lTreatmentDays = Reader::ToDays(value, 0);
 }
 void SetExpenseLoading(HospitalGroup& hospital, const std::wstring& value)
 {
@@ -311,7 +357,7 @@ void CompleteRecord(CGeneralInvoiceResponseXml& reader, Invoice& request, Record
 // ------------------------------------------------------------------ hospital stay
 
 LONG CGeneralInvoiceResponseXml::ReadXtraHospital(XmlElement* node)
-{
+try {
     if (!node) return 0;
     const LONG kind = GetHospitalizationKind(node);
     LONG result = E_FAIL;  // neither stationary nor ambulatory
@@ -321,6 +367,9 @@ LONG CGeneralInvoiceResponseXml::ReadXtraHospital(XmlElement* node)
         result = ReadHospitalStay(SelectChild(node, "ambulatory"), Is450());
     m_pInvoice->hospital.eTreatmentType = static_cast<TreatmentType>(kind);
     return result;
+} catch (const rechnova::xml::RefusedValue& refused) {
+    // Read on its own as on the request road: the refusal is its status.
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(XmlElement* node)
@@ -444,7 +493,7 @@ void MakeRoom(RecordList<Record>& list, size_t appended, size_t toCome) {
 }  // namespace
 
 LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
-{
+try {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     const char* const serviceExName = Is450() ? "service_ex" : "record_tarmed";
@@ -484,8 +533,15 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
             const LONG read = ReadServiceEx(child, service);
             if (read == 1) continue;
             if (read != 0) return read;
+            status = RefuseNonFiniteNumber(*this, child, service);
+            if (status != 0) break;
+            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT};
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
+            const std::wstring named = ServiceNamed(service);
+            LogKeptAmount(m_pCommon, named, L"amount", stated[0], service.dAmount);
+            LogKeptAmount(m_pCommon, named, L"amount_mt", stated[1], service.dAmountMT);
+            LogKeptAmount(m_pCommon, named, L"amount_tt", stated[2], service.dAmountTT);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -509,6 +565,8 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
             const LONG read = ReadService(child, service, dCostFraction);
             if (read == 1) continue;
             if (read != 0) return read;
+            status = RefuseNonFiniteNumber(*this, child, service);
+            if (status != 0) break;
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
@@ -529,8 +587,10 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
                 }
             }
 
+            const double statedAmount = service.dAmount;
             status = CheckServiceAmount(service);
             if (status != 0) break;
+            LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
@@ -573,6 +633,9 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
         // Every other node is skipped.
     }
     return status;
+} catch (const rechnova::xml::RefusedValue& refused) {
+    // Read on its own as on the request road: the refusal is its status.
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
@@ -607,7 +670,7 @@ LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGrou
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (name == "group_size") lGroupSize = ToLong(value);
+        if (name == "group_size") lGroupSize = ToLong(value, name);
     });
     return 0;
 }

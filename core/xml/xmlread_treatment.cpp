@@ -15,6 +15,7 @@
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
 
+#include <rechnova/xmlspace.h>
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 
@@ -229,7 +230,8 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(XmlElement* node, DocumentRecord& 
     }
     XmlElement* url = SelectChild(node, "url");
     if (!url) return 0;  // a link without a source
-    std::wstring text = GetNodeText(url);
+    // An xs:anyURI: its white space collapsed as the validator reads it.
+    std::wstring text = rechnova::CollapseXmlWhiteSpace(GetNodeText(url));
     const std::wstring scheme = kStagedScheme;
     const size_t at = text.find(kBase64Extension);
     if (text.compare(0, scheme.size(), scheme) == 0 && at != std::wstring::npos && at >= 1) {

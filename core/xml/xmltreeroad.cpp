@@ -305,38 +305,125 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
     }
 }
 
-bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink) {
-    if (doc == nullptr || doc->intSubset == nullptr || doc->intSubset->attributes == nullptr) return true;
+namespace {
+
+std::string DeclText(const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// The qualified name of a declared attribute.
+std::string DeclaredName(const xmlAttribute* a) {
+    return a->prefix != nullptr ? DeclText(a->prefix) + ":" + DeclText(a->name) : DeclText(a->name);
+}
+
+// "SYSTEM \"s\"" or "PUBLIC \"p\" \"s\"": an external identifier as written.
+std::string ExternalIdText(const xmlChar* publicId, const xmlChar* systemId) {
+    if (publicId != nullptr) return "PUBLIC \"" + DeclText(publicId) + "\" \"" + DeclText(systemId) + "\"";
+    return "SYSTEM \"" + DeclText(systemId) + "\"";
+}
+
+// An attribute-list declaration as the document type writes it, rebuilt from what the parser kept.
+std::string AttributeDeclarationText(const xmlAttribute* a) {
+    std::string type;
+    switch (a->atype) {
+        case XML_ATTRIBUTE_ID: type = "ID"; break;
+        case XML_ATTRIBUTE_IDREF: type = "IDREF"; break;
+        case XML_ATTRIBUTE_IDREFS: type = "IDREFS"; break;
+        case XML_ATTRIBUTE_ENTITY: type = "ENTITY"; break;
+        case XML_ATTRIBUTE_ENTITIES: type = "ENTITIES"; break;
+        case XML_ATTRIBUTE_NMTOKEN: type = "NMTOKEN"; break;
+        case XML_ATTRIBUTE_NMTOKENS: type = "NMTOKENS"; break;
+        case XML_ATTRIBUTE_ENUMERATION:
+        case XML_ATTRIBUTE_NOTATION: {
+            type = a->atype == XML_ATTRIBUTE_NOTATION ? "NOTATION (" : "(";
+            for (const xmlEnumeration* e = a->tree; e != nullptr; e = e->next)
+                type += DeclText(e->name) + (e->next != nullptr ? "|" : "");
+            type += ")";
+            break;
+        }
+        default: type = "CDATA"; break;
+    }
+    return "<!ATTLIST " + DeclText(a->elem) + " " + DeclaredName(a) + " " + type +
+           (a->def == XML_ATTRIBUTE_FIXED ? " #FIXED" : "") + " \"" + DeclText(a->defaultValue) + "\">";
+}
+
+void RefuseDeclaration(ErrorSink& sink, int code, std::string message) {
+    sink.failed = true;
+    sink.code = code;
+    sink.message = std::move(message);
+    sink.line = 0;
+    sink.column = 0;
+}
+
+}  // namespace
+
+bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sink) {
+    const xmlDtd* subset = doc != nullptr ? doc->intSubset : nullptr;
+    if (subset == nullptr) return true;
+    // Nothing outside the file is read: a document type that names a text
+    // elsewhere would be judged without it.
+    if (validating && (subset->ExternalID != nullptr || subset->SystemID != nullptr)) {
+        RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
+               "The document type names the external subset " + ExternalIdText(subset->ExternalID, subset->SystemID) +
+                   ", which is never read; a request file's document type must hold all it declares.");
+        return false;
+    }
+    if (validating && subset->pentities != nullptr) {
+        const xmlEntity* external = nullptr;
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(subset->pentities),
+            [](void* payload, void* data, const xmlChar*) {
+                const auto* entity = static_cast<const xmlEntity*>(payload);
+                auto* into = static_cast<const xmlEntity**>(data);
+                if (entity != nullptr && *into == nullptr && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY)
+                    *into = entity;
+            },
+            &external);
+        if (external != nullptr) {
+            RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
+                   "The document type declares the external parameter entity '<!ENTITY % " + DeclText(external->name) +
+                       " " + ExternalIdText(external->ExternalID, external->SystemID) +
+                       ">', which is never read; a request file's document type must hold all it declares.");
+            return false;
+        }
+    }
+    if (subset->attributes == nullptr) return true;
+    // A default (or #FIXED value) that the parser would add to a start tag:
+    // the values of a request file are read from its start tags only. A
+    // namespace declaration is named first, since it would also bind a prefix.
     struct Found {
-        const xmlAttribute* first = nullptr;
+        const xmlAttribute* declaration = nullptr;
+        const xmlAttribute* other = nullptr;
     } found;
     xmlHashScan(
-        static_cast<xmlHashTablePtr>(doc->intSubset->attributes),
+        static_cast<xmlHashTablePtr>(subset->attributes),
         [](void* payload, void* data, const xmlChar*) {
             const auto* attribute = static_cast<const xmlAttribute*>(payload);
             auto* into = static_cast<Found*>(data);
-            if (attribute == nullptr || attribute->defaultValue == nullptr || into->first != nullptr) return;
+            if (attribute == nullptr || attribute->defaultValue == nullptr) return;
             // By the name as declared: "xmlns", or "xmlns:" and what follows it, if anything
             // (libxml2 keeps "xmlns:" unsplit, yet binds its default).
             const bool declaration = attribute->prefix != nullptr
                                          ? xmlStrEqual(attribute->prefix, BAD_CAST "xmlns")
                                          : xmlStrEqual(attribute->name, BAD_CAST "xmlns") ||
                                                xmlStrncmp(attribute->name, BAD_CAST "xmlns:", 6) == 0;
-            if (declaration) into->first = attribute;
+            const xmlAttribute*& slot = declaration ? into->declaration : into->other;
+            if (slot == nullptr) slot = attribute;
         },
         &found);
-    if (found.first == nullptr) return true;
-    const xmlAttribute* a = found.first;
-    auto text = [](const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
-    const std::string name = a->prefix != nullptr ? text(a->prefix) + ":" + text(a->name) : text(a->name);
-    sink.failed = true;
-    sink.code = XML_NS_ERR_UNDEFINED_NAMESPACE;
-    sink.message = "The document type declares the namespace declaration '" + name + "=\"" + text(a->defaultValue) +
-                   "\"' as a default of element '" + text(a->elem) +
-                   "'; the namespaces of a request file are read from its start tags only.";
-    sink.line = 0;
-    sink.column = 0;
-    return false;
+    if (const xmlAttribute* a = found.declaration) {
+        RefuseDeclaration(sink, XML_NS_ERR_UNDEFINED_NAMESPACE,
+               "The document type declares the namespace declaration '" + DeclaredName(a) + "=\"" +
+                   DeclText(a->defaultValue) + "\"' as a default of element '" + DeclText(a->elem) +
+                   "'; the namespaces of a request file are read from its start tags only.");
+        return false;
+    }
+    if (const xmlAttribute* a = validating ? found.other : nullptr) {
+        RefuseDeclaration(sink, XML_DTD_ATTRIBUTE_DEFAULT,
+               "The document type declares the value '" + DeclText(a->defaultValue) + "' of attribute '" +
+                   DeclaredName(a) + "' of element '" + DeclText(a->elem) + "' (" + AttributeDeclarationText(a) +
+                   "); the values of a request file are read from its start tags only.");
+        return false;
+    }
+    return true;
 }
 
 void BoundAttributeDeclarations(xmlParserCtxt* parser, AttributeDeclarationBound& bound, ErrorSink& sink) {
