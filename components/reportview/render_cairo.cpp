@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,71 @@ int32_t InnerWidth(const DrawStyle& style, int32_t width) {
     return ClampTwips(int64_t(width) - 2 * int64_t(style.marginHorz));
 }
 
+// A character of the text that the page draws as a box (rechnova::DrawnAsBox): where it stands
+// (its bytes), the character, and what the layout holds in its place.
+struct BoxedAt {
+    size_t at, length;
+    char32_t c;
+};
+
+// The characters of a UTF-8 text that the page draws as boxes; none for the usual text, found
+// without a lookup below U+0370 (no such character lies there).
+std::vector<BoxedAt> BoxedPlaces(const std::string& text) {
+    std::vector<BoxedAt> places;
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
+        char32_t c = 0;
+        if (!rechnova::DecodeUtf8(text, at, c)) continue;
+        if (c >= 0x370 && rechnova::DrawnAsBox(c)) places.push_back({start, at - start, c});
+    }
+    return places;
+}
+
+// What the layout holds in place of a noncharacter, which cairo refuses in a text: a code point
+// no font has of the same UTF-8 length (so that the places of the text stay) and the same box
+// width (a box of four hexadecimal digits or of six).
+const char* NoncharacterStandIn(size_t length) { return length == 3 ? "\xE2\xBF\xA0" : "\xF0\xAF\xBF\xBD"; }  // U+2FE0, U+2FFFD
+
+// A character that the page draws as a box is never shaped through font fallback (which would
+// find a font's private glyph or a picture of its code for it): its bytes take the layout's own
+// font, which has none of them, so that pango draws the box with its code. A noncharacter is
+// replaced by a stand-in for cairo, whose box then shows the noncharacter's code.
+// `list` holds the style's attributes (`styled`: some); the layout takes it with these added.
+void BoxTheUndrawable(PangoLayout* layout, const std::string& text, PangoAttrList* list, bool styled) {
+    const std::vector<BoxedAt> places = BoxedPlaces(text);
+    std::string drawn;
+    bool standIns = false;
+    for (const BoxedAt& place : places) {
+        PangoAttribute* fallback = pango_attr_fallback_new(FALSE);
+        fallback->start_index = guint(place.at);
+        fallback->end_index = guint(place.at + place.length);
+        pango_attr_list_insert(list, fallback);
+        if (rechnova::IsNoncharacter(place.c)) {
+            if (!standIns) drawn = text;
+            standIns = true;
+            drawn.replace(place.at, place.length, NoncharacterStandIn(place.length));
+        }
+    }
+    if (styled || !places.empty()) pango_layout_set_attributes(layout, list);
+    const std::string& given = standIns ? drawn : text;
+    pango_layout_set_text(layout, given.c_str(), int(given.size()));
+    if (!standIns) return;
+    // The boxes of the stand-ins show the noncharacters they stand for.
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run(iter);
+        if (!run) continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            PangoGlyph& glyph = run->glyphs->glyphs[i].glyph;
+            if (glyph == PANGO_GLYPH_EMPTY || !(glyph & PANGO_GLYPH_UNKNOWN_FLAG)) continue;
+            const size_t at = size_t(run->item->offset + run->glyphs->log_clusters[i]);
+            for (const BoxedAt& place : places)
+                if (place.at == at && rechnova::IsNoncharacter(place.c)) glyph = PANGO_GLYPH_UNKNOWN_FLAG | place.c;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+}
+
 LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::string& family, const std::string& text,
                     int32_t innerWidth, bool wrap) {
     LayoutPtr layout(pango_layout_new(context));
@@ -119,13 +185,9 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
     pango_font_description_set_style(font, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
-    if (style.underline || style.strikeout) {
-        PangoAttrList* list = pango_attr_list_new();
-        if (style.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        if (style.strikeout) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
-        pango_layout_set_attributes(layout.get(), list);
-        pango_attr_list_unref(list);
-    }
+    PangoAttrList* list = pango_attr_list_new();
+    if (style.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (style.strikeout) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
     if (wrap && innerWidth > 0) {
         pango_layout_set_width(layout.get(), innerWidth * PANGO_SCALE);
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
@@ -141,7 +203,8 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
     }
     if (style.lineSpacing > 0 && style.lineSpacing != 100)
         pango_layout_set_line_spacing(layout.get(), float(style.lineSpacing) / 100.0f);
-    pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+    BoxTheUndrawable(layout.get(), text, list, style.underline || style.strikeout);
+    pango_attr_list_unref(list);
     return layout;
 }
 

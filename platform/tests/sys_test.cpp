@@ -182,7 +182,10 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
         {L"Vi\u1EC7t Nguy\u1EC5n", L"Vi\u00EAt Nguy\u00EAn", 0},  // the fewest marks dropped: e with circumflex
         {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
-        {L"x\u0301y", L"xy", 0},                     // a mark that composes with nothing
+        {L"x\u0301y", L"x?y", 0x301},                // a mark that composes with nothing
+        {L"\u0301Meier", L"?Meier", 0x301},
+        {L"Mei\u0338er", L"Mei?er", 0x338},
+        {L"\u0301", L"?", 0x301},
         {L"Bucure\u0219ti", L"Bucuresti", 0},
         {L"\u05D0\u05D1", L"??", 0x5D0},
         {L"Anna \U0001F642", L"Anna ?", 0x1F642},

@@ -4,6 +4,7 @@
 #include "../../../bench/vocabulary.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/mapped.h>
 #include <rechnova/test/shell.h>
@@ -259,6 +260,53 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
                                                       " Spezial\"\nU+10FFFD\t\"Zeile " + privateUse +
                                                       "\"\nU+10FFFC\t\"P " + plane15 + "\"\n");
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// One judgement of what draws, shared with the setters: every character that they refuse as one
+// no font draws (rechnova::FirstRefusedCharacter) is drawn as the box and named, and no other.
+// A private-use or unassigned code point is never shaped by font fallback (no font's private
+// glyph, no picture of its code: pdffonts sees no Unifont nor BabelStone), and a noncharacter,
+// which the drawing library refuses as text, is boxed before it reaches it: the PDF is written
+// (pdftotext -bbox finds every line's words, the box's code among them).
+TEST_F(EngineTest, WhatTheSettersRefuseIsDrawnAsTheBoxAndNamed) {
+    const struct {
+        char32_t c;
+        bool boxed;
+    } rows[] = {
+        {0xE000, true},   {0xF0000, true},  {0x0378, true},  {0xFDD0, true},  {0xFDEF, true},  {0x1FFFE, true},
+        {0x10FFFF, true}, {0xFFF9, true},   {0xFFFB, true},  {0x110BD, true}, {0x110CD, true}, {0x13430, true},
+        {0x1BCA0, true},  {0x0890, true},   {0x00AD, false}, {0x200D, false}, {0x2068, false}, {0x0600, false},
+        {0x06DD, false},  {0xE0067, false}, {0x0E01, false}, {0x20B9F, false},
+    };
+    m_engine.BeginDocument();
+    m_engine.OutputWidth() = 6000;
+    int32_t y = 500;
+    std::string expected;
+    for (const auto& row : rows) {
+        const std::wstring one(1, wchar_t(row.c));
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(row.c));
+        SCOPED_TRACE(code);
+        EXPECT_EQ(rechnova::FirstRefusedCharacter(one, true) == 0, row.boxed);
+        const std::string text = "Feld" + std::string(code + 2) + " " + rechnova::Utf8FromWide(one) + " Ende";
+        m_engine.OutputY() = y += 300;
+        m_engine.OutputText(text, false);
+        if (row.boxed) expected += std::string(code) + "\t\"" + text + "\"\n";
+    }
+    m_engine.EndDocument();
+    EXPECT_EQ(m_engine.TakeBoxedCharacters(), expected);
+    const std::string pdf = m_dir + "/boxes.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    const std::string fonts = Shell("pdffonts " + pdf);
+    EXPECT_EQ(fonts.find("Unifont"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find("BabelStone"), std::string::npos) << fonts;
+    const std::string words = Shell("pdftotext -bbox " + pdf + " -");
+    for (const auto& row : rows) {
+        char code[16];
+        std::snprintf(code, sizeof code, ">Feld%04X<", unsigned(row.c));
+        EXPECT_NE(words.find(code), std::string::npos) << code;
     }
     EXPECT_TRUE(m_errors.empty());
 }
