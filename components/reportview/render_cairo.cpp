@@ -2224,13 +2224,19 @@ int32_t LogicalWidth(PangoLayout* layout) {
     return int32_t(std::ceil(double(logical.width) / PANGO_SCALE));
 }
 
-// The longest start of `text` (whole UTF-8 characters, trailing blanks dropped) that, followed by
-// the ellipsis, passes `fits`.
+// The longest start of `text` (whole graphemes: never a letter without its marks, half a flag or
+// part of a joiner sequence; trailing blanks dropped) that, followed by the ellipsis, passes `fits`.
 std::string CutWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+    std::wstring wide;         // the characters, as rechnova::GraphemeCut counts them
     std::vector<size_t> ends;  // byte offsets after each character
-    for (size_t i = 0; i < text.size(); ++i)
-        if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ends.push_back(i + 1);
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        if (!rechnova::DecodeUtf8(text, at, c)) c = 0xFFFD;
+        wide += wchar_t(c);
+        ends.push_back(at);
+    }
     auto candidate = [&](size_t count) {
+        count = rechnova::GraphemeCut(wide, count);
         std::string start = text.substr(0, count ? ends[count - 1] : 0);
         while (!start.empty() && (start.back() == ' ' || start.back() == '\n')) start.pop_back();
         return start + kEllipsis;

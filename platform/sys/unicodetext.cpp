@@ -91,8 +91,13 @@ size_t GraphemeCut(std::wstring_view text, size_t max) {
                   &status),
         &ubrk_close);
     if (U_FAILURE(status) || !breaks) return max;
-    // The last boundary at or before the unit where character `max` begins.
-    const int32_t boundary = ubrk_preceding(breaks.get(), static_cast<int32_t>(starts[max]) + 1);
+    // The last boundary at or before the unit where character `max` begins. Asked first whether
+    // that unit is one: ICU takes an offset inside a surrogate pair as the pair's start, so the
+    // boundary "preceding the unit after it" alone would skip one right before a character
+    // beyond the BMP.
+    const auto start = static_cast<int32_t>(starts[max]);
+    const int32_t boundary =
+        ubrk_isBoundary(breaks.get(), start) ? start : ubrk_preceding(breaks.get(), start + 1);
     if (boundary == UBRK_DONE) return 0;
     size_t at = max;
     while (at > 0 && starts[at] > static_cast<size_t>(boundary)) --at;

@@ -199,6 +199,23 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
     }
 }
 
+// The session log's form of a text: the code page's characters as its bytes, every other one
+// (a C1 control of the five undefined bytes too, a surrogate pair as one character) as its code,
+// never '?'.
+TEST(SingleByteForm, TheLogFormWritesWhatTheCodePageLacksAsCodes) {
+    const struct {
+        std::wstring text;
+        std::string form;
+    } cases[] = {
+        {L"Lat \u00C4rger \u20AC\u0160\u0152", "Lat \xC4rger \x80\x8A\x8C"},
+        {L"\u05E2\u05D1 12", "U+05E2U+05D1 12"},
+        {L"a\u0081b\u0085c\u009D", "aU+0081bU+0085cU+009D"},
+        {L"x\U0001F600 " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "xU+1F600 U+1F600"},
+        {L"?", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rechnova::LogFormFromWide(c.text), c.form) << ToUtf8(c.text);
+}
+
 // The Unicode forms of texts as they come in, judged by Python's unicodedata: NFC of texts in
 // NFD of many scripts (Latin, Vietnamese, Greek, Hangul, a flag, a surrogate pair), the decimal
 // digits of every script read as 0-9, and the UTF-8 of a surrogate pair the one character it
@@ -237,6 +254,8 @@ TEST(UnicodeText, GraphemeCutKeepsGraphemesWhole) {
         {L"abcu\u0308", 4, 3},
         {L"abcu\u0308", 5, 5},
         {L"ab\U0001F1E8\U0001F1ED", 3, 2},
+        {L"ab\U0001F1E8\U0001F1EDx", 2, 2},  // a boundary right before a character beyond the BMP
+        {L"ab\U0001F1E8\U0001F1EDx", 4, 4},
         {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 5, 2},
         {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 7, 7},
         {L"\u1100\u1161\u11A8z", 2, 0},

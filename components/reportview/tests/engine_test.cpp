@@ -543,6 +543,41 @@ TEST_F(EngineTest, TextsLongerThanTheirBoxEndInAnEllipsis) {
     EXPECT_LE(lowest, (3000 + 500) / 20.0 + 0.5);
 }
 
+// The cut at a box's edge ends on a grapheme boundary, the ellipsis where the cut is: a letter
+// keeps both its marks, a flag both halves, at every width.
+TEST_F(EngineTest, TheEllipsisCutKeepsGraphemesWhole) {
+    std::string text = "Gruppe";
+    for (int i = 0; i < 8; ++i) text += " q\xCC\x87\xCC\xA3\xF0\x9F\x87\xA8\xF0\x9F\x87\xAD";
+    std::string objects;
+    for (int width = 600; width <= 3000; width += 60)
+        objects += "<object name='C" + std::to_string(width) + "' kind='text' left='0' top='" + std::to_string(width) +
+                   "' width='" + std::to_string(width) + "' height='300' attributes='FontSize=10;'>" + text +
+                   "</object>";
+    ASSERT_EQ(m_engine.OpenScript(Form("<section>" + objects + "</section>")), 1);
+    m_engine.BeginDocument();
+    m_engine.PrintSection();
+    m_engine.EndDocument();
+    const Page* page = m_engine.PageAt(1);
+    ASSERT_TRUE(page);
+    auto count = [](const std::string& in, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = in.find(part); at != std::string::npos; at = in.find(part, at + 1)) ++n;
+        return n;
+    };
+    size_t cut = 0;
+    for (const DrawOp& op : page->ops) {
+        SCOPED_TRACE(op.text);
+        if (count(op.text, "\xE2\x80\xA6") == 0) continue;
+        ++cut;
+        const size_t letters = count(op.text, "q");
+        EXPECT_EQ(count(op.text, "\xCC\x87"), letters);
+        EXPECT_EQ(count(op.text, "\xCC\xA3"), letters);
+        EXPECT_EQ(count(op.text, "\xF0\x9F\x87") % 2, 0u);
+    }
+    EXPECT_GT(cut, 10u);
+    EXPECT_TRUE(m_errors.empty());
+}
+
 // Each text is drawn in the style set for it, also where the style changes back and forth
 // between texts or in its font only (ops drawn alike share what they are drawn with); a font
 // that is not installed is reported at every text. pdftotext -bbox gives the words' heights.
