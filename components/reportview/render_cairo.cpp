@@ -2328,15 +2328,28 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
 
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) { DrawOps(cr, page.ops, batchGlyphs); }
 
-void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
+void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs, std::string* undrawn) {
     EnsureFonts();
     PageContext context(cr);
     GlyphBatch batch(cr);
+    // The text after which cairo's status first turned to an error (a batch's first text).
+    const DrawOp* batched = nullptr;
+    auto note = [&](const DrawOp* text) {
+        if (undrawn && undrawn->empty() && text && cairo_status(cr) != CAIRO_STATUS_SUCCESS) *undrawn = text->text;
+    };
     for (const DrawOp& op : ops) {
-        if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) continue;
+        if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) {
+            if (!batched) batched = &op;
+            continue;
+        }
         batch.Flush();
+        note(batched);
+        batched = nullptr;
         switch (op.kind) {
-            case DrawOp::Kind::Text: DrawText(cr, context, op); break;
+            case DrawOp::Kind::Text:
+                DrawText(cr, context, op);
+                note(&op);
+                break;
             case DrawOp::Kind::Image: DrawImage(cr, op); break;
             case DrawOp::Kind::Line:
                 if (op.Style().penStyle == kPenNull) break;
@@ -2356,6 +2369,20 @@ void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
         }
     }
     batch.Flush();
+    note(batched);
+}
+
+std::string OneLinePlace(const std::string& text, size_t characters) {
+    std::string place;
+    size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++count > characters) {
+            place += "\xE2\x80\xA6";
+            break;
+        }
+        place += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+    }
+    return place;
 }
 
 // ---------------------------------------------------------------- files
@@ -2366,6 +2393,7 @@ struct PdfPages::State {
     std::optional<HeapRoom> room;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    std::string undrawn;  // the first text whose drawing failed
 };
 
 PdfPages::PdfPages(cairo_write_func_t write, void* closure, int32_t pageWidth, int32_t pageHeight)
@@ -2385,8 +2413,15 @@ void PdfPages::Draw(std::span<const DrawOp> ops) {
     cairo_t* cr = m_state->cr;
     cairo_save(cr);
     cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
-    DrawOps(cr, ops, true);
+    DrawOps(cr, ops, true, &m_state->undrawn);
     cairo_restore(cr);
+}
+
+std::string PdfPages::FailureText(const std::string& file, cairo_status_t status, bool* drawing) const {
+    if (m_state->undrawn.empty()) return file + ": " + cairo_status_to_string(status);
+    if (drawing) *drawing = true;
+    return "the text \"" + OneLinePlace(m_state->undrawn, kPlaceCharacters) + "\" could not be drawn (" +
+           cairo_status_to_string(status) + ")";
 }
 
 void PdfPages::EndPage() { cairo_show_page(m_state->cr); }
@@ -2413,7 +2448,7 @@ cairo_status_t PdfPages::Finish(const DocumentInfo& info) {
 
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                   int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
-                  const std::function<void(size_t page)>& drawn) {
+                  const std::function<void(size_t page)>& drawn, bool* drawing) {
     if (pages.empty()) return *error = "no pages for " + file, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
@@ -2424,7 +2459,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
         pdf.EndPage();
     }
     const cairo_status_t status = pdf.Finish(info);
-    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    if (status != CAIRO_STATUS_SUCCESS) return *error = pdf.FailureText(file, status, drawing), false;
     return out.Commit(error);
 }
 

@@ -47,6 +47,7 @@ using rechnova::ErrorNumber;
 constexpr LONG kErrorTokenCodingLine = ErrorNumber(ErrorId::CodingLineFailed);
 constexpr LONG kErrorTemplate = ErrorNumber(ErrorId::PrintTemplateInvalid);
 constexpr LONG kErrorOutputFile = ErrorNumber(ErrorId::PrintOutputFailed);
+constexpr LONG kErrorTextNotDrawn = ErrorNumber(ErrorId::PrintTextNotDrawn);
 constexpr LONG kErrorNoDisplay = ErrorNumber(ErrorId::PrintNeedsDisplay);
 constexpr LONG kErrorQrSymbol = ErrorNumber(ErrorId::QrCreditorData);
 constexpr LONG kErrorNoTemplateFile = ErrorNumber(ErrorId::TemplateFileInvalid);
@@ -750,16 +751,18 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
             continue;
         }
         std::wstring error;
+        bool drawing = false;  // a text the renderer could not draw, named in the error
         if (group.pages.empty()) {
             error = L"no page was made for [" + group.outputFile + L"]";
-        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error)) {
+        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing)) {
             m_pInvoiceBase->Trace("PDF of [" + U(group.outputFile) + "] not written: " + U(error), 11);
-            error = L"[" + group.outputFile + L"] " + error;
+            if (!drawing) error = L"[" + group.outputFile + L"] " + error;
         } else {
             error.clear();
         }
         if (!error.empty() && bReport && status == 0)
-            status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, error.c_str());
+            status = m_pInvoiceBase->RaiseError(FALSE, drawing ? kErrorTextNotDrawn : kErrorOutputFile, this,
+                                                error.c_str());
         rechnova::print::CViewProBase::DropPages(group.pages);
     }
     return status;

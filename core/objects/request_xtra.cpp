@@ -36,9 +36,13 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 }
 
 // The IOCM category as stored: empty, or one letter of A to E, upper-cased; 0, or the
-// refusal (132) naming the argument and what was given.
+// refusal (132) naming the argument and what was given. Blanks around the letter go, as the
+// file's attribute (a token) drops them.
 LONG TakeIOCM(const CBstr& given, CBstr* stored, CInvoiceBase* common, const void* key) {
-    CBstr category = given;
+    std::wstring token = given.str();
+    token.erase(0, token.find_first_not_of(L" \t\r\n"));
+    token.erase(token.find_last_not_of(L" \t\r\n") + 1);
+    CBstr category(token);
     category.MakeUpper();
     const bool empty = category.GetLength() == 0;
     if (!empty && (category.GetLength() != 1 || category.GetAt(0) < L'A' || category.GetAt(0) > L'E'))

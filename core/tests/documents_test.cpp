@@ -296,6 +296,8 @@ TEST_F(DocumentsTest, StagedNamesOfUrls)
         {L"C:\\data\\.pdf", L"application/pdf", "pdf.pdf"},
         {L"C:\\data\\.Befund.pdf", L"application/pdf", "Befund.pdf"},
         {L"C:\\data\\...", L"application/pdf", "unknown.pdf"},
+        {L"C:\\data\\..pdf", L"application/pdf", "unknown.pdf"},
+        {L"C:\\data\\.", L"application/pdf", "unknown.pdf"},
         {L"C:\\my.docs\\scan", L"image/jpeg", "scan.jpg"},
         {L"C:\\data\\", L"application/pdf", "unknown.pdf"},
         {L"C:\\a b\\\tx y.png", L"image/png", "xy.png"},

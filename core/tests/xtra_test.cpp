@@ -110,7 +110,10 @@ TEST_F(XtraTest, IOCMCategory) {
         const wchar_t* stored;  // null: refused
     } cases[] = {
         {L"b", L"B"}, {L"e", L"E"}, {L"A", L"A"}, {nullptr, L""}, {L"", L""},
-        {L"x", nullptr}, {L"AB", nullptr}, {L"F", nullptr}, {L"1", nullptr}, {L"J05AB01", nullptr}, {L" A", nullptr},
+        // Blanks around the letter go, as the file's token drops them; blanks alone are none.
+        {L" A ", L"A"}, {L"\tc", L"C"}, {L"  ", L""},
+        {L"x", nullptr}, {L"AB", nullptr}, {L"F", nullptr}, {L"1", nullptr}, {L"J05AB01", nullptr},
+        {L"A B", nullptr},
     };
     LONG id = 0;
     for (const auto& c : cases) {

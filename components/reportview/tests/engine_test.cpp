@@ -311,6 +311,74 @@ TEST_F(EngineTest, WhatTheSettersRefuseIsDrawnAsTheBoxAndNamed) {
     EXPECT_TRUE(m_errors.empty());
 }
 
+// A boxed character is named whatever stands beside it: a C1 control (itself drawn as a box and
+// named, as a loaded file may hold one), a joiner, a mark, another boxed character, a noncharacter.
+TEST_F(EngineTest, ABoxedCharacterIsNamedBesideEveryNeighbour) {
+    const struct {
+        const char* text;
+        const char* codes;  // the box lines' codes, in order
+    } rows[] = {
+        {"Feld \xC2\x81 Ende", "U+0081"},
+        {"Feld \xC2\x81\xEE\x80\x80 Ende", "U+0081 U+E000"},
+        {"Feld \xEE\x80\x80\xC2\x81 Ende", "U+E000 U+0081"},
+        {"Feld \xC2\x85\xEE\x80\x80\xC2\x9F Ende", "U+0085 U+E000 U+009F"},
+        {"Feld \xE2\x80\x8D\xEE\x80\x80 Ende", "U+E000"},
+        {"Feld a\xCC\x81\xEE\x80\x80 Ende", "U+E000"},
+        {"Feld \xEE\x80\x80\xEF\xB7\x90 Ende", "U+E000 U+FDD0"},
+        {"Feld \xC2\x81\xEF\xB7\x90 Ende", "U+0081 U+FDD0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        m_errors.clear();
+        m_engine.BeginDocument();
+        m_engine.OutputWidth() = 6000;
+        m_engine.OutputY() = 800;
+        m_engine.OutputText(row.text, false);
+        m_engine.EndDocument();
+        std::string expected;
+        std::string codes = row.codes;
+        for (size_t at = 0; at < codes.size();) {
+            const size_t end = std::min(codes.find(' ', at), codes.size());
+            expected += codes.substr(at, end - at) + "\t\"" + row.text + "\"\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(m_engine.TakeBoxedCharacters(), expected);
+        EXPECT_TRUE(m_engine.SaveDocumentAsPdf(m_dir + "/beside.pdf", 0, 0));
+        std::filesystem::remove(m_dir + "/beside.pdf");
+        EXPECT_TRUE(m_errors.empty());
+    }
+}
+
+// A text that the drawing library refuses (bytes that are no UTF-8, where the renderer still
+// hands its text on) fails the document as that text's failure, named, never as the file's; the
+// texts around it, drawn alone or batched, are never named for it; nothing is left behind.
+TEST_F(EngineTest, ATextTheDrawingLibraryRefusesFailsAsThatText) {
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "between other texts");
+        m_errors.clear();
+        m_engine.BeginDocument();
+        m_engine.OutputWidth() = 6000;
+        int32_t y = 500;
+        auto text = [&](const std::string& t) {
+            m_engine.OutputY() = y += 300;
+            m_engine.OutputText(t, false);
+        };
+        if (!alone) text("Vorher eins");
+        text("Leistung \xFF\xFE Ende");
+        if (!alone) text("Nachher zwei");
+        m_engine.EndDocument();
+        const std::string pdf = m_dir + "/undrawn.pdf";
+        EXPECT_FALSE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+        ASSERT_FALSE(m_errors.empty());
+        EXPECT_EQ(LastError(), kErrDrawing);
+        const std::string& error = m_errors.back().second;
+        EXPECT_EQ(error.rfind("the text \"Leistung ", 0), 0u) << error;
+        EXPECT_NE(error.find("could not be drawn"), std::string::npos) << error;
+        EXPECT_EQ(error.find("undrawn.pdf"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
 // Chinese (simplified and traditional), kana and Hangul are drawn in Noto Sans CJK in every font
 // the forms use (sans, serif, mono, bold); the fonts for what it lacks (BabelStone Han, HanaMin,
 // Unifont) draw only that: a CJK Extension B character. Judged by pdffonts on each page: the first
