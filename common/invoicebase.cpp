@@ -8,6 +8,7 @@
 #include <rechnova/kavrinlogfile.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <memory>
 #include <algorithm>
@@ -195,7 +196,7 @@ void CInvoiceBase::SetAbortInfo(const void* key, LONG code, const CBstr& text) {
     }
     if (!logging) return;
     std::string line = " [" + HexKey(key) + "/" + std::to_string(code) + "]: [" +
-                       (text.IsEmpty() ? std::string("unknown/empty") : text.Ansi()) + "]";
+                       (text.IsEmpty() ? std::string("unknown/empty") : rechnova::LogFormFromWide(text.str())) + "]";
     line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
                line.end());
     Trace(line, code, 0);
@@ -282,7 +283,7 @@ bool CInvoiceBase::LogMethodCall(const std::string& replayLine, time_t tStart, L
 
 bool CInvoiceBase::LogMethodCall(const std::wstring& replayLine, time_t tStart, LONG lTaskId, const void* key) {
     if (!logging) return true;
-    return LogMethodCall(rechnova::sys::ToCp1252(replayLine), tStart, lTaskId, key);
+    return LogMethodCall(rechnova::LogFormFromWide(replayLine), tStart, lTaskId, key);
 }
 
 bool CInvoiceBase::Trace(const std::string& text, LONG lNumber, LONG lNumber2) {
@@ -299,7 +300,7 @@ bool CInvoiceBase::Trace(const std::string& text, LONG lNumber, LONG lNumber2) {
 
 bool CInvoiceBase::Trace(const std::wstring& text, LONG lNumber, LONG lNumber2) {
     if (!logging) return true;
-    return Trace(rechnova::sys::ToCp1252(text), lNumber, lNumber2);
+    return Trace(rechnova::LogFormFromWide(text), lNumber, lNumber2);
 }
 
 bool CInvoiceBase::WriteLog(const std::string& text) {

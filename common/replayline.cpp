@@ -19,7 +19,7 @@ namespace {
 void Put(std::wstring& line, std::string_view ascii) { line.append(ascii.begin(), ascii.end()); }
 void Put(std::string& line, std::string_view ascii) { line.append(ascii); }
 void PutText(std::wstring& line, std::wstring_view text) { line.append(text); }
-void PutText(std::string& line, std::wstring_view text) { AppendCp1252FromWide(line, text); }
+void PutText(std::string& line, std::wstring_view text) { AppendLogFormFromWide(line, text); }
 
 // printf's "%f": six decimals; "inf", "nan" with their sign as glibc writes them.
 std::string_view FixedText(double value, char (&buffer)[400]) {

@@ -101,11 +101,13 @@ bool PdfDraft::Complete() {
     return !m_failed && m_added > 0 && m_drawn == m_added;
 }
 
-bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error) {
+bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
+                     bool* drawing) {
     if (!Complete() || !m_pdf) return *error = file + ": the pages were not all drawn", false;
     const cairo_status_t status = m_pdf->Finish(info);
+    if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing);
     m_pdf.reset();
-    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    if (status != CAIRO_STATUS_SUCCESS) return false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
     // A short write leaves the stream's error set, which Commit reports.

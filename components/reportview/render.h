@@ -196,7 +196,13 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op);
 // Draws a page onto a context whose user unit is one twip. batchGlyphs (PDF): the glyph runs
 // of consecutive texts in one font and color are shown by one call, in the same places.
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
-void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs = false);
+// `undrawn`, where given and empty, receives the text of the first text op whose drawing left
+// cairo in an error (a text the drawing library does not take).
+void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs = false, std::string* undrawn = nullptr);
+// A text on one line (line breaks and tabs as blanks), cut after `characters` characters with "…".
+std::string OneLinePlace(const std::string& text, size_t characters);
+// The characters of a text that a place (a box line, a drawing failure) quotes.
+constexpr size_t kPlaceCharacters = 60;
 
 // A PDF document drawn page by page through cairo's PDF surface, its bytes handed to `write` as
 // they come. One thread at a time draws it; it may be another thread than the one that began it.
@@ -212,6 +218,9 @@ public:
     void EndPage();
     // The document information and the end of the document: cairo's status of the whole.
     cairo_status_t Finish(const DocumentInfo& info);
+    // Why the document failed with `status`: the text whose drawing failed (with *drawing set,
+    // where given), or else the file.
+    std::string FailureText(const std::string& file, cairo_status_t status, bool* drawing) const;
 
 private:
     struct State;
@@ -225,11 +234,13 @@ enum class OutputKind { Private, Document, NewDocument };
 
 // Files are written under a temporary name beside the target and renamed when
 // complete; on failure nothing is left and *error says why. `drawn` (where given) is called with
-// each page's index once the page is drawn: the page is not read again.
+// each page's index once the page is drawn: the page is not read again. A text that the drawing
+// library refused fails the document as that text's failure (*error names it, *drawing is set
+// where given), never as the file's.
 [[nodiscard]] bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                                 int32_t pageHeight, const DocumentInfo& info, std::string* error,
                                 OutputKind kind = OutputKind::Private,
-                                const std::function<void(size_t page)>& drawn = nullptr);
+                                const std::function<void(size_t page)>& drawn = nullptr, bool* drawing = nullptr);
 [[nodiscard]] bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                                 int dpi, std::string* error, OutputKind kind = OutputKind::Private);
 [[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,71 @@ int32_t InnerWidth(const DrawStyle& style, int32_t width) {
     return ClampTwips(int64_t(width) - 2 * int64_t(style.marginHorz));
 }
 
+// A character of the text that the page draws as a box (rechnova::DrawnAsBox): where it stands
+// (its bytes), the character, and what the layout holds in its place.
+struct BoxedAt {
+    size_t at, length;
+    char32_t c;
+};
+
+// The characters of a UTF-8 text that the page draws as boxes; none for the usual text, found
+// without a lookup below U+0370 (no such character lies there).
+std::vector<BoxedAt> BoxedPlaces(const std::string& text) {
+    std::vector<BoxedAt> places;
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
+        char32_t c = 0;
+        if (!rechnova::DecodeUtf8(text, at, c)) continue;
+        if (c >= 0x370 && rechnova::DrawnAsBox(c)) places.push_back({start, at - start, c});
+    }
+    return places;
+}
+
+// What the layout holds in place of a noncharacter, which cairo refuses in a text: a code point
+// no font has of the same UTF-8 length (so that the places of the text stay) and the same box
+// width (a box of four hexadecimal digits or of six).
+const char* NoncharacterStandIn(size_t length) { return length == 3 ? "\xE2\xBF\xA0" : "\xF0\xAF\xBF\xBD"; }  // U+2FE0, U+2FFFD
+
+// A character that the page draws as a box is never shaped through font fallback (which would
+// find a font's private glyph or a picture of its code for it): its bytes take the layout's own
+// font, which has none of them, so that pango draws the box with its code. A noncharacter is
+// replaced by a stand-in for cairo, whose box then shows the noncharacter's code.
+// `list` holds the style's attributes (`styled`: some); the layout takes it with these added.
+void BoxTheUndrawable(PangoLayout* layout, const std::string& text, PangoAttrList* list, bool styled) {
+    const std::vector<BoxedAt> places = BoxedPlaces(text);
+    std::string drawn;
+    bool standIns = false;
+    for (const BoxedAt& place : places) {
+        PangoAttribute* fallback = pango_attr_fallback_new(FALSE);
+        fallback->start_index = guint(place.at);
+        fallback->end_index = guint(place.at + place.length);
+        pango_attr_list_insert(list, fallback);
+        if (rechnova::IsNoncharacter(place.c)) {
+            if (!standIns) drawn = text;
+            standIns = true;
+            drawn.replace(place.at, place.length, NoncharacterStandIn(place.length));
+        }
+    }
+    if (styled || !places.empty()) pango_layout_set_attributes(layout, list);
+    const std::string& given = standIns ? drawn : text;
+    pango_layout_set_text(layout, given.c_str(), int(given.size()));
+    if (!standIns) return;
+    // The boxes of the stand-ins show the noncharacters they stand for.
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run(iter);
+        if (!run) continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            PangoGlyph& glyph = run->glyphs->glyphs[i].glyph;
+            if (glyph == PANGO_GLYPH_EMPTY || !(glyph & PANGO_GLYPH_UNKNOWN_FLAG)) continue;
+            const size_t at = size_t(run->item->offset + run->glyphs->log_clusters[i]);
+            for (const BoxedAt& place : places)
+                if (place.at == at && rechnova::IsNoncharacter(place.c)) glyph = PANGO_GLYPH_UNKNOWN_FLAG | place.c;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+}
+
 LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::string& family, const std::string& text,
                     int32_t innerWidth, bool wrap) {
     LayoutPtr layout(pango_layout_new(context));
@@ -119,13 +185,9 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
     pango_font_description_set_style(font, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
-    if (style.underline || style.strikeout) {
-        PangoAttrList* list = pango_attr_list_new();
-        if (style.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        if (style.strikeout) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
-        pango_layout_set_attributes(layout.get(), list);
-        pango_attr_list_unref(list);
-    }
+    PangoAttrList* list = pango_attr_list_new();
+    if (style.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (style.strikeout) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
     if (wrap && innerWidth > 0) {
         pango_layout_set_width(layout.get(), innerWidth * PANGO_SCALE);
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
@@ -141,7 +203,8 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
     }
     if (style.lineSpacing > 0 && style.lineSpacing != 100)
         pango_layout_set_line_spacing(layout.get(), float(style.lineSpacing) / 100.0f);
-    pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+    BoxTheUndrawable(layout.get(), text, list, style.underline || style.strikeout);
+    pango_attr_list_unref(list);
     return layout;
 }
 
@@ -2161,13 +2224,19 @@ int32_t LogicalWidth(PangoLayout* layout) {
     return int32_t(std::ceil(double(logical.width) / PANGO_SCALE));
 }
 
-// The longest start of `text` (whole UTF-8 characters, trailing blanks dropped) that, followed by
-// the ellipsis, passes `fits`.
+// The longest start of `text` (whole graphemes: never a letter without its marks, half a flag or
+// part of a joiner sequence; trailing blanks dropped) that, followed by the ellipsis, passes `fits`.
 std::string CutWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+    std::wstring wide;         // the characters, as rechnova::GraphemeCut counts them
     std::vector<size_t> ends;  // byte offsets after each character
-    for (size_t i = 0; i < text.size(); ++i)
-        if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ends.push_back(i + 1);
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        if (!rechnova::DecodeUtf8(text, at, c)) c = 0xFFFD;
+        wide += wchar_t(c);
+        ends.push_back(at);
+    }
     auto candidate = [&](size_t count) {
+        count = rechnova::GraphemeCut(wide, count);
         std::string start = text.substr(0, count ? ends[count - 1] : 0);
         while (!start.empty() && (start.back() == ' ' || start.back() == '\n')) start.pop_back();
         return start + kEllipsis;
@@ -2259,15 +2328,28 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
 
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) { DrawOps(cr, page.ops, batchGlyphs); }
 
-void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
+void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs, std::string* undrawn) {
     EnsureFonts();
     PageContext context(cr);
     GlyphBatch batch(cr);
+    // The text after which cairo's status first turned to an error (a batch's first text).
+    const DrawOp* batched = nullptr;
+    auto note = [&](const DrawOp* text) {
+        if (undrawn && undrawn->empty() && text && cairo_status(cr) != CAIRO_STATUS_SUCCESS) *undrawn = text->text;
+    };
     for (const DrawOp& op : ops) {
-        if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) continue;
+        if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) {
+            if (!batched) batched = &op;
+            continue;
+        }
         batch.Flush();
+        note(batched);
+        batched = nullptr;
         switch (op.kind) {
-            case DrawOp::Kind::Text: DrawText(cr, context, op); break;
+            case DrawOp::Kind::Text:
+                DrawText(cr, context, op);
+                note(&op);
+                break;
             case DrawOp::Kind::Image: DrawImage(cr, op); break;
             case DrawOp::Kind::Line:
                 if (op.Style().penStyle == kPenNull) break;
@@ -2287,6 +2369,20 @@ void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
         }
     }
     batch.Flush();
+    note(batched);
+}
+
+std::string OneLinePlace(const std::string& text, size_t characters) {
+    std::string place;
+    size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++count > characters) {
+            place += "\xE2\x80\xA6";
+            break;
+        }
+        place += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+    }
+    return place;
 }
 
 // ---------------------------------------------------------------- files
@@ -2297,6 +2393,7 @@ struct PdfPages::State {
     std::optional<HeapRoom> room;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    std::string undrawn;  // the first text whose drawing failed
 };
 
 PdfPages::PdfPages(cairo_write_func_t write, void* closure, int32_t pageWidth, int32_t pageHeight)
@@ -2316,8 +2413,15 @@ void PdfPages::Draw(std::span<const DrawOp> ops) {
     cairo_t* cr = m_state->cr;
     cairo_save(cr);
     cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
-    DrawOps(cr, ops, true);
+    DrawOps(cr, ops, true, &m_state->undrawn);
     cairo_restore(cr);
+}
+
+std::string PdfPages::FailureText(const std::string& file, cairo_status_t status, bool* drawing) const {
+    if (m_state->undrawn.empty()) return file + ": " + cairo_status_to_string(status);
+    if (drawing) *drawing = true;
+    return "the text \"" + OneLinePlace(m_state->undrawn, kPlaceCharacters) + "\" could not be drawn (" +
+           cairo_status_to_string(status) + ")";
 }
 
 void PdfPages::EndPage() { cairo_show_page(m_state->cr); }
@@ -2344,7 +2448,7 @@ cairo_status_t PdfPages::Finish(const DocumentInfo& info) {
 
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                   int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
-                  const std::function<void(size_t page)>& drawn) {
+                  const std::function<void(size_t page)>& drawn, bool* drawing) {
     if (pages.empty()) return *error = "no pages for " + file, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
@@ -2355,7 +2459,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
         pdf.EndPage();
     }
     const cairo_status_t status = pdf.Finish(info);
-    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    if (status != CAIRO_STATUS_SUCCESS) return *error = pdf.FailureText(file, status, drawing), false;
     return out.Commit(error);
 }
 

@@ -422,16 +422,7 @@ int32_t ReportEngine::LayOut(DrawOp* op, const std::string& name) {
     const int32_t height = LayOutText(op, &boxed);
     if (boxed.empty() || m_boxed.size() >= kMaxBoxed) return height;
     // The place: the text on one line, cut on a character's start.
-    std::string text;
-    size_t characters = 0;
-    for (size_t i = 0; i < op->text.size(); ++i) {
-        const char c = op->text[i];
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > kBoxedPlaceText) {
-            text += "\xE2\x80\xA6";
-            break;
-        }
-        text += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-    }
+    const std::string text = OneLinePlace(op->text, kBoxedPlaceText);
     const std::string place = name.empty() ? "\"" + text + "\"" : name + " \"" + text + "\"";
     for (const char32_t c : boxed) {
         char code[16];
@@ -597,8 +588,10 @@ bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) 
     std::vector<const Page*> pages;
     for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
     std::string error;
-    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document)) return true;
-    Error(kErrOutput, error);
+    bool drawing = false;
+    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document, nullptr, &drawing))
+        return true;
+    Error(drawing ? kErrDrawing : kErrOutput, error);
     return false;
 }
 
@@ -653,9 +646,9 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
             return false;
         }
     }
-    bool written = false;
+    bool written = false, drawing = false;
     if (draft && draft->PageWidth() == width && draft->PageHeight() == height && draft->Complete()) {
-        written = draft->Write(file, m_info, OutputKind::NewDocument, &error);
+        written = draft->Write(file, m_info, OutputKind::NewDocument, &error, &drawing);
     } else {
         draft.reset();  // its thread stops before the pages are drawn here
         std::vector<const Page*> list;
@@ -663,10 +656,10 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
         // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
         // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
         written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
-                               [&pages](size_t page) { RecyclePage(&pages[page]); });
+                               [&pages](size_t page) { RecyclePage(&pages[page]); }, &drawing);
     }
     RecyclePages(&pages);
-    if (!written) Error(kErrOutput, error);
+    if (!written) Error(drawing ? kErrDrawing : kErrOutput, error);
     return written;
 }
 

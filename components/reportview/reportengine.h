@@ -32,6 +32,7 @@ enum EngineError : int {
     kErrOutput = 4,
     kErrDocument = 5,
     kErrPrinter = 6,
+    kErrDrawing = 7,  // a text that the drawing library refused: the document is not made
 };
 
 class ReportEngine {
@@ -137,7 +138,7 @@ public:
     // object's name and its text in quotes (or the quoted text of a text the host placed), the
     // text cut at kBoxedPlaceText characters. At most kMaxBoxed lines; the call empties the list.
     std::string TakeBoxedCharacters();
-    static constexpr size_t kBoxedPlaceText = 60;
+    static constexpr size_t kBoxedPlaceText = kPlaceCharacters;
     static constexpr size_t kMaxBoxed = 100;
 
     // ------------------------------------------------ reset

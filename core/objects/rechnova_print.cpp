@@ -47,6 +47,7 @@ using rechnova::ErrorNumber;
 constexpr LONG kErrorTokenCodingLine = ErrorNumber(ErrorId::CodingLineFailed);
 constexpr LONG kErrorTemplate = ErrorNumber(ErrorId::PrintTemplateInvalid);
 constexpr LONG kErrorOutputFile = ErrorNumber(ErrorId::PrintOutputFailed);
+constexpr LONG kErrorTextNotDrawn = ErrorNumber(ErrorId::PrintTextNotDrawn);
 constexpr LONG kErrorNoDisplay = ErrorNumber(ErrorId::PrintNeedsDisplay);
 constexpr LONG kErrorQrSymbol = ErrorNumber(ErrorId::QrCreditorData);
 constexpr LONG kErrorNoTemplateFile = ErrorNumber(ErrorId::TemplateFileInvalid);
@@ -135,32 +136,9 @@ void TakeQrInformationBox(const PrintJob& job, rechnova::print::FillerJob* fille
             }
 }
 
-// A text for the session log, which is written in the single-byte code page: every character
-// the code page cannot hold as itself is written as its code ("U+05D0"; a surrogate pair as the
-// one character it stands for), never as "?".
-std::wstring LoggedText(const std::wstring& text) {
-    std::wstring out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<char32_t>(text[i]);
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] <= 0xDFFF;
-        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-        const std::wstring one = text.substr(i, pair ? 2 : 1);
-        if (!pair && c >= 0x20 && c != 0x7F && rechnova::Cp1252RoundTrip(one) == one) {
-            out += one;
-        } else {
-            wchar_t code[16];
-            std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-            out += code;
-        }
-        if (pair) ++i;
-    }
-    return out;
-}
-
 // The session-log line of the characters that a print's pages draw as boxes, from the
 // renderer's lines ("U+XXXX", a tab, the place): the characters, then each with its places
-// (their other characters as the log can hold them).
+// (the session log's writer turns what its code page lacks into codes).
 std::wstring BoxedCharactersLine(const std::vector<std::wstring>& boxed) {
     std::vector<std::wstring> codes;
     for (const std::wstring& line : boxed) {
@@ -173,7 +151,7 @@ std::wstring BoxedCharactersLine(const std::vector<std::wstring>& boxed) {
     text += one ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
     for (size_t i = 0; i < boxed.size(); ++i) {
         const size_t tab = boxed[i].find(L'\t');
-        const std::wstring place = tab == std::wstring::npos ? std::wstring() : LoggedText(boxed[i].substr(tab + 1));
+        const std::wstring place = tab == std::wstring::npos ? std::wstring() : boxed[i].substr(tab + 1);
         text += (i ? L"; " : L"") + (one ? place : boxed[i].substr(0, tab) + L" in " + place);
     }
     return text;
@@ -801,16 +779,18 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
             continue;
         }
         std::wstring error;
+        bool drawing = false;  // a text the renderer could not draw, named in the error
         if (group.pages.empty()) {
             error = L"no page was made for [" + group.outputFile + L"]";
-        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error)) {
+        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing)) {
             m_pInvoiceBase->Trace("PDF of [" + U(group.outputFile) + "] not written: " + U(error), 11);
-            error = L"[" + group.outputFile + L"] " + error;
+            if (!drawing) error = L"[" + group.outputFile + L"] " + error;
         } else {
             error.clear();
         }
         if (!error.empty() && bReport && status == 0)
-            status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, error.c_str());
+            status = m_pInvoiceBase->RaiseError(FALSE, drawing ? kErrorTextNotDrawn : kErrorOutputFile, this,
+                                                error.c_str());
         rechnova::print::CViewProBase::DropPages(group.pages);
     }
     return status;

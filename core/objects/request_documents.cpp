@@ -5,7 +5,8 @@
 // Staging rules:
 // - A staged file always lies directly in the working folder: its name is made
 //   from the source's base name (after the last '/' or '\'), filtered to
-//   printable ASCII; a base of "." or ".." counts as no name ("unknown").
+//   printable ASCII and letters, without leading dots (never a hidden file); a
+//   base with nothing left counts as no name ("unknown").
 // - Staged files are created exclusively with mode 0600, so a name that is
 //   taken is never overwritten and a link in the folder is never followed. A
 //   taken name is followed by the tick-count candidates; one that turns out to
@@ -196,10 +197,12 @@ CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBst
 {
     // Printable ASCII and the letters of every script stay in the base (composed:
     // "Отчёт" keeps its letters); control characters, blanks and other signs go. A base with
-    // nothing left is "unknown", never a bare extension.
+    // nothing left is "unknown", never a bare extension. Leading dots go too: a staged name that
+    // began with one (".Befund.pdf") would be a hidden file for the receiver.
     std::wstring clean;
     for (wchar_t c : rechnova::NfcText(base.str()))
         if ((c >= 0x21 && c <= 0x7E) || (c > 0x7F && rechnova::IsLetter(static_cast<char32_t>(c)))) clean += c;
+    clean.erase(0, clean.find_first_not_of(L'.'));
     if (clean.empty()) clean = L"unknown";
     const std::wstring ext = extension.str();
 

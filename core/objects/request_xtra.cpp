@@ -35,13 +35,20 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
     return CInvoiceBase::RaiseOrStatus(common, id, key, insert1, insert2);
 }
 
-// The IOCM category as stored: a single character is upper-cased and kept
-// only when it is one of A to E; longer texts stay as taken (a code).
-CBstr StoredIOCM(CBstr category) {
-    if (category.GetLength() != 1) return category;
+// The IOCM category as stored: empty, or one letter of A to E, upper-cased; 0, or the
+// refusal (132) naming the argument and what was given. Blanks around the letter go, as the
+// file's attribute (a token) drops them.
+LONG TakeIOCM(const CBstr& given, CBstr* stored, CInvoiceBase* common, const void* key) {
+    std::wstring token = given.str();
+    token.erase(0, token.find_first_not_of(L" \t\r\n"));
+    token.erase(token.find_last_not_of(L" \t\r\n") + 1);
+    CBstr category(token);
     category.MakeUpper();
-    const wchar_t letter = category.GetAt(0);
-    return (letter >= L'A' && letter <= L'E') ? category : CBstr(L"");
+    const bool empty = category.GetLength() == 0;
+    if (!empty && (category.GetLength() != 1 || category.GetAt(0) < L'A' || category.GetAt(0) > L'E'))
+        return Raise(common, key, ErrorId::IocmCategoryInvalid, L"SetXtraDrug(bstrIOCM)", given.str().c_str());
+    *stored = empty ? CBstr(L"") : category;
+    return 0;
 }
 
 }  // namespace
@@ -64,11 +71,13 @@ HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG lID, YesNoType eIsIndicated, BS
             if (const LONG refused = rechnova::core::TakeArg(bstrIOCM, rechnova::core::TextKind::Code, 0, &category,
                                                              m_pCommon, this, L"SetXtraDrug(bstrIOCM)"))
                 return refused;
+            CBstr iocm;
+            if (const LONG refused = TakeIOCM(category, &iocm, m_pCommon, this)) return refused;
             XtraDrugRecord record;
             record.lID = lID;
             record.bPresent = true;
             record.eIsIndicated = eIsIndicated;
-            record.bstrIOCM = StoredIOCM(category);
+            record.bstrIOCM = iocm;
             record.eDelivery = eDelivery;
             record.lRegulationAttributes = lRegulationAttributes;
             record.eHasLimitation = eHasLimitation;

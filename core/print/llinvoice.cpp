@@ -12,6 +12,7 @@
 #include <rechnova/qrbilltext.h>
 #include <rechnova/comutil.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <charconv>
 #include <cmath>
@@ -293,16 +294,18 @@ std::string CllInvoiceFiller::DumpFieldMap() {
 
 // ---------------------------------------------------------------- text formats
 
+// A cut ends on a grapheme boundary (rechnova::GraphemeCut, the cut of the file and the QR
+// payload): never between a letter and its marks, inside a flag or a joiner sequence.
 std::wstring CllInvoiceFiller::CutText(const std::wstring& text, long n) {
     if (n < 1 || text.empty()) return L"";
     if (static_cast<size_t>(n) >= text.size()) return text;
-    return text.substr(0, static_cast<size_t>(n));
+    return text.substr(0, rechnova::GraphemeCut(text, static_cast<size_t>(n)));
 }
 
 std::wstring CllInvoiceFiller::CutTextEllipsis(const std::wstring& text, long n) {
     if (n < 1 || text.empty()) return L"";
     if (static_cast<size_t>(n) >= text.size()) return text;
-    return text.substr(0, static_cast<size_t>(n - 1)) + L"\u2026";
+    return text.substr(0, rechnova::GraphemeCut(text, static_cast<size_t>(n - 1))) + L"\u2026";
 }
 
 std::wstring CllInvoiceFiller::ZipWithCountry(const std::wstring& zip, const std::wstring& countryCode) {

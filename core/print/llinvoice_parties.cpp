@@ -21,18 +21,24 @@ std::wstring FirstPhone(const AddressRecord& a) {
     return a.phones.empty() ? std::wstring() : CllInvoiceFiller::PhoneText(a.phones.front());
 }
 
-// A grouper text: number, "=" and name, cut with an ellipsis to 33.
-std::wstring GrouperText(const GrouperRecordSlot& slot) {
+// A record's cell: its number, "=" and its name, cut with an ellipsis to `cut` characters when
+// longer than `longer`. The name joins as every other joined text does (rechnova::BidiIsolated):
+// a right-to-left name keeps the number at the start of the cell; a Latin cell is as it was.
+std::wstring RecordCell(const GrouperRecordSlot& slot, size_t longer, long cut) {
     if (!slot.bPresent) return L"";
-    return CllInvoiceFiller::CutTextEllipsis(std::to_wstring(slot.lNumber) + L"=" + slot.bstrName.str(), 33);
+    const std::wstring code = std::to_wstring(slot.lNumber) + L"=";
+    std::wstring text = code + slot.bstrName.str();
+    if (text.size() > longer) text = CllInvoiceFiller::CutTextEllipsis(text, cut);
+    if (text.size() < code.size() || text.compare(0, code.size(), code) != 0) return text;
+    return code + rechnova::BidiIsolated(std::wstring_view(text).substr(code.size()));
 }
+
+// A grouper text: cut with an ellipsis to 33.
+std::wstring GrouperText(const GrouperRecordSlot& slot) { return RecordCell(slot, 33, 33); }
 
 // A statistics text: kind 0 cut with an ellipsis to 26; kind 1 to 38 only above 40 characters.
 std::wstring BfsText(const GrouperRecordSlot& slot, int kind) {
-    if (!slot.bPresent) return L"";
-    const std::wstring text = std::to_wstring(slot.lNumber) + L"=" + slot.bstrName.str();
-    if (kind == 0) return CllInvoiceFiller::CutTextEllipsis(text, 26);
-    return text.size() > 40 ? CllInvoiceFiller::CutTextEllipsis(text, 38) : text;
+    return kind == 0 ? RecordCell(slot, 26, 26) : RecordCell(slot, 40, 38);
 }
 
 }  // namespace

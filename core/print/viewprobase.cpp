@@ -638,7 +638,9 @@ bool CViewProBase::FetchRow(bool, int32_t, FieldMap*) { return false; }
 // ---------------------------------------------------------------- PDF of page files
 
 bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
-                                std::wstring* error) {
+                                std::wstring* error, bool* drawing) {
+    // The renderer's error number for a text that it could not draw.
+    constexpr int16_t kRendererTextNotDrawn = 7;
     // The renderer's refusal text arrives through its event.
     struct Host : CViewProBase {
         using CViewProBase::CreateControl;
@@ -660,6 +662,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         LONG status = 0;
         Check(host.Control()->WritePdf(InText(pdfFile), InText(files), &status));
         if (!status) *error = host.ControlErrorText();
+        if (!status && drawing) *drawing = host.ControlErrorNumber() == kRendererTextNotDrawn;
         return status != 0;
     } catch (...) {
         *error = L"the report renderer failed";

@@ -319,9 +319,10 @@ public:
 
     // One PDF file of page files (in order) with the document information of the system.
     // False with the renderer's text in *error when the renderer cannot be created or the file
-    // cannot be written; nothing is left behind then.
+    // cannot be written; nothing is left behind then. *drawing (where given) is set when the
+    // failure was a text that the renderer could not draw (the text names it), not the file.
     static bool WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
-                             std::wstring* error);
+                             std::wstring* error, bool* drawing = nullptr);
     // Removes page files and forgets kept pages of these names.
     static void DropPages(const std::vector<std::wstring>& pageFiles);
 

@@ -242,8 +242,8 @@ TEST_F(DocumentsTest, NameCollisionKeepsExistingFiles)
 }
 
 // Staged names of real files: the base between the last separator and the last dot,
-// printable ASCII and letters of every script only; a dot right after the separator keeps the
-// whole rest.
+// printable ASCII and letters of every script only, without leading dots; a dot right after the
+// separator keeps the whole rest.
 TEST_F(DocumentsTest, StagedNamesOfFiles)
 {
     StartManager();
@@ -257,7 +257,9 @@ TEST_F(DocumentsTest, StagedNamesOfFiles)
         {"scan.final.png", L"image/png", "scan.final.png", "scan.final.b64"},
         {"Befund März 1.pdf", L"application/pdf", "BefundMärz1.pdf", "BefundMärz1.b64"},
         {"Отчёт.pdf", L"application/pdf", "Отчёт.pdf", "Отчёт.b64"},
-        {"C:\\data\\.pdf", L"application/pdf", ".pdf.pdf", ".pdf.b64"},
+        // A staged name never begins with a dot (a hidden file for the receiver).
+        {"C:\\data\\.pdf", L"application/pdf", "pdf.pdf", "pdf.b64"},
+        {".Befund.pdf", L"application/pdf", "Befund.pdf", "Befund.b64"},
         {"x.png.pdf", L"image/png", "x.png.png", "x.png.b64"},  // only the trailing extension is replaced
     };
     for (const Case& c : cases) {
@@ -291,7 +293,11 @@ TEST_F(DocumentsTest, StagedNamesOfUrls)
         {L"\\scan.pdf", L"application/pdf", "unknown.pdf"},
         {L"/scan.pdf", L"application/pdf", "unknown.pdf"},
         {L"scan.pdf", L"application/pdf", "unknown.pdf"},
-        {L"C:\\data\\.pdf", L"application/pdf", ".pdf.pdf"},
+        {L"C:\\data\\.pdf", L"application/pdf", "pdf.pdf"},
+        {L"C:\\data\\.Befund.pdf", L"application/pdf", "Befund.pdf"},
+        {L"C:\\data\\...", L"application/pdf", "unknown.pdf"},
+        {L"C:\\data\\..pdf", L"application/pdf", "unknown.pdf"},
+        {L"C:\\data\\.", L"application/pdf", "unknown.pdf"},
         {L"C:\\my.docs\\scan", L"image/jpeg", "scan.jpg"},
         {L"C:\\data\\", L"application/pdf", "unknown.pdf"},
         {L"C:\\a b\\\tx y.png", L"image/png", "xy.png"},

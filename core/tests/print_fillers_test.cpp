@@ -1048,6 +1048,56 @@ TEST(PrintFillerVectors, PaymentPeriodAndReminder) {
     EXPECT_EQ(DumpValue(DumpOf(remark), "DOCUMENT_REMARK"), "a{\\\\par}b{\\\\par}c");  // the dump escapes the backslash
 }
 
+// Every cut the page makes ends on a grapheme boundary, the ellipsis where the cut is; lengths
+// count characters: a flag keeps both halves or neither, a Hangul syllable in jamo keeps its
+// vowel and final, a letter keeps its marks. A grouper or statistics cell joins its number, "="
+// and its name as an isolate where the name runs right to left (a Latin cell as it was).
+TEST(PrintFillerFormats, PageCutsEndOnGraphemeBoundaries) {
+    const std::wstring flag = L"\U0001F1E8\U0001F1ED", jamo = L"\u1100\u1161\u11A8", q = L"q\u0307\u0323";
+    const struct {
+        std::wstring text;
+        long n;
+        std::wstring cut, cutEllipsis;
+    } cases[] = {
+        {L"abc" + flag + L"x", 4, L"abc", L"abc\u2026"},
+        {L"abc" + flag + L"x", 5, L"abc" + flag, L"abc\u2026"},
+        {L"abc" + flag + L"x", 6, L"abc" + flag + L"x", L"abc" + flag + L"x"},
+        {L"ab" + jamo + L"z", 4, L"ab", L"ab\u2026"},
+        {L"ab" + jamo + L"z", 5, L"ab" + jamo, L"ab\u2026"},
+        {L"a" + q + L"rs", 3, L"a", L"a\u2026"},
+        {L"a" + q + L"rs", 5, L"a" + q + L"r", L"a" + q + L"\u2026"},
+        {L"abcdef", 4, L"abcd", L"abc\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << U(c.text) << " " << c.n);
+        EXPECT_EQ(U(CllInvoiceFiller::CutText(c.text, c.n)), U(c.cut));
+        EXPECT_EQ(U(CllInvoiceFiller::CutTextEllipsis(c.text, c.n)), U(c.cutEllipsis));
+    }
+    const struct {
+        std::wstring name;
+        const char* grouper;  // the 33-character cell
+        const char* bfs;      // the 26-character cell
+    } cells[] = {
+        {L"Einweisung durch Arzt", "1=Einweisung durch Arzt", "1=Einweisung durch Arzt"},
+        {L"Entlassung nach Hause mit einem sehr langen Namen", "1=Entlassung nach Hause mit eine\u2026",
+         "1=Entlassung nach Hause m\u2026"},
+        {L"\u05D1\u05D9\u05EA 3", "1=\u2068\u05D1\u05D9\u05EA 3\u2069", "1=\u2068\u05D1\u05D9\u05EA 3\u2069"},
+        {L"Ausland 123456789012345678901" + flag + L"x", "1=Ausland 123456789012345678901\u2026",
+         "1=Ausland 123456789012345\u2026"},
+    };
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(U(cell.name));
+        Invoice invoice;
+        invoice.hospital.bXtraHospitalPresent = true;
+        invoice.hospital.eTreatmentType = enStationary;
+        invoice.grouperSlots[0] = {true, 1, cell.name};
+        invoice.bfsSlots[0] = {true, 1, cell.name};
+        const std::string dump = DumpOf(invoice, FillerJob(), 450);
+        EXPECT_EQ(DumpValue(dump, "GROUPER_ADMISSIONTYPE"), cell.grouper);
+        EXPECT_EQ(DumpValue(dump, "BFS_ADMISSIONFROM"), cell.bfs);
+    }
+}
+
 TEST(PrintFillerVectors, Target430) {
     Invoice invoice;
     invoice.treatment.bstrAPID = L"P-1";

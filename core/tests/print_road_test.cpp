@@ -1413,7 +1413,8 @@ std::vector<IntakeSlot> IntakeSlots() {
     };
 }
 
-// A value of each trouble for a slot: BEL, NUL, a Hebrew letter, the slot's value with its
+// A value of each trouble for a slot: BEL, NUL, a character no font is to draw, a combining mark
+// that composes with no letter, a Hebrew letter, the slot's value with its
 // digits in Arabic-Indic and in full-width digits, and a value one beyond the slot's length.
 struct IntakeValue {
     const char* name;
@@ -1435,10 +1436,13 @@ std::vector<IntakeValue> IntakeValues(const IntakeSlot& slot) {
         {"C1 control", marker + L"\x81", false},
         {"private use", marker + L"\xE000", false},
         {"unassigned", marker + L"\x0378", false},
+        {"format character", marker + L"\xFFF9", false},
         {"Hebrew letter", marker + L"\u05D0", true},
         {"Arabic-Indic digits", digits(0x0660), true},
         {"full-width digits", digits(0xFF10), true},
     };
+    // A link or path keeps what it is given; a mark before it is no value a link can start with.
+    if (slot.kind != IntakeKind::Path) values.push_back({"combining mark", L"\x0301" + marker, false});
     if (slot.limit != 0 || slot.cut != 0) {
         std::wstring longer = marker;
         longer.resize((slot.limit != 0 ? slot.limit : slot.cut) + 1, L'7');
@@ -1473,6 +1477,11 @@ IntakeVerdict Verdict(const IntakeSlot& slot, const IntakeValue& value) {
     // No font draws these: refused where the text is drawn, a path or link keeps them.
     if (name == "private use") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+E000");
     if (name == "unassigned") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+0378");
+    if (name == "format character") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+FFF9");
+    // A mark that composes with no letter has no single-byte form; a free text keeps it.
+    if (name == "combining mark") {
+        return singleByte ? refuse(130, "U+0301") : v;
+    }
     if (name == "Hebrew letter") return singleByte ? refuse(130, "U+05D0") : v;
     if (name == "one beyond the length") {
         if (slot.limit != 0) return refuse(131, std::to_string(slot.limit));
@@ -2163,8 +2172,10 @@ TEST_F(TextRoadTest, EveryPartyOfEveryFileAndTemplateHasOneCountryForm) {
     }
 }
 
-// A character that no installed font has (a private-use one of plane 16, which the setters
-// refuse but another program's file may carry) is drawn as a box: the print succeeds, and the session log
+// A character that no font is to draw (private use, unassigned, a noncharacter, a format
+// character without a drawing: what the setters refuse but another program's file may carry,
+// literal or as a reference) is drawn as a box, never through a font's fallback (pdffonts): the
+// print succeeds, and the session log
 // names the character and where it stands in one line of that Print, the place's characters
 // that the log's code page cannot hold written as their codes, never as "?"; a text whose
 // characters all have a font (Latin, Thai, CJK, an emoji, a flag, CJK Extension B, Kana
@@ -2186,6 +2197,28 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     } rows[] = {
         {"Leistung \U0010FFFD \u05D0 Spezial", "Leistung", "character U+10FFFD has no font and is drawn as a box: ",
          "\"Leistung U+10FFFD U+05D0 Spezial\""},
+        // Private use and unassigned: the box, never a font's private glyph or a picture of the code.
+        {"Leistung \uE000 Spezial", "Leistung", "character U+E000 has no font and is drawn as a box: ",
+         "\"Leistung U+E000 Spezial\""},
+        {"Leistung \U000F0000 Spezial", "Leistung", "character U+F0000 has no font and is drawn as a box: ",
+         "\"Leistung U+F0000 Spezial\""},
+        {"Leistung \u0378 Spezial", "Leistung", "character U+0378 has no font and is drawn as a box: ",
+         "\"Leistung U+0378 Spezial\""},
+        // Noncharacters, literal and as references: boxed before the drawing library, which refuses them.
+        {"Leistung \uFDD0 Spezial", "Leistung", "character U+FDD0 has no font and is drawn as a box: ",
+         "\"Leistung U+FDD0 Spezial\""},
+        {"Leistung &#xFDEF; Spezial", "Leistung", "character U+FDEF has no font and is drawn as a box: ",
+         "\"Leistung U+FDEF Spezial\""},
+        {"Leistung \U0001FFFE Spezial", "Leistung", "character U+1FFFE has no font and is drawn as a box: ",
+         "\"Leistung U+1FFFE Spezial\""},
+        {"Leistung &#x10FFFF; Spezial", "Leistung", "character U+10FFFF has no font and is drawn as a box: ",
+         "\"Leistung U+10FFFF Spezial\""},
+        // A format character with no drawing.
+        {"Leistung \uFFF9 Spezial", "Leistung", "character U+FFF9 has no font and is drawn as a box: ",
+         "\"Leistung U+FFF9 Spezial\""},
+        // A C1 control, which the drawing library draws as a box.
+        {"Leistung &#x81; Spezial", "Leistung", "character U+0081 has no font and is drawn as a box: ",
+         "\"Leistung U+0081 Spezial\""},
         {"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600 \U0001F1E8\U0001F1ED \U00020B9F \U0001B001",
          "Leistung M\u00FCller \u0E01 \u4E2D", nullptr, nullptr},
     };
@@ -2215,13 +2248,41 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
             continue;
         }
         EXPECT_EQ(boxedLines(), before + 1);
+        const std::string fonts = Tool("pdffonts " + ShellQuote(pdf));
+        EXPECT_EQ(fonts.find("Unifont"), std::string::npos) << fonts;
+        EXPECT_EQ(fonts.find("BabelStone"), std::string::npos) << fonts;
         const std::string log = ReadFileText(SessionLogFile());
         const size_t line = log.rfind(row.logged);
         ASSERT_NE(line, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
         const std::string rest = log.substr(line, log.find('\n', line) - line);
         EXPECT_NE(rest.find(row.place), std::string::npos) << rest;
         EXPECT_EQ(rest.find('?'), std::string::npos) << rest;
+        EXPECT_EQ(rest.find("\\x"), std::string::npos) << rest;
     }
+}
+
+// The session log's one writer turns every character its code page lacks into its code, in the
+// call entries as in the box line: a diagnosis that the file carries whole is logged with its
+// Windows-1252 letters as they are and every other character as "U+05E2" (an emoji by its one
+// code point, a C1 control of the code page's undefined bytes too), never as "?". Judged by the
+// session log read back and the written file.
+TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
+    Rebuild(Basic());
+    const std::wstring text = L"Lat \u00C4rger \u05E2\u05D1\u05E8\u05D9\u05EA 12 \u4E2D \U0001F600 \u20AC\u0160\u0152";
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(text.c_str()), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    const std::string xml = WrittenXml();
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(ReadFileText(xml).find(U(text)), std::string::npos);
+    const std::string log = ReadFileText(SessionLogFile());
+    const size_t entry = log.rfind("methode=\"AddDiagnosis\"");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string line = log.substr(entry, log.find('\n', entry) - entry);
+    EXPECT_NE(line.find("argv3=\"Lat \xC4rger U+05E2U+05D1U+05E8U+05D9U+05EA 12 U+4E2D U+1F600 \x80\x8A\x8C\""),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
 }
 
 // One conversion of wide text to UTF-8 for the file and the page: a surrogate pair and the value
@@ -2434,20 +2495,23 @@ TEST_F(TextRoadTest, ServiceTextsKeepTheTablesSeparatorCharacters) {
 // loaded biller whose Hebrew street stands before its postcode in the address line; a loaded
 // orange slip whose bank has a Hebrew name with a number before its (Latin) department and a
 // Hebrew town after its postcode, and whose creditor, a Hebrew company name with a number, has a
-// department (the 4.40 slip's one name line); the same creditor on a red slip. Judged by the
+// department (the 4.40 slip's one name line); the same creditor on a red slip; a hospital stay's
+// grouper and statistics records with Hebrew names ("1=" stays before "בית 3"). Judged by the
 // words' boxes (pdftotext -bbox) along each line, within one box of the form: each group of words
 // lies left of the next.
 TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
     const std::string hebrew = "\xD7";  // the lead byte of every Hebrew letter in UTF-8
     using Line = std::vector<std::string>;  // the groups along a line, "@" standing for the Hebrew words
-    enum class Source { Diagnoses, LoadedBiller, LoadedSlip };
+    enum class Source { Diagnoses, LoadedBiller, LoadedSlip, Records };
     const struct {
         const char* name;
         Source source;
         Slip slip;
         LONG attributes;  // 1: without the payment slip; 1048576: the 4.40 forms
         std::vector<Line> lines;
+        const wchar_t* printTemplate = L"summary4debitor";
     } rows[] = {
+        {"grouper and statistics records", Source::Records, Slip::Esr, 1, {{"1=3", "@"}, {"7=4", "@"}}, L"detail4hc"},
         {"diagnoses", Source::Diagnoses, Slip::Esr, 1, {{"Kreuzschmerz", "@", "2", "Tage", "Fieber"}}},
         {"loaded biller's street", Source::LoadedBiller, Slip::Esr, 1, {{"@", "8001", "Z\xC3\xBCrich"}}},
         {"orange slip's bank", Source::LoadedSlip, Slip::Esr, 0, {{"12", "@", "Bankfiliale"}, {"8001", "@"}}},
@@ -2479,7 +2543,19 @@ TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
             ASSERT_EQ(hr, S_OK);
             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
         }
-        if (row.source == Source::Diagnoses) {
+        if (row.source == Source::Records) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(request_->SetTreatment(Arg(L"APID-7"), Arg(L"ACID-9"), kTreatmentBegin, kTreatmentBegin + 2,
+                                             enZH, enStationary, enDisease, 0.0, &ok),
+                      S_OK);
+            ASSERT_EQ(request_->SetXtraHospital(enStationary, kTreatmentBegin + 0.5, 2, enEmergency, enCantonal,
+                                                enSemiPrivate, Arg(L"M100"), enYes, &ok),
+                      S_OK);
+            ASSERT_EQ(request_->AddGrouperRecord(enGrouperAdmissionType, 1, Arg(L"\u05D1\u05D9\u05EA 3"), &ok), S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+            ASSERT_EQ(request_->AddBfSRecord(enBfSResidenceBeforeAdmission, 7, Arg(L"\u05D1\u05D9\u05EA 4"), &ok), S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        } else if (row.source == Source::Diagnoses) {
             for (const wchar_t* text : {L"Kreuzschmerz", L"\u05DB\u05D0\u05D1 \u05D2\u05D1", L"2 Tage Fieber"}) {
                 VARIANT_BOOL ok = VARIANT_FALSE;
                 ASSERT_EQ(request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(text), &ok), S_OK);
@@ -2514,7 +2590,7 @@ TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
             ASSERT_TRUE(Load(file, "bidi" + std::to_string(n) + ".xml")) << Abort();
         }
         const std::string pdf = Out("bidi" + std::to_string(++n) + ".pdf");
-        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, row.attributes)) << Abort();
+        ASSERT_TRUE(Print(row.printTemplate + (L"(PDF_NOPRINT=" + W(pdf) + L";)"), nullptr, row.attributes)) << Abort();
         const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
         const std::regex wordBox("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
                                  "yMax=\"[0-9.]+\">([^<]*)</word>");

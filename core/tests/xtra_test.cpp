@@ -102,18 +102,36 @@ TEST_F(XtraTest, XtraDrugFindsTheDrugByItsId) {
     EXPECT_EQ(-1, req_->FindServiceById(-1, 1006));
 }
 
+// The IOCM category is empty or one letter of A to E (either case, stored upper-cased); anything
+// else (an ATC code, another letter) is refused naming the argument and the value, nothing stored.
 TEST_F(XtraTest, IOCMCategory) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"b", L"B"}, {L"x", L""}, {L"AB", L"AB"}, {L"e", L"E"}, {L"F", L""}, {L"1", L""}, {nullptr, L""}, {L"", L""},
+    const struct {
+        const wchar_t* given;
+        const wchar_t* stored;  // null: refused
+    } cases[] = {
+        {L"b", L"B"}, {L"e", L"E"}, {L"A", L"A"}, {nullptr, L""}, {L"", L""},
+        // Blanks around the letter go, as the file's token drops them; blanks alone are none.
+        {L" A ", L"A"}, {L"\tc", L"C"}, {L"  ", L""},
+        {L"x", nullptr}, {L"AB", nullptr}, {L"F", nullptr}, {L"1", nullptr}, {L"J05AB01", nullptr},
+        {L"A B", nullptr},
     };
     LONG id = 0;
-    for (const auto& [given, stored] : cases) {
-        SCOPED_TRACE(testing::Message() << (given ? given : L"(null)"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.given ? c.given : L"(null)"));
         ASSERT_EQ(id, Add(L"402"));
-        ASSERT_EQ(S_OK, XtraDrug(id, given)) << Abort();
+        const HRESULT hr = XtraDrug(id, c.given);
         const LONG index = req_->FindXtraRecord(id, 1006);
-        ASSERT_GE(index, 0);
-        EXPECT_EQ(stored, req_->xtraDrugList[index].bstrIOCM.str());
+        if (c.stored) {
+            ASSERT_EQ(S_OK, hr) << Abort();
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(c.stored, req_->xtraDrugList[index].bstrIOCM.str());
+        } else {
+            EXPECT_EQ(StatusOf(132), hr);
+            EXPECT_EQ(L"SetXtraDrug(bstrIOCM): Die IOCM-Kategorie '" + std::wstring(c.given) +
+                          L"' ist ungültig! Erlaubt sind A, B, C, D und E oder keine Angabe.",
+                      Abort());
+            EXPECT_LT(index, 0);
+        }
         ++id;
     }
 }

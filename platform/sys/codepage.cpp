@@ -5,6 +5,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -37,8 +38,6 @@ struct BaseLetters {
     const wchar_t* letters;
 };
 #include "latinletters.inc"
-
-bool IsCombiningMark(char32_t c) { return c >= 0x300 && c <= 0x36F; }
 
 const wchar_t* BaseLettersOf(char32_t letter) {
     const auto* end = std::end(kBaseLetters);
@@ -132,6 +131,33 @@ void AppendCp1252FromWide(std::string& out, std::wstring_view text) {
     }
 }
 
+void AppendLogFormFromWide(std::string& out, std::wstring_view text) {
+    out.reserve(out.size() + text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        const int b = ByteOf(c);
+        // The five bytes the code page leaves undefined are no characters of it: their C1
+        // controls are written as codes like every other character it lacks.
+        if (b >= 0 && !(b >= 0x80 && b <= 0x9F && c == static_cast<char32_t>(b))) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        out += code;
+    }
+}
+
+std::string LogFormFromWide(std::wstring_view text) {
+    std::string out;
+    AppendLogFormFromWide(out, text);
+    return out;
+}
+
 std::string Cp1252FromWide(std::wstring_view text) {
     std::string out;
     AppendCp1252FromWide(out, text);
@@ -171,9 +197,9 @@ std::wstring SingleByteForm(std::wstring_view text, char32_t* refused) {
             out += static_cast<wchar_t>(c);
         } else if (const wchar_t* letters = BaseLettersOf(c)) {
             out += letters;
-        } else if (IsCombiningMark(c)) {
-            // A mark that composes with nothing: the letter before it stays as its base.
         } else {
+            // A mark that composes with no letter has no single-byte form either: refused as
+            // every other such character, never dropped from the name it stands in.
             if (refused && !*refused) *refused = c;
             out += L'?';
         }

@@ -91,8 +91,13 @@ size_t GraphemeCut(std::wstring_view text, size_t max) {
                   &status),
         &ubrk_close);
     if (U_FAILURE(status) || !breaks) return max;
-    // The last boundary at or before the unit where character `max` begins.
-    const int32_t boundary = ubrk_preceding(breaks.get(), static_cast<int32_t>(starts[max]) + 1);
+    // The last boundary at or before the unit where character `max` begins. Asked first whether
+    // that unit is one: ICU takes an offset inside a surrogate pair as the pair's start, so the
+    // boundary "preceding the unit after it" alone would skip one right before a character
+    // beyond the BMP.
+    const auto start = static_cast<int32_t>(starts[max]);
+    const int32_t boundary =
+        ubrk_isBoundary(breaks.get(), start) ? start : ubrk_preceding(breaks.get(), start + 1);
     if (boundary == UBRK_DONE) return 0;
     size_t at = max;
     while (at > 0 && starts[at] > static_cast<size_t>(boundary)) --at;
@@ -199,6 +204,26 @@ std::wstring BidiIsolated(std::wstring_view text) {
     return out;
 }
 
+bool DrawnAsBox(char32_t c) {
+    if (c > 0x10FFFF) return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:  // the noncharacters among them
+        case U_SURROGATE: return true;
+        case U_FORMAT_CHAR:
+            // Drawn as nothing: the default-ignorable ones (joiners, direction marks, the soft
+            // hyphen, tags), but the shorthand format controls, which the renderer shows; drawn
+            // by the Arabic and Syriac fonts: their number signs. Every other one (interlinear
+            // annotation, Kaithi number signs, hieroglyph format controls) has no drawing.
+            if (c >= 0x1BCA0 && c <= 0x1BCA3) return true;
+            if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return false;
+            return !((c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F || c == 0x08E2);
+        default: return false;
+    }
+}
+
+bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || ((c & 0xFFFE) == 0xFFFE && c <= 0x10FFFF); }
+
 size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found) {
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<char32_t>(text[i]);
@@ -208,10 +233,8 @@ size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found
             units = 2;
         }
         bool refused = !IsXmlCharacter(c);
-        if (!refused && c != 0x9 && c != 0xA && c != 0xD) {
-            const int8_t type = u_charType(static_cast<UChar32>(c));
-            refused = type == U_CONTROL_CHAR || (drawn && (type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED));
-        }
+        if (!refused && c != 0x9 && c != 0xA && c != 0xD)
+            refused = u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR || (drawn && DrawnAsBox(c));
         if (refused) {
             if (found) *found = c;
             return i;

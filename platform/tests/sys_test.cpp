@@ -182,7 +182,10 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
         {L"Vi\u1EC7t Nguy\u1EC5n", L"Vi\u00EAt Nguy\u00EAn", 0},  // the fewest marks dropped: e with circumflex
         {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
-        {L"x\u0301y", L"xy", 0},                     // a mark that composes with nothing
+        {L"x\u0301y", L"x?y", 0x301},                // a mark that composes with nothing
+        {L"\u0301Meier", L"?Meier", 0x301},
+        {L"Mei\u0338er", L"Mei?er", 0x338},
+        {L"\u0301", L"?", 0x301},
         {L"Bucure\u0219ti", L"Bucuresti", 0},
         {L"\u05D0\u05D1", L"??", 0x5D0},
         {L"Anna \U0001F642", L"Anna ?", 0x1F642},
@@ -194,6 +197,23 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         EXPECT_EQ(rechnova::SingleByteForm(c.text, &refused), c.form) << ToUtf8(c.text);
         EXPECT_EQ(refused, c.refused) << ToUtf8(c.text);
     }
+}
+
+// The session log's form of a text: the code page's characters as its bytes, every other one
+// (a C1 control of the five undefined bytes too, a surrogate pair as one character) as its code,
+// never '?'.
+TEST(SingleByteForm, TheLogFormWritesWhatTheCodePageLacksAsCodes) {
+    const struct {
+        std::wstring text;
+        std::string form;
+    } cases[] = {
+        {L"Lat \u00C4rger \u20AC\u0160\u0152", "Lat \xC4rger \x80\x8A\x8C"},
+        {L"\u05E2\u05D1 12", "U+05E2U+05D1 12"},
+        {L"a\u0081b\u0085c\u009D", "aU+0081bU+0085cU+009D"},
+        {L"x\U0001F600 " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "xU+1F600 U+1F600"},
+        {L"?", "?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rechnova::LogFormFromWide(c.text), c.form) << ToUtf8(c.text);
 }
 
 // The Unicode forms of texts as they come in, judged by Python's unicodedata: NFC of texts in
@@ -234,6 +254,8 @@ TEST(UnicodeText, GraphemeCutKeepsGraphemesWhole) {
         {L"abcu\u0308", 4, 3},
         {L"abcu\u0308", 5, 5},
         {L"ab\U0001F1E8\U0001F1ED", 3, 2},
+        {L"ab\U0001F1E8\U0001F1EDx", 2, 2},  // a boundary right before a character beyond the BMP
+        {L"ab\U0001F1E8\U0001F1EDx", 4, 4},
         {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 5, 2},
         {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 7, 7},
         {L"\u1100\u1161\u11A8z", 2, 0},

@@ -42,7 +42,8 @@ struct ReplayValue {
 std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Slot& slot, LONG status,
                               std::span<const ReplayValue> values);
 // The same line appended to `line` as the Windows-1252 bytes that the session
-// log writes (a character that the code page cannot hold becomes '?').
+// log writes (rechnova::AppendLogFormFromWide: a character that the code page
+// cannot hold is written as its code, "U+05E2").
 void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, const typeinfo::Slot& slot,
                             LONG status, std::span<const ReplayValue> values);
 

@@ -4,6 +4,7 @@
 #include "../../../bench/vocabulary.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/mapped.h>
 #include <rechnova/test/shell.h>
@@ -263,6 +264,121 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
     EXPECT_TRUE(m_errors.empty());
 }
 
+// One judgement of what draws, shared with the setters: every character that they refuse as one
+// no font draws (rechnova::FirstRefusedCharacter) is drawn as the box and named, and no other.
+// A private-use or unassigned code point is never shaped by font fallback (no font's private
+// glyph, no picture of its code: pdffonts sees no Unifont nor BabelStone), and a noncharacter,
+// which the drawing library refuses as text, is boxed before it reaches it: the PDF is written
+// (pdftotext -bbox finds every line's words, the box's code among them).
+TEST_F(EngineTest, WhatTheSettersRefuseIsDrawnAsTheBoxAndNamed) {
+    const struct {
+        char32_t c;
+        bool boxed;
+    } rows[] = {
+        {0xE000, true},   {0xF0000, true},  {0x0378, true},  {0xFDD0, true},  {0xFDEF, true},  {0x1FFFE, true},
+        {0x10FFFF, true}, {0xFFF9, true},   {0xFFFB, true},  {0x110BD, true}, {0x110CD, true}, {0x13430, true},
+        {0x1BCA0, true},  {0x0890, true},   {0x00AD, false}, {0x200D, false}, {0x2068, false}, {0x0600, false},
+        {0x06DD, false},  {0xE0067, false}, {0x0E01, false}, {0x20B9F, false},
+    };
+    m_engine.BeginDocument();
+    m_engine.OutputWidth() = 6000;
+    int32_t y = 500;
+    std::string expected;
+    for (const auto& row : rows) {
+        const std::wstring one(1, wchar_t(row.c));
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(row.c));
+        SCOPED_TRACE(code);
+        EXPECT_EQ(rechnova::FirstRefusedCharacter(one, true) == 0, row.boxed);
+        const std::string text = "Feld" + std::string(code + 2) + " " + rechnova::Utf8FromWide(one) + " Ende";
+        m_engine.OutputY() = y += 300;
+        m_engine.OutputText(text, false);
+        if (row.boxed) expected += std::string(code) + "\t\"" + text + "\"\n";
+    }
+    m_engine.EndDocument();
+    EXPECT_EQ(m_engine.TakeBoxedCharacters(), expected);
+    const std::string pdf = m_dir + "/boxes.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    const std::string fonts = Shell("pdffonts " + pdf);
+    EXPECT_EQ(fonts.find("Unifont"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find("BabelStone"), std::string::npos) << fonts;
+    const std::string words = Shell("pdftotext -bbox " + pdf + " -");
+    for (const auto& row : rows) {
+        char code[16];
+        std::snprintf(code, sizeof code, ">Feld%04X<", unsigned(row.c));
+        EXPECT_NE(words.find(code), std::string::npos) << code;
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// A boxed character is named whatever stands beside it: a C1 control (itself drawn as a box and
+// named, as a loaded file may hold one), a joiner, a mark, another boxed character, a noncharacter.
+TEST_F(EngineTest, ABoxedCharacterIsNamedBesideEveryNeighbour) {
+    const struct {
+        const char* text;
+        const char* codes;  // the box lines' codes, in order
+    } rows[] = {
+        {"Feld \xC2\x81 Ende", "U+0081"},
+        {"Feld \xC2\x81\xEE\x80\x80 Ende", "U+0081 U+E000"},
+        {"Feld \xEE\x80\x80\xC2\x81 Ende", "U+E000 U+0081"},
+        {"Feld \xC2\x85\xEE\x80\x80\xC2\x9F Ende", "U+0085 U+E000 U+009F"},
+        {"Feld \xE2\x80\x8D\xEE\x80\x80 Ende", "U+E000"},
+        {"Feld a\xCC\x81\xEE\x80\x80 Ende", "U+E000"},
+        {"Feld \xEE\x80\x80\xEF\xB7\x90 Ende", "U+E000 U+FDD0"},
+        {"Feld \xC2\x81\xEF\xB7\x90 Ende", "U+0081 U+FDD0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        m_errors.clear();
+        m_engine.BeginDocument();
+        m_engine.OutputWidth() = 6000;
+        m_engine.OutputY() = 800;
+        m_engine.OutputText(row.text, false);
+        m_engine.EndDocument();
+        std::string expected;
+        std::string codes = row.codes;
+        for (size_t at = 0; at < codes.size();) {
+            const size_t end = std::min(codes.find(' ', at), codes.size());
+            expected += codes.substr(at, end - at) + "\t\"" + row.text + "\"\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(m_engine.TakeBoxedCharacters(), expected);
+        EXPECT_TRUE(m_engine.SaveDocumentAsPdf(m_dir + "/beside.pdf", 0, 0));
+        std::filesystem::remove(m_dir + "/beside.pdf");
+        EXPECT_TRUE(m_errors.empty());
+    }
+}
+
+// A text that the drawing library refuses (bytes that are no UTF-8, where the renderer still
+// hands its text on) fails the document as that text's failure, named, never as the file's; the
+// texts around it, drawn alone or batched, are never named for it; nothing is left behind.
+TEST_F(EngineTest, ATextTheDrawingLibraryRefusesFailsAsThatText) {
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "between other texts");
+        m_errors.clear();
+        m_engine.BeginDocument();
+        m_engine.OutputWidth() = 6000;
+        int32_t y = 500;
+        auto text = [&](const std::string& t) {
+            m_engine.OutputY() = y += 300;
+            m_engine.OutputText(t, false);
+        };
+        if (!alone) text("Vorher eins");
+        text("Leistung \xFF\xFE Ende");
+        if (!alone) text("Nachher zwei");
+        m_engine.EndDocument();
+        const std::string pdf = m_dir + "/undrawn.pdf";
+        EXPECT_FALSE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+        ASSERT_FALSE(m_errors.empty());
+        EXPECT_EQ(LastError(), kErrDrawing);
+        const std::string& error = m_errors.back().second;
+        EXPECT_EQ(error.rfind("the text \"Leistung ", 0), 0u) << error;
+        EXPECT_NE(error.find("could not be drawn"), std::string::npos) << error;
+        EXPECT_EQ(error.find("undrawn.pdf"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
 // Chinese (simplified and traditional), kana and Hangul are drawn in Noto Sans CJK in every font
 // the forms use (sans, serif, mono, bold); the fonts for what it lacks (BabelStone Han, HanaMin,
 // Unifont) draw only that: a CJK Extension B character. Judged by pdffonts on each page: the first
@@ -493,6 +609,41 @@ TEST_F(EngineTest, TextsLongerThanTheirBoxEndInAnEllipsis) {
         lowest = std::max(lowest, std::stod(line.substr(y + 6)));
     }
     EXPECT_LE(lowest, (3000 + 500) / 20.0 + 0.5);
+}
+
+// The cut at a box's edge ends on a grapheme boundary, the ellipsis where the cut is: a letter
+// keeps both its marks, a flag both halves, at every width.
+TEST_F(EngineTest, TheEllipsisCutKeepsGraphemesWhole) {
+    std::string text = "Gruppe";
+    for (int i = 0; i < 8; ++i) text += " q\xCC\x87\xCC\xA3\xF0\x9F\x87\xA8\xF0\x9F\x87\xAD";
+    std::string objects;
+    for (int width = 600; width <= 3000; width += 60)
+        objects += "<object name='C" + std::to_string(width) + "' kind='text' left='0' top='" + std::to_string(width) +
+                   "' width='" + std::to_string(width) + "' height='300' attributes='FontSize=10;'>" + text +
+                   "</object>";
+    ASSERT_EQ(m_engine.OpenScript(Form("<section>" + objects + "</section>")), 1);
+    m_engine.BeginDocument();
+    m_engine.PrintSection();
+    m_engine.EndDocument();
+    const Page* page = m_engine.PageAt(1);
+    ASSERT_TRUE(page);
+    auto count = [](const std::string& in, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = in.find(part); at != std::string::npos; at = in.find(part, at + 1)) ++n;
+        return n;
+    };
+    size_t cut = 0;
+    for (const DrawOp& op : page->ops) {
+        SCOPED_TRACE(op.text);
+        if (count(op.text, "\xE2\x80\xA6") == 0) continue;
+        ++cut;
+        const size_t letters = count(op.text, "q");
+        EXPECT_EQ(count(op.text, "\xCC\x87"), letters);
+        EXPECT_EQ(count(op.text, "\xCC\xA3"), letters);
+        EXPECT_EQ(count(op.text, "\xF0\x9F\x87") % 2, 0u);
+    }
+    EXPECT_GT(cut, 10u);
+    EXPECT_TRUE(m_errors.empty());
 }
 
 // Each text is drawn in the style set for it, also where the style changes back and forth

@@ -55,6 +55,12 @@ std::u16string Utf16FromUtf8(std::string_view bytes);
 std::string Cp1252FromWide(std::wstring_view text);
 // Appends the Windows-1252 form of the text to `out` (no temporary copy).
 void AppendCp1252FromWide(std::string& out, std::wstring_view text);
+// The session log's form of a text, the one writer of every text the log carries: Windows-1252,
+// every character the code page lacks written as its code ("U+05E2"; a surrogate pair as the one
+// character it stands for; the C1 controls of the five bytes the code page leaves undefined,
+// "U+0081", among them), never as '?'.
+void AppendLogFormFromWide(std::string& out, std::wstring_view text);
+std::string LogFormFromWide(std::wstring_view text);
 std::wstring WideFromCp1252(std::string_view bytes);
 // UTF-8 of Windows-1252 bytes. A text labelled ISO-8859-1 is read so too, as the
 // web reads that label: 0x80-0x9F are then the code page's characters ("€", "–").
@@ -67,10 +73,10 @@ std::u32string ComposedText(std::wstring_view text);
 // The single-byte form of a client's text, as the setters store it. Composed first: a Latin
 // letter and the combining marks after it become the one letter they make (u and U+0308 give
 // ü, as NFC composes them). Then in Windows-1252: a Latin letter that the code page cannot
-// hold takes its base letter (ć gives c, ł l, ő o, ǘ ü), a combining mark that composes with
-// nothing is dropped (its letter stays). A character with no such form (Hebrew, Arabic, an
-// emoji) becomes '?'; `refused`, when given, receives the first of them (0 when none; a
-// surrogate pair counts as the character it stands for).
+// hold takes its base letter (ć gives c, ł l, ő o, ǘ ü). A character with no such form (Hebrew,
+// Arabic, an emoji, a combining mark that composes with no letter) becomes '?'; `refused`, when
+// given, receives the first of them (0 when none; a surrogate pair counts as the character it
+// stands for).
 std::wstring SingleByteForm(std::wstring_view text, char32_t* refused = nullptr);
 
 // Unicode forms through ICU (libicu). A surrogate pair (a text handed over in UTF-16 units) is
@@ -104,11 +110,22 @@ bool NeedsBidiIsolate(std::wstring_view text);
 void AppendBidiIsolated(std::wstring* out, std::wstring_view text);
 // The text as AppendBidiIsolated appends it, for a join written as one expression.
 std::wstring BidiIsolated(std::wstring_view text);
+// The one judgement of what the page cannot draw as a character, shared by the intake (which
+// refuses it) and the renderer (which draws it as a box, never through font fallback, and names
+// it): a private-use or unassigned code point (the noncharacters among them), which no font
+// draws by design, a value that is no character, and a format character that neither draws as
+// nothing (joiners, direction marks, the soft hyphen, tags) nor has its script's glyph (the
+// Arabic and Syriac number signs): U+FFF9-FFFB, the Kaithi number signs, the hieroglyph and
+// shorthand format controls.
+bool DrawnAsBox(char32_t c);
+// True for the 66 noncharacters (U+FDD0-U+FDEF and the last two code points of every plane),
+// which XML carries but the drawing library refuses as text.
+bool IsNoncharacter(char32_t c);
 // Where the first character stands that a client's text may not hold, that character (a
 // surrogate pair as the one it stands for) in `*found` when given; npos when there is none:
 // one XML cannot carry, every other control character (DEL, the C1 controls U+0080-U+009F) but
-// tab, line feed and carriage return, and, with `drawn` (a text the page draws), a private-use
-// or unassigned code point, which no font draws by design.
+// tab, line feed and carriage return, and, with `drawn` (a text the page draws), what the page
+// draws as a box (DrawnAsBox).
 size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found = nullptr);
 
 }  // namespace rechnova
