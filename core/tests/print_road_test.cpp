@@ -2555,6 +2555,13 @@ TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
             ASSERT_EQ(request_->AddBfSRecord(enBfSResidenceBeforeAdmission, 7, Arg(L"\u05D1\u05D9\u05EA 4"), &ok), S_OK);
             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+            // The stay's other records in Latin, so that its forms may print.
+            ASSERT_EQ(request_->AddGrouperRecord(enGrouperDischargeType, 2, Arg(L"Entlassung"), &ok), S_OK);
+            ASSERT_EQ(request_->AddGrouperRecord(enGrouperProviderType, 5, Arg(L"Spital"), &ok), S_OK);
+            ASSERT_EQ(request_->AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall"), &ok), S_OK);
+            ASSERT_EQ(request_->AddBfSRecord(enBfSDecisionForDischarge, 1, Arg(L"Eigene Initiative"), &ok), S_OK);
+            ASSERT_EQ(request_->AddBfSRecord(enBfSResidenceAfterDischarge, 1, Arg(L"Zuhause"), &ok), S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
         } else if (row.source == Source::Diagnoses) {
             for (const wchar_t* text : {L"Kreuzschmerz", L"\u05DB\u05D0\u05D1 \u05D2\u05D1", L"2 Tage Fieber"}) {
                 VARIANT_BOOL ok = VARIANT_FALSE;
