@@ -406,10 +406,12 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
             m_remade = true;
         }
         if (m_fd < 0) {
-            // A path that cannot be opened (a folder put in its place) loses the
-            // line, counted; the file made later says what happened.
+            // A log that was open and cannot be opened again (a folder put in its
+            // place) loses the line, counted; the file made later says what
+            // happened. A log never opened (its data folder cannot be written)
+            // was already said to write nothing.
             if (!OpenWithHead()) {
-                m_append.Lose(errno);
+                if (m_remade) m_append.Lose(errno);
                 return false;
             }
             if (m_remade) {

@@ -36,12 +36,15 @@
 #include <rechnova/test/shell.h>
 
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,7 @@ constexpr auto kBound = std::chrono::seconds(20);
 
 struct Servers {
     rechnova::fuzz::FuzzFolders folders;
+    std::string tlsWork;  // each server takes a working folder of its own
     int plainPort = 0;
     int tlsPort = 0;
     std::unique_ptr<rechnova::rest::CEndpointHandler> plain;
@@ -75,8 +79,11 @@ struct Servers {
         const std::string settings = "[Settings]\r\nMaxJsonBytes=32768\r\nMaxUploadBytes=32768\r\n";
         const std::string folder = "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.Work() + "\r\n";
         rechnova::fuzz::WriteFile(root + "/plain.ini", settings + folder);
+        tlsWork = root + "/work-tls";
+        rechnova::fuzz::Check(::mkdir(tlsWork.c_str(), 0700) == 0, "no working folder for the TLS server");
         rechnova::fuzz::WriteFile(root + "/tls.ini", settings + "TlsCertificateFile=" + certificate +
-                                                         "\r\nTlsKeyFile=" + key + "\r\n" + folder);
+                                                         "\r\nTlsKeyFile=" + key + "\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                                         tlsWork + "\r\n");
         rechnova::rest::ModuleLog().Open(1, root + "/RechnovaServer450.log.txt");
         plainPort = rechnova::test::FreePort();
         plain = std::make_unique<rechnova::rest::CEndpointHandler>(
@@ -298,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input's requests come from one address, the client its manager serves.
     const uint32_t from = rechnova::fuzz::NextLoopbackSource();
     const InputManager manager(transport == 0 ? servers.plain.get() : transport == 1 ? servers.tls.get() : nullptr,
-                               servers.folders.Work(), raw, from);
+                               transport == 1 ? servers.tlsWork : servers.folders.Work(), raw, from);
     const std::string substituted = manager.Handle() != 0 ? WithManager(raw, manager.Handle()) : std::string(raw);
     const std::string_view bytes = substituted;
     Connection connection(transport == 0 ? servers.plainPort : servers.tlsPort, from);
