@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -346,6 +347,14 @@ double SwitchesPerCall(pid_t pid, IKinds* kinds, int calls) {
         if (kinds->Bump(&value, &status) != S_OK) return 1e9;
     }
     return double(StatusFigure(pid, "voluntary_ctxt_switches") - before) / calls;
+}
+
+// The fewest switches per call over three runs: a loaded machine adds
+// switches to a run now and then, never takes any away.
+double FewestSwitchesPerCall(pid_t pid, IKinds* kinds, int calls) {
+    double fewest = 1e9;
+    for (int run = 0; run < 3; ++run) fewest = std::min(fewest, SwitchesPerCall(pid, kinds, calls));
+    return fewest;
 }
 
 // The server: a forked process that offers the class object and serves until killed.
@@ -1316,6 +1325,9 @@ TEST_F(RpcThreads, ThreadsOfCallBacksAreRetiredWhenIdle) {
     ASSERT_EQ(kinds->Bump(&value, &status), S_OK);
     const long pool = StatusFigure(m_server, "Threads");
     ASSERT_GT(pool, 0);
+    // A thread woken in vain for each call would add one switch per call
+    // and per thread; less than one switch above the cost before is noise.
+    const double before = FewestSwitchesPerCall(m_server, kinds.get(), 300);
     struct Row {
         const char* name;
         std::function<void()> callBacks;  // 64 call-backs waited for at once
@@ -1367,7 +1379,7 @@ TEST_F(RpcThreads, ThreadsOfCallBacksAreRetiredWhenIdle) {
         row.callBacks();
         EXPECT_TRUE(ThreadsBackTo(m_server, pool, std::chrono::seconds(2)))
             << StatusFigure(m_server, "Threads") << " threads, " << pool << " before";
-        EXPECT_LE(SwitchesPerCall(m_server, kinds.get(), 300), 3.0);
+        EXPECT_LE(FewestSwitchesPerCall(m_server, kinds.get(), 300), before + 1.0);
 #if !defined(__SANITIZE_THREAD__)  // the thread checker's own thread in the server wakes ten times a second
         // Back at its pool, the idle server wakes none of its threads: the
         // thread that stays, which waited to retire while the pool was larger,
