@@ -491,7 +491,7 @@ void AcceptSome(ServerState& s, int listener) {
                 ++s.unheard;
                 s.connections.push_back(std::move(connection));
             }
-            if (oldest) oldest->Discard();
+            if (oldest) oldest->Discard();  // while its reference is held, as in PollOnce
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -590,6 +590,8 @@ void PollOnce(ServerState& s) {
         EnsureExecutor(s);
         CheckInvariants(s);
     }
+    // Discarded while this thread holds its reference: the thread that lets go of the last one
+    // (an executing thread, often) frees the connection after Discard, ordered by the count.
     for (auto& c : dropped) c->Discard();
     dropped.clear();
     connections.clear();  // the last references may go outside the lock

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1686,4 +1690,85 @@ TEST_F(RpcThreads, ConnectionsWithoutObjectsKeepNoClientOut) {
             ended = !newest.SendFrame(6, 1, {}) || newest.EndedWithin(std::chrono::seconds(1));
         EXPECT_TRUE(ended);
     }
+}
+
+// A server whose thread checker writes its reports (in the thread checker's
+// build) to files that the test reads.
+class RpcReportThreads : public Rpc {
+protected:
+    std::string ReportPath() const { return m_folder->Path() + "/thread-report"; }
+    [[noreturn]] void ServeHere() override {
+#if defined(__SANITIZE_THREAD__)
+        __sanitizer_set_report_path(ReportPath().c_str());
+#endif
+        Serve();
+    }
+    // Every report fails the test, however it ended (a report ends the server in the checked run).
+    void TearDown() override {
+        Rpc::TearDown();
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder->Path()))
+            if (entry.path().filename().string().rfind("thread-report", 0) == 0)
+                ADD_FAILURE() << rechnova::test::ReadFileText(entry.path().string());
+    }
+};
+
+// A client whose socket goes while the server waits for its call-back: the
+// I/O thread drops the connection while the executing thread that made the
+// call-back learns that it is gone and frees it, whether that thread is the
+// pool's or one started during another client's call-back. The server serves
+// on, and its thread checker has nothing to report (the fixture reads it).
+TEST_F(RpcReportThreads, ClientGoneDuringItsCallBackLeavesNoReport) {
+    struct Row {
+        const char* name;
+        bool otherCallingBack;  // another client's call-back holds the pool's thread meanwhile
+    };
+    const Row rows[] = {{"served by the pool's thread", false},
+                        {"served by a thread started during another call-back", true}};
+    RawPeer probe;
+    const uint64_t probeId = probe.CreateObject();
+    ASSERT_NE(probeId, 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            RawPeer other;
+            uint64_t otherCall = 0, otherCallBack = 0;
+            if (row.otherCallingBack) {
+                const uint64_t id = other.CreateObject();
+                ASSERT_NE(id, 0u);
+                otherCall = other.NextCall();
+                ASSERT_TRUE(other.SendFrame(1, otherCall, RawPeer::CallBackRequest(id, 77, L"andere")));
+                RawPeer::Header header{};
+                std::vector<uint8_t> request;
+                ASSERT_TRUE(other.ReadCallOrReply(header, request));
+                ASSERT_EQ(header.type, 1);
+                otherCallBack = header.callId;
+            }
+            {
+                RawPeer gone;
+                const uint64_t id = gone.CreateObject();
+                ASSERT_NE(id, 0u);
+                ASSERT_TRUE(gone.SendFrame(1, gone.NextCall(), RawPeer::CallBackRequest(id, 77, L"weg")));
+                RawPeer::Header header{};
+                std::vector<uint8_t> request;
+                ASSERT_TRUE(gone.ReadCallOrReply(header, request));
+                ASSERT_EQ(header.type, 1);  // the server waits for our answer: the socket goes now
+            }
+            if (row.otherCallingBack) {
+                ASSERT_TRUE(other.SendFrame(2, otherCallBack, RawPeer::EchoReply(L"andere")));
+                RawPeer::Header header{};
+                std::vector<uint8_t> reply;
+                ASSERT_TRUE(other.ReadCallOrReply(header, reply));
+                EXPECT_EQ(header.callId, otherCall);
+                EXPECT_EQ(RawPeer::Outcome(reply).first, S_OK);
+            }
+            // Served on: the connection's end has been taken by then.
+            RawPeer::Header header{};
+            std::vector<uint8_t> reply;
+            ASSERT_TRUE(probe.SendFrame(1, probe.NextCall(), RawPeer::EchoRequest(probeId, L"da")));
+            ASSERT_TRUE(probe.ReadFrame(header, reply));
+            EXPECT_EQ(RawPeer::Outcome(reply).first, S_OK);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last connection freed
 }
