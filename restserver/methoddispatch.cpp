@@ -313,12 +313,16 @@ std::string PublishedFile(const Call& call, const std::string& downloadPath) {
 // does not fit the bound (nothing is then copied).
 std::string PublishCopy(const Call& call, const std::string& mime, const std::string& source, bool* fits) {
     bool refused = false;
+    std::string reserved;
     const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime(
         "files", mime, source, [&](const std::string& target, int64_t bytes) {
             refused = !OutputFiles(call).Reserve(target, bytes, call.request.remote_address());
+            if (!refused) reserved = target;
             return !refused;
         }));
     const std::string file = PublishedFile(call, published);
+    // A copy that failed after its bytes were reserved ends its reservation.
+    if (!reserved.empty() && file != reserved) OutputFiles(call).RemoveUnclaimed(reserved);
     *fits = !refused && (file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file));
     return *fits ? published : std::string();
 }

@@ -996,6 +996,30 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     }
 }
 
+// A call whose core folder grew beyond what it held is logged with the call,
+// its manager and both sizes (here a file lay in the folder unmeasured), and
+// its hold ends: the client then holds what is on disk, nothing more.
+TEST_F(MethodDispatchTest, AGrowthBeyondTheHoldIsLogged) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(sample));
+    const long m = NewManager();
+    const std::string core = m_handler->Objects().CoreFolderOf(m);
+    ASSERT_FALSE(core.empty());
+    WriteFileText(core + "/left.bin", std::string(static_cast<size_t>(2 * size), 'x'));
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    const int64_t grown = m_handler->Objects().OutputFiles().CoreBytesOf(m);
+    EXPECT_GE(grown, 2 * size);
+    EXPECT_EQ(LinesWith(LogFile(), "**** CAUTION IRechnova::LoadXML of manager " + H(m) + " added " + std::to_string(grown) +
+                                       " bytes to its core folder, more than the " + std::to_string(size) +
+                                       " bytes held for it")
+                  .size(),
+              1u);
+    EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), size + grown);
+    const std::string held = m_handler->Objects().OutputFiles().Refusal("127.0.0.1");
+    EXPECT_EQ(held.find("held for its uploads and calls running"), std::string::npos) << held;
+}
+
 // A GetXML whose core cannot write its output (a file-size limit refuses its
 // bytes, as a full disk would) answers the core's error with the file's name,
 // never the server's folders.
