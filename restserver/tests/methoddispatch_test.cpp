@@ -1106,6 +1106,42 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
     }
 }
 
+// An output a call wrote beyond what it held is logged as a growth of its
+// core folder is: a GetXML of an invoice that carries a document writes the
+// document's text again, beside what its core folder holds.
+TEST_F(MethodDispatchTest, AnOutputBeyondTheHoldIsLogged) {
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(60000, 'x'));
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    const long a = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(a) + "&bstrInputFile=in.xml", sample).status, 200);
+    ASSERT_EQ(Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(a)) +
+                         "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                     scan)
+                  .status,
+              200);
+    const Reply first = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(a) + getXml);
+    ASSERT_EQ(first.status, 200) << first.text;
+    const std::string withDocument = Download(first.body.at("pbstrOutputFile").as_string(), "doc.xml");
+    const long b = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(b) + "&bstrInputFile=doc.xml", withDocument).status, 200);
+    const int64_t held = m_handler->Objects().OutputFiles().CoreBytesOf(b);
+    const Reply second = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(b) + getXml);
+    ASSERT_EQ(second.status, 200) << second.text;
+    const std::string output = Download(second.body.at("pbstrOutputFile").as_string(), "out.xml");
+    const int64_t written = static_cast<int64_t>(std::filesystem::file_size(output));
+    // GetXML holds what the core folder holds (at least 16 KiB): the document's text, not the rest.
+    ASSERT_GT(written, std::max<int64_t>(held, 16 * 1024));
+    EXPECT_EQ(LinesWith(LogFile(), "**** CAUTION IRechnova::GetXML of manager " + H(b) +
+                                       " added 0 bytes to its core folder and an output of " + std::to_string(written) +
+                                       " bytes, more than the " + std::to_string(std::max<int64_t>(held, 16 * 1024)) +
+                                       " bytes held for it")
+                  .size(),
+              1u);
+}
+
 // A GetXML whose core cannot write its output (a file-size limit refuses its
 // bytes, as a full disk would) answers the core's error with the file's name,
 // never the server's folders.
