@@ -327,6 +327,12 @@ std::string PublishCopy(const Call& call, const std::string& mime, const std::st
     return *fits ? published : std::string();
 }
 
+// The size of a regular file, not through a link; 0 when there is none.
+int64_t RegularFileSize(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
+}
+
 // Whether a path names a file right inside the manager's own core folder.
 bool InCoreFolder(const Call& call, const std::string& path) {
     const std::string folder = call.host.Objects().CoreFolderOf(ManagerOfCall(call));
@@ -868,10 +874,7 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         OutputFiles(call).Expect(manager, pdfPath);
         MethodExtras extras;
         extras.fits = [&] { return OutputFiles(call).Claim(manager, pdfPath); };
-        extras.output = [&] {
-            struct stat info {};
-            return ::lstat(pdfPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
-        };
+        extras.output = [&] { return RegularFileSize(pdfPath); };
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
                 SetText(v, sys::FromUtf8(prepared));
@@ -901,9 +904,8 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         int64_t written = 0;
         extras.converted = [&](value& reply) {
             std::string published;
-            struct stat info {};
             const std::string produced = reply.at("pbstrOutputFile").as_string();
-            if (::lstat(produced.c_str(), &info) == 0 && S_ISREG(info.st_mode)) written = static_cast<int64_t>(info.st_size);
+            written = RegularFileSize(produced);
             fits = PublishCoreOutput(call, produced, &published);
             reply["pbstrOutputFile"] = value::string(published);
         };
