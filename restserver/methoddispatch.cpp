@@ -360,9 +360,15 @@ bool PublishCoreOutput(const Call& call, const std::string& produced, std::strin
         return target.empty();
     }
     if (::rename(produced.c_str(), target.c_str()) != 0) {
-        std::error_code ignored;
-        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, ignored);
+        std::error_code failed;
+        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, failed);
         ::unlink(produced.c_str());
+        // A copy the disk refused (in part) is no copy: nothing is published, as for PublishCopy.
+        if (failed) {
+            ::unlink(target.c_str());
+            OutputFiles(call).RemoveUnclaimed(target);
+            return true;
+        }
     }
     ::chmod(target.c_str(), 0600);
     if (!OutputFiles(call).Claim(ManagerOfCall(call), target)) return false;
