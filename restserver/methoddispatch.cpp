@@ -313,14 +313,24 @@ std::string PublishedFile(const Call& call, const std::string& downloadPath) {
 // does not fit the bound (nothing is then copied).
 std::string PublishCopy(const Call& call, const std::string& mime, const std::string& source, bool* fits) {
     bool refused = false;
+    std::string reserved;
     const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime(
         "files", mime, source, [&](const std::string& target, int64_t bytes) {
             refused = !OutputFiles(call).Reserve(target, bytes, call.request.remote_address());
+            if (!refused) reserved = target;
             return !refused;
         }));
     const std::string file = PublishedFile(call, published);
+    // A copy that failed after its bytes were reserved ends its reservation.
+    if (!reserved.empty() && file != reserved) OutputFiles(call).RemoveUnclaimed(reserved);
     *fits = !refused && (file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file));
     return *fits ? published : std::string();
+}
+
+// The size of a regular file, not through a link; 0 when there is none.
+int64_t RegularFileSize(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 // Whether a path names a file right inside the manager's own core folder.
@@ -350,9 +360,15 @@ bool PublishCoreOutput(const Call& call, const std::string& produced, std::strin
         return target.empty();
     }
     if (::rename(produced.c_str(), target.c_str()) != 0) {
-        std::error_code ignored;
-        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, ignored);
+        std::error_code failed;
+        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, failed);
         ::unlink(produced.c_str());
+        // A copy the disk refused (in part) is no copy: nothing is published, as for PublishCopy.
+        if (failed) {
+            ::unlink(target.c_str());
+            OutputFiles(call).RemoveUnclaimed(target);
+            return true;
+        }
     }
     ::chmod(target.c_str(), 0600);
     if (!OutputFiles(call).Claim(ManagerOfCall(call), target)) return false;
@@ -660,6 +676,7 @@ struct MethodExtras {
     std::function<void(value&)> converted;               // right after the call, before judging
     std::function<void(value&)> succeeded;               // after the success object is built
     std::function<bool()> fits;                          // after success: the files made fit their bound
+    std::function<int64_t()> output;                     // after converted: the bytes of the file the call wrote
 };
 
 // The query member that an upload stands for, with the stored path as its value.
@@ -706,20 +723,24 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     int code = InvokeOn<I>(call, slot, args);
     // What the call left in the core's folder counts from now on (failed or not),
     // before any reply lets the client send its next call; its hold then ends.
+    int64_t grown = 0;
     if (GrowsCoreFolder(method)) {
         OutputFiles(call).ChargeCoreFolder(callManager, call.host.Objects().CoreFolderOf(callManager));
-        // A growth the hold did not cover is told, so that the estimate can be mended.
-        const int64_t grown = OutputFiles(call).CoreBytesOf(callManager) - coreBefore;
-        if (WritesFiles(method) && grown > estimate)
-            ModuleLog().WriteComment(0, "**** CAUTION " + call.interfaceName + "::" + method + " of manager " +
-                                            std::to_string(callManager) + " added " + std::to_string(grown) +
-                                            " bytes to its core folder, more than the " + std::to_string(estimate) +
-                                            " bytes held for it");
+        grown = OutputFiles(call).CoreBytesOf(callManager) - coreBefore;
     }
     // GetXML's output is charged by its size as it is published (below).
     hold.Settle();
     value reply = ConvertOut(slot, args);
     if (extras.converted) extras.converted(reply);
+    // A growth the hold did not cover (its core folder and the file it wrote) is
+    // told, so that the estimate can be mended.
+    const int64_t output = extras.output ? extras.output() : 0;
+    if (WritesFiles(method) && grown + output > estimate)
+        ModuleLog().WriteComment(0, "**** CAUTION " + call.interfaceName + "::" + method + " of manager " +
+                                        std::to_string(callManager) + " added " + std::to_string(grown) +
+                                        " bytes to its core folder" +
+                                        (output > 0 ? " and an output of " + std::to_string(output) + " bytes" : "") +
+                                        ", more than the " + std::to_string(estimate) + " bytes held for it");
     if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
     if (extras.fits && !extras.fits()) return ReplyFilesFull(call);
     for (size_t i = 0; i < slot.params.size(); ++i) {
@@ -859,6 +880,7 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         OutputFiles(call).Expect(manager, pdfPath);
         MethodExtras extras;
         extras.fits = [&] { return OutputFiles(call).Claim(manager, pdfPath); };
+        extras.output = [&] { return RegularFileSize(pdfPath); };
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
                 SetText(v, sys::FromUtf8(prepared));
@@ -885,12 +907,16 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         if (FilesFull(call)) return ReplyFilesFull(call);
         MethodExtras extras;
         bool fits = true;
+        int64_t written = 0;
         extras.converted = [&](value& reply) {
             std::string published;
-            fits = PublishCoreOutput(call, reply.at("pbstrOutputFile").as_string(), &published);
+            const std::string produced = reply.at("pbstrOutputFile").as_string();
+            written = RegularFileSize(produced);
+            fits = PublishCoreOutput(call, produced, &published);
             reply["pbstrOutputFile"] = value::string(published);
         };
         extras.fits = [&] { return fits; };
+        extras.output = [&] { return written; };
         return PostMethod<IRechnova>(call, slot, extras);
     }
     handled = false;

@@ -258,10 +258,17 @@ int64_t CRestFiles::MaxBytes() {
 
 bool CRestFiles::Full(const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_total + m_reservedTotal >= m_maxBytes) return true;
-    if (peer.empty()) return false;
-    auto held = m_ofClient.find(ClientIdentity(peer));
-    return held != m_ofClient.end() && held->second >= m_maxBytes / 2;
+    const bool bound = m_total + m_reservedTotal >= m_maxBytes;
+    if (peer.empty()) return bound;
+    const std::string client = ClientIdentity(peer);
+    auto held = m_ofClient.find(client);
+    const bool share = held != m_ofClient.end() && held->second >= m_maxBytes / 2;
+    // The refusal that follows names this cause, not an earlier one.
+    if (bound || share) {
+        if (m_shareRefused.size() > 4096) m_shareRefused.clear();
+        m_shareRefused[client] = share;
+    }
+    return bound || share;
 }
 
 int64_t CRestFiles::ShareBytes() {

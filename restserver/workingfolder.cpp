@@ -133,6 +133,11 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
             const auto bytes = std::filesystem::file_size(path, ignored);
             if (ignored || (admit && !admit(target, static_cast<int64_t>(bytes)))) return {};
             std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ignored);
+            // A copy the disk refused (in part) is no copy: nothing is published.
+            if (ignored) {
+                ::unlink(target.c_str());
+                return {};
+            }
             ::chmod(target.c_str(), 0600);
             name = FileNameOf(target);
         } else {

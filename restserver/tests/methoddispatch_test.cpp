@@ -996,6 +996,152 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     }
 }
 
+// A call whose core folder grew beyond what it held is logged with the call,
+// its manager and both sizes (here a file lay in the folder unmeasured), and
+// its hold ends: the client then holds what is on disk, nothing more.
+TEST_F(MethodDispatchTest, AGrowthBeyondTheHoldIsLogged) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(sample));
+    const long m = NewManager();
+    const std::string core = m_handler->Objects().CoreFolderOf(m);
+    ASSERT_FALSE(core.empty());
+    WriteFileText(core + "/left.bin", std::string(static_cast<size_t>(2 * size), 'x'));
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    const int64_t grown = m_handler->Objects().OutputFiles().CoreBytesOf(m);
+    EXPECT_GE(grown, 2 * size);
+    EXPECT_EQ(LinesWith(LogFile(), "**** CAUTION IRechnova::LoadXML of manager " + H(m) + " added " + std::to_string(grown) +
+                                       " bytes to its core folder, more than the " + std::to_string(size) +
+                                       " bytes held for it")
+                  .size(),
+              1u);
+    EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), size + grown);
+    const std::string held = m_handler->Objects().OutputFiles().Refusal("127.0.0.1");
+    EXPECT_EQ(held.find("held for its uploads and calls running"), std::string::npos) << held;
+}
+
+// Every road a client's bytes take ends with nothing held: a cut upload (a
+// declared length or chunks), one refused at its header, one whose call is
+// refused, and the usual flow up to the second download of the kept outputs.
+// Each road from a peer of its own; the limit and every client's share are
+// back to nothing after each.
+TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t share = 3 * 1024 * 1024;  // room for an upload, its LoadXML and a print's page budget
+    Restart("MaxWorkingFolderBytes=" + std::to_string(2 * share) + "\r\nMaxUploadBytes=" + std::to_string(4 * share) +
+            "\r\n");
+    const int port = std::stoi(m_base.substr(m_base.rfind(':') + 1));
+    const std::string big = m_root + "/big.xml";
+    WriteFileText(big, std::string(static_cast<size_t>(share / 2 + 1), 'x'));
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,"
+                              "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}";
+    // A body that stops halfway: the header, part of the body, then the connection ends.
+    const auto cut = [&](long m, const char* from, const std::string& framing, const std::string& part) {
+        test::RawClient client(port, from);
+        EXPECT_TRUE(client.Send("POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=" + H(m) +
+                                "&bstrInputFile=in.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                "application/octet-stream\r\n" +
+                                framing + "\r\n" + part));
+        // Wait until the server holds what came (its file is there), then cut.
+        for (int i = 0; i < 200 && FilesIn(WorkingFolder()).empty(); ++i) ::usleep(10000);
+    };
+    struct Road {
+        const char* what;
+        const char* from;
+        std::function<void(long)> take;  // on a new manager of `from`
+        bool destroys = false;           // the road destroys the manager itself
+    };
+    const Road roads[] = {
+        {"an upload cut before its declared length", "127.0.0.2",
+         [&](long m) { cut(m, "127.0.0.2", "Content-Length: " + std::to_string(share) + "\r\n", std::string(1000, 'x')); }},
+        {"a chunked upload cut after a chunk", "127.0.0.3",
+         [&](long m) { cut(m, "127.0.0.3", "Transfer-Encoding: chunked\r\n", "3e8\r\n" + std::string(1000, 'x') + "\r\n"); }},
+        {"an upload past the share, refused at its header", "127.0.0.4",
+         [&](long m) {
+             const std::string over = m_root + "/over.xml";
+             WriteFileText(over, std::string(static_cast<size_t>(share + 1), 'x'));
+             ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", over), 415);
+         }},
+        {"an upload whose LoadXML does not fit its hold", "127.0.0.5",
+         [&](long m) { ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", big), 415); }},
+        {"upload, Print, GetXML, both downloaded, destroyed, downloaded again", "127.0.0.6",
+         [&](long m) {
+             ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+             const Reply printed = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + print);
+             ASSERT_EQ(printed.status, 200) << printed.text;
+             const Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + getXml);
+             ASSERT_EQ(xml.status, 200) << xml.text;
+             const std::string outputs[] = {printed.body.at("pbstrPDFFile").as_string(),
+                                            xml.body.at("pbstrOutputFile").as_string()};
+             for (const std::string& output : outputs) Download(output, "out");
+             EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
+             for (const std::string& output : outputs) Download(output, "out");
+         },
+         true},
+    };
+    auto& files = m_handler->Objects().OutputFiles();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        m_from = road.from;
+        const long m = NewManager();
+        road.take(m);
+        // A cut body ends on the server's side a little later.
+        for (int i = 0; i < 500 && (files.TotalBytes() != 0 || files.Refusal(road.from).find("nothing)") == std::string::npos); ++i)
+            ::usleep(10000);
+        if (!road.destroys) {
+            EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
+        }
+        m_from.clear();
+        EXPECT_EQ(files.TotalBytes(), 0);
+        EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
+        const std::string held = files.Refusal(road.from);
+        EXPECT_NE(held.find("holds 0 "), std::string::npos) << held;
+        EXPECT_NE(held.find(": nothing)"), std::string::npos) << held;
+        // The limit is whole again: a share's worth fits.
+        uint64_t ticket = 0;
+        EXPECT_TRUE(files.ReserveForCall(2 * share, &ticket, ""));
+        files.Settle(ticket);
+    }
+}
+
+// An output a call wrote beyond what it held is logged as a growth of its
+// core folder is: a GetXML of an invoice that carries a document writes the
+// document's text again, beside what its core folder holds.
+TEST_F(MethodDispatchTest, AnOutputBeyondTheHoldIsLogged) {
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(60000, 'x'));
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    const long a = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(a) + "&bstrInputFile=in.xml", sample).status, 200);
+    ASSERT_EQ(Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(a)) +
+                         "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                     scan)
+                  .status,
+              200);
+    const Reply first = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(a) + getXml);
+    ASSERT_EQ(first.status, 200) << first.text;
+    const std::string withDocument = Download(first.body.at("pbstrOutputFile").as_string(), "doc.xml");
+    const long b = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(b) + "&bstrInputFile=doc.xml", withDocument).status, 200);
+    const int64_t held = m_handler->Objects().OutputFiles().CoreBytesOf(b);
+    const Reply second = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(b) + getXml);
+    ASSERT_EQ(second.status, 200) << second.text;
+    const std::string output = Download(second.body.at("pbstrOutputFile").as_string(), "out.xml");
+    const int64_t written = static_cast<int64_t>(std::filesystem::file_size(output));
+    // GetXML holds what the core folder holds (at least 16 KiB): the document's text, not the rest.
+    ASSERT_GT(written, std::max<int64_t>(held, 16 * 1024));
+    EXPECT_EQ(LinesWith(LogFile(), "**** CAUTION IRechnova::GetXML of manager " + H(b) +
+                                       " added 0 bytes to its core folder and an output of " + std::to_string(written) +
+                                       " bytes, more than the " + std::to_string(std::max<int64_t>(held, 16 * 1024)) +
+                                       " bytes held for it")
+                  .size(),
+              1u);
+}
+
 // A GetXML whose core cannot write its output (a file-size limit refuses its
 // bytes, as a full disk would) answers the core's error with the file's name,
 // never the server's folders.

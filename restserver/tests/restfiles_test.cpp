@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -85,6 +86,38 @@ TEST_F(RestFilesTest, BoundedTotalAndRemovedWithTheirManager) {
     m_files.RemoveUnclaimed(stray);
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_FALSE(fs::exists(stray));
+}
+
+// A refusal names the bound that refused this very call: the client's share
+// or the whole limit, whichever the client met last, never an earlier cause.
+TEST_F(RestFilesTest, ARefusalNamesTheBoundThatRefusedIt) {
+    const std::string a = "10.0.0.1";
+    m_files.NotePeer(1, "10.0.0.2");
+    m_files.NotePeer(2, "10.0.0.3");
+    struct Step {
+        const char* what;
+        std::function<bool()> refused;  // the step, true when it was refused
+        const char* text;               // how the refusal of `a` begins
+    };
+    const Step steps[] = {
+        {"an upload past its share", [&] { return !m_files.Reserve(m_folder + "up.xml", 600, a); },
+         "this client's share of 500 bytes, half the limit of 1000 bytes (it holds 0 bytes: nothing)"},
+        {"two other clients fill the limit",
+         [&] { return !(m_files.Claim(1, Make("b.xml", 500)) && m_files.Claim(2, Make("c.xml", 500))); }, nullptr},
+        {"a call while the limit is full", [&] { return m_files.Full(a); },
+         "the limit of 1000 bytes (this client holds 0 of its share of 500 bytes: nothing)"},
+        {"an upload past its share again", [&] { return !m_files.Reserve(m_folder + "up.xml", 600, a); },
+         "this client's share of 500 bytes, half the limit of 1000 bytes (it holds 0 bytes: nothing)"},
+        {"a call while the limit is full again", [&] { return m_files.Full(a); },
+         "the limit of 1000 bytes (this client holds 0 of its share of 500 bytes: nothing)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.refused(), step.text != nullptr);
+        if (step.text) {
+            EXPECT_EQ(m_files.Refusal(a), step.text);
+        }
+    }
 }
 
 TEST_F(RestFilesTest, SweepRemovesOnlyTemporariesOfNoRunningPrint) {

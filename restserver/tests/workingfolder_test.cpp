@@ -5,7 +5,10 @@
 
 #include <rechnova/sysutil.h>
 
+#include <csignal>
+#include <filesystem>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +180,32 @@ TEST_F(WorkingFolderTest, UniqueNamesAndPublishedPaths) {
     EXPECT_EQ(files.PublishFileByMime("files", "text/html", outside), L"");
     EXPECT_EQ(files.PublishFile("files", "BMP", outside), L"");
     EXPECT_EQ(files.PublishFile("files", "PDF", m_root + "/missing"), L"");
+}
+
+// A copy the disk refuses part of (here the file-size limit, as a full disk
+// would) is published as nothing, and no cut copy stays in the working folder;
+// the bytes were admitted before the copy began.
+TEST_F(WorkingFolderTest, ACopyTheDiskRefusesIsNotPublished) {
+    WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    CWorkingFolder files(IniFile());
+    const std::string source = m_root + "/scan.pdf";
+    WriteFileText(source, "%PDF-1.4\n" + std::string(10000, 'x'));
+    std::string admitted;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 2048;
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const std::wstring published = files.PublishFile("files", "PDF", source, [&](const std::string& target, int64_t) {
+        admitted = target;
+        return true;
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(admitted.empty());
+    EXPECT_EQ(published, L"");
+    EXPECT_FALSE(std::filesystem::exists(admitted)) << admitted;
 }
 
 TEST_F(WorkingFolderTest, PrintTemplateGetsTheServersPdfClause) {
