@@ -605,11 +605,27 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
       m_prefix(Decoded(m_path)) {
     ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
-    // What a killed server left is not served: the first server on the folder removes it.
-    if (!m_objects.OutputFiles().TakeFolder(CoreProductFolder()))
-        throw std::runtime_error("the working folder " + m_files.GetWorkingFolder() +
-                                 " is used by another running server: give each server of this machine a folder of "
-                                 "its own with [PARAMS] TMPDIR_CSIDL in " + m_iniPath);
+    // The server serves only from a working folder it holds (locked) and can
+    // write: without one it does not start. What a killed server left is not
+    // served: the first server on the folder removes it.
+    const std::string setting = "[PARAMS] TMPDIR_CSIDL in " + m_iniPath;
+    const std::string folder = m_files.GetWorkingFolder();
+    if (folder.empty()) {
+        const sys::FolderFault fault = m_files.Fault();
+        throw std::runtime_error("no working folder can be had: " + fault.folder + " is refused (" + fault.why +
+                                 "): name a folder of this user's own that the server may write with " + setting);
+    }
+    std::string why;
+    switch (m_objects.OutputFiles().TakeFolder(CoreProductFolder(), &why)) {
+        case CRestFiles::Take::kTaken: break;
+        case CRestFiles::Take::kHeld:
+            throw std::runtime_error("the working folder " + folder +
+                                     " is used by another running server: give each server of this machine a folder "
+                                     "of its own with " + setting);
+        case CRestFiles::Take::kUnusable:
+            throw std::runtime_error("the working folder " + folder + " cannot be used (" + why +
+                                     "): name a folder of this user's own that the server may write with " + setting);
+    }
     const std::string refused = m_objects.OutputFiles().NotesRefused();
     if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
     const std::string product = m_objects.OutputFiles().ProductFolderRefused();

@@ -76,6 +76,8 @@ public:
     CKeptObjects& Objects() override { return m_objects; }
     CWorkingFolder& Files() override { return m_files; }
     std::function<void()> HoldDescriptor(const std::string& peer) override { return m_server->HoldDescriptor(peer); }
+    // The limits the listener holds its connections to.
+    const ConnectionLimits& Connections() const { return m_server->Limits(); }
 
 private:
     enum class Verb { kGet, kPost, kPut };

@@ -722,8 +722,7 @@ private:
         if (m_parser->is_done())
             return Finish(std::max(m_bodyTotal, m_bodyCharge) > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
         // The body's deadline grows with what came; no stall outlasts the idle time-out.
-        const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
-        Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
+        Deadline(std::min(m_bodyStart + BodyAllowance(m_limits, m_bodyTotal), Clock::now() + m_limits.idleTimeout));
         // What is kept of earlier reads stays at the piece's start (see OnBody).
         auto& body = m_parser->get().body();
         body.data = Piece() + m_pending;
@@ -1053,6 +1052,12 @@ bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(
 bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().TryPost(std::move(job)); }
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
+
+std::chrono::milliseconds BodyAllowance(const ConnectionLimits& limits, int64_t received) {
+    return limits.bodyTimeout + std::chrono::milliseconds(received * 1000 / std::max<int64_t>(limits.bodyMinRate, 1));
+}
+
+const ConnectionLimits& CHttpServer::Limits() const { return m_impl->Limits(); }
 
 std::string ClientIdentity(const std::string& peer) {
     if (peer.find(':') == std::string::npos) return peer;

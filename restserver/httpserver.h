@@ -45,6 +45,10 @@ struct ConnectionLimits {
     int queueLimit = 0;
 };
 
+// How long after its first byte a body that has brought `received` bytes may
+// still come: bodyTimeout plus one second for every bodyMinRate bytes.
+std::chrono::milliseconds BodyAllowance(const ConnectionLimits& limits, int64_t received);
+
 // Descriptors kept for the server's own files when the cap follows the limit.
 constexpr int kReservedDescriptors = 128;
 
@@ -116,6 +120,8 @@ public:
     // closed); an empty one when the cap or the peer's limit is reached.
     std::function<void()> HoldDescriptor(const std::string& peer);
 
+    // The limits the connections are held to (as given).
+    const ConnectionLimits& Limits() const;
     // The cap in force, and the limit of one peer.
     int MaxConnections() const;
     int MaxPerPeer() const;

@@ -35,25 +35,29 @@ constexpr const char* kSystemPrefixHint =
 
 CRechnovaServer450::~CRechnovaServer450() { m_endpointHandler.reset(); }
 
+std::unique_ptr<CEndpointHandler> CRechnovaServer450::MakeEndpointHandler(const std::string& endpoint,
+                                                                          const std::string& iniPath) {
+    return std::make_unique<CEndpointHandler>(web::uri(endpoint), iniPath, std::make_unique<CMethodDispatch>());
+}
+
 bool CRechnovaServer450::OpenListener(const std::string& endpoint) {
     ModuleLog().Open(static_cast<int>(m_settings->GetLogLevel()), m_settings->LogPath());
     char line[512];
     std::snprintf(line, sizeof line, "Start listening on endpoint <%s>...", endpoint.c_str());
     ModuleLog().WriteComment(1, line);
     m_settings->SetProcStartTime(static_cast<int64_t>(time(nullptr)));
+    // The reason is told whole, however long the paths it names.
+    std::string failed = "Listening on endpoint <" + endpoint + "> failed";
     try {
-        web::uri address(endpoint);
-        m_endpointHandler =
-            std::make_unique<CEndpointHandler>(address, m_settings->IniPath(), std::make_unique<CMethodDispatch>());
+        m_endpointHandler = MakeEndpointHandler(endpoint, m_settings->IniPath());
         m_endpointHandler->open().wait();
         return true;
     } catch (const std::exception& error) {
-        std::snprintf(line, sizeof line, "Listening on endpoint <%s> failed: %s", endpoint.c_str(), error.what());
+        failed += std::string(": ") + error.what();
     } catch (...) {
-        std::snprintf(line, sizeof line, "Listening on endpoint <%s> failed", endpoint.c_str());
     }
-    ModuleLog().WriteComment(0, line);
-    std::fprintf(stderr, "%s\n", line);
+    ModuleLog().WriteComment(0, failed);
+    std::fprintf(stderr, "%s\n", failed.c_str());
     m_endpointHandler.reset();
     CloseListening(endpoint);
     return false;

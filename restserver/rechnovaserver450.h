@@ -31,6 +31,9 @@ public:
     int ExitInstance();
 
     CEndpointHandler* EndpointHandler() { return m_endpointHandler.get(); }
+    // The listener of the service and the foreground run, as built from the
+    // settings file (not yet listening); throws when it cannot be built.
+    static std::unique_ptr<CEndpointHandler> MakeEndpointHandler(const std::string& endpoint, const std::string& iniPath);
 
 private:
     int RunCommand(const std::vector<std::string>& args, CBaseServiceCommandLineInfo& info, unsigned port);

@@ -156,18 +156,31 @@ CRestFiles::~CRestFiles() {
     if (m_folderLock >= 0) ::close(m_folderLock);
 }
 
-bool CRestFiles::TakeFolder(const std::string& coreProductFolder) {
+CRestFiles::Take CRestFiles::TakeFolder(const std::string& coreProductFolder, std::string* why) {
+    if (m_folderLock >= 0) return Take::kTaken;
+    // A server never serves from a folder it cannot hold and write: unlocked,
+    // another server's files would be served here; unwritable, no call could keep a file.
+    const auto unusable = [why](int error) {
+        if (why) *why = std::strerror(error);
+        return Take::kUnusable;
+    };
     const std::string folder = Folder();
-    if (folder.empty() || m_folderLock >= 0) return true;
-    m_folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_folderLock < 0) return true;
+    if (folder.empty()) return unusable(ENOENT);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return unusable(errno);
     // The folder is this server's alone for its life: another live server's
     // files would be neither served nor counted here, so it is refused.
-    if (::flock(m_folderLock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(m_folderLock);
-        m_folderLock = -1;
-        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Take::kHeld : unusable(error);
     }
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return unusable(error);
+    }
+    m_folderLock = fd;
     {
         const int listed = ::dup(m_folderLock);
         if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
@@ -181,14 +194,14 @@ bool CRestFiles::TakeFolder(const std::string& coreProductFolder) {
             ::close(listed);
         }
     }
-    std::string why;
-    m_notes = OpenNotesFolder(NotesFolder(folder), &why);
+    std::string notesWhy;
+    m_notes = OpenNotesFolder(NotesFolder(folder), &notesWhy);
     if (m_notes < 0) {
-        m_notesRefused = NotesFolder(folder) + ": " + why;
+        m_notesRefused = NotesFolder(folder) + ": " + notesWhy;
     } else {
         RemoveNotedFolders(coreProductFolder);
     }
-    return true;
+    return Take::kTaken;
 }
 
 void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {

@@ -32,15 +32,20 @@ public:
 
     // The working folder, asked for at the sweep; the size bound in bytes.
     void Configure(std::function<std::string()> folder, int64_t maxBytes);
+    // How TakeFolder ended: the folder is this server's, another live server
+    // holds it, or it cannot be used (no folder, or it cannot be opened,
+    // written or locked).
+    enum class Take { kTaken, kHeld, kUnusable };
     // Takes the working folder for this server's life (an exclusive lock on
-    // it); false, taking nothing, when another live server holds it. What an
+    // it); anything but kTaken takes nothing, and with kUnusable *why (when
+    // given) says what the system answered. What an
     // earlier server left (it was killed: no stop removed it) goes first: its files, and the
     // core folders of its managers by the notes it kept of them. A note is
     // followed only to a manager folder ("Fakturo450_<digits>[_<n>]") inside
     // `coreProductFolder` (the core's, reached without a link), and a folder
     // someone holds live stays; every note goes. The notes folder is used only
     // when it is this user's own, no link, and writable by no one else.
-    [[nodiscard]] bool TakeFolder(const std::string& coreProductFolder);
+    [[nodiscard]] Take TakeFolder(const std::string& coreProductFolder, std::string* why = nullptr);
     // Why the notes folder is not used (empty when it is).
     std::string NotesRefused() const;
     // Why the start-up pass removed no manager folder although notes asked for

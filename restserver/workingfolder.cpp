@@ -66,15 +66,23 @@ CWorkingFolder::CWorkingFolder(std::string iniPath) : m_iniPath(std::move(iniPat
 
 std::string CWorkingFolder::GetWorkingFolder() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_folder.empty()) m_folder = InitWorkingFolder();
+    if (m_folder.empty()) m_folder = Determine(&m_fault);
     return m_folder;
 }
 
-std::string CWorkingFolder::InitWorkingFolder() {
+sys::FolderFault CWorkingFolder::Fault() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_fault;
+}
+
+std::string CWorkingFolder::InitWorkingFolder() { return Determine(nullptr); }
+
+std::string CWorkingFolder::Determine(sys::FolderFault* why) {
     sys::FolderFault fault;
     const std::string folder = sys::ChooseWorkFolder(m_iniPath, kLeaf, IsServiceAccount(), &fault);
     ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!! [" + fault.Text() + "]"
                                                : "**** workingDir=[" + folder + "]");
+    if (why) *why = fault;
     return folder;
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include <rechnova/workfolder.h>
+
 namespace rechnova::rest {
 
 class CWorkingFolder {
@@ -30,6 +32,9 @@ public:
     // server's settings file. Logs the folder at level 0, or the folder refused
     // and why.
     std::string InitWorkingFolder();
+    // Why the last determination gave no folder: the folder refused and the
+    // reason; empty once one was had.
+    sys::FolderFault Fault();
     // A new path in the working folder: a UUID and the extension (with its dot); empty
     // when there is no working folder.
     std::string MakeUniqueFileName(const std::string& extension, int64_t number);
@@ -63,9 +68,13 @@ public:
     static void CleanWorkingFolder(const std::string& folder, time_t now);
 
 private:
+    // InitWorkingFolder, with the refusal in *why (when given; cleared when a folder is had).
+    std::string Determine(sys::FolderFault* why);
+
     std::string m_iniPath;
-    std::mutex m_lock;  // guards m_folder
+    std::mutex m_lock;  // guards m_folder and m_fault
     std::string m_folder;
+    sys::FolderFault m_fault;
 };
 
 // A plain file name that stays inside a folder: letters, digits, '.', '_' and

@@ -199,7 +199,7 @@ TEST_F(StartUpPassTest, OnlyDeadManagerFoldersOfTheProductFolderGo) {
     WriteFileText(m_notes + "plain", "a file, no link");
     const std::string upload = Make("upload.xml", 10);
 
-    ASSERT_TRUE(m_files.TakeFolder(m_product));
+    ASSERT_EQ(m_files.TakeFolder(m_product), CRestFiles::Take::kTaken);
     for (const auto& c : cases) EXPECT_EQ(!Whole(c.folder), c.gone) << c.what;
     EXPECT_FALSE(fs::exists(upload));
     EXPECT_TRUE(fs::is_empty(m_notes));  // every note went, followed or not
@@ -238,7 +238,7 @@ TEST_F(StartUpPassTest, ProductFolderBehindALinkIsRefused) {
         {
             CRestFiles files;
             files.Configure([this] { return m_folder; }, 1000);
-            ASSERT_TRUE(files.TakeFolder(m_product));
+            ASSERT_EQ(files.TakeFolder(m_product), CRestFiles::Take::kTaken);
             EXPECT_NE(files.ProductFolderRefused().find("a link"), std::string::npos) << files.ProductFolderRefused();
         }
         EXPECT_TRUE(Whole(dead));
@@ -249,7 +249,7 @@ TEST_F(StartUpPassTest, ProductFolderBehindALinkIsRefused) {
     fs::create_directories(m_product);
     const std::string dead = Plant(m_product + "Fakturo450_1");
     fs::create_symlink(m_product + "Fakturo450_1", m_notes + "1");
-    ASSERT_TRUE(m_files.TakeFolder(work + "//base/kavrin/Fakturo450"));
+    ASSERT_EQ(m_files.TakeFolder(work + "//base/kavrin/Fakturo450"), CRestFiles::Take::kTaken);
     EXPECT_TRUE(m_files.ProductFolderRefused().empty());
     EXPECT_FALSE(Whole(dead));
 }
@@ -272,7 +272,7 @@ TEST_F(StartUpPassTest, ForeignNotesFolderIsNeitherReadNorWritten) {
         }
         CRestFiles files;
         files.Configure([this] { return m_folder; }, 1000);
-        ASSERT_TRUE(files.TakeFolder(m_product));
+        ASSERT_EQ(files.TakeFolder(m_product), CRestFiles::Take::kTaken);
         EXPECT_FALSE(files.NotesRefused().empty());
         EXPECT_TRUE(Whole(dead));
         EXPECT_TRUE(fs::is_symlink(attacker + "1"));

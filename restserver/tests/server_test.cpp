@@ -1,6 +1,8 @@
 // The program RechnovaServer450 as an administrator and a client meet it: its
 // command line, the systemd unit, the foreground and the service run.
 #include "baseservice.h"
+#include "httpserver.h"
+#include "rechnovaserver450.h"
 #include "resttest.h"
 #include "serversettings.h"
 
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -500,6 +504,52 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     EXPECT_NE(out.find("[PARAMS] TMPDIR_CSIDL in " + secondData + "/RechnovaServer450.ini"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + stored[0]));  // the first server's file stays
 
+    // A folder it cannot take, make or write: refused at the start, exit 1,
+    // naming the folder, the setting and the reason, before it listens. The
+    // user's own temporary folder (tried after the setting's) is the same base
+    // here, so no other folder stands in.
+    {
+        const std::string base = m_root + "/broken";
+        const std::string broken = base + "/kavrin/Fakturo450Rest";
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", base);
+        const struct {
+            const char* what;
+            std::function<void()> make;
+            std::string text;
+            bool permission;  // permission bits, which do not bind root
+        } refusals[] = {
+            {"a regular file", [&] { WriteFileText(broken, "x"); },
+             "no working folder can be had: " + broken + " is refused (not a folder)", false},
+            {"a dangling symlink", [&] { std::filesystem::create_directory_symlink(base + "/gone", broken); },
+             "no working folder can be had: " + broken + " is refused (a symbolic link)", false},
+            {"not writable", [&] { ::mkdir(broken.c_str(), 0500); },
+             "the working folder " + broken + "/ cannot be used (Permission denied)", true},
+            {"not readable (cannot be opened for the lock)", [&] { ::mkdir(broken.c_str(), 0300); },
+             "the working folder " + broken + "/ cannot be used (Permission denied)", true},
+        };
+        for (const auto& c : refusals) {
+            SCOPED_TRACE(c.what);
+            if (c.permission && ::geteuid() == 0) {
+                std::cout << "[ SKIPPED  ] the row '" << c.what << "': permission bits do not bind root\n";
+                continue;
+            }
+            std::filesystem::remove_all(base);
+            std::filesystem::create_directories(base + "/kavrin");
+            ::chmod(base.c_str(), 0700);
+            c.make();
+            configureSecond(base);
+            Start({"-debug"});
+            EXPECT_EQ(Wait(), 1);
+            const std::string refused = ReadFileText(m_root + "/out.txt");
+            EXPECT_NE(refused.find(c.text + ": name a folder of this user's own that the server may write with "
+                                            "[PARAMS] TMPDIR_CSIDL in " + secondData + "/RechnovaServer450.ini"),
+                      std::string::npos)
+                << refused;
+            EXPECT_EQ(refused.find("start listening"), std::string::npos) << refused;
+            if (!std::filesystem::is_symlink(broken)) ::chmod(broken.c_str(), 0700);
+        }
+    }
+
     // A folder of its own: it starts, and a file it did not make is missing there.
     configureSecond(secondWork);
     Start({"-debug"});
@@ -524,6 +574,31 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     EXPECT_EQ(Stop(), 0);
     m_pid = first;
     m_base = firstBase;
+}
+
+// The listener as the program builds it from settings that name no limit: a
+// body has its first minute, then one second more for every 64 KiB that came.
+// A trickle is cut in its 61st second, a body at 64 KiB/s never, and the
+// largest upload the settings allow is cut by 1085 s whatever its pace.
+TEST_F(ServerTest, ABodyKeepsTheDefaultFloorRate) {
+    Configure();
+    CServerSettings settings;
+    settings.Init();
+    const auto handler = CRechnovaServer450::MakeEndpointHandler(settings.GetEndpoint(), settings.IniPath());
+    const ConnectionLimits& limits = handler->Connections();
+    const struct {
+        const char* what;
+        int64_t received;
+        std::chrono::milliseconds at;
+        bool cut;
+    } cases[] = {
+        {"nothing, in its first minute", 0, std::chrono::seconds(60), false},
+        {"nothing, after its first minute", 0, std::chrono::milliseconds(60001), true},
+        {"1 KiB/s, in its 61st second", 61 * 1024, std::chrono::seconds(61), true},
+        {"64 KiB/s, after 17 minutes", 1024LL * 64 * 1024, std::chrono::seconds(1024), false},
+        {"the largest upload, at any pace", settings.GetMaxUploadBytes(), std::chrono::seconds(1085), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BodyAllowance(limits, c.received) < c.at, c.cut) << c.what;
 }
 
 // Descriptors run short: with a limit of 300 the server's cap is 172
