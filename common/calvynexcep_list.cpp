@@ -42,13 +42,25 @@ const char kOfMfc[] = "MFC Exception";
 const char kOfSeh[] = "Win32 Structured Exception";
 const char kOfOther[] = "Unidentified Exception";
 
+// The length of the first `length` bytes of UTF-8 without a character cut short at their end.
+size_t WholeCharacters(const char* text, size_t length) noexcept {
+    size_t lead = length;
+    while (lead > 0 && length - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return length;
+    const auto b = static_cast<unsigned char>(text[lead - 1]);
+    const size_t needed = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return needed > length - (lead - 1) ? lead - 1 : length;
+}
+
 void AppendFormatted(const char* format, va_list args) noexcept {
     std::vector<std::string>& list = State().list;
     try {
         char buffer[kMaxLine + 1];
         int written = vsnprintf(buffer, sizeof buffer, format, args);
         if (written < 0) throw std::runtime_error("format");
-        std::string line(buffer, std::min(static_cast<size_t>(written), kMaxLine));
+        size_t length = std::min(static_cast<size_t>(written), kMaxLine);
+        if (static_cast<size_t>(written) > kMaxLine) length = WholeCharacters(buffer, length);
+        std::string line(buffer, length);
         if (BlankExceptionLineBreaks.load()) {
             for (char& c : line) {
                 if (c == '\r' || c == '\n') c = ' ';
@@ -233,7 +245,6 @@ void WriteCause(const NamedText& cause) noexcept {
     AddExceptionMessage("\tDescription: %s", cause.text);
 }
 
-std::string Narrow(const std::wstring& text) { return rechnova::sys::ToCp1252(text); }
 
 }  // namespace
 
@@ -262,6 +273,12 @@ std::string GetExceptionMessages() {
     }
     return text;
 }
+
+std::wstring GetExceptionMessagesWide() { return rechnova::sys::FromUtf8(GetExceptionMessages()); }
+
+std::string ExceptionLineText(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+
+std::string ExceptionLineTextFromCp1252(const std::string& text) { return rechnova::Utf8FromCp1252(text); }
 
 const std::vector<std::string>& ExceptionMessageList() noexcept { return State().list; }
 
@@ -337,7 +354,7 @@ void LogException(const CMyError& e, const char* timeStamp, const char* sourcePa
         // The error's text replaces the whole list.
         ResetExceptionMessages();
         SetLastExceptionCode(e.GetCode());
-        Guarded(kOfOther, [&] { AddExceptionMessage("%s", e.GetTextA().c_str()); });
+        Guarded(kOfOther, [&] { AddExceptionMessage("%s", ExceptionLineText(e.GetText()).c_str()); });
         return;
     }
     AddExceptionMessage("MyError thrown:");
@@ -397,7 +414,8 @@ void LogExceptionDetails(CException* e, bool suppressMessageBox) noexcept {
                 dynamic_cast<COleException*>(e) != nullptr || dynamic_cast<COleDispatchException*>(e) != nullptr) {
                 char message[256] = {};
                 e->GetErrorMessage(message, sizeof message);
-                if (message[0] != '\0') AddExceptionMessage("\tMessage: %s", message);
+                if (message[0] != '\0')
+                    AddExceptionMessage("\tMessage: %s", ExceptionLineTextFromCp1252(message).c_str());
             }
             if (auto* archive = dynamic_cast<CArchiveException*>(e)) {
                 SetLastExceptionCode(archive->m_cause);
@@ -411,15 +429,15 @@ void LogExceptionDetails(CException* e, bool suppressMessageBox) noexcept {
             } else if (auto* dispatch = dynamic_cast<COleDispatchException*>(e)) {
                 SetLastExceptionCode(dispatch->m_wCode);
                 AddExceptionMessage("\tCode: %ld", static_cast<long>(dispatch->m_wCode));
-                AddExceptionMessage("\tMessage: %s", dispatch->m_strDescription.c_str());
-                AddExceptionMessage("\tHlpFile: %s", dispatch->m_strHelpFile.c_str());
+                AddExceptionMessage("\tMessage: %s", ExceptionLineTextFromCp1252(dispatch->m_strDescription).c_str());
+                AddExceptionMessage("\tHlpFile: %s", ExceptionLineTextFromCp1252(dispatch->m_strHelpFile).c_str());
                 AddExceptionMessage("\tHlpContext: %ld", static_cast<long>(dispatch->m_dwHelpContext));
-                AddExceptionMessage("\tSource: %s", dispatch->m_strSource.c_str());
+                AddExceptionMessage("\tSource: %s", ExceptionLineTextFromCp1252(dispatch->m_strSource).c_str());
             } else if (auto* calvyn = dynamic_cast<CalvynException*>(e)) {
                 SetLastExceptionCode(calvyn->errorId);
                 AddExceptionMessage("\tCode: %ld", static_cast<long>(calvyn->errorId));
-                AddExceptionMessage("\tMessage: %s", calvyn->text.c_str());
-                AddExceptionMessage("\tSource: %s", calvyn->module.c_str());
+                AddExceptionMessage("\tMessage: %s", ExceptionLineTextFromCp1252(calvyn->text).c_str());
+                AddExceptionMessage("\tSource: %s", ExceptionLineTextFromCp1252(calvyn->module).c_str());
             }
         });
         // The writer owns the exception; the catcher must not delete it again.
@@ -446,9 +464,9 @@ void LogExceptionDetails(const com_error& e, bool suppressMessageBox) noexcept {
     Guarded(kOfOther, [&] {
         AddExceptionMessage("\tCode: 0x%08lx", static_cast<unsigned long>(static_cast<uint32_t>(e.Error())));
         const wchar_t* message = e.ErrorMessage();
-        AddExceptionMessage("\tMessage: %s", Narrow(message != nullptr ? message : L"").c_str());
-        AddExceptionMessage("\tSource: %s", Narrow(e.Source()).c_str());
-        AddExceptionMessage("\tDescription: %s", Narrow(e.Description()).c_str());
+        AddExceptionMessage("\tMessage: %s", ExceptionLineText(message != nullptr ? message : L"").c_str());
+        AddExceptionMessage("\tSource: %s", ExceptionLineText(e.Source()).c_str());
+        AddExceptionMessage("\tDescription: %s", ExceptionLineText(e.Description()).c_str());
     });
     ShowMessageBox(suppressMessageBox);
 }
@@ -463,7 +481,7 @@ void LogExceptionDetails(const CWin32Error& e, bool suppressMessageBox) noexcept
 
 void LogExceptionDetails(const CMyError& e, bool suppressMessageBox) noexcept {
     SetLastExceptionCode(e.GetCode());
-    Guarded(kOfOther, [&] { AddExceptionMessage("\tDescription: %s", e.GetTextA().c_str()); });
+    Guarded(kOfOther, [&] { AddExceptionMessage("\tDescription: %s", ExceptionLineText(e.GetText()).c_str()); });
     ShowMessageBox(suppressMessageBox);
 }
 

@@ -12,6 +12,13 @@ void AppendHexEscape(std::string& out, unsigned char c) {
     out.append(escape, 4);
 }
 
+// "U+0085": a control of the session logs, written as their code.
+void AppendCode(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char code[6] = {'U', '+', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    out.append(code, 6);
+}
+
 // Characters that a terminal or viewer does not show as themselves: the C0 and
 // C1 controls (the tab kept) and DEL, which end lines or steer the terminal; the
 // line and paragraph separators; the bidirectional embeddings, overrides and
@@ -44,6 +51,10 @@ void AppendLogSafe(std::string& out, std::string_view text, bool utf8) {
         out.append(text.data() + start, at - start);
         if (b == '\\') {
             out += "\\\\";
+        } else if (!utf8 && b != '\r' && b != '\n') {
+            // The session logs write every code in one form, as their one writer writes what the
+            // code page lacks; the five undefined bytes are the C1 controls of their number.
+            AppendCode(out, b);
         } else {
             for (size_t k = at; k < i; ++k) AppendHexEscape(out, static_cast<unsigned char>(text[k]));
         }

@@ -29,7 +29,7 @@ LONG RaiseMissingDelegate(const ProxyClass& cls, CInvoiceBase* common, const voi
         } else {
             // No common object (the manager is gone): the text stays readable
             // through GetAbortInfo, which answers the exception messages then.
-            AddExceptionMessage("%s", rechnova::sys::ToCp1252(text).c_str());
+            AddExceptionMessage("%s", ExceptionLineText(text).c_str());
         }
     } catch (...) {
     }
@@ -38,7 +38,7 @@ LONG RaiseMissingDelegate(const ProxyClass& cls, CInvoiceBase* common, const voi
 
 void ReportFailure(const ProxyClass& cls, CInvoiceBase* common, const void* key) noexcept {
     try {
-        std::wstring text = rechnova::sys::FromCp1252(GetExceptionMessages());
+        std::wstring text = GetExceptionMessagesWide();
         // No message collected: the failure's own text stays (a call-back that the server refused says why).
         if (text.empty()) text = rechnova::ThreadErrorDescription();
         const int32_t last = LastExceptionCode();

@@ -130,7 +130,7 @@ public:
                 VARIANT_BOOL ignored = VARIANT_FALSE;
                 core->GetAbortInfo(pbstrAbort, pbStatus ? pbStatus : &ignored);
             } else if (pbstrAbort) {
-                const std::wstring text = rechnova::sys::FromCp1252(GetExceptionMessages());
+                const std::wstring text = GetExceptionMessagesWide();
                 *pbstrAbort = SysAllocStringLen(text.data(), UINT(text.size()));
             }
         } catch (...) {

@@ -3,6 +3,7 @@
 
 #include <rechnova/comptr.h>
 #include <rechnova/comutil.h>
+#include <rechnova/textconv.h>
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -186,6 +187,19 @@ TEST_F(ExceptionListTest, ListFormattingAndJoining) {
     AddExceptionMessage("%s", "a\r\nb");
     EXPECT_THAT(Lines(), ElementsAre(std::string(1023, 'z'), "a\r\nb", "42-x", "a  b"));
     EXPECT_EQ(GetExceptionMessages(), std::string(1023, 'z') + "\na\r\nb\n42-x\na  b\n");
+
+    // A line cut at its most bytes ends on a character's boundary, never inside one.
+    ResetExceptionMessages();
+    for (const char* tail : {"\u00E4", "\u05E2", "\u4E2D", "\U0001F600"}) {
+        for (size_t before = 1019; before <= 1022; ++before) {
+            const std::string text = std::string(before, 'z') + tail + "end";
+            AddExceptionMessage("%s", text.c_str());
+            const std::string line = Lines().back();
+            EXPECT_TRUE(line.size() <= 1023 && line.size() > 1019) << line.size();
+            EXPECT_EQ(text.compare(0, line.size(), line), 0);
+            EXPECT_TRUE(rechnova::IsWellFormedUtf8(line)) << tail << " " << before;
+        }
+    }
 
     // A line that cannot be formatted (a lone surrogate has no multibyte form).
     ResetExceptionMessages();
@@ -389,8 +403,21 @@ TEST_F(ExceptionListTest, ComErrorDetails) {
     ResetExceptionMessages();
     LogExceptionDetails(com_error(E_INVALIDARG, info));
     EXPECT_THAT(Lines(), ElementsAre("\tCode: 0x80070057", "\tMessage: The parameter is incorrect.",
-                                     "\tSource: Rechnova450.Rechnova", "\tDescription: Gr\xF6\xDF" "e 100% falsch"));
+                                     "\tSource: Rechnova450.Rechnova", "\tDescription: Gr\u00F6\u00DFe 100% falsch"));
     EXPECT_EQ(LastExceptionCode(), E_INVALIDARG);
+
+    // The lines are UTF-8: a description keeps every character, what Windows-1252 lacks too, and
+    // its reader takes it back whole.
+    const std::wstring whole = L"\u05E2\u05D1 \u4E2D \U0001F600 \u0081 \u20AC";
+    ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(whole.c_str()));
+    info = nullptr;
+    ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+    create.reset();
+    ResetExceptionMessages();
+    LogExceptionDetails(com_error(E_FAIL, info));
+    EXPECT_EQ(Lines().back(), "\tDescription: \u05E2\u05D1 \u4E2D \U0001F600 \u0081 \u20AC");
+    EXPECT_NE(GetExceptionMessagesWide().find(whole), std::wstring::npos);
 }
 
 TEST_F(ExceptionListTest, Win32ErrorAndMyErrorWriters) {
@@ -409,12 +436,12 @@ TEST_F(ExceptionListTest, Win32ErrorAndMyErrorWriters) {
     ResetExceptionMessages();
     LogException(CMyError(0, 17, L"Modul läuft nicht"), kStamp, "Server", 8);
     EXPECT_EQ(Lines()[0], "MyError thrown:");
-    EXPECT_THAT(DetailLines(), ElementsAre("\tDescription: Modul l\xE4uft nicht"));
+    EXPECT_THAT(DetailLines(), ElementsAre("\tDescription: Modul l\u00E4uft nicht"));
     EXPECT_EQ(LastExceptionCode(), 17);
 
     // Kind 1 replaces the whole list with its text.
-    LogException(CMyError(1, -5, L"only this"), kStamp, "Server", 9);
-    EXPECT_THAT(Lines(), ElementsAre("only this"));
+    LogException(CMyError(1, -5, L"only \u05E2 this"), kStamp, "Server", 9);
+    EXPECT_THAT(Lines(), ElementsAre("only \u05E2 this"));
     EXPECT_EQ(LastExceptionCode(), -5);
 }
 

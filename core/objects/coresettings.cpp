@@ -28,8 +28,8 @@ namespace {
 // Most counter suffixes tried for a manager's folder whose plain name is taken.
 constexpr int kMaxFolderSuffix = 10000;
 
-// Trace texts are in the single-byte code page; paths are UTF-8.
-std::string TraceText(const std::string& utf8) { return sys::ToCp1252(sys::FromUtf8(utf8)); }
+// Trace texts are in the session log's form; paths are UTF-8.
+std::string TraceText(const std::string& utf8) { return rechnova::LogFormFromWide(sys::FromUtf8(utf8)); }
 
 void TraceLine(CInvoiceBase* trace, const std::string& text, LONG n1 = 0, LONG n2 = 0) {
     if (trace) trace->Trace(text, n1, n2);

@@ -43,7 +43,7 @@ HRESULT ReportCallFailure(const FrameObject& self, HRESULT /*hr*/) noexcept {
     HRESULT published = LastExceptionHResult();
     if (published >= 0) published = E_FAIL;
     try {
-        std::wstring text = sys::FromCp1252(GetExceptionMessages());
+        std::wstring text = GetExceptionMessagesWide();
         CInvoiceBase* common = self.Common();
         LONG recordedCode = 0;
         CBstr recorded = common ? common->GetAbortInfoAndCode(self.key, &recordedCode) : CBstr();

@@ -194,7 +194,7 @@ LONG RaiseSecurityError(CRechnova& manager, CInvoiceBase& common, LONG stepResul
     if (const std::string& reason = security.GetErrorReason(); !reason.empty()) {
         const std::string line = rechnova::sys::ToUtf8(text) + ": " + reason;
         AddExceptionMessage("%s", line.c_str());
-        common.Trace(line, security.GetErrorCode());
+        common.Trace(rechnova::sys::FromUtf8(line), security.GetErrorCode());
         LONG abortCode = 0;
         const CBstr abort = common.GetAbortInfoAndCode(&manager, &abortCode);
         common.SetAbortInfo(&manager, abortCode, CBstr(abort.str() + L": " + rechnova::sys::FromUtf8(reason)));

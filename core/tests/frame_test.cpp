@@ -146,7 +146,7 @@ TEST_F(FrameTest, ExceptionsOfEveryKindGiveNegativeStatusAndErrorInfo) {
         EXPECT_EQ(hr, c.hr);
         EXPECT_EQ(status, VARIANT_FALSE);
 
-        const std::wstring joined = rechnova::sys::FromCp1252(GetExceptionMessages());
+        const std::wstring joined = GetExceptionMessagesWide();
         ASSERT_FALSE(joined.empty());
         EXPECT_NE(joined.find(L"Probe"), std::wstring::npos) << "the source name is recorded";
         if (c.head) {

@@ -7,6 +7,7 @@
 #include "restpeer.h"
 
 #include "print/tests/printtest.h"
+#include "objects/methodframe.h"
 
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
@@ -2261,28 +2262,88 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     }
 }
 
-// The session log's one writer turns every character its code page lacks into its code, in the
-// call entries as in the box line: a diagnosis that the file carries whole is logged with its
-// Windows-1252 letters as they are and every other character as "U+05E2" (an emoji by its one
-// code point, a C1 control of the code page's undefined bytes too), never as "?". Judged by the
-// session log read back and the written file.
+// The session log's one writer turns every character its code page lacks into its code, and every
+// control but the line ends too, on every road a text takes there: the call entry, the abort text
+// of a refusal (a comment) and the abort text made from the exception message list (a failure
+// caught in the frame), at levels 1 and 3. A Hebrew/CJK/emoji text keeps its code page letters as
+// they are, every other character as "U+05E2" (an emoji by its one code point), a C0 control and
+// U+0081 as "U+001B", "U+0081"; never "?" nor "\x1b". The caller's abort text keeps the text whole,
+// and the written file carries the diagnosis whole. Judged by the session log read back. The box
+// line: ACharacterWithoutAFontIsNamedInTheSessionLog.
 TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
-    Rebuild(Basic());
-    const std::wstring text = L"Lat \u00C4rger \u05E2\u05D1\u05E8\u05D9\u05EA 12 \u4E2D \U0001F600 \u20AC\u0160\u0152";
+    const struct {
+        std::wstring text;
+        std::string form;
+    } texts[] = {
+        {L"Lat \u00C4rger \u05E2\u05D1\u05E8\u05D9\u05EA 12 \u4E2D \U0001F600 \u20AC\u0160\u0152",
+         "Lat \xC4rger U+05E2U+05D1U+05E8U+05D9U+05EA 12 U+4E2D U+1F600 \x80\x8A\x8C"},
+        {L"Esc\x1B" L"[2J \u0081 Bell\u0007 \u05E2 end", "EscU+001B[2J U+0081 BellU+0007 U+05E2 end"},
+    };
+    const auto lineWith = [&](const std::string& part) {
+        const std::string log = ReadFileText(SessionLogFile());
+        const size_t at = log.rfind(part);
+        if (at == std::string::npos) return std::string();
+        const size_t from = log.rfind('\n', at) + 1;
+        return log.substr(from, log.find('\n', at) - from);
+    };
+    const rechnova::core::FrameClass probe = {"TextRoadProbe", &IID_IRechnova, nullptr};
+    for (const LONG level : {1L, 3L}) {
+        Rebuild(Basic());
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(manager_->SetLogSettings(level, 20000, enNo, Arg(L""), &ok), S_OK);
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::to_string(level) + " " + t.form);
+            // The call entry, the whole argument.
+            // (the intake refuses the controls; the entry still carries what was given)
+            const HRESULT added = request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(t.text.c_str()), &ok);
+            std::string line = lineWith("methode=\"AddDiagnosis\"");
+            EXPECT_NE(line.find("argv3=\"" + t.form + "\""), std::string::npos) << line;
+            if (added == S_OK) {
+                const std::string xml = WrittenXml();
+                ASSERT_FALSE(xml.empty());
+                EXPECT_NE(ReadFileText(xml).find(U(t.text)), std::string::npos);
+            }
+
+            // The abort text of a refusal that names the text, and what the caller reads of it.
+            const std::wstring logo = L"/nowhere/" + t.text + L".png";
+            EXPECT_NE(manager_->SetLogo(Arg(logo.c_str()), 10, 10, &ok), S_OK);
+            line = lineWith("[SetLogo1::/nowhere/" + t.form + ".png]");
+            EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
+            EXPECT_NE(AbortText(manager_.get()).find(logo), std::wstring::npos);
+
+            // The abort text made from the exception message list: a failure caught in the frame.
+            CInvoiceBase common;
+            CInvoiceBase* commonOf = &common;
+            int key = 0;
+            LONG task = 0;
+            const rechnova::core::FrameObject object{&probe, &commonOf, &key, &task};
+            const HRESULT hr = rechnova::core::RunFrame(
+                object, RECHNOVA_FRAME_SITE, &ok,
+                [&]() -> LONG {
+                    ComPtr<ICreateErrorInfo> create;
+                    EXPECT_EQ(CreateErrorInfo(create.put()), S_OK);
+                    create->SetDescription(const_cast<LPOLESTR>(t.text.c_str()));
+                    IErrorInfo* info = nullptr;  // handed to the com_error
+                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    throw com_error(E_INVALIDARG, info);
+                },
+                [&](LONG status) { return rechnova::core::ReplayLine(L"%d\tIRechnova\tProbe", status); });
+            EXPECT_EQ(hr, E_INVALIDARG);
+            line = lineWith("Description: " + t.form);
+            EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
+            EXPECT_NE(common.GetAbortInfo(&key).str().find(t.text), std::wstring::npos);
+            CInvoiceBase::DropAbortInfo(&key);
+
+            for (const std::string& part :
+                 {"argv3=\"" + t.form, "[SetLogo1::/nowhere/" + t.form, "Description: " + t.form}) {
+                line = lineWith(part);
+                EXPECT_EQ(line.find('?'), std::string::npos) << line;
+                EXPECT_EQ(line.find("\\x"), std::string::npos) << line;
+            }
+        }
+    }
     VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(text.c_str()), &ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
-    const std::string xml = WrittenXml();
-    ASSERT_FALSE(xml.empty());
-    EXPECT_NE(ReadFileText(xml).find(U(text)), std::string::npos);
-    const std::string log = ReadFileText(SessionLogFile());
-    const size_t entry = log.rfind("methode=\"AddDiagnosis\"");
-    ASSERT_NE(entry, std::string::npos);
-    const std::string line = log.substr(entry, log.find('\n', entry) - entry);
-    EXPECT_NE(line.find("argv3=\"Lat \xC4rger U+05E2U+05D1U+05E8U+05D9U+05EA 12 U+4E2D U+1F600 \x80\x8A\x8C\""),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    EXPECT_EQ(manager_->SetLogSettings(1, 20000, enNo, Arg(L""), &ok), S_OK);
 }
 
 // One conversion of wide text to UTF-8 for the file and the page: a surrogate pair and the value

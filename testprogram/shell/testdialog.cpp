@@ -33,7 +33,7 @@ void ShowExceptionBox(const std::string& /*all*/) {
     std::string text;
     for (size_t i = std::min(g_shownLines, list.size()); i < list.size(); ++i) text += list[i] + "\n";
     g_shownLines = list.size();
-    if (g_boxUi) g_boxUi->MessageBox(WideFromCp1252(text), L"");
+    if (g_boxUi) g_boxUi->MessageBox(rechnova::WideFromUtf8(text), L"");
 }
 
 std::wstring TakeText(BSTR text) {

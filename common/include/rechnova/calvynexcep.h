@@ -12,9 +12,14 @@
 //     catch (...)              { LogException(stamp, "Source", __LINE__, false); }
 // then the failure's status is LastExceptionCode() when negative, else E_FAIL.
 //
-// Texts, in the lines and in the classes, are narrow strings in Windows-1252
-// (the engine's single-byte code page; rechnova::sys::FromCp1252 turns them
-// into wide text). A line holds at most 1023 bytes.
+// Texts in the classes are narrow strings in Windows-1252 (the engine's
+// single-byte code page). The lines of the list are UTF-8, so that an error
+// text keeps every character until its reader (the abort text, the error
+// information, the session log's one writer) takes it: the writers put a
+// wide text in with ExceptionLineText and a class's text with
+// ExceptionLineTextFromCp1252; readers take the joined list as wide text with
+// GetExceptionMessagesWide. A line holds at most 1023 bytes, cut on a
+// character's boundary.
 //
 // The message list and the last exception code belong to the calling thread:
 // each thread sees only the exceptions that it recorded itself since its last
@@ -284,6 +289,12 @@ void ResetExceptionMessages() noexcept;
 void AddExceptionMessage(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // All lines, each followed by "\n"; empty for an empty list.
 std::string GetExceptionMessages();
+// GetExceptionMessages as wide text: what callers are given and the abort text holds.
+std::wstring GetExceptionMessagesWide();
+// The form a text takes in a line of the list (UTF-8): every character kept.
+std::string ExceptionLineText(const std::wstring& text);
+// The same for a Windows-1252 text of an exception class.
+std::string ExceptionLineTextFromCp1252(const std::string& text);
 // This thread's lines.
 const std::vector<std::string>& ExceptionMessageList() noexcept;
 

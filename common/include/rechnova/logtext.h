@@ -18,9 +18,12 @@ namespace rechnova {
 // U+2029) and the bidirectional embeddings, overrides and isolates (U+202A to
 // U+202E, U+2066 to U+2069) are written the same way, byte by byte, and so is
 // every byte that is no part of well-formed UTF-8 (overlong forms, surrogates,
-// beyond U+10FFFF, cut short). Without it the text is Windows-1252: bytes from
-// 0x80 stay, except the five the code page leaves undefined (C1 controls on
-// Windows). Everything else stays as it is.
+// beyond U+10FFFF, cut short). Without it the text is Windows-1252, the session
+// logs' form: bytes from 0x80 stay, except the five the code page leaves
+// undefined (C1 controls on Windows), and every control but CR and LF is
+// written as its code, "U+001B", "U+0081", the one form in which those logs
+// write every character they do not show; CR and LF stay "\x0d" and "\x0a"
+// in every log. Everything else stays as it is.
 void AppendLogSafe(std::string& out, std::string_view text, bool utf8 = false);
 std::string LogSafe(std::string_view text, bool utf8 = false);
 
