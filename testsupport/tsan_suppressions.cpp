@@ -4,7 +4,8 @@
 // thread checker's build of the tests that draw (the renderer's, and the core's prints) and of the
 // out-of-process server program (a source of each). Each entry names the kind of report its
 // reason explains; races are matched on the racing access's own frame only (race_top:), the
-// library function below, so a race whose access lies in our code shows whatever it called.
+// library function below, so a race whose access lies in our code shows whatever it called; the
+// one race: entry names a libc function that is found only below the allocator's free.
 //
 // - Font configuration and pango set up fonts in threads of their own and hand them over through
 //   glib's locks, whose memory glib reuses without destroying the lock.
@@ -19,6 +20,13 @@
 // - libc's tzset (reached from localtime_r and mktime by the log lines' and the documents' times)
 //   reads the time zone once and keeps its rules in memory guarded by libc's internal lock, which
 //   the checker does not see; a second thread's conversion reads what the first one set.
+// - libc's cache of thread stacks: an ended thread's stack waits there, with the blocks of the
+//   thread-local variables of libraries loaded after the start (the core's exception list, say),
+//   under libc's internal lock. When the cache is full, the next thread that is joined or ends
+//   frees the oldest stacks and those blocks (_dl_deallocate_tls), whether or not it joined their
+//   thread: the free reads as racing with that thread's last use of its own variables (the
+//   destructors at its end). The out-of-process server's executing threads end and start under
+//   load, one started during another's call-back often; only libc frees such a block.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
@@ -29,5 +37,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "mutex:g_rw_lock_writer_lock\n"
            "mutex:g_type_class_ref\n"
            "race_top:g_slice_\n"
-           "race_top:tzset\n";
+           "race_top:tzset\n"
+           "race:_dl_deallocate_tls\n";
 }
