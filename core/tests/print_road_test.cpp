@@ -2185,7 +2185,8 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     const auto boxedLines = [&] {
         const std::string log = ReadFileText(SessionLogFile());
         size_t count = 0;
-        for (size_t at = log.find("has no font and"); at != std::string::npos; at = log.find("has no font and", at + 1))
+        // "... has no font and is drawn as a box" or "... have no font and are drawn as boxes"
+        for (size_t at = log.find(" no font and "); at != std::string::npos; at = log.find(" no font and ", at + 1))
             ++count;
         return count;
     };
@@ -2216,9 +2217,11 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
         // A format character with no drawing.
         {"Leistung \uFFF9 Spezial", "Leistung", "character U+FFF9 has no font and is drawn as a box: ",
          "\"Leistung U+FFF9 Spezial\""},
-        // A C1 control, which the drawing library draws as a box.
+        // A C1 control, which the drawing library draws as a box: alone and beside another box.
         {"Leistung &#x81; Spezial", "Leistung", "character U+0081 has no font and is drawn as a box: ",
          "\"Leistung U+0081 Spezial\""},
+        {"Leistung &#x81;&#xE000; Spezial", "Leistung",
+         "characters U+0081, U+E000 have no font and are drawn as boxes: ", "\"Leistung U+0081U+E000 Spezial\""},
         {"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600 \U0001F1E8\U0001F1ED \U00020B9F \U0001B001",
          "Leistung M\u00FCller \u0E01 \u4E2D", nullptr, nullptr},
     };
