@@ -1441,8 +1441,7 @@ std::vector<IntakeValue> IntakeValues(const IntakeSlot& slot) {
         {"Arabic-Indic digits", digits(0x0660), true},
         {"full-width digits", digits(0xFF10), true},
     };
-    // A link or path keeps what it is given; a mark before it is no value a link can start with.
-    if (slot.kind != IntakeKind::Path) values.push_back({"combining mark", L"\x0301" + marker, false});
+    values.push_back({"combining mark", L"\x0301" + marker, false});
     if (slot.limit != 0 || slot.cut != 0) {
         std::wstring longer = marker;
         longer.resize((slot.limit != 0 ? slot.limit : slot.cut) + 1, L'7');
@@ -1478,9 +1477,10 @@ IntakeVerdict Verdict(const IntakeSlot& slot, const IntakeValue& value) {
     if (name == "private use") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+E000");
     if (name == "unassigned") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+0378");
     if (name == "format character") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+FFF9");
-    // A mark that composes with no letter has no single-byte form; a free text keeps it.
+    // A mark that composes with no letter has no single-byte form, and no link starts with one
+    // (the file could not carry it as a link); a free text keeps it.
     if (name == "combining mark") {
-        return singleByte ? refuse(130, "U+0301") : v;
+        return slot.kind != IntakeKind::Free ? refuse(130, "U+0301") : v;
     }
     if (name == "Hebrew letter") return singleByte ? refuse(130, "U+05D0") : v;
     if (name == "one beyond the length") {
