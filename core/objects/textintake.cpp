@@ -93,6 +93,12 @@ LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBas
         case TextKind::Free: refused = TakeFreeText(given, 0, &form, common, key, field); break;
         case TextKind::Path:
             refused = RefuseCharacters(given, false, common, key, field);
+            // A mark at the start composes with nothing: no link or name starts so, and a link
+            // that did would fail the file (it is written as given).
+            if (refused == 0 && !given.empty()) {
+                const char32_t first = rechnova::ComposedText(given.substr(0, 2))[0];  // a pair as one
+                if (rechnova::IsCombiningMark(first)) refused = RefuseCharacter(first, common, key, field);
+            }
             form.assign(given);
             break;
     }

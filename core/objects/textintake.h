@@ -61,7 +61,8 @@ LONG TakeFreeArg(BSTR text, size_t maxLength, CBstr* out, CInvoiceBase* common, 
 // The kinds of value a setter stores, each with its intake: a code or other identifier
 // (TakeText), an identifier where digits are meant (TakeNumberText), a free text
 // (TakeFreeText), a path or link that must stay as given to name its file (only what XML cannot
-// carry and the control characters are refused, nothing composed or converted).
+// carry, the control characters and a combining mark at its start, which composes with nothing,
+// are refused; nothing composed or converted).
 enum class TextKind { Code, Number, Free, Path };
 
 // A client's argument (read whole, null the empty text) taken by the intake of its kind; a stored

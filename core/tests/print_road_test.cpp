@@ -1442,8 +1442,7 @@ std::vector<IntakeValue> IntakeValues(const IntakeSlot& slot) {
         {"Arabic-Indic digits", digits(0x0660), true},
         {"full-width digits", digits(0xFF10), true},
     };
-    // A link or path keeps what it is given; a mark before it is no value a link can start with.
-    if (slot.kind != IntakeKind::Path) values.push_back({"combining mark", L"\x0301" + marker, false});
+    values.push_back({"combining mark", L"\x0301" + marker, false});
     if (slot.limit != 0 || slot.cut != 0) {
         std::wstring longer = marker;
         longer.resize((slot.limit != 0 ? slot.limit : slot.cut) + 1, L'7');
@@ -1479,9 +1478,10 @@ IntakeVerdict Verdict(const IntakeSlot& slot, const IntakeValue& value) {
     if (name == "private use") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+E000");
     if (name == "unassigned") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+0378");
     if (name == "format character") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+FFF9");
-    // A mark that composes with no letter has no single-byte form; a free text keeps it.
+    // A mark that composes with no letter has no single-byte form, and no link starts with one
+    // (the file could not carry it as a link); a free text keeps it.
     if (name == "combining mark") {
-        return singleByte ? refuse(130, "U+0301") : v;
+        return slot.kind != IntakeKind::Free ? refuse(130, "U+0301") : v;
     }
     if (name == "Hebrew letter") return singleByte ? refuse(130, "U+05D0") : v;
     if (name == "one beyond the length") {
@@ -2186,7 +2186,8 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     const auto boxedLines = [&] {
         const std::string log = ReadFileText(SessionLogFile());
         size_t count = 0;
-        for (size_t at = log.find("has no font and"); at != std::string::npos; at = log.find("has no font and", at + 1))
+        // "... has no font and is drawn as a box" or "... have no font and are drawn as boxes"
+        for (size_t at = log.find(" no font and "); at != std::string::npos; at = log.find(" no font and ", at + 1))
             ++count;
         return count;
     };
@@ -2217,9 +2218,11 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
         // A format character with no drawing.
         {"Leistung \uFFF9 Spezial", "Leistung", "character U+FFF9 has no font and is drawn as a box: ",
          "\"Leistung U+FFF9 Spezial\""},
-        // A C1 control, which the drawing library draws as a box.
+        // A C1 control, which the drawing library draws as a box: alone and beside another box.
         {"Leistung &#x81; Spezial", "Leistung", "character U+0081 has no font and is drawn as a box: ",
          "\"Leistung U+0081 Spezial\""},
+        {"Leistung &#x81;&#xE000; Spezial", "Leistung",
+         "characters U+0081, U+E000 have no font and are drawn as boxes: ", "\"Leistung U+0081U+E000 Spezial\""},
         {"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600 \U0001F1E8\U0001F1ED \U00020B9F \U0001B001",
          "Leistung M\u00FCller \u0E01 \u4E2D", nullptr, nullptr},
     };

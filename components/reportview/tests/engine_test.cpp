@@ -351,10 +351,13 @@ TEST_F(EngineTest, ABoxedCharacterIsNamedBesideEveryNeighbour) {
 
 // A text that the drawing library refuses (bytes that are no UTF-8, where the renderer still
 // hands its text on) fails the document as that text's failure, named, never as the file's; the
-// texts around it, drawn alone or batched, are never named for it; nothing is left behind.
+// texts around it, drawn alone or batched, are never named for it; nothing is left behind. So too
+// where the PDF is made from the document's page file, as a print makes it.
 TEST_F(EngineTest, ATextTheDrawingLibraryRefusesFailsAsThatText) {
-    for (const bool alone : {true, false}) {
-        SCOPED_TRACE(alone ? "alone" : "between other texts");
+    enum Road { kAlone, kBetween, kPageFile };  // the last: the page file of a print, then its PDF
+    for (const Road road : {kAlone, kBetween, kPageFile}) {
+        SCOPED_TRACE(road == kAlone ? "alone" : road == kBetween ? "between other texts" : "from its page file");
+        const bool alone = road != kBetween;
         m_errors.clear();
         m_engine.BeginDocument();
         m_engine.OutputWidth() = 6000;
@@ -368,7 +371,12 @@ TEST_F(EngineTest, ATextTheDrawingLibraryRefusesFailsAsThatText) {
         if (!alone) text("Nachher zwei");
         m_engine.EndDocument();
         const std::string pdf = m_dir + "/undrawn.pdf";
-        EXPECT_FALSE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+        if (road == kPageFile) {
+            ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/undrawn.page", 1));
+            EXPECT_FALSE(m_engine.WritePdf(pdf, {m_dir + "/undrawn.page"}));
+        } else {
+            EXPECT_FALSE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+        }
         ASSERT_FALSE(m_errors.empty());
         EXPECT_EQ(LastError(), kErrDrawing);
         const std::string& error = m_errors.back().second;

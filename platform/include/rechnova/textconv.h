@@ -118,6 +118,9 @@ std::wstring BidiIsolated(std::wstring_view text);
 // Arabic and Syriac number signs): U+FFF9-FFFB, the Kaithi number signs, the hieroglyph and
 // shorthand format controls.
 bool DrawnAsBox(char32_t c);
+// True for a combining mark (a nonspacing, spacing or enclosing mark: U+0301, U+0338, U+20DD),
+// which composes with the character before it.
+bool IsCombiningMark(char32_t c);
 // True for the 66 noncharacters (U+FDD0-U+FDEF and the last two code points of every plane),
 // which XML carries but the drawing library refuses as text.
 bool IsNoncharacter(char32_t c);
