@@ -1158,9 +1158,12 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     call.uploadSlot = m_server->HoldDescriptor(request.remote_address());
     if (!call.uploadSlot) return Busy(request);
     const std::string path = m_files.MakeUniqueFileName(UploadExtension(fileName), static_cast<int64_t>(time(nullptr)));
-    if (path.empty()) return Fail(request, kErrFatal, iface, call.methodName.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(request, kErrFatal, iface, call.methodName.c_str());
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A folder removed (or taken by another server) while this one runs is named as such.
+        if (!m_objects.OutputFiles().HoldsFolder()) return UploadDoesNotFit(request, call);
+        return Fail(request, kErrFatal, iface, call.methodName.c_str());
+    }
     call.uploadKey = key;
     call.uploadPath = path;
     call.uploadName = fileName;
@@ -1425,7 +1428,9 @@ void CEndpointHandler::Granted(Call* key) {
 }
 
 void CEndpointHandler::RunSanityChecks(bool deleteMode) {
-    if (!deleteMode) CWorkingFolder::CleanWorkingFolder(m_files.GetWorkingFolder(), static_cast<time_t>(Now()));
+    // A folder that is no longer this server's (made again, another server's now) is not swept.
+    if (!deleteMode && m_objects.OutputFiles().HoldsFolder())
+        CWorkingFolder::CleanWorkingFolder(m_files.GetWorkingFolder(), static_cast<time_t>(Now()));
     const char* mode = deleteMode ? "doDelete" : "doCheck";
     char line[128];
     std::snprintf(line, sizeof line, "Start of CEndpointHandler::RunSanityChecks(%s) = (0,0)", mode);
