@@ -615,15 +615,20 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
         throw std::runtime_error("no working folder can be had: " + fault.folder + " is refused (" + fault.why +
                                  "): name a folder of this user's own that the server may write with " + setting);
     }
+    // A folder that stands in for the setting's says so, and why the setting's is refused.
+    const std::string settingRefused = m_files.SettingRefused();
+    const std::string named = folder + (settingRefused.empty() ? std::string()
+                                                        : " (the user's temporary folder: the folder of [PARAMS] "
+                                                          "TMPDIR_CSIDL is refused, " + settingRefused + ")");
     std::string why;
     switch (m_objects.OutputFiles().TakeFolder(CoreProductFolder(), &why)) {
         case CRestFiles::Take::kTaken: break;
         case CRestFiles::Take::kHeld:
-            throw std::runtime_error("the working folder " + folder +
+            throw std::runtime_error("the working folder " + named +
                                      " is used by another running server: give each server of this machine a folder "
                                      "of its own with " + setting);
         case CRestFiles::Take::kUnusable:
-            throw std::runtime_error("the working folder " + folder + " cannot be used (" + why +
+            throw std::runtime_error("the working folder " + named + " cannot be used (" + why +
                                      "): name a folder of this user's own that the server may write with " + setting);
     }
     const std::string refused = m_objects.OutputFiles().NotesRefused();

@@ -577,7 +577,8 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
 }
 
 // The working folder under other spellings (a trailing slash, "..", a link
-// to its base) is the same folder: a second server refuses it. Removed while
+// to its base, the user's temporary folder standing in for a refused setting)
+// is the same folder: a second server refuses it. Removed while
 // the first server runs, its calls add no file; made again, it is the first
 // server's once a call of it comes first, else the second server's, and the
 // first then adds no file to it, naming the folder.
@@ -625,6 +626,21 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
         SCOPED_TRACE(spelling);
         startSecond(spelling);
         refused();
+    }
+    // The setting's folder refused, the user's temporary folder stands in and is
+    // held: the text says why the folder named is not the setting's.
+    {
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", WorkDir());
+        ::chmod(WorkDir().c_str(), 0700);  // a runtime folder is private
+        WriteFileText(m_root + "/plain", "x");
+        startSecond(m_root + "/plain");
+        refused();
+        const std::string out = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(out.find("the working folder " + folder +
+                           " (the user's temporary folder: the folder of [PARAMS] TMPDIR_CSIDL is refused, " + m_root +
+                           "/plain"),
+                  std::string::npos)
+            << out;
     }
 
     // Removed: no call adds a file, and the reply names the folder.
