@@ -615,15 +615,20 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
         throw std::runtime_error("no working folder can be had: " + fault.folder + " is refused (" + fault.why +
                                  "): name a folder of this user's own that the server may write with " + setting);
     }
+    // A folder that stands in for the setting's says so, and why the setting's is refused.
+    const std::string settingRefused = m_files.SettingRefused();
+    const std::string named = folder + (settingRefused.empty() ? std::string()
+                                                        : " (the user's temporary folder: the folder of [PARAMS] "
+                                                          "TMPDIR_CSIDL is refused, " + settingRefused + ")");
     std::string why;
     switch (m_objects.OutputFiles().TakeFolder(CoreProductFolder(), &why)) {
         case CRestFiles::Take::kTaken: break;
         case CRestFiles::Take::kHeld:
-            throw std::runtime_error("the working folder " + folder +
+            throw std::runtime_error("the working folder " + named +
                                      " is used by another running server: give each server of this machine a folder "
                                      "of its own with " + setting);
         case CRestFiles::Take::kUnusable:
-            throw std::runtime_error("the working folder " + folder + " cannot be used (" + why +
+            throw std::runtime_error("the working folder " + named + " cannot be used (" + why +
                                      "): name a folder of this user's own that the server may write with " + setting);
     }
     const std::string refused = m_objects.OutputFiles().NotesRefused();
@@ -1158,9 +1163,12 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     call.uploadSlot = m_server->HoldDescriptor(request.remote_address());
     if (!call.uploadSlot) return Busy(request);
     const std::string path = m_files.MakeUniqueFileName(UploadExtension(fileName), static_cast<int64_t>(time(nullptr)));
-    if (path.empty()) return Fail(request, kErrFatal, iface, call.methodName.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(request, kErrFatal, iface, call.methodName.c_str());
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A folder removed (or taken by another server) while this one runs is named as such.
+        if (!m_objects.OutputFiles().HoldsFolder()) return UploadDoesNotFit(request, call);
+        return Fail(request, kErrFatal, iface, call.methodName.c_str());
+    }
     call.uploadKey = key;
     call.uploadPath = path;
     call.uploadName = fileName;
@@ -1425,7 +1433,9 @@ void CEndpointHandler::Granted(Call* key) {
 }
 
 void CEndpointHandler::RunSanityChecks(bool deleteMode) {
-    if (!deleteMode) CWorkingFolder::CleanWorkingFolder(m_files.GetWorkingFolder(), static_cast<time_t>(Now()));
+    // A folder that is no longer this server's (made again, another server's now) is not swept.
+    if (!deleteMode && m_objects.OutputFiles().HoldsFolder())
+        CWorkingFolder::CleanWorkingFolder(m_files.GetWorkingFolder(), static_cast<time_t>(Now()));
     const char* mode = deleteMode ? "doDelete" : "doCheck";
     char line[128];
     std::snprintf(line, sizeof line, "Start of CEndpointHandler::RunSanityChecks(%s) = (0,0)", mode);

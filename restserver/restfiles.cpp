@@ -204,6 +204,29 @@ CRestFiles::Take CRestFiles::TakeFolder(const std::string& coreProductFolder, st
     return Take::kTaken;
 }
 
+bool CRestFiles::HoldsFolder() {
+    std::string folder = Folder();
+    std::lock_guard<std::mutex> guard(m_takeLock);
+    if (m_folderLock < 0) return true;
+    struct stat held {}, named {};
+    if (::fstat(m_folderLock, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return true;
+    // Another folder (or none) under the name: taken as at the start, never through a link.
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::close(m_folderLock);
+    m_folderLock = fd;
+    return true;
+}
+
 void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
     // Only a manager folder of the core's own product folder is removed. That
     // folder is opened once, component by component without links, and every
@@ -270,6 +293,7 @@ int64_t CRestFiles::MaxBytes() {
 }
 
 bool CRestFiles::Full(const std::string& peer) {
+    if (!HoldsFolder()) return true;
     std::lock_guard<std::mutex> guard(m_lock);
     const bool bound = m_total + m_reservedTotal >= m_maxBytes;
     if (peer.empty()) return bound;
@@ -316,8 +340,10 @@ std::string CRestFiles::ClientOf(long manager) const {
 
 bool CRestFiles::Reserve(const std::string& path, int64_t bytes, const std::string& peer) {
     const std::string client = peer.empty() ? peer : ClientIdentity(peer);
+    const bool holds = HoldsFolder();
     std::lock_guard<std::mutex> guard(m_lock);
     Unreserve(path);
+    if (!holds) return false;
     if (!Fits(client, bytes)) return false;
     m_reserved[path] = Held{bytes, client};
     m_reservedTotal += bytes;
@@ -327,9 +353,10 @@ bool CRestFiles::Reserve(const std::string& path, int64_t bytes, const std::stri
 
 bool CRestFiles::ReserveForCall(int64_t bytes, uint64_t* ticket, const std::string& peer) {
     const std::string client = peer.empty() ? peer : ClientIdentity(peer);
+    const bool holds = HoldsFolder();
     std::lock_guard<std::mutex> guard(m_lock);
     *ticket = 0;
-    if (!Fits(client, bytes)) return false;
+    if (!holds || !Fits(client, bytes)) return false;
     *ticket = ++m_nextTicket;
     m_callReserved[*ticket] = Held{bytes, client};
     m_reservedTotal += bytes;
@@ -350,6 +377,10 @@ std::string UtcTime(int64_t when) {
 }  // namespace
 
 std::string CRestFiles::Refusal(const std::string& peer) {
+    if (!HoldsFolder())
+        return "what this server may hold: its working folder " + Folder() +
+               " was removed or replaced while it runs and is not this server's now (another server holds it, or "
+               "it is missing or not this user's own); restart the server";
     const std::string client = peer.empty() ? peer : ClientIdentity(peer);
     std::lock_guard<std::mutex> guard(m_lock);
     const int64_t share = m_maxBytes / 2;
@@ -634,7 +665,7 @@ void CRestFiles::ForgetSwept() {
 
 void CRestFiles::SweepTemporaries(int64_t now) {
     const std::string folder = Folder();
-    if (folder.empty()) return;
+    if (folder.empty() || !HoldsFolder()) return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* entry = ::readdir(dir)) {

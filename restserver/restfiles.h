@@ -46,6 +46,13 @@ public:
     // someone holds live stays; every note goes. The notes folder is used only
     // when it is this user's own, no link, and writable by no one else.
     [[nodiscard]] Take TakeFolder(const std::string& coreProductFolder, std::string* why = nullptr);
+    // Whether the working folder's path still names the folder this server
+    // took (true when none was taken). When the folder was removed and made
+    // again, the new one is taken in its place if it is this user's own,
+    // writable by no one else, and no other live server holds it; else false:
+    // no call may add a file, which would land in a folder that is not this
+    // server's.
+    bool HoldsFolder();
     // Why the notes folder is not used (empty when it is).
     std::string NotesRefused() const;
     // Why the start-up pass removed no manager folder although notes asked for
@@ -161,6 +168,7 @@ private:
 
     void RemoveNotedFolders(const std::string& coreProductFolder);  // the start-up pass over the notes
 
+    std::mutex m_takeLock;  // guards m_folderLock once the server runs
     int m_folderLock = -1;  // the shared lock on the working folder, for the server's life
     // The notes folder, opened once by TakeFolder (before any call) for the server's life.
     int m_notes = -1;

@@ -66,8 +66,24 @@ CWorkingFolder::CWorkingFolder(std::string iniPath) : m_iniPath(std::move(iniPat
 
 std::string CWorkingFolder::GetWorkingFolder() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_folder.empty()) m_folder = Determine(&m_fault);
+    if (m_folder.empty()) {
+        m_folder = Determine(&m_fault);
+        // The setting's folder refused, another one serves: said where the folder is named.
+        std::wstring setting = ini::GetString(m_iniPath, L"PARAMS", L"TMPDIR_CSIDL", L"\x01");
+        if (setting.size() > 261) setting.resize(261);
+        sys::FolderFault refused;
+        if (!m_folder.empty() && setting != L"\x01" && sys::ProductFolder(sys::ToUtf8(setting), kLeaf, &refused).empty()) {
+            m_settingRefused = refused.Text();
+            ModuleLog().WriteComment(0, "**** CAUTION the folder of [PARAMS] TMPDIR_CSIDL is refused [" + m_settingRefused +
+                                            "]: the user's temporary folder serves");
+        }
+    }
     return m_folder;
+}
+
+std::string CWorkingFolder::SettingRefused() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_settingRefused;
 }
 
 sys::FolderFault CWorkingFolder::Fault() {

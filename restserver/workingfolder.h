@@ -35,6 +35,9 @@ public:
     // Why the last determination gave no folder: the folder refused and the
     // reason; empty once one was had.
     sys::FolderFault Fault();
+    // When the folder of [PARAMS] TMPDIR_CSIDL was refused and another one
+    // serves: that folder and why ("<folder>: <why>"); empty otherwise.
+    std::string SettingRefused();
     // A new path in the working folder: a UUID and the extension (with its dot); empty
     // when there is no working folder.
     std::string MakeUniqueFileName(const std::string& extension, int64_t number);
@@ -72,9 +75,10 @@ private:
     std::string Determine(sys::FolderFault* why);
 
     std::string m_iniPath;
-    std::mutex m_lock;  // guards m_folder and m_fault
+    std::mutex m_lock;  // guards m_folder, m_fault and m_settingRefused
     std::string m_folder;
     sys::FolderFault m_fault;
+    std::string m_settingRefused;
 };
 
 // A plain file name that stays inside a folder: letters, digits, '.', '_' and

@@ -576,6 +576,97 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     m_base = firstBase;
 }
 
+// The working folder under other spellings (a trailing slash, "..", a link
+// to its base, the user's temporary folder standing in for a refused setting)
+// is the same folder: a second server refuses it. Removed while
+// the first server runs, its calls add no file; made again, it is the first
+// server's once a call of it comes first, else the second server's, and the
+// first then adds no file to it, naming the folder.
+TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
+    const pid_t first = m_pid;
+    const std::string firstBase = m_base;
+    const std::string folder = WorkingFolder();
+    const auto upload = [&] {
+        return Curl("POST", firstBase + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
+                    "application/octet-stream", Body("<invoice/>"));
+    };
+    const auto files = [&] {
+        std::error_code error;
+        return std::distance(std::filesystem::directory_iterator(folder, error), {});
+    };
+    const auto remake = [&] {
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    };
+
+    const std::string secondData = m_root + "/second";
+    std::filesystem::create_directories(secondData);
+    test::ScopedEnv data("RECHNOVA_DATA_DIR", secondData);
+    const std::string secondBase = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
+    const auto startSecond = [&](const std::string& setting) {
+        WriteFileText(secondData + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + secondBase +
+                                                                "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                                                setting + "\r\n");
+        m_pid = 0;
+        Start({"-debug"});
+    };
+    const auto refused = [&] {
+        EXPECT_EQ(Wait(), 1);
+        const std::string out = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(out.find(" is used by another running server"), std::string::npos) << out;
+    };
+
+    std::filesystem::create_directory_symlink(WorkDir(), m_root + "/alias");
+    const std::string leaf = std::filesystem::path(WorkDir()).filename();
+    for (const std::string& spelling : {WorkDir() + "/", WorkDir() + "/../" + leaf, m_root + "/alias"}) {
+        SCOPED_TRACE(spelling);
+        startSecond(spelling);
+        refused();
+    }
+    // The setting's folder refused, the user's temporary folder stands in and is
+    // held: the text says why the folder named is not the setting's.
+    {
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", WorkDir());
+        ::chmod(WorkDir().c_str(), 0700);  // a runtime folder is private
+        WriteFileText(m_root + "/plain", "x");
+        startSecond(m_root + "/plain");
+        refused();
+        const std::string out = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(out.find("the working folder " + folder +
+                           " (the user's temporary folder: the folder of [PARAMS] TMPDIR_CSIDL is refused, " + m_root +
+                           "/plain"),
+                  std::string::npos)
+            << out;
+    }
+
+    // Removed: no call adds a file, and the reply names the folder.
+    std::filesystem::remove_all(folder);
+    HttpReply lost = upload();
+    EXPECT_EQ(lost.status, 400);
+    EXPECT_NE(lost.body.find(folder + " was removed or replaced while it runs"), std::string::npos) << lost.body;
+    // Made again, a call of the first server comes first: the folder is its own.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    upload();
+    EXPECT_EQ(files(), 1);
+    startSecond(WorkDir());
+    refused();
+    // Made again, the second server comes first: the first adds no file to its folder.
+    remake();
+    startSecond(WorkDir());
+    m_base = secondBase;
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    lost = upload();
+    EXPECT_NE(lost.body.find(folder + " was removed or replaced while it runs"), std::string::npos) << lost.body;
+    EXPECT_EQ(files(), 0);
+    EXPECT_EQ(Stop(), 0);
+    m_pid = first;
+    m_base = firstBase;
+}
+
 // The listener as the program builds it from settings that name no limit: a
 // body has its first minute, then one second more for every 64 KiB that came.
 // A trickle is cut in its 61st second, a body at 64 KiB/s never, and the
