@@ -116,7 +116,8 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
     }
     if (session.objects.size() == 1 && session.log && logging) {
         try {
-            Trace("start session [" + HexKey(this) + "]/[" + GetModuleDirectory() + "]", 0, 0);
+            // The folder is UTF-8: the log writes what its code page lacks as codes.
+            Trace(rechnova::sys::FromUtf8("start session [" + HexKey(this) + "]/[" + GetModuleDirectory() + "]"), 0, 0);
             if (session.startLines) {
                 session.startLines(*this);
             } else {

@@ -174,7 +174,7 @@ public:
     bool IsTiersPayant() const override { return m_manager.GetRequest()->tiers.eTiersMode == enTiersPayant; }
     bool IsLawOrg() const override { return m_manager.GetRequest()->law.eLawType == enORG; }
     void Trace(const std::string& line, int level) override {
-        if (CInvoiceBase* base = m_manager.GetInvoiceBase()) base->Trace(line, level);
+        if (CInvoiceBase* base = m_manager.GetInvoiceBase()) base->Trace(rechnova::sys::FromUtf8(line), level);
     }
     bool MakePrintJob(const std::wstring& key, const std::wstring& formFile, const std::wstring& iniFolder,
                       const std::wstring& argText, int position, PrintJob* job) override {
@@ -217,7 +217,7 @@ bool CRechnova::MakePrintJob(LONG lTargetVersion, bool bAddressRight, const std:
         job->profileFile = ResolveDataFile(formFile, iniFolder, module);
     }
     ParsePrintArgs(argText, position, job, [this](const std::string& line, int level) {
-        if (m_pInvoiceBase) m_pInvoiceBase->Trace(line, level);
+        if (m_pInvoiceBase) m_pInvoiceBase->Trace(rechnova::sys::FromUtf8(line), level);
     });
     AddFormVariantFields(&job->args, key);
     AddEsrAmountBlanks(&job->args, key);
@@ -720,8 +720,8 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
                 if (PrintsSlipData(job, lTargetVersion)) {
                     const std::wstring field = AmountFieldTooNarrow(job, *cents);
                     if (field.empty()) continue;
-                    m_pInvoiceBase->Trace("the amount due does not fit the slip's field " + U(field) + " of " +
-                                              U(job.formFile),
+                    m_pInvoiceBase->Trace(L"the amount due does not fit the slip's field " + field + L" of " +
+                                              job.formFile,
                                           11);
                     return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
                 }
@@ -783,7 +783,7 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
         if (group.pages.empty()) {
             error = L"no page was made for [" + group.outputFile + L"]";
         } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing)) {
-            m_pInvoiceBase->Trace("PDF of [" + U(group.outputFile) + "] not written: " + U(error), 11);
+            m_pInvoiceBase->Trace(L"PDF of [" + group.outputFile + L"] not written: " + error, 11);
             if (!drawing) error = L"[" + group.outputFile + L"] " + error;
         } else {
             error.clear();
@@ -805,7 +805,7 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
             const std::wstring& target = targets[g][p];
             if (target.empty()) continue;
             if (!rechnova::print::RegularFileExists(page)) {
-                m_pInvoiceBase->Trace("EMF does not exist: [" + U(page) + "]", 11);
+                m_pInvoiceBase->Trace(L"EMF does not exist: [" + page + L"]", 11);
                 continue;
             }
             ::unlink(U(target).c_str());

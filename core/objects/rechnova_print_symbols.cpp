@@ -8,6 +8,7 @@
 #include "print/symbols/symbolfiles.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
 
 bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error,
                             rechnova::print::QrSymbol* made, std::string* payload) {
@@ -15,7 +16,7 @@ bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtr
     return rechnova::print::GetEsrQRBMP(
         *GetRequest(), bLevelM, path, lExtraHeight,
         [base](const std::string& line) {
-            if (base) base->Trace(line);
+            if (base) base->Trace(rechnova::sys::FromUtf8(line));
         },
         error, made, payload);
 }
@@ -26,7 +27,7 @@ bool CRechnova::CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& p
     return rechnova::print::CreateDataMatrixBitmap(
         *GetRequest(), lTargetVersion, path,
         [base](const std::string& line) {
-            if (base) base->Trace(line);
+            if (base) base->Trace(rechnova::sys::FromUtf8(line));
         },
         made);
 }

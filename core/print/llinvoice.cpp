@@ -113,7 +113,7 @@ LONG CllInvoiceFiller::Output(bool pageSetupOnly, bool preview, int32_t copies) 
 
 int CllInvoiceFiller::TraceHook(const std::string& text) {
     if (!m_invoice || !m_job.common) return 0;
-    return m_job.common->Trace(text, 10, 0) ? 1 : 0;
+    return m_job.common->Trace(rechnova::sys::FromUtf8(text), 10, 0) ? 1 : 0;
 }
 
 void CllInvoiceFiller::LogHook(const std::string& text) {

@@ -68,7 +68,7 @@ public:
     // One job (MakePrintJob): false when its form file is missing.
     virtual bool MakePrintJob(const std::wstring& key, const std::wstring& formFile, const std::wstring& iniFolder,
                               const std::wstring& argText, int position, PrintJob* job) = 0;
-    // A line of the session log at the given level.
+    // A line of the session log at the given level, in UTF-8 (the log writes it in its own form).
     virtual void Trace(const std::string& line, int level) = 0;
 };
 

@@ -2349,6 +2349,46 @@ TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
     EXPECT_EQ(manager_->SetLogSettings(1, 20000, enNo, Arg(L""), &ok), S_OK);
 }
 
+// The print's own traces hold UTF-8 (names of keys, arguments and files as the caller gave them):
+// the session log writes them through its one writer like every other text, a Hebrew name as
+// "U+05E2", never its UTF-8 bytes read as Windows-1252 ("\xD7\xA2") nor "?". One row a road: the
+// template's key, an argument without "=", a form file's path and an output file's path in a
+// folder of Hebrew letters.
+TEST_F(TextRoadTest, ThePrintsTracesReachTheSessionLogInItsForm) {
+    const std::string folder = Out("\u05E2\u05D1");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        std::wstring printTemplate;
+        std::string logged;  // what the log's line holds
+    } rows[] = {
+        {L"summary4\u05E2\u05D1", "[4recipient] is unknown [U+05E2U+05D1]"},
+        {L"summary4patient(\u05E2\u05D1 \u00E4;)", "[U+05E2U+05D1 \xE4]  has no ="},
+        {L"summary4patient=" + W(folder) + L"/x.vps", "/U+05E2U+05D1/x.vps] -->"},
+        {L"summary4patient(PDF_NOPRINT=" + W(folder) + L"/kept.pdf;)", "/U+05E2U+05D1/kept.pdf] exists"},
+    };
+    rechnova::test::WriteFileText(folder + "/kept.pdf", "keep");
+    Build(rechnova::test::Basic(Slip::Esr));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(manager_->SetLogSettings(1, 20000, enNo, Arg(L""), &ok), S_OK);
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(r);
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        (void)manager_->Print(Arg(rows[r].printTemplate.c_str()), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
+        const std::string log = ReadFileText(SessionLogFile());
+        const size_t at = log.rfind(rows[r].logged);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+            continue;
+        }
+        const size_t from = log.rfind('\n', at) + 1;
+        const std::string line = log.substr(from, log.find('\n', at) - from);
+        EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
+        EXPECT_EQ(line.find('?'), std::string::npos) << line;
+        EXPECT_EQ(line.find("\xD7"), std::string::npos) << line;
+    }
+}
+
 // One conversion of wide text to UTF-8 for the file and the page: a surrogate pair and the value
 // it stands for are the same character in the written file (xmllint) and on the page
 // (pdftotext; an emoji is drawn from the colour font as a picture, pdfimages); a value XML cannot carry (a lone or reversed surrogate, U+FFFE, NUL, beyond

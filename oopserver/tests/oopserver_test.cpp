@@ -432,6 +432,23 @@ TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfte
         test::Arg id(L"MA-1"), text(L"Mahnung");
         EXPECT_EQ(request->SetReminder(id, 45340.0, 0, 99, text, 10.0, &status), 639);
         EXPECT_EQ(status, VARIANT_FALSE);
+
+        // An abort text naming a file of Hebrew letters and an emoji reaches the client whole,
+        // through GetAbortInfo and, where the call leaves one, the error information.
+        const std::wstring named = L"/nowhere/\u05E2\u05D1 \U0001F600.p12";
+        test::Arg hebrew(named.c_str());
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(request->SetTransport(ean, hebrew, password, empty, ean, empty, &status), 768);
+        ComPtr<IErrorInfo> info;
+        GetErrorInfo(0, info.put());
+        test::Bstr description, abort;
+        if (info) {
+            info->GetDescription(description.put());
+            EXPECT_NE(description.str().find(named), std::wstring::npos) << Utf8FromWide(description.str());
+        }
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        ASSERT_EQ(request->GetAbortInfo(abort.put(), &ignored), S_OK);
+        EXPECT_NE(abort.str().find(named), std::wstring::npos) << Utf8FromWide(abort.str());
     }
 
     // A second client process at the same time: its own manager in the same server.
