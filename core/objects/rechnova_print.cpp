@@ -4,6 +4,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
+#include "objects/textintake.h"
 
 #include "print/llinvoice.h"
 #include "print/printjob.h"
@@ -836,6 +837,13 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
             if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
             SetGenerationAttributes(lGenerationAttributes);
             const LONG version = TargetVersionOf(lGenerationAttributes);
+            // The template names files and carries texts to the page: a value no UTF-8 form
+            // carries (a lone surrogate) is refused by name, never printed as a replacement.
+            CBstr takenTemplate;
+            if (const LONG refused = rechnova::core::TakeArg(bstrPrintTemplate, rechnova::core::TextKind::Path, 0,
+                                                             &takenTemplate, m_pInvoiceBase, this,
+                                                             L"Print(bstrPrintTemplate)"))
+                return refused;
             std::wstring printTemplate = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
             const int language = rechnova::print::ApplyPrintLanguage(dataLanguage, &printTemplate);
             if (language != dataLanguage) {

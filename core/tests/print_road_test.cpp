@@ -2348,6 +2348,33 @@ TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
     }
 }
 
+// A print's template is a text from outside: a value no UTF-8 form carries (a lone or reversed
+// surrogate), in its key, an argument or a file's path, is refused naming the template and the
+// code unit; no page and no file is made with a replacement of it.
+TEST_F(TextRoadTest, APrintTemplateHoldingNoTextIsRefused) {
+    Build(Basic());
+    const std::string pdf = Out("lonesurrogate.pdf");
+    const std::wstring high(1, wchar_t(0xD83D)), low(1, wchar_t(0xDE00));
+    const struct {
+        const char* name;
+        std::wstring printTemplate;
+        const char* code;
+    } rows[] = {
+        {"in an argument", L"detail4patient(DOCUMENT_MODE=Test" + high + L";PDF_NOPRINT=" + W(pdf) + L";)", "U+D83D"},
+        {"in the output path", L"detail4patient(PDF_NOPRINT=" + W(pdf) + low + L";)", "U+DE00"},
+        {"reversed pair", L"detail4patient(DOCUMENT_MODE=" + low + high + L";PDF_NOPRINT=" + W(pdf) + L";)", "U+DE00"},
+        {"in the key", L"detail4patient" + high + L"(PDF_NOPRINT=" + W(pdf) + L";)", "U+D83D"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(Print(row.printTemplate));
+        EXPECT_NE(Abort().find("Print(bstrPrintTemplate)"), std::string::npos) << Abort();
+        EXPECT_NE(Abort().find(row.code), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        EXPECT_FALSE(std::filesystem::exists(pdf + "\xEF\xBF\xBD"));
+    }
+}
+
 // Cuts keep the most: a payer's name line shortens the given names before the family name; a
 // creditor company's name and department that fit the symbol's 70 characters are carried
 // whole, whatever the file's 35 + 35 fields hold. Judged by zxing and xmllint.
