@@ -878,6 +878,15 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
 
 LONG CRechnova::OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdjust) {
     using namespace rechnova::print;
+    // Both name files: a value no UTF-8 form carries is refused by name, as for Print.
+    CBstr takenForm, takenIni;
+    if (const LONG refused = rechnova::core::TakeArgs(
+            {{bstrPrintTemplate, rechnova::core::TextKind::Path, 0, &takenForm,
+              bAdjust ? L"PrintAdjust(bstrPrintTemplate)" : L"PrintSetup(bstrPrintTemplate)"},
+             {bstrINIPath, rechnova::core::TextKind::Path, 0, &takenIni,
+              bAdjust ? L"PrintAdjust(bstrINIPath)" : L"PrintSetup(bstrINIPath)"}},
+            m_pInvoiceBase, this))
+        return refused;
     std::wstring form = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
     std::wstring iniPath = bstrINIPath ? std::wstring(bstrINIPath) : std::wstring();
     while (!iniPath.empty() && (iniPath.back() == L' ' || iniPath.back() == L'\\' || iniPath.back() == L'/'))

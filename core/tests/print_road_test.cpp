@@ -2375,6 +2375,34 @@ TEST_F(TextRoadTest, APrintTemplateHoldingNoTextIsRefused) {
     }
 }
 
+// Every other call that takes a file's or folder's name refuses a lone surrogate alike, by name,
+// and never takes the file its replacement character would name.
+TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
+    const std::string logo = Out("logo.svg");
+    const std::wstring high(1, wchar_t(0xD83D));
+    WriteFileText(logo + "\xEF\xBF\xBD", "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
+    const std::wstring vps = W(Out("x.vps")) + high;
+    const struct {
+        const char* field;
+        std::function<HRESULT(VARIANT_BOOL*)> call;
+    } rows[] = {
+        {"SetLogo(bstrBMPLogoFile)", [&](VARIANT_BOOL* ok) { return manager_->SetLogo(Arg(W(logo) + high), 40, 20, ok); }},
+        {"SetLogSettings(bstrArchiveDir)",
+         [&](VARIANT_BOOL* ok) { return manager_->SetLogSettings(1, 1000, enYes, Arg(W(Out("archive")) + high), ok); }},
+        {"PrintSetup(bstrPrintTemplate)", [&](VARIANT_BOOL* ok) { return manager_->PrintSetup(Arg(vps), Arg(L""), ok); }},
+        {"PrintAdjust(bstrINIPath)",
+         [&](VARIANT_BOOL* ok) { return manager_->PrintAdjust(Arg(L"summary"), Arg(W(Out("ini")) + high), ok); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        row.call(&ok);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        EXPECT_NE(Abort().find(row.field), std::string::npos) << Abort();
+        EXPECT_NE(Abort().find("U+D83D"), std::string::npos) << Abort();
+    }
+}
+
 // Cuts keep the most: a payer's name line shortens the given names before the family name; a
 // creditor company's name and department that fit the symbol's 70 characters are carried
 // whole, whatever the file's 35 + 35 fields hold. Judged by zxing and xmllint.
