@@ -1,6 +1,7 @@
 // The manager: life cycle, log settings, logo, mode, language, version and the
 // working folder. The print road is rechnova_print.cpp.
 #include "objects/rechnova.h"
+#include "objects/textintake.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
@@ -151,7 +152,14 @@ HRESULT CRechnova::SetLogSettings(LONG lLogLevel, LONG lMaxSizeKB, YesNoType eDo
             m_pInvoiceBase->logging = lLogLevel != 0;
             rechnova::CKavrinLogFile* log = m_pInvoiceBase->GetSessionLog();
             if (!log) return 1;
-            std::string archiveDir = bstrArchiveDir ? rechnova::sys::ToUtf8(bstrArchiveDir) : std::string();
+            // A folder's name: a value no UTF-8 form carries (a lone surrogate) is refused by
+            // name, never turned into a replacement that names another folder.
+            CBstr takenDir;
+            if (const LONG refused = rechnova::core::TakeArg(bstrArchiveDir, rechnova::core::TextKind::Path, 0,
+                                                             &takenDir, m_pInvoiceBase, this,
+                                                             L"SetLogSettings(bstrArchiveDir)"))
+                return refused;
+            const std::string archiveDir = rechnova::sys::ToUtf8(std::wstring(static_cast<const wchar_t*>(takenDir), takenDir.length()));
             return log->SetLogSettings(lLogLevel, lMaxSizeKB, eDoArchive == enYes, archiveDir);
         },
         [&](LONG status) {
@@ -201,8 +209,14 @@ HRESULT CRechnova::SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, 
             m_logoFile.clear();
             m_lLogoWidth = 0;
             m_lLogoHeight = 0;
-            // A path is a file-system name: taken as UTF-8, so that every existing file can be named.
-            if (bstrBMPLogoFile && *bstrBMPLogoFile) m_logoFile = rechnova::sys::ToUtf8(bstrBMPLogoFile);
+            // A path is a file-system name: taken as UTF-8, so that every existing file can be named;
+            // a value no UTF-8 form carries (a lone surrogate) is refused by name, never turned into
+            // a replacement that names another file.
+            CBstr logoFile;
+            if (const LONG refused = rechnova::core::TakeArg(bstrBMPLogoFile, rechnova::core::TextKind::Path, 0,
+                                                             &logoFile, m_pInvoiceBase, this, L"SetLogo(bstrBMPLogoFile)"))
+                return refused;
+            m_logoFile = rechnova::sys::ToUtf8(std::wstring(static_cast<const wchar_t*>(logoFile), logoFile.length()));
             if (m_logoFile.empty()) return 1;
             if (!FileExists(m_logoFile)) {
                 m_logoFile.clear();

@@ -4,6 +4,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
+#include "objects/textintake.h"
 
 #include "print/llinvoice.h"
 #include "print/printjob.h"
@@ -836,6 +837,13 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
             if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
             SetGenerationAttributes(lGenerationAttributes);
             const LONG version = TargetVersionOf(lGenerationAttributes);
+            // The template names files and carries texts to the page: a value no UTF-8 form
+            // carries (a lone surrogate) is refused by name, never printed as a replacement.
+            CBstr takenTemplate;
+            if (const LONG refused = rechnova::core::TakeArg(bstrPrintTemplate, rechnova::core::TextKind::Path, 0,
+                                                             &takenTemplate, m_pInvoiceBase, this,
+                                                             L"Print(bstrPrintTemplate)"))
+                return refused;
             std::wstring printTemplate = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
             const int language = rechnova::print::ApplyPrintLanguage(dataLanguage, &printTemplate);
             if (language != dataLanguage) {
@@ -870,6 +878,15 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
 
 LONG CRechnova::OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdjust) {
     using namespace rechnova::print;
+    // Both name files: a value no UTF-8 form carries is refused by name, as for Print.
+    CBstr takenForm, takenIni;
+    if (const LONG refused = rechnova::core::TakeArgs(
+            {{bstrPrintTemplate, rechnova::core::TextKind::Path, 0, &takenForm,
+              bAdjust ? L"PrintAdjust(bstrPrintTemplate)" : L"PrintSetup(bstrPrintTemplate)"},
+             {bstrINIPath, rechnova::core::TextKind::Path, 0, &takenIni,
+              bAdjust ? L"PrintAdjust(bstrINIPath)" : L"PrintSetup(bstrINIPath)"}},
+            m_pInvoiceBase, this))
+        return refused;
     std::wstring form = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
     std::wstring iniPath = bstrINIPath ? std::wstring(bstrINIPath) : std::wstring();
     while (!iniPath.empty() && (iniPath.back() == L' ' || iniPath.back() == L'\\' || iniPath.back() == L'/'))

@@ -2449,6 +2449,61 @@ TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
     }
 }
 
+// A print's template is a text from outside: a value no UTF-8 form carries (a lone or reversed
+// surrogate), in its key, an argument or a file's path, is refused naming the template and the
+// code unit; no page and no file is made with a replacement of it.
+TEST_F(TextRoadTest, APrintTemplateHoldingNoTextIsRefused) {
+    Build(Basic());
+    const std::string pdf = Out("lonesurrogate.pdf");
+    const std::wstring high(1, wchar_t(0xD83D)), low(1, wchar_t(0xDE00));
+    const struct {
+        const char* name;
+        std::wstring printTemplate;
+        const char* code;
+    } rows[] = {
+        {"in an argument", L"detail4patient(DOCUMENT_MODE=Test" + high + L";PDF_NOPRINT=" + W(pdf) + L";)", "U+D83D"},
+        {"in the output path", L"detail4patient(PDF_NOPRINT=" + W(pdf) + low + L";)", "U+DE00"},
+        {"reversed pair", L"detail4patient(DOCUMENT_MODE=" + low + high + L";PDF_NOPRINT=" + W(pdf) + L";)", "U+DE00"},
+        {"in the key", L"detail4patient" + high + L"(PDF_NOPRINT=" + W(pdf) + L";)", "U+D83D"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(Print(row.printTemplate));
+        EXPECT_NE(Abort().find("Print(bstrPrintTemplate)"), std::string::npos) << Abort();
+        EXPECT_NE(Abort().find(row.code), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        EXPECT_FALSE(std::filesystem::exists(pdf + "\xEF\xBF\xBD"));
+    }
+}
+
+// Every other call that takes a file's or folder's name refuses a lone surrogate alike, by name,
+// and never takes the file its replacement character would name.
+TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
+    const std::string logo = Out("logo.svg");
+    const std::wstring high(1, wchar_t(0xD83D));
+    WriteFileText(logo + "\xEF\xBF\xBD", "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
+    const std::wstring vps = W(Out("x.vps")) + high;
+    const struct {
+        const char* field;
+        std::function<HRESULT(VARIANT_BOOL*)> call;
+    } rows[] = {
+        {"SetLogo(bstrBMPLogoFile)", [&](VARIANT_BOOL* ok) { return manager_->SetLogo(Arg(W(logo) + high), 40, 20, ok); }},
+        {"SetLogSettings(bstrArchiveDir)",
+         [&](VARIANT_BOOL* ok) { return manager_->SetLogSettings(1, 1000, enYes, Arg(W(Out("archive")) + high), ok); }},
+        {"PrintSetup(bstrPrintTemplate)", [&](VARIANT_BOOL* ok) { return manager_->PrintSetup(Arg(vps), Arg(L""), ok); }},
+        {"PrintAdjust(bstrINIPath)",
+         [&](VARIANT_BOOL* ok) { return manager_->PrintAdjust(Arg(L"summary"), Arg(W(Out("ini")) + high), ok); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        row.call(&ok);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        EXPECT_NE(Abort().find(row.field), std::string::npos) << Abort();
+        EXPECT_NE(Abort().find("U+D83D"), std::string::npos) << Abort();
+    }
+}
+
 // Cuts keep the most: a payer's name line shortens the given names before the family name; a
 // creditor company's name and department that fit the symbol's 70 characters are carried
 // whole, whatever the file's 35 + 35 fields hold. Judged by zxing and xmllint.
