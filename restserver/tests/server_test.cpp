@@ -486,9 +486,10 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     std::filesystem::create_directories(secondData);
     std::filesystem::create_directories(secondWork);
     test::ScopedEnv data("RECHNOVA_DATA_DIR", secondData);
-    const int secondPort = test::FreePort();
-    const std::string secondBase = "http://127.0.0.1:" + std::to_string(secondPort) + "/rechnovaServer450";
+    // Each start takes a port free just then: one chosen long before may have gone to another test.
+    std::string secondBase;
     const auto configureSecond = [&](const std::string& folder) {
+        secondBase = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
         WriteFileText(secondData + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + secondBase +
                                                                 "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + folder +
                                                                 "\r\n");
@@ -606,8 +607,10 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
     const std::string secondData = m_root + "/second";
     std::filesystem::create_directories(secondData);
     test::ScopedEnv data("RECHNOVA_DATA_DIR", secondData);
-    const std::string secondBase = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
+    // Each start takes a port free just then: one chosen long before may have gone to another test.
+    std::string secondBase;
     const auto startSecond = [&](const std::string& setting) {
+        secondBase = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
         WriteFileText(secondData + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + secondBase +
                                                                 "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
                                                                 setting + "\r\n");
