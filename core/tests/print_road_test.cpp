@@ -2382,6 +2382,13 @@ TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
     const std::wstring high(1, wchar_t(0xD83D));
     WriteFileText(logo + "\xEF\xBF\xBD", "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
     const std::wstring vps = W(Out("x.vps")) + high;
+    // The key files and the loaded file exist under the replacement's name: taking them would sign,
+    // encrypt or load another file than the one named.
+    const std::string pfx = Out("key.p12"), der = Out("cert.der"), xml = Out("in.xml");
+    for (const std::string& file : {pfx, der, xml}) WriteFileText(file + "\xEF\xBF\xBD", "x");
+    ComPtr<IGeneralInvoiceRequest> loaded;
+    ComPtr<IGeneralInvoiceResult> loadedResult;
+    rechnova::test::Bstr schema;
     const struct {
         const char* field;
         std::function<HRESULT(VARIANT_BOOL*)> call;
@@ -2392,14 +2399,30 @@ TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
         {"PrintSetup(bstrPrintTemplate)", [&](VARIANT_BOOL* ok) { return manager_->PrintSetup(Arg(vps), Arg(L""), ok); }},
         {"PrintAdjust(bstrINIPath)",
          [&](VARIANT_BOOL* ok) { return manager_->PrintAdjust(Arg(L"summary"), Arg(W(Out("ini")) + high), ok); }},
+        {"SetTransport(bstrFromPFXFile)",
+         [&](VARIANT_BOOL* ok) {
+             return request_->SetTransport(Arg(rechnova::test::kGln), Arg(W(pfx) + high), Arg(L"geheim"), Arg(nullptr),
+                                           Arg(rechnova::test::kGln), Arg(nullptr), ok);
+         }},
+        {"SetTransport(bstrToBinDERFile)",
+         [&](VARIANT_BOOL* ok) {
+             return request_->SetTransport(Arg(rechnova::test::kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr),
+                                           Arg(rechnova::test::kGln), Arg(W(der) + high), ok);
+         }},
+        {"LoadXML(bstrInputFile)",
+         [&](VARIANT_BOOL* ok) {
+             return manager_->LoadXML(Arg(W(xml) + high), schema.put(), loaded.put(), loadedResult.put(), ok);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.field);
         VARIANT_BOOL ok = VARIANT_TRUE;
         row.call(&ok);
         EXPECT_EQ(ok, VARIANT_FALSE);
-        EXPECT_NE(Abort().find(row.field), std::string::npos) << Abort();
-        EXPECT_NE(Abort().find("U+D83D"), std::string::npos) << Abort();
+        // The request's calls answer on the request, the manager's on the manager.
+        const std::string said = Abort() + "\n" + rechnova::test::RequestAbortText(*request_);
+        EXPECT_NE(said.find(row.field), std::string::npos) << said;
+        EXPECT_NE(said.find("U+D83D"), std::string::npos) << said;
     }
 }
 
