@@ -2426,6 +2426,46 @@ TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
     }
 }
 
+// What the path intake must keep: names in any script, a surrogate pair (an emoji), and an empty
+// archive folder (none) are taken as given; each call names the very file it was given.
+TEST_F(TextRoadTest, APathInAnyScriptIsTakenAsGiven) {
+    Build(Basic());
+    const std::string stem = Out("Ärger_\xD7\xA2\xD7\x91\xD7\xA8_\xF0\x9F\x98\x80");  // Hebrew letters, U+1F600
+    const std::string pdf = stem + ".pdf", logo = stem + ".svg", pfx = stem + ".p12", xml = stem + ".xml";
+    WriteFileText(logo, "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
+    WriteFileText(pfx, "x");
+    std::filesystem::copy_file(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", xml);
+    ComPtr<IGeneralInvoiceRequest> loaded;
+    ComPtr<IGeneralInvoiceResult> loadedResult;
+    rechnova::test::Bstr schema;
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"Print's output file", [&] { return Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)") && std::filesystem::exists(pdf); }},
+        {"SetLogo", [&] { VARIANT_BOOL ok = VARIANT_FALSE; manager_->SetLogo(Arg(W(logo)), 40, 20, &ok); return ok == VARIANT_TRUE; }},
+        {"SetLogSettings without archive folder",
+         [&] { VARIANT_BOOL ok = VARIANT_FALSE; manager_->SetLogSettings(1, 1000, enNo, Arg(L""), &ok); return ok == VARIANT_TRUE; }},
+        {"SetTransport's key file",
+         [&] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             request_->SetTransport(Arg(rechnova::test::kGln), Arg(W(pfx)), Arg(L"geheim"), Arg(nullptr),
+                                    Arg(rechnova::test::kGln), Arg(nullptr), &ok);
+             return ok == VARIANT_TRUE;
+         }},
+        {"LoadXML",
+         [&] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             manager_->LoadXML(Arg(W(xml)), schema.put(), loaded.put(), loadedResult.put(), &ok);
+             return ok == VARIANT_TRUE;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.call()) << Abort() << "\n" << rechnova::test::RequestAbortText(*request_);
+    }
+}
+
 // Cuts keep the most: a payer's name line shortens the given names before the family name; a
 // creditor company's name and department that fit the symbol's 70 characters are carried
 // whole, whatever the file's 35 + 35 fields hold. Judged by zxing and xmllint.
