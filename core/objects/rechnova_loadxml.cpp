@@ -11,6 +11,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/replacedinvoice.h"
+#include "objects/textintake.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlhandler.h"
 #include "xml/xmlvalueformats.h"
@@ -164,6 +165,13 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             *ppIGeneralInvoiceRequest = nullptr;
             *ppIGeneralInvoiceResult = nullptr;
             if (!m_pRequest || !m_pResult) return E_POINTER;
+            // The file's name: a value no UTF-8 form carries (a lone surrogate) is refused by name
+            // before the invoice held so far is dropped, never turned into a replacement that names
+            // another file.
+            CBstr inputFile;
+            if (const LONG refused = rechnova::core::TakeArg(bstrInputFile, rechnova::core::TextKind::Path, 0,
+                                                             &inputFile, m_pInvoiceBase, this, L"LoadXML(bstrInputFile)"))
+                return refused;
 
             // Without a working folder the invoice held so far stays.
             const std::string workingDir = GetWorkingDir();
@@ -183,7 +191,6 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
                 ~HandOver() { freeing.HandJob(rechnova::core::FreeInParts(std::move(replaced))); }
             } handOver{m_freeing, replaced};
 
-            const CBstr inputFile(bstrInputFile ? bstrInputFile : L"");
             const std::string path = inputFile.Utf8();
             xmlHandler handler(this, workingDir, m_pInvoiceBase);
             xmlHandler::XSDInfo info;

@@ -175,6 +175,14 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                                               {bstrToEAN, TextKind::Number, 0, &to, L"SetTransport(bstrToEAN)"}},
                                              m_pCommon, this))
                 return refused;
+            // The key files' names: a value no UTF-8 form carries (a lone surrogate) is refused by
+            // name, never turned into a replacement that names another file.
+            CBstr pfxFile, derFile;
+            if (const LONG refused = rechnova::core::TakeArgs(
+                    {{bstrFromPFXFile, TextKind::Path, 0, &pfxFile, L"SetTransport(bstrFromPFXFile)"},
+                     {bstrToBinDERFile, TextKind::Path, 0, &derFile, L"SetTransport(bstrToBinDERFile)"}},
+                    m_pCommon, this))
+                return refused;
             transport.Clear();
             transport.bTransportPresent = true;  // stays set whatever follows
 
@@ -193,7 +201,6 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
 
             // Both files are checked; a later failure replaces an earlier one.
             LONG status = 0;
-            const CBstr pfxFile = TextArg(bstrFromPFXFile);
             transport.bstrAskedPFXFile = pfxFile;
             if (!pfxFile.IsEmpty()) {
                 if (FileExists(pfxFile)) {
@@ -208,7 +215,6 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                     status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxMissing, this, pfxFile.str().c_str());
                 }
             }
-            const CBstr derFile = TextArg(bstrToBinDERFile);
             transport.bstrAskedDERFile = derFile;
             if (!derFile.IsEmpty()) {
                 if (FileExists(derFile)) {

@@ -529,6 +529,27 @@ TEST_F(GetXmlRoadTest, OlderVersionsAreWrittenForTheirOwnSchema) {
     }
 }
 
+// A link kept as given (a script beyond the code page, an emoji, a private-use code point) is
+// written so that every version's schema takes the file.
+TEST_F(GetXmlRoadTest, ALinkInAnyScriptIsValidInEveryVersion) {
+    const struct {
+        LONG attributes;
+        LONG version;
+    } cases[] = {{0, 450}, {kV430, 430}, {enGenerateDowngradeToV440, 440}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        NewManager();
+        BuildInvoice();
+        Attach(true, "https://example.org/\xD7\xA2\xD7\x91/Befund_\xF0\x9F\x98\x80\xEE\x80\x80.pdf", L"Befund",
+               L"application/pdf");
+        const Answer a = GetXml(c.attributes);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        ShellOutcome valid = Validate(a.file, c.version);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        EXPECT_NE(rechnova::test::ReadFileText(a.file).find("Befund_\xF0\x9F\x98\x80\xEE\x80\x80.pdf"), std::string::npos);
+    }
+}
+
 TEST_F(GetXmlRoadTest, QrBillIsNotWrittenForAnOlderVersion) {
     const struct {
         LONG attributes;

@@ -2483,6 +2483,13 @@ TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
     const std::wstring high(1, wchar_t(0xD83D));
     WriteFileText(logo + "\xEF\xBF\xBD", "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
     const std::wstring vps = W(Out("x.vps")) + high;
+    // The key files and the loaded file exist under the replacement's name: taking them would sign,
+    // encrypt or load another file than the one named.
+    const std::string pfx = Out("key.p12"), der = Out("cert.der"), xml = Out("in.xml");
+    for (const std::string& file : {pfx, der, xml}) WriteFileText(file + "\xEF\xBF\xBD", "x");
+    ComPtr<IGeneralInvoiceRequest> loaded;
+    ComPtr<IGeneralInvoiceResult> loadedResult;
+    rechnova::test::Bstr schema;
     const struct {
         const char* field;
         std::function<HRESULT(VARIANT_BOOL*)> call;
@@ -2493,14 +2500,70 @@ TEST_F(TextRoadTest, APathHoldingNoTextIsRefusedByEveryCallThatTakesOne) {
         {"PrintSetup(bstrPrintTemplate)", [&](VARIANT_BOOL* ok) { return manager_->PrintSetup(Arg(vps), Arg(L""), ok); }},
         {"PrintAdjust(bstrINIPath)",
          [&](VARIANT_BOOL* ok) { return manager_->PrintAdjust(Arg(L"summary"), Arg(W(Out("ini")) + high), ok); }},
+        {"SetTransport(bstrFromPFXFile)",
+         [&](VARIANT_BOOL* ok) {
+             return request_->SetTransport(Arg(rechnova::test::kGln), Arg(W(pfx) + high), Arg(L"geheim"), Arg(nullptr),
+                                           Arg(rechnova::test::kGln), Arg(nullptr), ok);
+         }},
+        {"SetTransport(bstrToBinDERFile)",
+         [&](VARIANT_BOOL* ok) {
+             return request_->SetTransport(Arg(rechnova::test::kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr),
+                                           Arg(rechnova::test::kGln), Arg(W(der) + high), ok);
+         }},
+        {"LoadXML(bstrInputFile)",
+         [&](VARIANT_BOOL* ok) {
+             return manager_->LoadXML(Arg(W(xml) + high), schema.put(), loaded.put(), loadedResult.put(), ok);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.field);
         VARIANT_BOOL ok = VARIANT_TRUE;
         row.call(&ok);
         EXPECT_EQ(ok, VARIANT_FALSE);
-        EXPECT_NE(Abort().find(row.field), std::string::npos) << Abort();
-        EXPECT_NE(Abort().find("U+D83D"), std::string::npos) << Abort();
+        // The request's calls answer on the request, the manager's on the manager.
+        const std::string said = Abort() + "\n" + rechnova::test::RequestAbortText(*request_);
+        EXPECT_NE(said.find(row.field), std::string::npos) << said;
+        EXPECT_NE(said.find("U+D83D"), std::string::npos) << said;
+    }
+}
+
+// What the path intake must keep: names in any script, a surrogate pair (an emoji), and an empty
+// archive folder (none) are taken as given; each call names the very file it was given.
+TEST_F(TextRoadTest, APathInAnyScriptIsTakenAsGiven) {
+    Build(Basic());
+    const std::string stem = Out("Ärger_\xD7\xA2\xD7\x91\xD7\xA8_\xF0\x9F\x98\x80");  // Hebrew letters, U+1F600
+    const std::string pdf = stem + ".pdf", logo = stem + ".svg", pfx = stem + ".p12", xml = stem + ".xml";
+    WriteFileText(logo, "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'/>");
+    WriteFileText(pfx, "x");
+    std::filesystem::copy_file(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", xml);
+    ComPtr<IGeneralInvoiceRequest> loaded;
+    ComPtr<IGeneralInvoiceResult> loadedResult;
+    rechnova::test::Bstr schema;
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"Print's output file", [&] { return Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)") && std::filesystem::exists(pdf); }},
+        {"SetLogo", [&] { VARIANT_BOOL ok = VARIANT_FALSE; manager_->SetLogo(Arg(W(logo)), 40, 20, &ok); return ok == VARIANT_TRUE; }},
+        {"SetLogSettings without archive folder",
+         [&] { VARIANT_BOOL ok = VARIANT_FALSE; manager_->SetLogSettings(1, 1000, enNo, Arg(L""), &ok); return ok == VARIANT_TRUE; }},
+        {"SetTransport's key file",
+         [&] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             request_->SetTransport(Arg(rechnova::test::kGln), Arg(W(pfx)), Arg(L"geheim"), Arg(nullptr),
+                                    Arg(rechnova::test::kGln), Arg(nullptr), &ok);
+             return ok == VARIANT_TRUE;
+         }},
+        {"LoadXML",
+         [&] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             manager_->LoadXML(Arg(W(xml)), schema.put(), loaded.put(), loadedResult.put(), &ok);
+             return ok == VARIANT_TRUE;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.call()) << Abort() << "\n" << rechnova::test::RequestAbortText(*request_);
     }
 }
 
