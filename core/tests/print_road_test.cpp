@@ -2308,11 +2308,21 @@ TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
             }
 
             // The abort text of a refusal that names the text, and what the caller reads of it.
+            // A name holding a control is refused by the path intake, naming the argument and the
+            // control's code; any other missing file is named whole.
             const std::wstring logo = L"/nowhere/" + t.text + L".png";
             EXPECT_NE(manager_->SetLogo(Arg(logo.c_str()), 10, 10, &ok), S_OK);
-            line = lineWith("[SetLogo1::/nowhere/" + t.form + ".png]");
-            EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
-            EXPECT_NE(AbortText(manager_.get()).find(logo), std::wstring::npos);
+            if (t.text.find_first_of(L"\x1B\x07") == std::wstring::npos) {
+                line = lineWith("[SetLogo1::/nowhere/" + t.form + ".png]");
+                EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
+                EXPECT_NE(AbortText(manager_.get()).find(logo), std::wstring::npos);
+            } else {
+                line = lineWith("SetLogo(bstrBMPLogoFile)");
+                EXPECT_EQ(line.rfind("<!--", 0), 0u) << line;
+                EXPECT_NE(line.find("U+001B"), std::string::npos) << line;
+                EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
+                EXPECT_NE(AbortText(manager_.get()).find(L"SetLogo(bstrBMPLogoFile)"), std::wstring::npos);
+            }
 
             // The abort text made from the exception message list: a failure caught in the frame.
             CInvoiceBase common;
