@@ -333,16 +333,6 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
 
 namespace {
 
-// The want of room that a write failed for, in words; null for any other failure.
-const char* WantOfSpace(int error) {
-    switch (error) {
-        case ENOSPC: return "no space left on device";
-        case EDQUOT: return "the disk quota is exhausted";
-        case EFBIG: return "the file-size limit is reached";
-        default: return nullptr;
-    }
-}
-
 // The Content-Length a request declares; -1 when it declares none.
 int64_t DeclaredLength(const RestRequest& request) {
     const std::string* found = request.headers().Find("Content-Length");
@@ -598,7 +588,7 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
       m_settings(iniPath),
       m_options(std::move(options)),
       m_dispatch(std::move(dispatch)),
-      m_files(iniPath),
+      m_files(iniPath, address.path()),
       m_objects([this] { return Now(); }, [this] { return static_cast<int64_t>(CurrentLimits().maxInactivitySec); }),
       m_address(address),
       m_path(address.path()),
@@ -1043,6 +1033,12 @@ int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, boo
     const std::wstring file = L"The uploaded file";
     if (call.body == BodyUse::kJson && text.compare(0, file.size(), file) == 0)
         text.replace(0, file.size(), L"The JSON body");
+    // A body within the limit by its bytes passed it by the count of its chunks: said so.
+    const int64_t came = call.body == BodyUse::kUpload ? call.uploadBytes : call.bodyBytes;
+    if (DeclaredLength(request) < 0 && came > 0 && came < call.bodyLimit)
+        text += sys::FromUtf8(" - each chunk counts at least " + std::to_string(kMinChunkCharge) +
+                              " bytes toward it: " + std::to_string(came) +
+                              " bytes came in chunks that count more; send larger chunks");
     RestReply response(web::http::status_codes::BadRequest);
     response.SetBody(SerializeReply(RestErrorJson(kErrUploadTooLarge, text)), "application/json");
     // The rest of the body is not read: the reply goes out at once (also to a
@@ -1050,6 +1046,24 @@ int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, boo
     response.close = cut;
     SendReply(request, std::move(response));
     return kErrUploadTooLarge;
+}
+
+int CEndpointHandler::RefuseLate(const RestRequest& request, Call& call) {
+    call.DropUpload();
+    const ConnectionLimits& limits = m_server->Limits();
+    const int64_t came = call.body == BodyUse::kUpload ? call.uploadBytes : call.bodyBytes;
+    const std::string why =
+        "a body must come within " + std::to_string(limits.bodyTimeout.count() / 1000) + " s plus one second per " +
+        std::to_string(limits.bodyMinRate) + " bytes received (after its first " +
+        std::to_string(limits.bodyTimeout.count() / 1000) + " s, " + std::to_string(limits.bodyMinRate) +
+        " bytes/s on average), with no pause over " + std::to_string(limits.idleTimeout.count() / 1000) + " s; " +
+        std::to_string(came) + " bytes came";
+    const std::wstring text = GetRestErrorText(1, kErrBodyTooSlow, why.c_str());
+    RestReply response(web::http::status_codes::BadRequest);
+    response.SetBody(SerializeReply(RestErrorJson(kErrBodyTooSlow, text)), "application/json");
+    response.close = true;  // the rest of the body is not read
+    SendReply(request, std::move(response));
+    return kErrBodyTooSlow;
 }
 
 int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& call) {
@@ -1063,6 +1077,7 @@ int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& cal
     }
     if (call.bodyEnd == BodyEnd::kTooLarge || call.bodyEnd == BodyEnd::kCut)
         return RefuseTooLarge(request, call, call.bodyEnd == BodyEnd::kCut);
+    if (call.bodyEnd == BodyEnd::kLate) return RefuseLate(request, call);
     if (call.body == BodyUse::kUpload) {
         if (int error = StoreUpload(request, call)) return error;
     } else {
@@ -1315,9 +1330,8 @@ int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& c
     if (want) {
         text = L"The upload [" + sys::FromUtf8(call.uploadName) + L"] could not be written: " + sys::FromUtf8(want);
     } else {
-        const std::string refusal = m_objects.OutputFiles().Refusal(request.remote_address());
-        text = GetRestErrorText(1, kErrFilesTooLarge, refusal.c_str()) + L" (the upload [" +
-               sys::FromUtf8(call.uploadName) + L"] does not fit)";
+        text = sys::FromUtf8(
+            m_objects.OutputFiles().Refusal(request.remote_address(), "the upload [" + call.uploadName + "]"));
     }
     SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFilesTooLarge, text));
     return kErrFilesTooLarge;

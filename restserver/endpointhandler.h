@@ -125,6 +125,9 @@ private:
     bool RefuseByLength(const RestRequest& request, Call& call);
     // Error 413 with the limit; when `cut`, the rest of the body is refused and the connection closed.
     int RefuseTooLarge(const RestRequest& request, Call& call, bool cut);
+    // A body whose deadline passed before it was in: 416 naming the floor rate
+    // and the bytes that came; the connection ends with the reply.
+    int RefuseLate(const RestRequest& request, Call& call);
     void LogEntry(const Call& call, int status);
     int Dispatch(Verb verb, const RestRequest& request, Call& call);
     // Calls the dispatcher under the held lock (or none).

@@ -540,8 +540,18 @@ private:
         if (error || armedAt != m_timerAt) return;
         m_timerAt = Clock::time_point::max();
         if (m_closed || m_deadline == Clock::time_point::max()) return;
-        // Passed: the connection ends; the operation it waited for fails and ends its part.
-        if (Clock::now() >= m_deadline) return Close();
+        if (Clock::now() >= m_deadline) {
+            // A body that missed its deadline is answered before the connection
+            // ends: its read is broken off, and OnBody ends it as late.
+            if (m_state == State::kReadingBody && !m_draining && !m_bodyLate) {
+                m_bodyLate = true;
+                boost::system::error_code ignored;
+                Lowest().socket().cancel(ignored);
+                return;
+            }
+            // Passed: the connection ends; the operation it waited for fails and ends its part.
+            return Close();
+        }
         Deadline(m_deadline);
     }
 
@@ -575,14 +585,11 @@ private:
     // parser takes any number that fits 64 bits. Its digits stand right before
     // the extension, in the read buffer.
     //
-    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit, its
-    // extension with it, so that a body of tiny chunks costs no more work than its
-    // limit allows.
+    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit.
     //
     // The last chunk comes with the whole trailer in the buffer behind it: its
     // fields are held to the header's limit (the parser stores them as header
     // fields, and throws on a value of 64 KiB); past it the body is malformed.
-    static constexpr uint64_t kMinChunkCharge = 512;
     void OnChunkHeader(std::uint64_t size, beast::string_view extension, beast::error_code& error) {
         if (size > 0 && m_state == State::kReadingBody) {
             const uint64_t bytes = std::min<uint64_t>(size, INT32_MAX) + extension.size();
@@ -755,6 +762,7 @@ private:
             m_pending = 0;
             if (!m_plan.sink(m_piece.get(), handed)) return Finish(BodyEnd::kStopped);
         }
+        if (m_bodyLate) return Finish(BodyEnd::kLate);
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
         // Framing that breaks the rules (a bad chunk size or line end, an extension
         // too long): answered 400, then the connection ends.
@@ -775,8 +783,10 @@ private:
             if (end == BodyEnd::kComplete || end == BodyEnd::kTooLarge) return ReadRequest(false);
             return Close();
         }
-        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed || end == BodyEnd::kStopped)
+        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed || end == BodyEnd::kStopped ||
+            end == BodyEnd::kLate)
             m_keepAlive = false;
+        m_bodyLate = false;
         if (end == BodyEnd::kFailed) Close();
         if (m_state == State::kReadingBody) m_state = State::kInCall;
         NoDeadline();
@@ -963,6 +973,7 @@ private:
     Clock::time_point m_bodyStart;
     int64_t m_bodyTotal = 0;
     int64_t m_bodyCharge = 0;  // the chunks' sizes, each at least kMinChunkCharge
+    bool m_bodyLate = false;   // the body's deadline passed: answered as late, then closed
     size_t m_pending = 0;      // bytes read into the piece, not yet handed to the sink
     RestReply m_reply;
     std::string m_head;

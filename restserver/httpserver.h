@@ -58,7 +58,14 @@ constexpr int kReservedDescriptors = 128;
 // kStopped: the sink refused a piece; answered, then the connection ends.
 // kRefused: every worker was busy and the queue full; the HTTP layer answered
 // "503 Service Unavailable" itself, and `done` only releases what the call holds.
-enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed, kRefused, kStopped };
+// kLate: its deadline passed (the floor rate, or a pause) before it was in; the
+// request is answered, then the connection ends.
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed, kRefused, kStopped, kLate };
+
+// Each chunk of a body counts at least this many bytes toward its limit (its
+// extension with it), so that a body of tiny chunks costs no more work than its
+// limit allows.
+constexpr uint64_t kMinChunkCharge = 512;
 
 // What the body of a request is read into: the handler's answer to its header.
 struct BodyPlan {

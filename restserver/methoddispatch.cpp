@@ -23,7 +23,6 @@
 #include <functional>
 #include <span>
 #include <stdexcept>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -294,37 +293,39 @@ int ReplyCallFailure(const Call& call, HRESULT hr) {
 // Error 415: the managers' files have reached their bound or the client's
 // share of it; the text says which and what holds the client's share.
 int ReplyFilesFull(const Call& call) {
-    const std::string refusal = OutputFiles(call).Refusal(call.request.remote_address());
-    return ReplyFailure(call, kErrFilesTooLarge, GetRestErrorText(1, kErrFilesTooLarge, refusal.c_str()));
+    const std::string what = "[" + call.interfaceName + "::" + call.methodName + "]";
+    return ReplyFailure(call, kErrFilesTooLarge,
+                        sys::FromUtf8(OutputFiles(call).Refusal(call.request.remote_address(), what)));
 }
 bool FilesFull(const Call& call) { return OutputFiles(call).Full(call.request.remote_address()); }
 
 // The working-folder file of a download path that PublishFile gave.
-std::string PublishedFile(const Call& call, const std::string& downloadPath) {
-    const size_t slash = downloadPath.rfind('/');
-    if (downloadPath.empty() || slash == std::string::npos) return {};
+std::string PublishedFile(const Call& call, const std::wstring& downloadPath) {
+    const std::string path = sys::ToUtf8(downloadPath);
+    const size_t slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos) return {};
     const std::string folder = call.host.Files().GetWorkingFolder();
-    return folder.empty() ? std::string() : folder + downloadPath.substr(slash + 1);
+    return folder.empty() ? std::string() : folder + path.substr(slash + 1);
 }
 
 // Publishes a copy of `source` as a download: its size is reserved against the
 // bound before a byte is copied, and the copy is entered under the call's
-// manager. Empty when there is nothing to publish; `fits` false when the copy
-// does not fit the bound (nothing is then copied).
-std::string PublishCopy(const Call& call, const std::string& mime, const std::string& source, bool* fits) {
-    bool refused = false;
+// manager. Nothing when there is nothing to publish; refused when the copy does
+// not fit the bound (nothing is then copied) or the disk refuses it (the part
+// written goes, and what was held for it).
+PublishResult PublishCopy(const Call& call, const std::string& mime, const std::string& source) {
     std::string reserved;
-    const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime(
+    PublishResult result = call.host.Files().PublishFileByMime(
         "files", mime, source, [&](const std::string& target, int64_t bytes) {
-            refused = !OutputFiles(call).Reserve(target, bytes, call.request.remote_address());
-            if (!refused) reserved = target;
-            return !refused;
-        }));
-    const std::string file = PublishedFile(call, published);
+            if (!OutputFiles(call).Reserve(target, bytes, call.request.remote_address())) return false;
+            reserved = target;
+            return true;
+        });
+    const std::string file = result.kind == PublishResult::Kind::kPublished ? PublishedFile(call, result.path) : "";
     // A copy that failed after its bytes were reserved ends its reservation.
     if (!reserved.empty() && file != reserved) OutputFiles(call).RemoveUnclaimed(reserved);
-    *fits = !refused && (file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file));
-    return *fits ? published : std::string();
+    if (!file.empty() && !OutputFiles(call).Claim(ManagerOfCall(call), file)) return PublishResult::Refused();
+    return result;
 }
 
 // The size of a regular file, not through a link; 0 when there is none.
@@ -343,37 +344,43 @@ bool InCoreFolder(const Call& call, const std::string& path) {
 // Publishes a file that the core wrote in the manager's own folder as a
 // download: its size is charged before a byte lands in the working folder, and
 // the file is moved there (copied only across file systems), so that no copy
-// lies beside it. false when it does not fit the bound: the core's file is then
-// removed and nothing is published. A file elsewhere is copied and entered.
-bool PublishCoreOutput(const Call& call, const std::string& produced, std::string* published) {
-    published->clear();
-    if (!InCoreFolder(call, produced)) {
-        bool fits = true;
-        *published = PublishCopy(call, "XML", produced, &fits);
-        return fits;
-    }
+// lies beside it. Refused when it does not fit the bound or the disk refuses
+// the copy; the core's file goes once the outcome is decided, whatever it is. A
+// file elsewhere is copied and entered.
+PublishResult PublishCoreOutput(const Call& call, const std::string& produced) {
+    if (!InCoreFolder(call, produced)) return PublishCopy(call, "XML", produced);
     struct stat info {};
-    if (::lstat(produced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // nothing to publish
+    if (::lstat(produced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};  // nothing to publish
+    struct Removed {
+        const std::string& path;
+        ~Removed() { ::unlink(path.c_str()); }
+    } removed{produced};
     const std::string target = call.host.Files().MakeUniqueFileName(".xml", static_cast<int64_t>(time(nullptr)));
-    if (target.empty() || !OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size), call.request.remote_address())) {
-        ::unlink(produced.c_str());
-        return target.empty();
-    }
+    if (target.empty()) return PublishResult::Refused("the working folder cannot be had");
+    if (!OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size), call.request.remote_address()))
+        return PublishResult::Refused();
     if (::rename(produced.c_str(), target.c_str()) != 0) {
         std::error_code failed;
         std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, failed);
-        ::unlink(produced.c_str());
-        // A copy the disk refused (in part) is no copy: nothing is published, as for PublishCopy.
+        // A copy the disk refused (in part) is no copy: refused with its cause, as for PublishCopy.
         if (failed) {
             ::unlink(target.c_str());
             OutputFiles(call).RemoveUnclaimed(target);
-            return true;
+            return PublishResult::Refused(WriteFailure(failed.value()));
         }
     }
     ::chmod(target.c_str(), 0600);
-    if (!OutputFiles(call).Claim(ManagerOfCall(call), target)) return false;
-    *published = sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", target));
-    return true;
+    if (!OutputFiles(call).Claim(ManagerOfCall(call), target)) return PublishResult::Refused();
+    return call.host.Files().PublishFile("files", "LOCAL", target);
+}
+
+// The answer to a file that a call made but cannot offer: 415 with the cause
+// (the disk or a limit) first, or the bound's refusal.
+int ReplyNotOffered(const Call& call, const std::string& what, const PublishResult& result) {
+    if (result.cause.empty()) return ReplyFilesFull(call);
+    return ReplyFailure(call, kErrFilesTooLarge,
+                        sys::FromUtf8("The download copy of " + what + " of [" + call.interfaceName + "::" +
+                                      call.methodName + "] could not be written: " + result.cause));
 }
 
 // The manager's calls that leave files on disk: refused while the files are over
@@ -652,13 +659,14 @@ value ConvertOut(const Slot& slot, Arguments& args) {
 }
 
 // A document's source: a URL unchanged, a file published as a download copy.
-void PublishDocumentSource(const Call& call, value& item) {
-    if (!item.has_field("peIsURL") || !item.has_field("pbstrSource")) return;
-    if (item.at("peIsURL").as_integer() == 1) return;
+// Refused: the item is not offered (its source is emptied).
+PublishResult PublishDocumentSource(const Call& call, value& item) {
+    if (!item.has_field("peIsURL") || !item.has_field("pbstrSource")) return {};
+    if (item.at("peIsURL").as_integer() == 1) return {};
     const std::string mime = item.has_field("pbstrMimeType") ? item.at("pbstrMimeType").as_string() : "";
-    // A copy that does not fit the bound of the working folder is not offered.
-    bool fits = true;
-    item["pbstrSource"] = value::string(PublishCopy(call, mime, item.at("pbstrSource").as_string(), &fits));
+    PublishResult result = PublishCopy(call, mime, item.at("pbstrSource").as_string());
+    item["pbstrSource"] = value::string(sys::ToUtf8(result.path));
+    return result;
 }
 
 // ------------------------------------------------------------ POST methods
@@ -675,7 +683,8 @@ struct MethodExtras {
     std::function<bool(const Param&, VARIANT&)> forced;  // parameters not read from JSON
     std::function<void(value&)> converted;               // right after the call, before judging
     std::function<void(value&)> succeeded;               // after the success object is built
-    std::function<bool()> fits;                          // after success: the files made fit their bound
+    std::function<PublishResult()> offered;              // after success: the file made is offered (else refused)
+    std::string outputName;                              // what that file is, for a refusal
     std::function<int64_t()> output;                     // after converted: the bytes of the file the call wrote
 };
 
@@ -742,7 +751,9 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
                                         (output > 0 ? " and an output of " + std::to_string(output) + " bytes" : "") +
                                         ", more than the " + std::to_string(estimate) + " bytes held for it");
     if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
-    if (extras.fits && !extras.fits()) return ReplyFilesFull(call);
+    if (extras.offered)
+        if (const PublishResult offer = extras.offered(); offer.refused())
+            return ReplyNotOffered(call, extras.outputName, offer);
     for (size_t i = 0; i < slot.params.size(); ++i) {
         const Param& p = slot.params[i];
         if (!IsOut(p) || p.base != BaseType::Interface) continue;
@@ -790,8 +801,9 @@ constexpr Collection kCollections[] = {
     {kResultInterface, "GetDocuments", "Document"},
 };
 
-// The item of a collection: the out-values of one call, keys as the protocol names them.
-value CollectionItem(const Call& call, const Slot& slot, Arguments& args) {
+// The item of a collection: the out-values of one call, keys as the protocol
+// names them. A document whose source cannot be offered refuses the list.
+value CollectionItem(const Call& call, const Slot& slot, Arguments& args, PublishResult* published) {
     value item = ConvertOut(slot, args);
     if (item.has_field("pbstrNumber") && slot.name.find("Phone") != std::string_view::npos) {
         item["pstrNumber"] = item.at("pbstrNumber");
@@ -801,7 +813,7 @@ value CollectionItem(const Call& call, const Slot& slot, Arguments& args) {
         item["pbstrTariffRefCode"] = item.at("pbstrReferenceCode");
         item.erase("pbstrReferenceCode");
     }
-    PublishDocumentSource(call, item);
+    *published = PublishDocumentSource(call, item);
     item["pbStatus"] = value::boolean(true);
     return item;
 }
@@ -823,12 +835,23 @@ int PostCollection(const Call& call, const Collection& list) {
         }
         value items = value::array();
         size_t count = 0;
-        items[count++] = CollectionItem(call, *first, args);
+        // The copies of this list: a list that cannot be offered whole leaves none.
+        std::vector<std::string> copies;
+        const auto add = [&](const Slot& slot, Arguments& from) {
+            PublishResult published;
+            items[count++] = CollectionItem(call, slot, from, &published);
+            if (published.kind == PublishResult::Kind::kPublished) copies.push_back(PublishedFile(call, published.path));
+            if (!published.refused()) return true;
+            for (const std::string& copy : copies) OutputFiles(call).Discard(copy);
+            ReplyNotOffered(call, "the source of document " + std::to_string(count), published);
+            return false;
+        };
+        if (!add(*first, args)) return kErrFilesTooLarge;
         for (;;) {
             Arguments nextArgs(next->params.size());
             hr = InvokeOn<I>(call, *next, nextArgs);
             if (hr != S_OK) break;
-            items[count++] = CollectionItem(call, *next, nextArgs);
+            if (!add(*next, nextArgs)) return kErrFilesTooLarge;
         }
         int code = hr;
         if (GetResultStatus(first->name, code)) {
@@ -879,7 +902,15 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         const long manager = ManagerOfCall(call);
         OutputFiles(call).Expect(manager, pdfPath);
         MethodExtras extras;
-        extras.fits = [&] { return OutputFiles(call).Claim(manager, pdfPath); };
+        extras.outputName = "the PDF file";
+        // A print that wrote no file, or one over the bound, offers nothing.
+        PublishResult pdf;
+        extras.offered = [&] {
+            if (!CWorkingFolder::FileExists(pdfPath)) pdf = PublishResult::Refused("the print wrote no PDF file");
+            else if (!OutputFiles(call).Claim(manager, pdfPath)) pdf = PublishResult::Refused();
+            else pdf = call.host.Files().PublishFile("files", "LOCAL", pdfPath);
+            return pdf;
+        };
         extras.output = [&] { return RegularFileSize(pdfPath); };
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
@@ -898,24 +929,22 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
             }
             return false;
         };
-        extras.succeeded = [&](value& reply) {
-            reply["pbstrPDFFile"] = value::string(sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", pdfPath)));
-        };
+        extras.succeeded = [&](value& reply) { reply["pbstrPDFFile"] = value::string(sys::ToUtf8(pdf.path)); };
         return PostMethod<IRechnova>(call, slot, extras);
     }
     if (slot.name == "GetXML") {
         if (FilesFull(call)) return ReplyFilesFull(call);
         MethodExtras extras;
-        bool fits = true;
+        extras.outputName = "the XML file";
+        PublishResult published;
         int64_t written = 0;
         extras.converted = [&](value& reply) {
-            std::string published;
             const std::string produced = reply.at("pbstrOutputFile").as_string();
             written = RegularFileSize(produced);
-            fits = PublishCoreOutput(call, produced, &published);
-            reply["pbstrOutputFile"] = value::string(published);
+            published = PublishCoreOutput(call, produced);
+            reply["pbstrOutputFile"] = value::string(sys::ToUtf8(published.path));
         };
-        extras.fits = [&] { return fits; };
+        extras.offered = [&] { return published; };
         extras.output = [&] { return written; };
         return PostMethod<IRechnova>(call, slot, extras);
     }
@@ -954,7 +983,10 @@ int PostOn(const Call& call) {
         if constexpr (std::is_same_v<I, IGeneralInvoiceResult>) {
             if (slot->name == "GetFirstDocument" || slot->name == "GetNextDocument") {
                 MethodExtras extras;
-                extras.converted = [&](value& reply) { PublishDocumentSource(call, reply); };
+                extras.outputName = "the document's source";
+                PublishResult published;
+                extras.converted = [&](value& reply) { published = PublishDocumentSource(call, reply); };
+                extras.offered = [&] { return published; };
                 return PostMethod<I>(call, *slot, extras);
             }
         }
@@ -1069,9 +1101,12 @@ int ReplyNoLock(const Call& call, const char* reason, bool busy) {
     return 503;
 }
 
-// When no manager can be made because the class registry has no engine: the answer's
-// addition saying so (the answer names no server folder), and the log's line naming the file.
-std::wstring MissingEngine() {
+// A manager that could not be made: the answer's addition saying why (it names
+// no server folder), with the log's line naming the file. Before the registry
+// names a core: no registry, or no core in it. After: the registry, the path it
+// gives and the step that failed (`failedStep`, with the loader's or the
+// engine's answer).
+std::wstring WhyNoManager(const std::string& failedStep) {
     const std::string file = registry::FilePath();
     struct stat info {};
     const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
@@ -1079,20 +1114,11 @@ std::wstring MissingEngine() {
                       : !clsid ? "the server's class registry names no core (Rechnova450.Rechnova)"
                                : nullptr;
     if (!why) {
-        // Registered, but the core the registry names cannot be loaded: the registry, the path it
-        // gives and the loader's reason.
         const std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
-        if (!module || module->empty()) return {};
-        const std::string path = sys::ToUtf8(*module);
-        std::string reason;
-        if (void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            ::dlclose(loaded);
-            return {};
-        } else if (const char* error = ::dlerror()) {
-            reason = error;
-        }
-        const std::string text = "the core registered in " + registry::PrintablePath(file) + " at " + path +
-                                 " cannot be loaded: " + (reason.empty() ? "unknown reason" : reason);
+        const std::string path = module ? sys::ToUtf8(*module) : std::string();
+        const std::string text = "the core registered in " + registry::PrintablePath(file) + " at " +
+                                 (path.empty() ? std::string("(no path)") : registry::PrintablePath(path)) + " " +
+                                 (failedStep.empty() ? std::string("could not make a manager: unknown reason") : failedStep);
         ModuleLog().WriteComment(0, "**** " + text + " ($RECHNOVA_REGISTRY)");
         return L" - " + sys::FromUtf8(text);
     }
@@ -1102,17 +1128,55 @@ std::wstring MissingEngine() {
     return L" - " + sys::FromUtf8(why) + L": the server's administrator registers the engine with regsvr";
 }
 
-// A new core manager, made as every client makes one.
-ComPtr<IRechnova> CreateManager() {
+// The text of the thread's error info, when a call left one.
+std::string ThreadErrorText() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    info->Release();
+    return sys::ToUtf8(BstrToJson(text));
+}
+
+std::string HexStatus(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// A new core manager, made as every client makes one. Empty when it cannot be
+// made; `failedStep` then says which step failed after the registry named a
+// core (loading its library, its entry point, its factory, the object made).
+ComPtr<IRechnova> CreateManager(std::string* failedStep) {
+    failedStep->clear();
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kManagerProgId, &clsid))) return {};
-    ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(clsid, nullptr,
-                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                IID_IUnknown, unknown.put_void())))
+    ComPtr<IClassFactory> factory;
+    SetErrorInfo(0, nullptr);  // no earlier call's text is taken for the loader's
+    HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                             CLSCTX_REMOTE_SERVER,
+                                  nullptr, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr) || !factory) {
+        // The loader's own text when it has one: no library, none loadable, no entry point.
+        const std::string loader = ThreadErrorText();
+        *failedStep = loader.find("has no entry point") != std::string::npos ? "loads but has no entry point DllGetClassObject"
+                      : !loader.empty() ? "cannot be loaded: " + loader
+                                        : "gives no class factory: its entry point DllGetClassObject answered " + HexStatus(hr);
         return {};
-    if (FAILED(OleRun(unknown.get()))) return {};
-    return unknown.As<IRechnova>(IID_IRechnova);
+    }
+    ComPtr<IUnknown> unknown;
+    hr = factory->CreateInstance(nullptr, IID_IUnknown, unknown.put_void());
+    if (FAILED(hr) || !unknown) {
+        *failedStep = "made no manager: its class factory answered " + HexStatus(hr);
+        return {};
+    }
+    if (FAILED(OleRun(unknown.get()))) {
+        *failedStep = "made a manager that does not run";
+        return {};
+    }
+    ComPtr<IRechnova> manager = unknown.As<IRechnova>(IID_IRechnova);
+    if (!manager) *failedStep = "made an object that is no manager (no IRechnova)";
+    return manager;
 }
 
 template <class I>
@@ -1131,7 +1195,8 @@ int GetOn(const Call& call) {
                 // The core folder the new manager takes (its copies of the invoice) is
                 // noted, so that it goes when the manager is released.
                 sys::LiveFolderWatch folders;
-                ComPtr<IRechnova> manager = CreateManager();
+                std::string failedStep;
+                ComPtr<IRechnova> manager = CreateManager(&failedStep);
                 if (manager && (folders.Taken().empty() || !folders.Missed().empty())) {
                     // A folder left unlocked would be taken for a dead one by every sweep:
                     // the manager is not kept, and its folder goes with it.
@@ -1148,7 +1213,7 @@ int GetOn(const Call& call) {
                     objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder, std::move(lockSlot)) != 0) {
                     if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
                     ReplyFailure(call, kErrCreateFailed,
-                                 GetRestErrorText(1, kErrCreateFailed, "Rechnova") + (manager ? L"" : MissingEngine()));
+                                 GetRestErrorText(1, kErrCreateFailed, "Rechnova") + (manager ? L"" : WhyNoManager(failedStep)));
                     return static_cast<int>(kErrCreateFailed);
                 }
                 value reply = value::object();

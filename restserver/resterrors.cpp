@@ -33,6 +33,7 @@ constexpr ErrorText kErrorTexts[] = {
     {413, "The uploaded file exceeds the size limit of %1 bytes"},
     {414, "The main interface instance [%1] could not be created: the limit of %2 instances %3 is reached - destroy unused instances first"},
     {415, "The files of the working folder exceed %1"},
+    {416, "The request body came too slowly and was cut at its deadline: %1"},
 };
 
 // Added to the unknown-method text when the method exists over POST only.

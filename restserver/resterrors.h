@@ -1,4 +1,4 @@
-// The REST server's protocol errors: ids 401 to 415, their English texts with
+// The REST server's protocol errors: ids 401 to 416, their English texts with
 // the inserts %1..%3, and the error reply (HTTP 400 with "pbstrAbort" and
 // "abortCode").
 #pragma once
@@ -28,6 +28,7 @@ enum RestError : int {
     kErrUploadTooLarge = 413,   // %1 the size limit in bytes
     kErrTooManyManagers = 414,  // %1 interface, %2 the limit, %3 whose ("of this client", "of the server")
     kErrFilesTooLarge = 415,    // %1 the bound reached and what the client holds of its share
+    kErrBodyTooSlow = 416,      // %1 the floor rate the body missed and the bytes that came
 };
 
 // The text of an error id with its inserts (UTF-8, null when absent). The

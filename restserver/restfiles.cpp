@@ -2,9 +2,11 @@
 #include "restfiles.h"
 
 #include "httpserver.h"
+#include "resterrors.h"
 #include "workingfolder.h"
 
 #include <rechnova/asciicase.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
@@ -117,6 +119,15 @@ std::string FolderPath(const std::string& path) {
         if (c != '/' || folder.empty() || folder.back() != '/') folder += c;
     if (folder.back() != '/') folder += '/';
     return folder;
+}
+
+// The path of an existing file without links, "." or ".."; empty when there is none.
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string text = real;
+    std::free(real);
+    return text;
 }
 
 // Opens (making it when missing) the notes folder: never through a link, and
@@ -251,10 +262,19 @@ void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
         const ssize_t length = ::readlinkat(m_notes, entry->d_name, target, sizeof target - 1);
         std::string parent, name;
         if (productFd < 0) m_passRefused = refused;
-        if (productFd >= 0 && length > 0 &&
-            SplitNoteTarget(std::string(target, static_cast<size_t>(length)), &parent, &name) && parent == product)
-            sys::RemoveDeadFolderAt(productFd, name);
-        // Followed or not, the note goes (a folder inside stays).
+        // A note goes with its folder: one whose folder someone holds live (a
+        // server that runs on a working folder made again) stays for the
+        // start after that one, and so does one of a folder of another product
+        // folder (by its own path, no link on the way) that this pass may not
+        // judge. A note that names no manager folder, or one that is gone, goes.
+        const std::string noted = length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+        if (SplitNoteTarget(noted, &parent, &name)) {
+            if (productFd >= 0 && parent == product) {
+                if (!sys::RemoveDeadFolderAt(productFd, name)) continue;
+            } else if (FolderPath(RealPath(noted)) == FolderPath(noted)) {
+                continue;
+            }
+        }
         ::unlinkat(m_notes, entry->d_name, 0);
     }
     ::closedir(dir);
@@ -268,10 +288,8 @@ std::string CRestFiles::ProductFolderRefused() const { return m_passRefused; }
 bool CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
     if (m_notes < 0 || coreFolder.empty()) return false;
     // The folder's own path, without links, as the start-up pass follows it.
-    char* real = ::realpath(coreFolder.c_str(), nullptr);
-    if (!real) return false;
-    const std::string target = real;
-    std::free(real);
+    const std::string target = RealPath(coreFolder);
+    if (target.empty()) return false;
     const std::string note = std::to_string(manager);
     ::unlinkat(m_notes, note.c_str(), 0);
     return ::symlinkat(target.c_str(), m_notes, note.c_str()) == 0;
@@ -292,25 +310,39 @@ int64_t CRestFiles::MaxBytes() {
     return m_maxBytes;
 }
 
+int64_t CRestFiles::HeldBy(const std::string& client) const {
+    auto held = client.empty() ? m_ofClient.end() : m_ofClient.find(client);
+    return held == m_ofClient.end() ? 0 : held->second;
+}
+
+int64_t CRestFiles::ShareOf(const std::string& client) const {
+    // Half of what the other clients leave free: with k clients at their
+    // shares each holds limit/(k+1), and as much is left for everyone else.
+    const int64_t others = m_total + m_reservedTotal - HeldBy(client);
+    return std::max<int64_t>(0, (m_maxBytes - others) / 2);
+}
+
+void CRestFiles::NoteRefusal(const std::string& client, bool byShare, int64_t need) {
+    if (client.empty()) return;
+    if (m_refusals.size() > 4096) m_refusals.clear();
+    m_refusals[client] = Refused{byShare, need};
+}
+
 bool CRestFiles::Full(const std::string& peer) {
     if (!HoldsFolder()) return true;
     std::lock_guard<std::mutex> guard(m_lock);
     const bool bound = m_total + m_reservedTotal >= m_maxBytes;
     if (peer.empty()) return bound;
     const std::string client = ClientIdentity(peer);
-    auto held = m_ofClient.find(client);
-    const bool share = held != m_ofClient.end() && held->second >= m_maxBytes / 2;
+    const bool share = HeldBy(client) >= ShareOf(client);
     // The refusal that follows names this cause, not an earlier one.
-    if (bound || share) {
-        if (m_shareRefused.size() > 4096) m_shareRefused.clear();
-        m_shareRefused[client] = share;
-    }
+    if (bound || share) NoteRefusal(client, share && !bound, 0);
     return bound || share;
 }
 
-int64_t CRestFiles::ShareBytes() {
+int64_t CRestFiles::ShareBytes(const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_maxBytes / 2;
+    return ShareOf(peer.empty() ? peer : ClientIdentity(peer));
 }
 
 void CRestFiles::Charge(const std::string& client, int64_t bytes) {
@@ -323,13 +355,9 @@ void CRestFiles::Charge(const std::string& client, int64_t bytes) {
 bool CRestFiles::Fits(const std::string& client, int64_t bytes) {
     // Every call of the server comes from a client; only a manager that none
     // made (a check of this class alone) is held to the bound alone.
-    auto held = client.empty() ? m_ofClient.end() : m_ofClient.find(client);
-    const bool share = client.empty() || (held == m_ofClient.end() ? 0 : held->second) + bytes <= m_maxBytes / 2;
     const bool bound = m_total + m_reservedTotal + bytes <= m_maxBytes;
-    if (!client.empty() && !(share && bound)) {
-        if (m_shareRefused.size() > 4096) m_shareRefused.clear();
-        m_shareRefused[client] = !share;
-    }
+    const bool share = client.empty() || HeldBy(client) + bytes <= ShareOf(client);
+    if (!(share && bound)) NoteRefusal(client, bound, bytes);
     return share && bound;
 }
 
@@ -376,16 +404,16 @@ std::string UtcTime(int64_t when) {
 
 }  // namespace
 
-std::string CRestFiles::Refusal(const std::string& peer) {
+std::string CRestFiles::Refusal(const std::string& peer, const std::string& what) {
     if (!HoldsFolder())
-        return "what this server may hold: its working folder " + Folder() +
-               " was removed or replaced while it runs and is not this server's now (another server holds it, or "
-               "it is missing or not this user's own); restart the server";
+        return "The working folder " + Folder() +
+               " was removed or replaced while this server runs and is not this server's now (another server holds "
+               "it, or it is missing or not this user's own): no file can be added; restart the server";
     const std::string client = peer.empty() ? peer : ClientIdentity(peer);
     std::lock_guard<std::mutex> guard(m_lock);
-    const int64_t share = m_maxBytes / 2;
-    auto found = m_ofClient.find(client);
-    const int64_t held = client.empty() || found == m_ofClient.end() ? 0 : found->second;
+    const int64_t share = ShareOf(client);
+    const int64_t held = HeldBy(client);
+    const int64_t all = m_total + m_reservedTotal;
     struct Group {
         size_t files = 0;
         int64_t bytes = 0;
@@ -422,15 +450,25 @@ std::string CRestFiles::Refusal(const std::string& peer) {
     if (running) add(std::to_string(running) + " bytes held for its uploads and calls running");
     if (parts.empty()) parts = "nothing";
 
+    auto noted = client.empty() ? m_refusals.end() : m_refusals.find(client);
+    const Refused last = noted == m_refusals.end() ? Refused{held >= share, 0} : noted->second;
     const std::string limit = std::to_string(m_maxBytes);
+    const std::string need = (what.empty() ? std::string("this call") : what) +
+                             (last.need > 0 ? " needs " + std::to_string(last.need) + " bytes" : " needs room");
+    const std::string holds = "this client holds " + std::to_string(held) + " bytes (" + parts + ")";
+    const std::string others = std::to_string(std::max<int64_t>(0, all - held));
     std::string text =
-        !client.empty() && (held >= share || m_shareRefused[client])
-            ? "this client's share of " + std::to_string(share) + " bytes, half the limit of " + limit +
-                  " bytes (it holds " + std::to_string(held) + " bytes: " + parts + ")"
-            : "the limit of " + limit + " bytes (this client holds " + std::to_string(held) + " of its share of " +
-                  std::to_string(share) + " bytes: " + parts + ")";
-    if (live.files || core) text += " - destroy unused instances first";
-    return text;
+        !client.empty() && last.byShare
+            ? "this client's share of " + std::to_string(share) + " bytes (half of what other clients leave free of the limit of " +
+                  limit + " bytes; they hold " + others + " bytes): " + need + ", " + holds
+            : "the limit of " + limit + " bytes: " + need + ", " + holds + " and other clients hold " + others + " bytes";
+    // Destroying its instances frees their files and core folders: advised only
+    // when that would make this call fit.
+    const int64_t freed = live.bytes + core;
+    const bool helps = freed > 0 && (last.byShare ? held - freed + last.need <= (m_maxBytes - (all - held)) / 2
+                                                  : all - freed + last.need <= m_maxBytes);
+    if (helps) text += " - destroy unused instances first";
+    return sys::ToUtf8(GetRestErrorText(1, kErrFilesTooLarge, text.c_str()));
 }
 
 int64_t CRestFiles::CoreBytesOf(long manager) {

@@ -3,7 +3,8 @@
 // call made it. Their total size, with what the managers' own core folders
 // hold, is bounded; every byte (files, core folders, reservations) is charged
 // to the client that caused it (its ClientIdentity), and one client holds at
-// most half the bound. A manager's files are removed when
+// most half of what the other clients leave free (limit/(k+1) each for k heavy
+// clients, and as much left for the rest). A manager's files are removed when
 // the manager is released. Temporary files that an interrupted print left
 // ("<name>.pdf.XXXXXX") are removed by the sweep.
 //
@@ -43,7 +44,9 @@ public:
     // core folders of its managers by the notes it kept of them. A note is
     // followed only to a manager folder ("Fakturo450_<digits>[_<n>]") inside
     // `coreProductFolder` (the core's, reached without a link), and a folder
-    // someone holds live stays; every note goes. The notes folder is used only
+    // someone holds live stays, with its note. A note goes only with its
+    // folder: one of another product folder's existing folder stays too; one
+    // that names no manager folder, or a folder gone, goes. The notes folder is used only
     // when it is this user's own, no link, and writable by no one else.
     [[nodiscard]] Take TakeFolder(const std::string& coreProductFolder, std::string* why = nullptr);
     // Whether the working folder's path still names the folder this server
@@ -69,14 +72,17 @@ public:
     // or the share of the client at `peer` (when given) is used up: no call of
     // it may add a file.
     bool Full(const std::string& peer = {});
-    // The most one client may hold: half the bound.
-    int64_t ShareBytes();
-    // What a 415 says after "The files of the working folder exceed ": which
-    // bound is reached, what the client at `peer` holds of its share and by
-    // what (files of live instances, files already downloaded and until when
-    // they are kept, core folders, uploads and calls running); "destroy unused
-    // instances first" only when its instances hold something.
-    std::string Refusal(const std::string& peer);
+    // The most the client at `peer` may hold now: half of what the other
+    // clients leave free of the bound.
+    int64_t ShareBytes(const std::string& peer);
+    // The text of a 415 for the client at `peer`: it begins with what refused
+    // its last call (the bound, its share, or the working folder replaced),
+    // then what that call (`what`, "this call" when empty) needed, what the
+    // client holds and by what (files of live instances, files already
+    // downloaded and until when they are kept, core folders, uploads and calls
+    // running) and, for the whole bound, what the other clients hold; "destroy
+    // unused instances first" only when that would make the call fit.
+    std::string Refusal(const std::string& peer, const std::string& what = {});
     // Reserves `bytes` for a file about to be written (an upload, by its declared
     // length) by the client at `peer`, so that files being written never sum
     // beyond the bound nor the client's share; false when they do not fit. The
@@ -157,6 +163,11 @@ private:
     };
     // Charges (or with a negative `bytes` frees) a client's share; under m_lock.
     void Charge(const std::string& client, int64_t bytes);
+    // What a client holds, and the most it may hold now; under m_lock.
+    int64_t HeldBy(const std::string& client) const;
+    int64_t ShareOf(const std::string& client) const;
+    // Notes what refused a client's call, for Refusal; under m_lock.
+    void NoteRefusal(const std::string& client, bool byShare, int64_t need);
     // Whether `bytes` more fit the bound and `client`'s share (a refusal by the
     // share is noted for Refusal); under m_lock.
     bool Fits(const std::string& client, int64_t bytes);
@@ -182,7 +193,11 @@ private:
     std::unordered_map<std::string, Held> m_reserved;  // path -> bytes held for it
     std::unordered_map<uint64_t, Held> m_callReserved;  // running call -> bytes held for it
     std::unordered_map<std::string, int64_t> m_ofClient;  // ClientIdentity -> bytes charged to it
-    std::unordered_map<std::string, bool> m_shareRefused;  // client -> its last refusal was by its share
+    struct Refused {
+        bool byShare = false;  // its share refused it (else the whole bound)
+        int64_t need = 0;      // the bytes the refused call asked for
+    };
+    std::unordered_map<std::string, Refused> m_refusals;  // client -> what refused its last call
     uint64_t m_nextTicket = 0;
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;

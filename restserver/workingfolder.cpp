@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/random.h>
@@ -62,7 +64,26 @@ bool IsPlainFileName(const std::string& name) {
     });
 }
 
-CWorkingFolder::CWorkingFolder(std::string iniPath) : m_iniPath(std::move(iniPath)) {}
+const char* WantOfSpace(int error) {
+    switch (error) {
+        case ENOSPC: return "no space left on device";
+        case EDQUOT: return "the disk quota is exhausted";
+        case EFBIG: return "the file-size limit is reached";
+        default: return nullptr;
+    }
+}
+
+std::string WriteFailure(int error) {
+    const char* want = WantOfSpace(error);
+    return want ? want : std::strerror(error);
+}
+
+CWorkingFolder::CWorkingFolder(std::string iniPath, std::string endpointPath)
+    : m_iniPath(std::move(iniPath)), m_endpointPath(std::move(endpointPath)) {
+    if (m_endpointPath.empty()) m_endpointPath = "/rechnovaServer450";
+    while (m_endpointPath.size() > 1 && m_endpointPath.back() == '/') m_endpointPath.pop_back();
+    if (m_endpointPath == "/") m_endpointPath.clear();
+}
 
 std::string CWorkingFolder::GetWorkingFolder() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -137,51 +158,48 @@ std::string CWorkingFolder::MakeUniqueFileName(const std::string& extension, int
     return candidate;
 }
 
-std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
-                                         const Admit& admit) {
+PublishResult CWorkingFolder::PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
+                                          const Admit& admit) {
     try {
         if (!FileExists(path)) return {};
-        std::string endpoint = sys::ToUtf8(ini::GetString(m_iniPath, L"Settings", L"Endpoint", L""));
-        if (endpoint.size() > 163) endpoint.resize(163);
-        size_t slash = endpoint.size() > 9 ? endpoint.find('/', 9) : std::string::npos;
-        const std::string endpointPath = slash == std::string::npos ? endpoint : endpoint.substr(slash);
-
         const std::string word = AsciiLower(mode);
         std::string name;
         if (word == "local") {
             name = FileNameOf(path);
         } else if (word == "pdf" || word == "xml" || word == "jpg" || word == "png") {
             const std::string target = MakeUniqueFileName("." + word, static_cast<int64_t>(time(nullptr)));
-            if (target.empty()) return {};
-            std::error_code ignored;
-            const auto bytes = std::filesystem::file_size(path, ignored);
-            if (ignored || (admit && !admit(target, static_cast<int64_t>(bytes)))) return {};
-            std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ignored);
-            // A copy the disk refused (in part) is no copy: nothing is published.
-            if (ignored) {
+            if (target.empty()) return PublishResult::Refused("the working folder cannot be had");
+            std::error_code failed;
+            const auto bytes = std::filesystem::file_size(path, failed);
+            if (failed) return {};
+            if (admit && !admit(target, static_cast<int64_t>(bytes))) return PublishResult::Refused();
+            std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, failed);
+            // A copy the disk refused (in part) is no copy: it is refused with the cause.
+            if (failed) {
                 ::unlink(target.c_str());
-                return {};
+                return PublishResult::Refused(WriteFailure(failed.value()));
             }
             ::chmod(target.c_str(), 0600);
             name = FileNameOf(target);
         } else {
             return {};
         }
-        return sys::FromUtf8(endpointPath + "/" + segment + "/" + name);
-    } catch (...) {
-        return {};
+        // The endpoint's path as the listener serves it, taken at the start.
+        return {PublishResult::Kind::kPublished, sys::FromUtf8(m_endpointPath + "/" + segment + "/" + name), {}};
+    } catch (const std::exception& failure) {
+        return PublishResult::Refused(failure.what());
     }
 }
 
-std::wstring CWorkingFolder::PublishFileByMime(const std::string& segment, const std::string& mimeType,
-                                               const std::string& path, const Admit& admit) {
+PublishResult CWorkingFolder::PublishFileByMime(const std::string& segment, const std::string& mimeType,
+                                                const std::string& path, const Admit& admit) {
     const std::string mime = AsciiLower(mimeType);
     const char* mode = mime == "application/pdf" ? "PDF"
                        : mime == "image/jpeg"    ? "JPG"
                        : mime == "image/png"     ? "PNG"
                        : mime == "xml"           ? "XML"
                                                  : nullptr;
-    return mode ? PublishFile(segment, mode, path, admit) : std::wstring();
+    return mode ? PublishFile(segment, mode, path, admit) : PublishResult();
 }
 
 std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath) {

@@ -17,13 +17,33 @@
 
 namespace rechnova::rest {
 
+// What the disk or a limit answered when it refused bytes (ENOSPC, EDQUOT,
+// EFBIG); null for any other error.
+const char* WantOfSpace(int error);
+// The cause of a failed write: WantOfSpace, else the system's text.
+std::string WriteFailure(int error);
+
+// How publishing a file ended: published (its download path), nothing to
+// publish (no file, or no mode that publishes), or refused: by the bound
+// (`cause` empty) or by the disk or a limit (`cause` says which).
+struct PublishResult {
+    enum class Kind { kPublished, kNothing, kRefused };
+    Kind kind = Kind::kNothing;
+    std::wstring path;  // the download path, when published
+    std::string cause;  // when refused by other than the bound
+    static PublishResult Refused(std::string cause = {}) { return {Kind::kRefused, {}, std::move(cause)}; }
+    bool refused() const { return kind == Kind::kRefused; }
+};
+
 class CWorkingFolder {
 public:
     static constexpr int64_t kFileLifeSec = 86400;
     // The server's folder below the base's kavrin folder.
     static constexpr const char* kLeaf = "Fakturo450Rest";
 
-    explicit CWorkingFolder(std::string iniPath);
+    // `endpointPath`: the path the listener serves (download paths begin with
+    // it), taken once at the start; empty: the default endpoint's path.
+    explicit CWorkingFolder(std::string iniPath, std::string endpointPath = {});
 
     // The cached folder (with a trailing '/'), determined at the first need; an
     // empty folder is determined again at the next call.
@@ -43,16 +63,19 @@ public:
     std::string MakeUniqueFileName(const std::string& extension, int64_t number);
     // The download path "<endpoint path>/<segment>/<name>" of a produced file. Mode
     // LOCAL: a file of the working folder under its own name; PDF, XML, JPG, PNG: a
-    // copy under a new name with that extension. Empty on any failure. `admit`,
-    // when given, is asked with the copy's path and size before a byte is
-    // copied; false publishes nothing.
+    // copy under a new name with that extension. No file, or another mode:
+    // nothing. `admit`, when given, is asked with the copy's path and size
+    // before a byte is copied; false refuses it (the bound). A copy the disk
+    // refuses (in part) is removed and refused with the cause.
     using Admit = std::function<bool(const std::string& target, int64_t bytes)>;
-    std::wstring PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
-                             const Admit& admit = {});
+    PublishResult PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
+                              const Admit& admit = {});
     // PublishFile with the mode of a MIME type ("application/pdf", "image/jpeg",
     // "image/png", "XML"); nothing for other types.
-    std::wstring PublishFileByMime(const std::string& segment, const std::string& mimeType, const std::string& path,
-                                   const Admit& admit = {});
+    PublishResult PublishFileByMime(const std::string& segment, const std::string& mimeType, const std::string& path,
+                                    const Admit& admit = {});
+    // The path below which files are downloaded ("<endpoint path>/files").
+    std::string EndpointPath() const { return m_endpointPath; }
     // The print template for the core's Print with the server's own PDF clause,
     // and the path of the PDF file that the core will write.
     std::string PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath);
@@ -75,6 +98,7 @@ private:
     std::string Determine(sys::FolderFault* why);
 
     std::string m_iniPath;
+    std::string m_endpointPath;  // without a trailing '/'
     std::mutex m_lock;  // guards m_folder, m_fault and m_settingRefused
     std::string m_folder;
     sys::FolderFault m_fault;

@@ -125,7 +125,7 @@ protected:
         Listen();
     }
     // A handler with a fresh dispatch on a free port (https with a certificate of the test's own).
-    void Listen(bool tls = false) {
+    void Listen(bool tls = false, const ConnectionLimits* limits = nullptr) {
         if (tls && m_certificate.empty()) {
             std::string failure;
             ASSERT_TRUE(test::MakeCertificate(m_root, &m_certificate, &m_key, &failure)) << failure;
@@ -138,6 +138,7 @@ protected:
         m_dispatch = dispatch.get();
         EndpointOptions options;
         options.now = [this] { return m_now.load(); };
+        if (limits) options.connections = *limits;
         m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch), options);
         m_handler->open().wait();
     }
@@ -659,6 +660,49 @@ TEST_F(EndpointTest, ClientBytesAreEscapedInTheLog) {
 
 // Uploads whose bodies trickle in take no thread of the listener's pool: with
 // more of them than the pool has threads, other requests are still answered.
+// A body that misses its deadline (the floor rate after its first seconds) is
+// answered before the connection ends, with an error of its own that names the
+// floor and the bytes that came, and logged so; an upload leaves no file.
+TEST_F(EndpointTest, ALateBodyIsAnsweredBeforeTheClose) {
+    m_handler->close().wait();
+    m_handler->Shutdown();
+    m_handler.reset();
+    ConnectionLimits limits;
+    limits.bodyTimeout = std::chrono::seconds(1);
+    Listen(false, &limits);
+    const std::string h = std::to_string(CreateManager());
+    const struct {
+        const char* what;
+        std::string head;
+        std::string part;  // what comes of the body
+    } cases[] = {
+        {"a JSON body", "PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 40\r\n\r\n", "{\"pIRechnova\":" + h},
+        {"an upload", "POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=slow.xml HTTP/1.1\r\n"
+                      "Host: a\r\nContent-Type: application/octet-stream\r\nContent-Length: 80\r\n\r\n", "<?xml"},
+    };
+    size_t entries = 1;  // the manager's
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send(c.head + c.part));
+        const std::string answer = client.ReceiveReply(20);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+        EXPECT_NE(answer.find("{\"abortCode\":416,\"pbstrAbort\":\"The request body came too slowly and was cut at its "
+                              "deadline: a body must come within 1 s plus one second per 65536 bytes received (after its "
+                              "first 1 s, 65536 bytes/s on average), with no pause over 60 s; " +
+                              std::to_string(c.part.size()) + " bytes came\"}"),
+                  std::string::npos)
+            << answer;
+        EXPECT_TRUE(client.ClosedByPeer(20));
+        const auto logged = Entries(++entries);
+        ASSERT_EQ(logged.size(), entries);
+        EXPECT_NE(logged.back().find("status=\"416\""), std::string::npos) << logged.back();
+        EXPECT_EQ(LinesWith(LogFile(), "fatal, undefined error").size(), 0u);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
+}
+
 TEST_F(EndpointTest, TricklingUploadsLeaveTheServerAnswering) {
     const std::string h = std::to_string(CreateManager());
     const int port = Port();
@@ -1413,7 +1457,10 @@ TEST_F(EndpointTest, TinyChunksCountAtLeast512BytesEach) {
         const std::string reply = client.ReceiveReply(20);
         EXPECT_EQ(reply.substr(0, 12), c.refused ? "HTTP/1.1 400" : "HTTP/1.1 200") << reply.substr(0, 600);
         if (c.refused) {
-            EXPECT_NE(reply.find("{\"abortCode\":413,\"pbstrAbort\":\"The JSON body exceeds the size limit of 20000 bytes\"}"),
+            // Within the limit by its bytes, past it by the count of its chunks: said so.
+            EXPECT_NE(reply.find("{\"abortCode\":413,\"pbstrAbort\":\"The JSON body exceeds the size limit of 20000 bytes - "
+                                 "each chunk counts at least 512 bytes toward it: " + std::to_string(body.size()) +
+                                 " bytes came in chunks that count more; send larger chunks\"}"),
                       std::string::npos)
                 << reply;
         }

@@ -705,12 +705,15 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     const long small = NewManager();
     ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample).status, 200);
     const int64_t core = m_handler->Objects().OutputFiles().CoreBytesOf(small);
+    // The refusal begins with the share, names the call and its need, and does
+    // not advise destroying instances that would not make it fit.
     ExpectAbort(Post("/IRechnova/Print", "{\"pIRechnova\":" + H(small) + printBody), 415,
                 "The files of the working folder exceed this client's share of " + std::to_string(2 * size) +
-                    " bytes, half the limit of " + std::to_string(4 * size) + " bytes (it holds " +
-                    std::to_string(size + core) + " bytes: 1 file of its live instances, " + std::to_string(size) +
+                    " bytes (half of what other clients leave free of the limit of " + std::to_string(4 * size) +
+                    " bytes; they hold 0 bytes): [IRechnova::Print] needs 2097152 bytes, this client holds " +
+                    std::to_string(size + core) + " bytes (1 file of its live instances, " + std::to_string(size) +
                     " bytes" + (core ? "; " + std::to_string(core) + " bytes in its instances' core folders" : "") +
-                    ") - destroy unused instances first");
+                    ")");
     ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample), 415);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
@@ -972,8 +975,9 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
             EXPECT_GT(served, 1);
             ExpectAbort(refused, 415);
             const std::string text = refused.text;
-            EXPECT_NE(text.find("exceed this client's share of " + std::to_string(bound / 2) + " bytes, half the limit of " +
-                                std::to_string(bound) + " bytes (it holds "),
+            EXPECT_NE(text.find("exceed this client's share of " + std::to_string(bound / 2) +
+                                " bytes (half of what other clients leave free of the limit of " +
+                                std::to_string(bound) + " bytes; they hold 0 bytes): [IRechnova::"),
                       std::string::npos)
                 << text;
             EXPECT_NE(text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos) << text;
@@ -993,6 +997,101 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
             EXPECT_EQ(refused.status, 0) << refused.text;  // no refusal
         }
         refused = Reply{};
+    }
+}
+
+// Noisy clients never deny a quiet one: each client holds at most half of
+// what the others leave free, so with k noisy identities that take what they
+// may (round after round, 1 MiB uploads) a fresh identity's LoadXML, Print and
+// GetXML are served; every row ends with nothing held.
+TEST_F(MethodDispatchTest, NoisyClientsLeaveAQuietOneItsCalls) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string junk = m_root + "/junk.xml";
+    WriteFileText(junk, std::string(1024 * 1024, 'x'));
+    const int64_t bound = 24LL * 1024 * 1024;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    CRestFiles& files = m_handler->Objects().OutputFiles();
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " noisy identities");
+        std::vector<std::string> noisy;
+        std::vector<long> managers;
+        for (int c = 0; c < k; ++c) {
+            noisy.push_back("127.0.0." + std::to_string(2 + c));
+            m_from = noisy.back();
+            managers.push_back(NewManager());
+        }
+        // Round after round each noisy client uploads what its share takes.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int c = 0; c < k; ++c) {
+                m_from = noisy[c];
+                const Reply up = Upload("/IRechnova/LoadXML?pIRechnova=" + H(managers[c]) + "&bstrInputFile=in.xml", junk);
+                if (up.body.is_object() && up.body.has_field("abortCode") && up.body.at("abortCode").as_integer() == 415)
+                    continue;
+                grew = true;
+            }
+        }
+        EXPECT_GT(files.TotalBytes(), bound / (k + 1)) << "the noisy clients took their shares";
+        // A fresh identity is served.
+        m_from = "127.0.0.9";
+        const long quiet = NewManager();
+        const std::string M = "{\"pIRechnova\":" + H(quiet);
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
+        EXPECT_EQ(loaded.status, 200) << loaded.text;
+        const Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                                                       "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                                                       "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        EXPECT_EQ(printed.status, 200) << printed.text;
+        const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        EXPECT_EQ(xml.status, 200) << xml.text;
+        m_from.clear();
+        // Nothing held once every manager is released.
+        m_handler->Objects().ReleaseIdle(true);
+        EXPECT_EQ(files.TotalBytes(), 0);
+        EXPECT_EQ(files.Count(), 0u);
+    }
+}
+
+// Download paths are the path of the endpoint the listener serves, taken at
+// the start: a settings file moved away, or its Endpoint edited for the next
+// start, changes no path a call answers, and each path downloads.
+TEST_F(MethodDispatchTest, DownloadPathsAreTheListenersEndpoint) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const long m = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    const std::string M = "{\"pIRechnova\":" + H(m);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } settings[] = {
+        {"the settings file moved away", [&] { std::filesystem::rename(IniFile(), m_root + "/moved.ini"); }},
+        {"its Endpoint edited for the next start", [&] {
+             WriteFileText(IniFile(), "[Settings]\r\nEndpoint=http://127.0.0.1:1/elsewhere\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                          WorkDir() + "\r\n");
+         }},
+    };
+    const struct {
+        const char* method;
+        std::string json;
+        const char* key;
+    } calls[] = {
+        {"/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}", "pbstrOutputFile"},
+        {"/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,"
+                                 "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}",
+         "pbstrPDFFile"},
+    };
+    for (const auto& setting : settings) {
+        setting.change();
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(setting.what) + ", " + call.method);
+            const Reply reply = Post(call.method, call.json);
+            ASSERT_EQ(reply.status, 200) << reply.text;
+            const std::string path = reply.body.at(call.key).as_string();
+            EXPECT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << path;
+            Download(path, "out");
+        }
     }
 }
 
@@ -1201,13 +1300,13 @@ TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
     ExpectAbort(over, 415);
     const std::string text = over.body.at("pbstrAbort").as_string();
     EXPECT_EQ(text.rfind("The files of the working folder exceed this client's share of " + std::to_string(size * 2) +
-                             " bytes, half the limit of " + std::to_string(size * 4) + " bytes (it holds ",
+                             " bytes (half of what other clients leave free of the limit of " +
+                             std::to_string(size * 4) + " bytes; they hold 0 bytes): the upload [in.xml] needs ",
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find(": 1 file of its live instances, " + std::to_string(size) + " bytes"), std::string::npos) << text;
-    const std::string end = ") - destroy unused instances first (the upload [in.xml] does not fit)";
-    EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
+    EXPECT_NE(text.find(", this client holds "), std::string::npos) << text;
+    EXPECT_NE(text.find("(1 file of its live instances, " + std::to_string(size) + " bytes"), std::string::npos) << text;
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
     const Reply xml = Upload(query, sample);  // as application/octet-stream, for the reply's shape

@@ -88,35 +88,78 @@ TEST_F(RestFilesTest, BoundedTotalAndRemovedWithTheirManager) {
     EXPECT_FALSE(fs::exists(stray));
 }
 
-// A refusal names the bound that refused this very call: the client's share
-// or the whole limit, whichever the client met last, never an earlier cause.
+// A refusal begins with the bound that refused this very call (the client's
+// share, half of what the others leave free, or the whole limit, whichever it
+// met last, never an earlier cause), then what the call needed, what the
+// client holds and, for the whole limit, what the others hold; it advises
+// destroying instances only when that would make the call fit.
 TEST_F(RestFilesTest, ARefusalNamesTheBoundThatRefusedIt) {
     const std::string a = "10.0.0.1";
     m_files.NotePeer(1, "10.0.0.2");
     m_files.NotePeer(2, "10.0.0.3");
+    m_files.NotePeer(3, a);
     struct Step {
         const char* what;
         std::function<bool()> refused;  // the step, true when it was refused
-        const char* text;               // how the refusal of `a` begins
+        const char* text;               // the refusal of `a`
     };
+    const std::string head = "The files of the working folder exceed ";
     const Step steps[] = {
         {"an upload past its share", [&] { return !m_files.Reserve(m_folder + "up.xml", 600, a); },
-         "this client's share of 500 bytes, half the limit of 1000 bytes (it holds 0 bytes: nothing)"},
-        {"two other clients fill the limit",
-         [&] { return !(m_files.Claim(1, Make("b.xml", 500)) && m_files.Claim(2, Make("c.xml", 500))); }, nullptr},
-        {"a call while the limit is full", [&] { return m_files.Full(a); },
-         "the limit of 1000 bytes (this client holds 0 of its share of 500 bytes: nothing)"},
-        {"an upload past its share again", [&] { return !m_files.Reserve(m_folder + "up.xml", 600, a); },
-         "this client's share of 500 bytes, half the limit of 1000 bytes (it holds 0 bytes: nothing)"},
-        {"a call while the limit is full again", [&] { return m_files.Full(a); },
-         "the limit of 1000 bytes (this client holds 0 of its share of 500 bytes: nothing)"},
+         "this client's share of 500 bytes (half of what other clients leave free of the limit of 1000 bytes; they "
+         "hold 0 bytes): the upload needs 600 bytes, this client holds 0 bytes (nothing)"},
+        {"a file of its own", [&] { return !m_files.Claim(3, Make("own.xml", 100)); }, nullptr},
+        {"two other clients take their shares", [&] {
+             return !(m_files.Claim(1, Make("b.xml", 450)) && m_files.Claim(2, Make("c.xml", 225)));
+         }, nullptr},
+        {"a third, past its share", [&] { return m_files.Claim(2, Make("d.xml", 10)); }, nullptr},
+        {"an upload that its instance's file would make fit", [&] { return !m_files.Reserve(m_folder + "up.xml", 150, a); },
+         "this client's share of 162 bytes (half of what other clients leave free of the limit of 1000 bytes; they "
+         "hold 675 bytes): the upload needs 150 bytes, this client holds 100 bytes (1 file of its live instances, 100 "
+         "bytes) - destroy unused instances first"},
+        {"one that it would not", [&] { return !m_files.Reserve(m_folder + "up.xml", 300, a); },
+         "this client's share of 162 bytes (half of what other clients leave free of the limit of 1000 bytes; they "
+         "hold 675 bytes): the upload needs 300 bytes, this client holds 100 bytes (1 file of its live instances, 100 "
+         "bytes)"},
+        // A manager that no client made is held to the limit alone.
+        {"the limit full", [&] { return !m_files.Claim(9, Make("e.xml", 225)) || m_files.Full(a); },
+         "the limit of 1000 bytes: the upload needs room, this client holds 100 bytes (1 file of its live instances, "
+         "100 bytes) and other clients hold 900 bytes - destroy unused instances first"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.refused(), step.text != nullptr);
         if (step.text) {
-            EXPECT_EQ(m_files.Refusal(a), step.text);
+            EXPECT_EQ(m_files.Refusal(a, "the upload"), head + step.text);
         }
+    }
+}
+
+// One client holds at most half of what the others leave free: one heavy
+// client half the limit, k heavy ones limit/(k+1) each when they grow
+// together, and as much is left for everyone else.
+TEST_F(RestFilesTest, HeavyClientsLeaveTheirShareToEveryoneElse) {
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " heavy clients");
+        CRestFiles files;
+        files.Configure([this] { return m_folder; }, 1200);
+        // Round after round each heavy client takes what it may, 10 bytes at a time.
+        for (int c = 1; c <= k; ++c) files.NotePeer(c, "10.0.1." + std::to_string(c));
+        int serial = 0;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int c = 1; c <= k; ++c)
+                if (files.Claim(c, Make("f" + std::to_string(++serial), 10))) grew = true;
+        }
+        for (int c = 1; c <= k; ++c)
+            EXPECT_NEAR(static_cast<double>(files.ShareBytes("10.0.1." + std::to_string(c))), 1200.0 / (k + 1), 20);
+        // A quiet client is left about as much (half of it at once).
+        EXPECT_NEAR(static_cast<double>(1200 - files.TotalBytes()), 1200.0 / (k + 1), 20 * k);
+        EXPECT_TRUE(files.Reserve(m_folder + "quiet", 1200 / (k + 1) / 2 - 20, "10.0.2.1"));
+        files.RemoveUnclaimed(m_folder + "quiet");
+        for (int c = 1; c <= k; ++c) files.ReleaseManager(c);
+        EXPECT_EQ(files.TotalBytes(), 0);
+        EXPECT_EQ(files.Count(), 0u);
     }
 }
 
@@ -176,20 +219,21 @@ TEST_F(StartUpPassTest, OnlyDeadManagerFoldersOfTheProductFolderGo) {
         std::string folder;  // planted
         std::string target;  // the note's text
         bool gone;
+        bool noteStays;  // a note goes with its folder: one of a live folder stays
     } cases[] = {
-        {"dead manager", m_product + "Fakturo450_1", m_product + "Fakturo450_1", true},
-        {"dead manager, second name", m_product + "Fakturo450_3_1", m_product + "Fakturo450_3_1/", true},
-        {"live manager", m_product + "Fakturo450_2", m_product + "Fakturo450_2", false},
-        {"below another kavrin", work + "/other/kavrin/Fakturo450/Fakturo450_4",
-         work + "/other/kavrin/Fakturo450/Fakturo450_4", false},
-        {"'..' after kavrin", work + "/mine", work + "/base/kavrin/../../mine", false},
-        {"'..' to a manager name", m_product + "Fakturo450_5", m_product + "../Fakturo450/Fakturo450_5", false},
-        {"'.' inside", m_product + "Fakturo450_6", m_product + "./Fakturo450_6", false},
-        {"relative", m_product + "Fakturo450_7", "../base/kavrin/Fakturo450/Fakturo450_7", false},
-        {"the product folder", m_product + "Fakturo450_8", work + "/base/kavrin/Fakturo450", false},
-        {"a link on the way", m_product + "Fakturo450_9", work + "/linked/base/kavrin/Fakturo450/Fakturo450_9", false},
-        {"no manager name", m_product + "Invoices", m_product + "Invoices", false},
-        {"a name with more", m_product + "Fakturo450_10x", m_product + "Fakturo450_10x", false},
+        {"dead manager", m_product + "Fakturo450_1", m_product + "Fakturo450_1", true, false},
+        {"dead manager, second name", m_product + "Fakturo450_3_1", m_product + "Fakturo450_3_1/", true, false},
+        {"live manager", m_product + "Fakturo450_2", m_product + "Fakturo450_2", false, true},
+        {"below another kavrin (another product's, kept for a pass of its own)", work + "/other/kavrin/Fakturo450/Fakturo450_4",
+         work + "/other/kavrin/Fakturo450/Fakturo450_4", false, true},
+        {"'..' after kavrin", work + "/mine", work + "/base/kavrin/../../mine", false, false},
+        {"'..' to a manager name", m_product + "Fakturo450_5", m_product + "../Fakturo450/Fakturo450_5", false, false},
+        {"'.' inside", m_product + "Fakturo450_6", m_product + "./Fakturo450_6", false, false},
+        {"relative", m_product + "Fakturo450_7", "../base/kavrin/Fakturo450/Fakturo450_7", false, false},
+        {"the product folder", m_product + "Fakturo450_8", work + "/base/kavrin/Fakturo450", false, false},
+        {"a link on the way", m_product + "Fakturo450_9", work + "/linked/base/kavrin/Fakturo450/Fakturo450_9", false, false},
+        {"no manager name", m_product + "Invoices", m_product + "Invoices", false, false},
+        {"a name with more", m_product + "Fakturo450_10x", m_product + "Fakturo450_10x", false, false},
     };
     int note = 100;
     for (const auto& c : cases) {
@@ -200,9 +244,13 @@ TEST_F(StartUpPassTest, OnlyDeadManagerFoldersOfTheProductFolderGo) {
     const std::string upload = Make("upload.xml", 10);
 
     ASSERT_EQ(m_files.TakeFolder(m_product), CRestFiles::Take::kTaken);
-    for (const auto& c : cases) EXPECT_EQ(!Whole(c.folder), c.gone) << c.what;
+    note = 100;
+    for (const auto& c : cases) {
+        EXPECT_EQ(!Whole(c.folder), c.gone) << c.what;
+        EXPECT_EQ(fs::is_symlink(m_notes + std::to_string(++note)), c.noteStays) << c.what;
+    }
     EXPECT_FALSE(fs::exists(upload));
-    EXPECT_TRUE(fs::is_empty(m_notes));  // every note went, followed or not
+    EXPECT_FALSE(fs::exists(m_notes + "plain"));
     EXPECT_TRUE(m_files.NotesRefused().empty());
 
     // The live server notes its managers' folders by their own paths.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <spawn.h>
@@ -61,9 +62,10 @@ protected:
         WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
                                      WorkDir() + "\r\n");
     }
-    // Starts the program in the background; its output goes to <root>/out.txt.
-    void Start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {kProgram};
+    // Starts the program (or `program`, which runs it) in the background; its
+    // output goes to <root>/out.txt.
+    void Start(const std::vector<std::string>& args, const std::string& program = kProgram) {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (std::string& arg : argv) raw.push_back(arg.data());
@@ -73,7 +75,7 @@ protected:
         const std::string out = m_root + "/out.txt";
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, raw.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, raw.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     // Serves in the foreground (-debug) and makes one manager: its handle (empty when either failed).
@@ -339,33 +341,193 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
     }
 }
 
+// An output that cannot be offered is refused, never answered 200 with an
+// empty path: the server's working folder on a small disk of its own (a tmpfs
+// in a mount namespace of the server), with the core's folder on another file
+// system or on the same, and that disk full. GetXML, the document getter and
+// Print each answer a refusal naming the cause; the disk freed, the same call
+// is served and its file downloaded; every row ends with nothing left in the
+// working folder.
+TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
+    if (::geteuid() != 0 || test::Shell("unshare -m true").status != 0) {
+        GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
+    }
+    ASSERT_TRUE(RegisterCore());
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
+    const std::string small = m_root + "/small";
+    std::filesystem::create_directories(small);
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                              "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\","
+                              "\"plTimestamp\":0}";
+    struct Case {
+        const char* what;
+        bool coreOnSmallDisk;  // the core's folder on the full disk too
+        std::string method;    // "IRechnova/GetXML", ...
+        int code;              // the refusal's abortCode
+        std::string says;      // a part of its text
+    };
+    const Case cases[] = {
+        {"GetXML, two file systems", false, "IRechnova/GetXML", 415,
+         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device"},
+        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, ""},
+        {"GetFirstDocument, two file systems", false, "IGeneralInvoiceResult/GetFirstDocument", 415,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
+         "written: no space left on device"},
+        {"GetFirstDocument, one file system", true, "IGeneralInvoiceResult/GetFirstDocument", 415,
+         "could not be written: no space left on device"},
+        {"GetDocuments, two file systems", false, "IGeneralInvoiceResult/GetDocuments", 415,
+         "The download copy of the source of document 1 of [IGeneralInvoiceResult::GetDocuments] could not be "
+         "written: no space left on device"},
+        {"Print, two file systems", false, "IRechnova/Print", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure();
+        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                     small + "\r\n");
+        WriteFileText(DataDir() + "/Rechnova450.ini", "[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                                          (c.coreOnSmallDisk ? small : WorkDir()) + "\r\n");
+        Start({"-m", "sh", "-c",
+               "mount -t tmpfs -o size=4m tmpfs " + ShellQuote(small) + " && exec " + ShellQuote(kProgram) + " -debug"},
+              "/usr/bin/unshare");
+        ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+        // The server's view of its small disk.
+        const std::string disk = "/proc/" + std::to_string(m_pid) + "/root" + small;
+        const std::string folder = disk + "/kavrin/Fakturo450Rest/";
+        const auto post = [&](const std::string& method, const std::string& json) {
+            return Curl("POST", m_base + "/" + method, "application/json", Body(json));
+        };
+        const std::string m = std::to_string(
+            value::parse(Curl("GET", m_base + "/IRechnova/GetCreateRechnova").body).at("pIRechnova").as_number().to_int64());
+        const HttpReply loaded = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
+                                      "application/octet-stream", sample);
+        ASSERT_EQ(loaded.status, 200) << loaded.body;
+        const value handles = value::parse(loaded.body);
+        const std::string r = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
+        const std::string x = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
+        ASSERT_EQ(Curl("POST",
+                       m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
+                           "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                       "application/octet-stream", scan)
+                      .status,
+                  200);
+        const std::string json = c.method.rfind("IRechnova/", 0) == 0
+                                     ? "{\"pIRechnova\":" + m + (c.method == "IRechnova/Print" ? print : getXml)
+                                     : "{\"pIGeneralInvoiceResult\":" + x + "}";
+        // The disk filled to its last byte.
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        const HttpReply refused = post(c.method, json);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        if (refused.status == 400) {
+            const value body = value::parse(refused.body);
+            if (c.code) {
+                EXPECT_EQ(body.at("abortCode").as_integer(), c.code) << refused.body;
+            }
+            EXPECT_NE(body.at("pbstrAbort").as_string().find(c.says), std::string::npos) << refused.body;
+        }
+        // Freed: served, and its file downloaded.
+        std::filesystem::remove(disk + "/filler");
+        const HttpReply served = post(c.method, json);
+        ASSERT_EQ(served.status, 200) << served.body;
+        const value answer = value::parse(served.body);
+        const value& first = answer.is_array() ? answer.at(0) : answer;
+        const std::string key = first.has_field("pbstrOutputFile") ? "pbstrOutputFile"
+                                : first.has_field("pbstrPDFFile")   ? "pbstrPDFFile"
+                                                                    : "pbstrSource";
+        const std::string path = first.at(key).as_string();
+        ASSERT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << served.body;
+        EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                       Body("{\"pIRechnova\":" + m + "}"))
+                      .status,
+                  200);
+        EXPECT_EQ(Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size())).status, 200);
+        // Nothing is left but what was offered and is kept for a second
+        // download: no part of a refused copy, no upload; the stop takes the rest.
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename();
+            if (entry.is_regular_file()) {
+                EXPECT_NE(served.body.find(name), std::string::npos) << name;
+            }
+        }
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
 // A server whose class registry is missing, or names no core, says so to the client
 // (without its folders) and in its log (naming the file), instead of a bare 404.
+// Once the registry names a core, every failure names the registry, the path
+// it gives and the step that failed: the loader's reason (no file, a text
+// file, a folder), a library without the entry point, an entry point that
+// serves no such class.
 TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
     Configure();
     std::filesystem::remove(RegistryFile());
     Start({"-debug"});
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    const std::string text = m_root + "/core.txt";
+    WriteFileText(text, "not a library");
+    std::string libm;
+    for (const char* path : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                             "/lib64/libm.so.6", "/usr/lib64/libm.so.6"})
+        if (libm.empty() && std::filesystem::exists(path)) libm = path;
     const struct {
-        bool renderer;  // the renderer registered, the core not
-        std::string says;
+        const char* what;
+        std::function<void()> make;
+        std::string says;         // after "could not be created - "
+        bool namesRegistry;       // the answer names the registry (it names a core by then)
     } cases[] = {
-        {false, "the server finds no class registry"},
-        {true, "the server's class registry names no core (Rechnova450.Rechnova)"},
+        {"no registry", [] {}, "the server finds no class registry", false},
+        {"no core in it",
+         [] {
+             ASSERT_EQ(test::Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                   ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
+                           .status,
+                       0);
+         },
+         "the server's class registry names no core (Rechnova450.Rechnova)", false},
+        {"a missing file", [&] { ASSERT_TRUE(RegisterCore()); }, "", true},
+        {"a text file", [] {}, "", true},
+        {"a folder", [] {}, "", true},
+        {"a library without the entry point", [] {}, "", true},
+        {"a library whose entry point serves no such class", [] {}, "", true},
     };
-    for (const auto& c : cases) {
-        if (c.renderer) {
-            ASSERT_EQ(test::Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
-                                  ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
-                          .status,
-                      0);
+    const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so"};
+    const std::string steps[] = {"", "", "cannot be loaded: ", "cannot be loaded: ", "cannot be loaded: ",
+                                 "loads but has no entry point DllGetClassObject",
+                                 "gives no class factory: its entry point DllGetClassObject answered 0x"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::string says = c.says;
+        if (c.namesRegistry) {
+            if (paths[i].empty()) {
+                std::cout << "[ SKIPPED  ] the row '" << c.what << "': no such library here\n";
+                continue;
+            }
+            const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
+            ASSERT_TRUE(clsid);
+            ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", sys::FromUtf8(paths[i])), S_OK);
+            says = "the core registered in " + RegistryFile() + " at " + paths[i] + " " + steps[i];
         }
         const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
         EXPECT_EQ(created.status, 400) << created.body;
         EXPECT_NE(created.body.find("\"abortCode\":404"), std::string::npos) << created.body;
-        EXPECT_NE(created.body.find("could not be created - " + c.says), std::string::npos) << created.body;
-        EXPECT_EQ(created.body.find(RegistryFile()), std::string::npos) << created.body;
-        EXPECT_EQ(AwaitLines(LogFile(), "**** " + c.says + ": " + RegistryFile(), 1).size(), 1u) << c.says;
+        EXPECT_NE(created.body.find("could not be created - " + says), std::string::npos) << created.body;
+        if (!c.namesRegistry) {
+            EXPECT_EQ(created.body.find(RegistryFile()), std::string::npos) << created.body;
+            EXPECT_EQ(AwaitLines(LogFile(), "**** " + says + ": " + RegistryFile(), 1).size(), 1u) << says;
+        } else {
+            EXPECT_EQ(AwaitLines(LogFile(), "**** " + says, 1).size(), 1u) << says;
+        }
     }
 }
 
@@ -650,7 +812,9 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
     std::filesystem::remove_all(folder);
     HttpReply lost = upload();
     EXPECT_EQ(lost.status, 400);
-    EXPECT_NE(lost.body.find(folder + " was removed or replaced while it runs"), std::string::npos) << lost.body;
+    EXPECT_NE(lost.body.find("\"The working folder " + folder + " was removed or replaced while this server runs"),
+                  std::string::npos)
+            << lost.body;
     // Made again, a call of the first server comes first: the folder is its own.
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     upload();
@@ -663,11 +827,29 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
     m_base = secondBase;
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     lost = upload();
-    EXPECT_NE(lost.body.find(folder + " was removed or replaced while it runs"), std::string::npos) << lost.body;
+    EXPECT_NE(lost.body.find("\"The working folder " + folder + " was removed or replaced while this server runs"),
+                  std::string::npos)
+            << lost.body;
     EXPECT_EQ(files(), 0);
+    // The second server's start left the first's note of its live core folder:
+    // a note goes only with its folder.
+    const std::string note = WorkDir() + "/kavrin/Fakturo450Rest.managers/" + m;
+    ASSERT_TRUE(std::filesystem::is_symlink(note));
+    const std::string coreFolder = std::filesystem::read_symlink(note);
+    EXPECT_TRUE(std::filesystem::is_directory(coreFolder)) << coreFolder;
     EXPECT_EQ(Stop(), 0);
+    // The first server dies: the next start on its settings removes its folder, and the note with it.
+    ::kill(first, SIGKILL);
     m_pid = first;
+    EXPECT_EQ(Wait(), 128 + SIGKILL);
+    {
+        test::ScopedEnv own("RECHNOVA_DATA_DIR", DataDir());
+        Start({"-debug"});
+    }
     m_base = firstBase;
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    EXPECT_FALSE(std::filesystem::exists(coreFolder)) << coreFolder;
+    EXPECT_FALSE(std::filesystem::is_symlink(note));
 }
 
 // The listener as the program builds it from settings that name no limit: a

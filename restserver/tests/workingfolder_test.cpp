@@ -167,24 +167,39 @@ TEST_F(WorkingFolderTest, UniqueNamesAndPublishedPaths) {
 
     WriteFileText(name, "%PDF");
     const std::string local = CWorkingFolder::FileNameOf(name);
-    EXPECT_EQ(files.PublishFile("files", "local", name), sys::FromUtf8("/rechnovaServer450/files/" + local));
+    EXPECT_EQ(files.PublishFile("files", "local", name).path, sys::FromUtf8("/rechnovaServer450/files/" + local));
 
     const std::string outside = m_root + "/result.bin";
     WriteFileText(outside, "report");
-    const std::wstring published = files.PublishFile("files", "PDF", outside);
-    const std::string path = sys::ToUtf8(published);
+    const PublishResult published = files.PublishFile("files", "PDF", outside);
+    EXPECT_EQ(published.kind, PublishResult::Kind::kPublished);
+    const std::string path = sys::ToUtf8(published.path);
     ASSERT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 4), ".pdf");
     EXPECT_EQ(test::ReadFileText(WorkingFolder() + path.substr(25)), "report");
-    EXPECT_EQ(files.PublishFileByMime("files", "image/png", outside).substr(0, 1), L"/");
-    EXPECT_EQ(files.PublishFileByMime("files", "text/html", outside), L"");
-    EXPECT_EQ(files.PublishFile("files", "BMP", outside), L"");
-    EXPECT_EQ(files.PublishFile("files", "PDF", m_root + "/missing"), L"");
+    EXPECT_EQ(files.PublishFileByMime("files", "image/png", outside).path.substr(0, 1), L"/");
+    // Three outcomes: published, nothing to publish, refused (by the bound: no cause).
+    const struct {
+        const char* what;
+        PublishResult result;
+        PublishResult::Kind kind;
+    } outcomes[] = {
+        {"a type that is not published", files.PublishFileByMime("files", "text/html", outside), PublishResult::Kind::kNothing},
+        {"a mode that is not published", files.PublishFile("files", "BMP", outside), PublishResult::Kind::kNothing},
+        {"no file", files.PublishFile("files", "PDF", m_root + "/missing"), PublishResult::Kind::kNothing},
+        {"not admitted", files.PublishFile("files", "PDF", outside, [](const std::string&, int64_t) { return false; }),
+         PublishResult::Kind::kRefused},
+    };
+    for (const auto& o : outcomes) {
+        EXPECT_EQ(o.result.kind, o.kind) << o.what;
+        EXPECT_EQ(o.result.path, L"") << o.what;
+        EXPECT_EQ(o.result.cause, "") << o.what;
+    }
 }
 
 // A copy the disk refuses part of (here the file-size limit, as a full disk
-// would) is published as nothing, and no cut copy stays in the working folder;
-// the bytes were admitted before the copy began.
+// would) is refused naming the cause, and no cut copy stays in the working
+// folder; the bytes were admitted before the copy began.
 TEST_F(WorkingFolderTest, ACopyTheDiskRefusesIsNotPublished) {
     WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
     CWorkingFolder files(IniFile());
@@ -197,14 +212,16 @@ TEST_F(WorkingFolderTest, ACopyTheDiskRefusesIsNotPublished) {
     lowered.rlim_cur = 2048;
     const auto previous = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    const std::wstring published = files.PublishFile("files", "PDF", source, [&](const std::string& target, int64_t) {
+    const PublishResult published = files.PublishFile("files", "PDF", source, [&](const std::string& target, int64_t) {
         admitted = target;
         return true;
     });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     EXPECT_FALSE(admitted.empty());
-    EXPECT_EQ(published, L"");
+    EXPECT_EQ(published.kind, PublishResult::Kind::kRefused);
+    EXPECT_EQ(published.path, L"");
+    EXPECT_EQ(published.cause, "the file-size limit is reached");
     EXPECT_FALSE(std::filesystem::exists(admitted)) << admitted;
 }
 
