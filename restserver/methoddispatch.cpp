@@ -360,13 +360,11 @@ PublishResult PublishCoreOutput(const Call& call, const std::string& produced) {
     if (!OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size), call.request.remote_address()))
         return PublishResult::Refused();
     if (::rename(produced.c_str(), target.c_str()) != 0) {
-        std::error_code failed;
-        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, failed);
         // A copy the disk refused (in part) is no copy: refused with its cause, as for PublishCopy.
-        if (failed) {
+        if (const int error = CopyFileBytes(produced, target)) {
             ::unlink(target.c_str());
             OutputFiles(call).RemoveUnclaimed(target);
-            return PublishResult::Refused(WriteFailure(failed.value()));
+            return PublishResult::Refused(WriteFailure(error));
         }
     }
     ::chmod(target.c_str(), 0600);

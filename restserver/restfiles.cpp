@@ -465,8 +465,8 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
     // Destroying its instances frees their files and core folders: advised only
     // when that would make this call fit.
     const int64_t freed = live.bytes + core;
-    const bool helps = freed > 0 && (last.byShare ? held - freed + last.need <= (m_maxBytes - (all - held)) / 2
-                                                  : all - freed + last.need <= m_maxBytes);
+    const bool helps = freed > 0 && all - freed + last.need <= m_maxBytes &&
+                       held - freed + last.need <= (m_maxBytes - (all - held)) / 2;
     if (helps) text += " - destroy unused instances first";
     return sys::ToUtf8(GetRestErrorText(1, kErrFilesTooLarge, text.c_str()));
 }

@@ -78,6 +78,39 @@ std::string WriteFailure(int error) {
     return want ? want : std::strerror(error);
 }
 
+int CopyFileBytes(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    // Written by hand: the library's copy reports a write the disk or the
+    // file-size limit cut short as a mere input/output error.
+    int error = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) error = put < 0 ? errno : EIO;
+            else done += put;
+        }
+        if (error) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
 CWorkingFolder::CWorkingFolder(std::string iniPath, std::string endpointPath)
     : m_iniPath(std::move(iniPath)), m_endpointPath(std::move(endpointPath)) {
     if (m_endpointPath.empty()) m_endpointPath = "/rechnovaServer450";
@@ -173,13 +206,11 @@ PublishResult CWorkingFolder::PublishFile(const std::string& segment, const std:
             const auto bytes = std::filesystem::file_size(path, failed);
             if (failed) return {};
             if (admit && !admit(target, static_cast<int64_t>(bytes))) return PublishResult::Refused();
-            std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, failed);
             // A copy the disk refused (in part) is no copy: it is refused with the cause.
-            if (failed) {
+            if (const int error = CopyFileBytes(path, target)) {
                 ::unlink(target.c_str());
-                return PublishResult::Refused(WriteFailure(failed.value()));
+                return PublishResult::Refused(WriteFailure(error));
             }
-            ::chmod(target.c_str(), 0600);
             name = FileNameOf(target);
         } else {
             return {};

@@ -22,6 +22,10 @@ namespace rechnova::rest {
 const char* WantOfSpace(int error);
 // The cause of a failed write: WantOfSpace, else the system's text.
 std::string WriteFailure(int error);
+// Copies a regular file's bytes into a new file `to` (replaced, mode 0600,
+// never through a link): 0, or the errno of the step that failed (the target's
+// part then stays for the caller to remove).
+int CopyFileBytes(const std::string& from, const std::string& to);
 
 // How publishing a file ended: published (its download path), nothing to
 // publish (no file, or no mode that publishes), or refused: by the bound

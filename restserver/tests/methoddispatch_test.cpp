@@ -705,15 +705,15 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     const long small = NewManager();
     ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample).status, 200);
     const int64_t core = m_handler->Objects().OutputFiles().CoreBytesOf(small);
-    // The refusal begins with the share, names the call and its need, and does
-    // not advise destroying instances that would not make it fit.
+    // A call that the whole limit cannot take: the refusal begins with the
+    // limit, names the call and its need, and does not advise destroying
+    // instances, which would not make it fit.
     ExpectAbort(Post("/IRechnova/Print", "{\"pIRechnova\":" + H(small) + printBody), 415,
-                "The files of the working folder exceed this client's share of " + std::to_string(2 * size) +
-                    " bytes (half of what other clients leave free of the limit of " + std::to_string(4 * size) +
-                    " bytes; they hold 0 bytes): [IRechnova::Print] needs 2097152 bytes, this client holds " +
-                    std::to_string(size + core) + " bytes (1 file of its live instances, " + std::to_string(size) +
-                    " bytes" + (core ? "; " + std::to_string(core) + " bytes in its instances' core folders" : "") +
-                    ")");
+                "The files of the working folder exceed the limit of " + std::to_string(4 * size) +
+                    " bytes: [IRechnova::Print] needs 2097152 bytes, this client holds " + std::to_string(size + core) +
+                    " bytes (1 file of its live instances, " + std::to_string(size) + " bytes" +
+                    (core ? "; " + std::to_string(core) + " bytes in its instances' core folders" : "") +
+                    ") and other clients hold 0 bytes");
     ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample), 415);
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
 
@@ -1032,7 +1032,8 @@ TEST_F(MethodDispatchTest, NoisyClientsLeaveAQuietOneItsCalls) {
                 grew = true;
             }
         }
-        EXPECT_GT(files.TotalBytes(), bound / (k + 1)) << "the noisy clients took their shares";
+        // Each took its share but for the hold of its last call (1 MiB).
+        EXPECT_GE(files.TotalBytes(), bound / (k + 1) * k - k * 1024 * 1024) << "the noisy clients took their shares";
         // A fresh identity is served.
         m_from = "127.0.0.9";
         const long quiet = NewManager();

@@ -117,9 +117,9 @@ TEST_F(RestFilesTest, ARefusalNamesTheBoundThatRefusedIt) {
          "this client's share of 162 bytes (half of what other clients leave free of the limit of 1000 bytes; they "
          "hold 675 bytes): the upload needs 150 bytes, this client holds 100 bytes (1 file of its live instances, 100 "
          "bytes) - destroy unused instances first"},
-        {"one that it would not", [&] { return !m_files.Reserve(m_folder + "up.xml", 300, a); },
+        {"one that it would not", [&] { return !m_files.Reserve(m_folder + "up.xml", 200, a); },
          "this client's share of 162 bytes (half of what other clients leave free of the limit of 1000 bytes; they "
-         "hold 675 bytes): the upload needs 300 bytes, this client holds 100 bytes (1 file of its live instances, 100 "
+         "hold 675 bytes): the upload needs 200 bytes, this client holds 100 bytes (1 file of its live instances, 100 "
          "bytes)"},
         // A manager that no client made is held to the limit alone.
         {"the limit full", [&] { return !m_files.Claim(9, Make("e.xml", 225)) || m_files.Full(a); },

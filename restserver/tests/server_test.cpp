@@ -353,6 +353,10 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
     }
     ASSERT_TRUE(RegisterCore());
+    // The print loads fonts, whose caches stay until the server ends.
+    const std::string suppressions = m_root + "/lsan.supp";
+    WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS);
+    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
