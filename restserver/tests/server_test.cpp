@@ -461,7 +461,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
                 EXPECT_NE(served.body.find(name), std::string::npos) << name;
             }
         }
-        EXPECT_EQ(Stop(), 0);
+        EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
     }
 }
 
