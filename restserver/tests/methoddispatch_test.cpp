@@ -1197,8 +1197,7 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
         EXPECT_EQ(files.TotalBytes(), 0);
         EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
         const std::string held = files.Refusal(road.from);
-        EXPECT_NE(held.find("holds 0 "), std::string::npos) << held;
-        EXPECT_NE(held.find(": nothing)"), std::string::npos) << held;
+        EXPECT_NE(held.find("this client holds 0 bytes (nothing)"), std::string::npos) << held;
         // The limit is whole again: a share's worth fits.
         uint64_t ticket = 0;
         EXPECT_TRUE(files.ReserveForCall(2 * share, &ticket, ""));
