@@ -62,6 +62,13 @@ std::optional<std::wstring> ModulePathValue(const std::string& path, std::string
 // the bytes of control characters (C0, DEL, C1) as \xNN.
 std::string PrintablePath(std::string_view bytes);
 
+// Why a look-up may miss what the registry was meant to hold: the file exists but cannot be
+// read (what it is: a FIFO, a socket, a device, a folder; more than 16 MiB; the system's reason),
+// its path is relative, or it holds lines that are not understood, which a look-up skips (the
+// first few named with what in them is not understood). A text naming the file; empty when the
+// file was read whole or is missing. Every reader that reports a failed look-up says this.
+std::string ReadProblem();
+
 // S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_READREGDB when the file
 // cannot be read whole, REGDB_E_WRITEREGDB when it cannot be written (both with error info).
 HRESULT CreateKey(const std::wstring& key);
