@@ -380,7 +380,10 @@ bool Tree::Parse(const std::string& all, std::string* refusal) {
         case Line::Comment: comments.push_back(text); continue;
         case Line::Unknown:
             if (!notUnderstood(line.why)) return false;
-            if (line.keyLike) current = nullptr;  // its values belong to no key read (the key line is named)
+            if (line.keyLike) {  // its values belong to no key read (the key line is named)
+                current = nullptr;
+                keySeen = true;
+            }
             continue;
         case Line::KeyLine: {
             current = &Create(line.path);
