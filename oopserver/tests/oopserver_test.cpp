@@ -11,6 +11,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -1125,10 +1126,13 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         const char* name;
         std::vector<int> storm;
         bool fromTheFork;
+        bool byHand = false;  // started as a user does: no signal blocked, every one at its default
     };
     for (const Row& row : {Row{"SIGTSTP", {SIGTSTP}, false}, Row{"SIGTTIN", {SIGTTIN}, false},
                            Row{"SIGTTOU", {SIGTTOU}, false},
-                           Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true}}) {
+                           Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true},
+                           Row{"USR1 from the fork on, started by hand", {SIGUSR1}, true, true},
+                           Row{"PIPE from the fork on, started by hand", {SIGPIPE}, true, true}}) {
         SCOPED_TRACE(row.name);
         // As a client's creation starts it: the decided signals blocked from the fork on (here by
         // this thread across the fork), every signal at its default.
@@ -1136,7 +1140,10 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &decided, &before), 0);
         const pid_t server = ::fork();
         if (server == 0) {
-            ::sigprocmask(SIG_SETMASK, &decided, nullptr);
+            if (row.byHand)
+                sys::DefaultSignalsForExec();
+            else
+                ::sigprocmask(SIG_SETMASK, &decided, nullptr);
             ::execl(kServer.c_str(), kServer.c_str(), "-Embedding", static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -626,6 +626,25 @@ TEST_F(RegistryTest, RegistryPathIsAbsolute) {
         EXPECT_EQ(Names(work), std::vector<std::string>{});
     }
     ASSERT_EQ(chdir(was.c_str()), 0);
+    // scripts/register-build takes a relative path from its caller's folder, before it leaves it
+    // for the checkout: the caller's clients find what it registered.
+    const std::string build = m_dir + "/build";
+    ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((build + "/bin").c_str(), 0700), 0);
+    rechnova::test::WriteFileText(build + "/bin/regsvr", "#!/bin/sh\nexec " RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR
+                                                         "/librechnova_testserver.so\n");
+    ASSERT_EQ(chmod((build + "/bin/regsvr").c_str(), 0700), 0);
+    const rechnova::test::ShellOutcome registered = rechnova::test::Shell(
+        "cd " + work + " && RECHNOVA_REGISTRY=sub/registry " RECHNOVA_SOURCE_DIR "/scripts/register-build " + build +
+        " 2>&1");
+    EXPECT_EQ(registered.status, 0) << registered.output;
+    EXPECT_NE(registered.output.find("class registry " + work + "/sub/registry"), std::string::npos)
+        << registered.output;
+    {
+        rechnova::test::ScopedEnv caller("RECHNOVA_REGISTRY", work + "/sub/registry");
+        EXPECT_TRUE(reg::KeyExists(L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\\InprocServer32"));
+    }
+    EXPECT_FALSE(fs::exists(RECHNOVA_SOURCE_DIR "/sub"));
     // A folder not yet made, named with "/" at its end: the first writer makes it and its file.
     const std::string folder = m_dir + "/not/yet/";
     rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
