@@ -1421,7 +1421,7 @@ TEST_F(ServerTest, InstallAndCreationSayWhyTheRegistryIsNotRead) {
     } forms[] = {
         {"a FIFO", S_IFIFO, "is not read: it is a FIFO, not a regular file"},
         {"a socket", S_IFSOCK, "is not read: it is a socket, not a regular file"},
-        {"a folder", S_IFDIR, "is not read: it is a folder, not a regular file"},
+        {"a folder holding a FIFO", S_IFDIR, "is not read: it is a FIFO, not a regular file"},
         {"more than 16 MiB", S_IFREG, "is not read: it holds more than the 16 MiB (16777216 bytes)"},
         {"lines not understood", S_IFLNK, "holds lines that are not understood, which look-ups skip: line 3"},
         {"a relative path", 0, "is not read: its path is relative"},
@@ -1439,8 +1439,9 @@ TEST_F(ServerTest, InstallAndCreationSayWhyTheRegistryIsNotRead) {
             std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             ::close(fd);
-        } else if (type == S_IFDIR) {
+        } else if (type == S_IFDIR) {  // the path names a folder: its file "registry" is a FIFO
             std::filesystem::create_directory(file);
+            ASSERT_EQ(::mkfifo((file + "/registry").c_str(), 0600), 0);
         } else if (type == S_IFREG) {
             WriteFileText(file, std::string((16u << 20) + 1, '\n'));
         } else if (type == S_IFLNK) {  // the core's key behind a line a writer refuses
@@ -1455,7 +1456,8 @@ TEST_F(ServerTest, InstallAndCreationSayWhyTheRegistryIsNotRead) {
         const test::ShellOutcome installed = test::Capture("cd " + ShellQuote(m_root) + " && " + ShellQuote(kProgram) +
                                                            " -install");
         EXPECT_EQ(installed.status, 1) << installed.output;
-        EXPECT_NE(installed.output.find("-install: the class registry " + named + " " + form.says), std::string::npos)
+        const std::string read = form.type == S_IFDIR ? file + "/registry" : named;
+        EXPECT_NE(installed.output.find("-install: the class registry " + read + " " + form.says), std::string::npos)
             << installed.output;
         EXPECT_FALSE(std::filesystem::exists(UnitDir() + "/RechnovaServer450.service"));
     }
@@ -1476,7 +1478,8 @@ TEST_F(ServerTest, InstallAndCreationSayWhyTheRegistryIsNotRead) {
                   std::string::npos)
             << created.body;
         EXPECT_EQ(created.body.find(file), std::string::npos) << created.body;
-        EXPECT_EQ(AwaitLines(LogFile(), "**** the class registry " + file + " " + form.says, 1).size(), 1u);
+        const std::string read = form.type == S_IFDIR ? file + "/registry" : file;
+        EXPECT_EQ(AwaitLines(LogFile(), "**** the class registry " + read + " " + form.says, 1).size(), 1u);
     }
 }
 
