@@ -33,6 +33,7 @@
 #include "fuzzinvoices.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
+#include "toldvalues.h"
 
 #include "comptr.h"
 #include "keptobjects.h"
@@ -326,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!host.Objects().OutputFiles().Claim(root, host.Files().GetWorkingFolder() + invoice.first)) std::abort();
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
+    rechnova::fuzz::ToldValues told;
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -394,6 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
         rechnova::fuzz::CountReply(interfaceName + "." + methodName, status);
         scripted.Saw(methodName, reply.status, Succeeded(reply));
+        told.Saw(handle, methodName, params, reply.status, reply.json);
         CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 

@@ -33,6 +33,7 @@
 #include "fuzzkept.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
+#include "toldvalues.h"
 
 #include "comptr.h"
 #include "endpointhandler.h"
@@ -314,13 +315,15 @@ void SendEcho(Link& link, long manager, uint32_t from, bool& open) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
     rechnova::fuzz::WriteCountsAtExit();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
+    rechnova::fuzz::LastInputs::Keep(data, size);
     Server& server = TheServer();
     // Every input starts from the same state: a new manager under a handle of its own and an
     // empty working folder; at its end all it made is released, and the counts are back.
@@ -332,6 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long root = rechnova::fuzz::KeepNewManager(server.handler->Objects(), coreFolder, rechnova::fuzz::LoopbackText(from));
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
+    rechnova::fuzz::ToldValues told;
 
     static constexpr std::string_view kNext = "\n--next--\n";
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -350,8 +354,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < parts.size(); ++n) {
         const bool keepAlive = n % 2 == 0 && n + 1 < parts.size();
         if (!open) link.emplace(from);
-        const Answer answer = SendOne(*link, MakeRequest(parts[n], handles, keepAlive), keepAlive, open);
+        const Request request = MakeRequest(parts[n], handles, keepAlive);
+        const Answer answer = SendOne(*link, request, keepAlive, open);
         if (open) SendEcho(*link, root, from, open);
+        if (const auto read = rechnova::fuzz::ReadToldRequest(request.text))
+            told.Saw(read->handle, answer.method, read->params, answer.status, answer.json);
+        else
+            told.SawUnknown(answer.method);
         rechnova::fuzz::CollectHandles(answer.json, handles);
         scripted.Saw(answer.method, answer.status, rechnova::fuzz::StatusTrue(answer.json));
     }

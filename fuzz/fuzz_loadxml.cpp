@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (request)
             rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf", session.check,
                                      *session.second, session.folders.root() + "/written.xml",
-                                     rechnova::fuzz::ChoiceOf(data, size));
+                                     rechnova::fuzz::ChoiceOf(data, size), session.folders.Input());
     }
     if (request) request->Release();
     if (result) result->Release();
