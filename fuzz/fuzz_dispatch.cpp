@@ -10,7 +10,8 @@
 // each, finalize, write and print it). Every request is answered exactly once, with 200, 204 or 400; every
 // body is JSON that reads back (no NaN, no infinity); an error body holds exactly
 // "abortCode" and "pbstrAbort"; a file that GetXML reports as written is valid against
-// the schema of its version (4.50, 4.40, 4.30) and a PDF of Print is one pdfinfo reads.
+// the schema of its version (4.50, 4.40, 4.30) and a PDF of Print is one pdfinfo reads;
+// what a setter told a handle comes back from its getter on that handle (toldvalues.h).
 //
 // A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
 // name of its own), byte 2 the method (of the interface's names), byte 3 the

@@ -21,7 +21,8 @@
 // to "$9" for the n-th handle seen (0 the manager, then each handle in the order
 // the replies of the input handed them out, modulo their number), so that a
 // sequence builds an invoice on objects it made, writes and prints it and reads
-// its result; a Print that answers true leaves a PDF that pdfinfo reads.
+// its result; a Print that answers true leaves a PDF that pdfinfo reads; what a setter
+// told a handle comes back from its getter on that handle (toldvalues.h).
 // The seeds (written by fuzz_seeds, laid out as FuzzedDataProvider reads them)
 // upload the invoices of fuzzinvoices.h to LoadXML and run them.
 // The method "Echo" answers the parameters it is given, and

@@ -11,7 +11,9 @@
 // its call (rpcpeer.h's judge): a reply to a call of IKinds must give back what the
 // member gives for the values sent, one to a call of the engine's interfaces must read
 // as exactly the member's [out] values, and "invalid object" comes only for a call sent
-// to an object the server never handed out. While a peer stalls
+// to an object the server never handed out. A peer's last whole request, when its
+// member changes nothing, is called again in the process on the same object: the
+// reply's [out] values must be that call's (rpctwin.h). While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.

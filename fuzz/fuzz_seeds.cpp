@@ -225,8 +225,8 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     // Two service inputs told apart by a property and a group, each read back.
     {"told_two_service_inputs",
      {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
       {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$2,"dExternalFactor_MT":0.5})"},
       {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$3,"dExternalFactor_MT":1.25})"},
       {kGet, "IServiceExInput/GetExternalFactor_MT?pIServiceExInput=$2", "", NoType},
