@@ -98,8 +98,8 @@ private:
     std::map<std::pair<long, std::string>, std::map<std::string, web::json::value>> m_told;
 };
 
-// A request as the server reads its target: the handle it names ("pI" and the interface of
-// its path) and its parameters (a query of plain pairs, as texts, and a JSON object as the
+// A request as the server reads its target: the handle it names ("p" and the interface of
+// its path: "pIAddress") and its parameters (a query of plain pairs, as texts, and a JSON object as the
 // body of type application/json). None for one whose reading this does not tell apart
 // from the server's: escapes or other separators in the query, a chunked body, no handle.
 struct ToldRequest {
@@ -140,7 +140,7 @@ inline std::optional<ToldRequest> ReadToldRequest(std::string_view request) {
         if (!json.is_object()) return std::nullopt;
         for (const auto& [name, value] : json.as_object()) told.params[name] = value;
     }
-    const std::string key = "pI" + std::string(path.substr(0, slash));
+    const std::string key = "p" + std::string(path.substr(0, slash));
     if (!told.params.has_field(key)) return std::nullopt;
     const web::json::value& handle = told.params.at(key);
     const std::string text = handle.is_string() ? handle.as_string() : handle.serialize();
