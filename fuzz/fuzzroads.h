@@ -216,11 +216,13 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
 }
 
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
-// ChangedValues names): Finalize's balance with its VAT and the services' record ids, which
-// it numbers anew.
+// ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
+// the amount due, and the record ids of services and case details, which it numbers anew.
 inline const std::set<std::string>& ComputedValues() {
-    static const std::set<std::string> computed = {"balance@*", "vat@*", "vat_rate@*", "service@record_id",
-                                                   "service_ex@record_id"};
+    static const std::set<std::string> computed = {"balance@*",          "vat@*",
+                                                   "vat_rate@*",         "esr9@coding_line",
+                                                   "esr5@coding_line",   "service@record_id",
+                                                   "service_ex@record_id", "case_detail@record_id"};
     return computed;
 }
 
