@@ -1,6 +1,7 @@
 // Values of a request compared as what they stand for, not as they are written: a
 // date or date and time as a point in time (a zone read but not applied, a fraction
-// of a second dropped, 24:00:00 the 00:00:00 of the next day), a number as a number
+// of a second dropped, 24:00:00 the 00:00:00 of the next day; one written in the date
+// form, at 00:00:00, as the day of the point read), a number as a number
 // (any sign, leading and trailing zeros), a duration as whole days (a year of 365, a
 // month of 30), a boolean as true or false, any other text with its white space
 // collapsed. SameValues holds every attribute and element text of a written file
@@ -142,7 +143,14 @@ inline bool SameValue(const std::string& read, const std::string& written) {
     const std::string a = Collapsed(read), b = Collapsed(written);
     if (a == b) return true;
     if (const auto truth = valuespace::Boolean(a); truth && valuespace::Boolean(b)) return truth == valuespace::Boolean(b);
-    if (const auto time = valuespace::PointInTime(a)) return time == valuespace::PointInTime(b);
+    if (const auto time = valuespace::PointInTime(a)) {
+        const auto other = valuespace::PointInTime(b);
+        if (!other) return false;
+        if (*time == *other) return true;
+        // A date written in the date form (at 00:00:00) stands for the day of the point read.
+        const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
+        return *other % 86400 == 0 && day(*time) == day(*other);
+    }
     if (const auto number = valuespace::Decimal(a)) return number == valuespace::Decimal(b);
     if (const auto days = valuespace::Days(a)) return days == valuespace::Days(b);
     return false;

@@ -28,6 +28,9 @@ TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
         {"2024-02-29T10:00:00Z", "2024-02-29T10:00:00", true},
         {"2024-02-29T10:00:00.75", "2024-02-29T10:00:00", true},
         {"2024-02-29T10:00:00", "2024-02-29T10:00:01", false},
+        {"1966-08-01T19:30:32", "1966-08-01T00:00:00", true},  // written in the date form
+        {"1966-08-01T19:30:32", "1966-08-02T00:00:00", false},
+        {"1957-04-13T24:00:00.0", "1957-04-13T00:00:00", false},  // the date form a day early
         {"9999-12-31", "9999-12-31", true},
         {"0001-01-01", "0001-01-02", false},
         // Numbers: as numbers, of any length.
