@@ -10,7 +10,8 @@
 // each, finalize, write and print it). Every request is answered exactly once, with 200, 204 or 400; every
 // body is JSON that reads back (no NaN, no infinity); an error body holds exactly
 // "abortCode" and "pbstrAbort"; a file that GetXML reports as written is valid against
-// the schema of its version (4.50, 4.40, 4.30) and a PDF of Print is one pdfinfo reads.
+// the schema of its version (4.50, 4.40, 4.30) and a PDF of Print is one pdfinfo reads;
+// what a setter told a handle comes back from its getter on that handle (toldvalues.h).
 //
 // A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
 // name of its own), byte 2 the method (of the interface's names), byte 3 the
@@ -33,6 +34,7 @@
 #include "fuzzinvoices.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
+#include "toldvalues.h"
 
 #include "comptr.h"
 #include "keptobjects.h"
@@ -326,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!host.Objects().OutputFiles().Claim(root, host.Files().GetWorkingFolder() + invoice.first)) std::abort();
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
+    rechnova::fuzz::ToldValues told;
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -394,6 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
         rechnova::fuzz::CountReply(interfaceName + "." + methodName, status);
         scripted.Saw(methodName, reply.status, Succeeded(reply));
+        told.Saw(handle, methodName, params, reply.status, reply.json);
         CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 

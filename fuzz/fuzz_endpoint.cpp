@@ -21,7 +21,8 @@
 // to "$9" for the n-th handle seen (0 the manager, then each handle in the order
 // the replies of the input handed them out, modulo their number), so that a
 // sequence builds an invoice on objects it made, writes and prints it and reads
-// its result; a Print that answers true leaves a PDF that pdfinfo reads.
+// its result; a Print that answers true leaves a PDF that pdfinfo reads; what a setter
+// told a handle comes back from its getter on that handle (toldvalues.h).
 // The seeds (written by fuzz_seeds, laid out as FuzzedDataProvider reads them)
 // upload the invoices of fuzzinvoices.h to LoadXML and run them.
 // The method "Echo" answers the parameters it is given, and
@@ -33,6 +34,7 @@
 #include "fuzzkept.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
+#include "toldvalues.h"
 
 #include "comptr.h"
 #include "endpointhandler.h"
@@ -314,13 +316,15 @@ void SendEcho(Link& link, long manager, uint32_t from, bool& open) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
     rechnova::fuzz::WriteCountsAtExit();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
+    rechnova::fuzz::LastInputs::Keep(data, size);
     Server& server = TheServer();
     // Every input starts from the same state: a new manager under a handle of its own and an
     // empty working folder; at its end all it made is released, and the counts are back.
@@ -332,6 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long root = rechnova::fuzz::KeepNewManager(server.handler->Objects(), coreFolder, rechnova::fuzz::LoopbackText(from));
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
+    rechnova::fuzz::ToldValues told;
 
     static constexpr std::string_view kNext = "\n--next--\n";
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -350,8 +355,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < parts.size(); ++n) {
         const bool keepAlive = n % 2 == 0 && n + 1 < parts.size();
         if (!open) link.emplace(from);
-        const Answer answer = SendOne(*link, MakeRequest(parts[n], handles, keepAlive), keepAlive, open);
+        const Request request = MakeRequest(parts[n], handles, keepAlive);
+        const Answer answer = SendOne(*link, request, keepAlive, open);
         if (open) SendEcho(*link, root, from, open);
+        if (const auto read = rechnova::fuzz::ReadToldRequest(request.text))
+            told.Saw(read->handle, answer.method, read->params, answer.status, answer.json);
+        else
+            told.SawUnknown(answer.method);
         rechnova::fuzz::CollectHandles(answer.json, handles);
         scripted.Saw(answer.method, answer.status, rechnova::fuzz::StatusTrue(answer.json));
     }

@@ -290,7 +290,8 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
     rechnova::fuzz::WriteCountsAtExit();
     return 0;
 }
@@ -298,6 +299,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     rechnova::fuzz::BeginInput(data, size);
+    rechnova::fuzz::LastInputs::Keep(data, size);
     static const bool scripted = std::getenv("RECHNOVA_FUZZ_SCRIPTED") != nullptr;
     Servers& servers = TheServers();
     const int transport = data[0] % 3;

@@ -2,7 +2,8 @@
 // no staged file behind; the documents of an accepted file can be read, and
 // the invoice it holds is finalized, written in the three versions and printed
 // (template and PDF or EMF chosen by the input),
-// each output checked (fuzzroads.h). Its mutations change the file as a document
+// each output checked (fuzzroads.h); the 4.50 file written from a loaded 4.50 file
+// carries every value of that file, compared as what it stands for (valuespace.h). Its mutations change the file as a document
 // within the schema of its version (xmlmutator.h), so that most inputs load; one
 // call in forty changes its bytes.
 #include "fuzzenv.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (request)
             rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf", session.check,
                                      *session.second, session.folders.root() + "/written.xml",
-                                     rechnova::fuzz::ChoiceOf(data, size));
+                                     rechnova::fuzz::ChoiceOf(data, size), session.folders.Input());
     }
     if (request) request->Release();
     if (result) result->Release();

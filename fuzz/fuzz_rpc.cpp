@@ -11,7 +11,9 @@
 // its call (rpcpeer.h's judge): a reply to a call of IKinds must give back what the
 // member gives for the values sent, one to a call of the engine's interfaces must read
 // as exactly the member's [out] values, and "invalid object" comes only for a call sent
-// to an object the server never handed out. While a peer stalls
+// to an object the server never handed out. A peer's last whole request, when its
+// member changes nothing, is called again in the process on the same object: the
+// reply's [out] values must be that call's (rpctwin.h). While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.
@@ -39,6 +41,7 @@
 #include "fuzzroads.h"
 #include "fuzzwire.h"
 #include "rpcpeer.h"
+#include "rpctwin.h"
 
 #include "kinds.h"
 #include "objects/backgroundfree.h"
@@ -134,15 +137,26 @@ void StartServer() {
 // A peer of the server, which with RECHNOVA_FUZZ_COUNTS counts the engine's member each
 // request calls and how its reply answered (the HRESULT and the status, or what a proxy
 // would make of a reply it cannot read).
+// The last whole request of the peer, when no frame went after it, is called a second
+// time in the process on its reply (rpctwin.h) when its member changes nothing.
 class Client : public rechnova::fuzz::rpcpeer::Client {
 public:
     // Each reply judged against its call with the interfaces the server serves.
-    Client() : rechnova::fuzz::rpcpeer::Client(g_socket) {
+    Client() : rechnova::fuzz::rpcpeer::Client(Adopt{}, rechnova::fuzz::rpctwin::ConnectBound(g_socket, Bound())),
+               m_bound(Bound()) {
         JudgeReplies({rechnova::typeinfo::RPCTESTLib::library.interfaces,
                       rechnova::typeinfo::OOPPROXYRECHNOVA450Lib::library.interfaces,
                       rechnova::typeinfo::RECHNOVA450Lib::library.interfaces});
     }
     void CreateObject() { rechnova::fuzz::rpcpeer::Client::CreateObject(CLSID_Kinds, IID_IKinds); }
+    // A frame of the input sent as `control` says, the last whole request kept.
+    Sent SendFrame(uint8_t control, uint64_t callId, const uint8_t* bytes, size_t size) {
+        const Sent sent = SendAs(control, callId, bytes, size);
+        m_last.reset();
+        if (sent == Sent::kWhole && (control & 0x0F) == rechnova::fuzz::wire::kRequest && !(control & kFalseSize))
+            m_last.emplace(callId, std::vector<uint8_t>(bytes, bytes + size));
+        return sent;
+    }
 
 private:
     void OnRequest(uint64_t callId, const uint8_t* payload, size_t size) override {
@@ -157,6 +171,12 @@ private:
                 if (IsEqualIID(itf.iid, iid) && slot < itf.slots.size()) m_calls[callId] = {&itf, slot};
     }
     void OnReply(uint64_t callId, const std::vector<uint8_t>& payload) override {
+        if (m_last && m_last->first == callId) {
+            for (const auto* library : {&rechnova::typeinfo::OOPPROXYRECHNOVA450Lib::library,
+                                        &rechnova::typeinfo::RECHNOVA450Lib::library})
+                rechnova::fuzz::rpctwin::Check(m_bound, m_last->second, payload, library->interfaces);
+            m_last.reset();
+        }
         auto it = m_calls.find(callId);
         if (it == m_calls.end()) return;
         namespace wire = rechnova::fuzz::wire;
@@ -173,7 +193,15 @@ private:
         rechnova::fuzz::CountReply(std::string(itf->name) + "." + std::string(slot.name), status);
     }
 
+    // The socket address the next peer binds (ConnectBound), taken by its constructor.
+    static std::string& Bound() {
+        static std::string bound;
+        return bound;
+    }
+
     std::map<uint64_t, std::pair<const rechnova::typeinfo::Interface*, uint32_t>> m_calls;
+    const std::string m_bound;
+    std::optional<std::pair<uint64_t, std::vector<uint8_t>>> m_last;
 };
 
 struct Peer {
@@ -260,8 +288,14 @@ void AwaitReleases(LONG liveBefore) {
     }
 }
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
+    rechnova::fuzz::LastInputs::Keep(data, size);
     static rechnova::fuzz::FuzzFolders folders;
     static const bool started = (StartServer(), true);
     (void)started;
@@ -278,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Peer& peer = peers[(frame.control & kSecondPeer) ? 1 : 0];
             if (!peer.talking) continue;
             using Sent = rechnova::fuzz::rpcpeer::Client::Sent;
-            const Sent sent = peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size);
+            const Sent sent = peer.client->SendFrame(frame.control, ++callId, frame.bytes, frame.size);
             if (sent == Sent::kCut) {
                 // Every frame so far was whole and true: the server had no reason to end the connection.
                 rechnova::fuzz::CountReply("peers kept to the protocol", "connection ended while sending");

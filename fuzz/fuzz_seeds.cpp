@@ -26,6 +26,8 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/invoices.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,35 @@ std::string WithNonCanonicalDocument(std::string text) {
     text.replace(from + 16, to - from - 16,
                  "JVBERi0xLjQKJSBhIHNtYWxsIGRvY3VtZW50IG9mIHRoZSBzZWVkIGNvcnB1cwolJUVPRgn=");
     return text;
+}
+
+// The text with the first date and time at midnight written as 24:00:00 of the day before
+// (the same point in time); the text as it stands when it has none.
+std::string WithHour24(std::string text) {
+    static const std::regex midnight("=\"(\\d{4})-(\\d{2})-(\\d{2})T00:00:00\"");
+    std::smatch found;
+    if (!std::regex_search(text, found, midnight)) return text;
+    using namespace std::chrono;
+    const year_month_day day{year(std::stoi(found[1])), month(unsigned(std::stoi(found[2]))), std::chrono::day(unsigned(std::stoi(found[3])))};
+    const year_month_day before{sys_days(day) - days(1)};
+    char written[40];
+    std::snprintf(written, sizeof written, "=\"%04d-%02u-%02uT24:00:00\"", int(before.year()), unsigned(before.month()),
+                  unsigned(before.day()));
+    return text.replace(size_t(found.position(0)), size_t(found.length(0)), written);
+}
+
+// The text with the first service's `service_attributes` 2^32-1: the schema takes it, the
+// engine holds no such number and must refuse it.
+std::string WithWideServiceAttributes(std::string text) {
+    static const std::regex service("<invoice:service(_ex)? [^>]*>");
+    std::smatch found;
+    if (!std::regex_search(text, found, service)) return text;
+    std::string tag = found[0];
+    static const std::regex attribute(" service_attributes=\"[^\"]*\"");
+    tag = std::regex_replace(tag, attribute, "");
+    const size_t name = tag.find(' ');
+    tag.insert(name, " service_attributes=\"4294967295\"");
+    return text.replace(size_t(found.position(0)), size_t(found.length(0)), tag);
 }
 
 // The libFuzzer dictionary of the request files: every name that the schemas give an
@@ -180,6 +211,30 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"put_utf16",
      {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
        "application/json; charset=utf-16"}}},
+    // Two addresses of one request told apart, each read back on its own handle.
+    {"told_two_addresses",
+     {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
+      {kPost, "IAddress/SetPerson",
+       R"({"pIAddress":$2,"bstrFamilyname":"Muster","bstrGivenname":"Anna","bstrSalutation":"Frau","bstrTitle":"","bstrSubaddressing":""})"},
+      {kPost, "IAddress/SetPerson",
+       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
+      {kPost, "IAddress/GetPerson", R"({"pIAddress":$2})"},
+      {kPost, "IAddress/GetPerson", R"({"pIAddress":$3})"}}},
+    // Two service inputs told apart by a property and a group, each read back.
+    {"told_two_service_inputs",
+     {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
+      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
+      {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$2,"dExternalFactor_MT":0.5})"},
+      {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$3,"dExternalFactor_MT":1.25})"},
+      {kGet, "IServiceExInput/GetExternalFactor_MT?pIServiceExInput=$2", "", NoType},
+      {kGet, "IServiceExInput/GetExternalFactor_MT?pIServiceExInput=$3", "", NoType},
+      {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$2,"dBirthdate":"1980-01-01","eSex":0})"},
+      {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$3,"dBirthdate":"1975-06-15","eSex":1})"},
+      {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$2})"},
+      {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$3})"}}},
     // The server's body limits (32 KiB in fuzz_endpoint's settings): at the limit and one byte beyond.
     {"post_json_at_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32768)}}},
     {"post_json_over_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32769)}}},
@@ -473,6 +528,9 @@ int main(int argc, char** argv) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
                 add(name, text);
                 if (written == 0) add("invoice_noncanonical_base64.xml", WithNonCanonicalDocument(text));
+                // The edges of the values' kinds that a round trip must keep or LoadXML refuse.
+                if (written == 0) add("invoice_edge_hour24_450.xml", WithHour24(text));
+                if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
                 for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
                     if (std::string_view(c.name) == invoice)
                         Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), text);

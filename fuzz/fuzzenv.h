@@ -138,6 +138,54 @@ inline void BeginInput(const uint8_t* data, size_t size) {
     if (c.counting) ++inputs["distinct"];
 }
 
+// The last inputs of a target whose inputs share a server (its state goes from one input to
+// the next, so a finding may need the inputs before it): each input's bytes are kept, as it
+// begins, in a folder beside libFuzzer's artifacts (its -artifact_prefix, else the current
+// folder), "last-inputs-<process id>", the last kKept of them named by their place in the
+// run, so that `<target> <folder>/*` replays them in order, the finding's input last. The
+// folder is named on stderr when the run starts, and removed when the run ends without a
+// finding.
+class LastInputs {
+public:
+    static constexpr unsigned long long kKept = 64;
+
+    // From LLVMFuzzerInitialize: where libFuzzer writes its artifacts.
+    static void KeepBesideArtifacts(int* argc, char*** argv) {
+        std::string prefix;
+        for (int i = 1; argc != nullptr && argv != nullptr && i < *argc; ++i)
+            if (std::string_view((*argv)[i]).starts_with("-artifact_prefix=")) prefix = (*argv)[i] + 17;
+        Folder() = prefix + "last-inputs-" + std::to_string(::getpid());
+        std::error_code error;
+        std::filesystem::remove_all(Folder(), error);
+        std::filesystem::create_directories(Folder(), error);
+        std::fprintf(stderr, "the last %llu inputs are kept in %s (replay: the target with %s/*)\n", kKept,
+                     Folder().c_str(), Folder().c_str());
+        // A run that ends without a finding leaves none (libFuzzer ends a finding's run by _Exit).
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(Folder(), error);
+        });
+    }
+    // At the start of each input.
+    static void Keep(const uint8_t* data, size_t size) {
+        if (Folder().empty()) return;
+        static unsigned long long next = 0;
+        const auto name = [](unsigned long long n) {
+            char text[32];
+            std::snprintf(text, sizeof text, "/%012llu", n);
+            return Folder() + text;
+        };
+        if (next >= kKept) ::unlink(name(next - kKept).c_str());
+        std::ofstream(name(next++), std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+
+private:
+    static std::string& Folder() {
+        static auto* folder = new std::string();
+        return *folder;
+    }
+};
+
 // One answer of `call` with `status`, counted once per input (see BeginInput); safe from
 // several threads of one input.
 inline void CountReply(const std::string& call, const std::string& status) {

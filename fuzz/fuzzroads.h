@@ -11,6 +11,7 @@
 
 #include "fuzzenv.h"
 #include "fuzzschemas.h"
+#include "valuespace.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,38 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     ::unlink(copy.c_str());
 }
 
+// What the engine computes rather than carries over from a loaded file (valuespace.h's
+// ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
+// the amount due, and the record ids of services and case details, which it numbers anew.
+inline const std::set<std::string>& ComputedValues() {
+    static const std::set<std::string> computed = {"balance@*",          "vat@*",
+                                                   "vat_rate@*",         "esr9@coding_line",
+                                                   "esr5@coding_line",   "service@record_id",
+                                                   "service_ex@record_id", "case_detail@record_id"};
+    return computed;
+}
+
+// The 4.50 file that GetXML wrote carries every value of the 4.50 file it was loaded
+// from, each as the same value of its kind (valuespace.h); what the engine computes is
+// left out (ComputedValues). A file of another version is not compared.
+inline void CheckCarried(const std::string& input, const std::string& written) {
+    constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr read = xmlReadFile(input.c_str(), nullptr, kOptions);
+    if (read == nullptr || VersionOf(read) != 450 || SchemaLocation(read).find("_450.xsd") == std::string::npos) {
+        xmlFreeDoc(read);
+        return;
+    }
+    xmlDocPtr out = xmlReadFile(written.c_str(), nullptr, kOptions);
+    if (out == nullptr) Fail("a written file does not parse", written);
+    const auto changed = ChangedValues(read, out, ComputedValues());
+    xmlFreeDoc(read);
+    xmlFreeDoc(out);
+    CountReply("4.50 file written from a loaded 4.50 file", changed.empty() ? "carries its values" : "changed values");
+    if (changed.empty()) return;
+    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    Fail("the written 4.50 file does not carry the values of the loaded one (path: loaded | written)", input);
+}
+
 // An EMF file that a road reports as written: its first record is the header
 // (type 1) with the signature " EMF" at byte 40.
 inline void CheckEmf(const std::string& emf, const char* what) {
@@ -243,9 +277,11 @@ inline const wchar_t* PrintTemplate(unsigned n) {
 // (`choice` modulo 16) into `pdf`, or (`choice` / 16 odd) into EMF files in a folder of
 // their own beside it; each output checked and deleted after. The written files are left
 // in the working folder for the caller. The 4.50 file goes round through `second` (see
-// RoundTrip), copied to `copy`.
+// RoundTrip), copied to `copy`; when the invoice was loaded from the file `loaded`, the
+// 4.50 file must carry its values (CheckCarried).
 inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
-                     const OutputCheck& check, CRechnova& second, const std::string& copy, unsigned choice) {
+                     const OutputCheck& check, CRechnova& second, const std::string& copy, unsigned choice,
+                     const std::string& loaded = {}) {
     VARIANT_BOOL status = VARIANT_FALSE;
     double roundDifference = 0;
     request.Finalize(&roundDifference, &status);
@@ -257,6 +293,7 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
         count("GetXML " + std::to_string(version), !written.empty());
+        if (version == 450 && !written.empty() && !loaded.empty()) CheckCarried(loaded, written);
         if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);
     }
 

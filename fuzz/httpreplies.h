@@ -307,15 +307,31 @@ inline bool FlatObject(std::string_view body, EchoParams& params) {
 
 }  // namespace detail
 
-inline std::optional<EchoParams> EchoParameters(std::string_view request) {
-    static constexpr std::string_view kEcho = "/rechnovaServer450/IRechnova/Echo";
-    const size_t lineEnd = request.find("\r\n"), headEnd = request.find("\r\n\r\n");
-    if (lineEnd == std::string_view::npos || headEnd == std::string_view::npos) return std::nullopt;
-    const std::string_view line = request.substr(0, lineEnd);
+// The request line of a request as sent (verb, target, version) and where the line and the
+// head end; none for a request without a whole head or a line of three parts.
+struct RequestLine {
+    std::string_view verb, target, version;
+    size_t lineEnd = 0, headEnd = 0;
+};
+inline std::optional<RequestLine> ReadRequestLine(std::string_view request) {
+    RequestLine r;
+    r.lineEnd = request.find("\r\n");
+    r.headEnd = request.find("\r\n\r\n");
+    if (r.lineEnd == std::string_view::npos || r.headEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view line = request.substr(0, r.lineEnd);
     const size_t space = line.find(' '), last = line.rfind(' ');
     if (space == std::string_view::npos || last == space) return std::nullopt;
-    const std::string_view verb = line.substr(0, space), target = line.substr(space + 1, last - space - 1),
-                           version = line.substr(last + 1);
+    r.verb = line.substr(0, space);
+    r.target = line.substr(space + 1, last - space - 1);
+    r.version = line.substr(last + 1);
+    return r;
+}
+
+inline std::optional<EchoParams> EchoParameters(std::string_view request) {
+    static constexpr std::string_view kEcho = "/rechnovaServer450/IRechnova/Echo";
+    const std::optional<RequestLine> read = ReadRequestLine(request);
+    if (!read) return std::nullopt;
+    const auto [verb, target, version, lineEnd, headEnd] = *read;
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
     std::string_view type, length;
     size_t types = 0, lengths = 0;

@@ -89,6 +89,21 @@ inline OutValue ReadValue(Cursor& r, const typeinfo::Param& p, uint8_t* tag = nu
     return v;
 }
 
+// The head of a Request's payload: the object, the interface and the slot called.
+struct RequestHead {
+    uint64_t object;
+    GUID iid;
+    uint32_t slot;
+};
+inline std::optional<RequestHead> ReadRequestHead(const std::vector<uint8_t>& payload) {
+    if (payload.size() < 28) return std::nullopt;
+    RequestHead head;
+    std::memcpy(&head.object, payload.data(), 8);
+    std::memcpy(&head.iid, payload.data() + 8, 16);
+    std::memcpy(&head.slot, payload.data() + 24, 4);
+    return head;
+}
+
 // A request's values as the stub reads them: each [in] value, and of each [out] and [in, out]
 // whether the caller passed a pointer (and an [in, out] scalar's value); exactly to the end.
 struct Arguments {
@@ -392,13 +407,9 @@ private:
             }
             return;
         }
-        if (call.type != wire::kRequest || sent.size() < 28) return;  // one the server cannot read
-        uint64_t id;
-        GUID iid;
-        uint32_t slot;
-        std::memcpy(&id, sent.data(), 8);
-        std::memcpy(&iid, sent.data() + 8, 16);
-        std::memcpy(&slot, sent.data() + 24, 4);
+        const std::optional<judge::RequestHead> head = judge::ReadRequestHead(sent);
+        if (call.type != wire::kRequest || !head) return;  // one the server cannot read
+        const auto [id, iid, slot] = *head;
         size_t library = 0;
         const typeinfo::Interface* itf = Find(iid, &library);
         if (itf == nullptr || slot >= itf->slots.size()) return;  // an unknown interface or member: refused so

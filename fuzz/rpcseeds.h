@@ -101,6 +101,8 @@ inline Seeds RpcServerSeeds() {
     // The road of a loaded invoice, and the core's interface identifiers, which the server's objects answer too.
     seeds.emplace_back("road_loaded", prefix + Call(request, "Finalize", v) + Call(manager, "GetXML", v) +
                                           Call(manager, "Print", v) + Call(manager, "GetAbortInfo", v));
+    // GetXML of a finalized invoice as the last call: its values are held against the same call in the process.
+    seeds.emplace_back("road_getxml", prefix + Call(request, "Finalize", v) + Call(manager, "GetXML", v));
     // An address of the peer's (an object the peer never exported): the engine's calls on it go back to the peer.
     wire::Values foreign = v;
     foreign.object = [](const typeinfo::Param&) { return std::pair<uint8_t, uint64_t>(1, 1); };

@@ -7,8 +7,9 @@
 // schemas declare it for that element (by name alone where they do not tell; a
 // fixed one stays), or an attribute value or element text
 // replaced by another of its kind (a code of digits of the same length, a whole
-// number, a decimal, a date, a date and time, a value the same attribute or element
-// has elsewhere in the document; another text gets another letter or digit, or now
+// number, a decimal, a date, a date and time, a duration, a value the same attribute
+// or element has elsewhere in the document; now and then a kind's edges: the hour 24,
+// years 0001 and 9999, 2^31, 2^32-1 and -2^31-1, P0D; another text gets another letter or digit, or now
 // and then libFuzzer's byte mutations); an element repeated after itself, two
 // sibling elements swapped, or an element removed. Where a service's factor changed,
 // its amounts mostly follow (LoadXML refuses a service whose amount is not the
@@ -508,23 +509,40 @@ private:
         const bool date = value.size() >= 10 && All(value.substr(0, 10), "0123456789-") && value[4] == '-' &&
                           value[7] == '-';
         if (date) {
-            std::snprintf(buffer, sizeof buffer, "%04zu-%02zu-%02zu", 1900 + Pick(200), 1 + Pick(12), 1 + Pick(28));
+            // Now and then the edges: years 0001 and 9999, a last day of a month, the hour 24.
+            static const size_t kYears[] = {1, 9999, 1899, 100, 99};
+            const bool edge = Pick(4) == 0;
+            const size_t year = edge ? kYears[Pick(std::size(kYears))] : 1900 + Pick(200);
+            const size_t month = edge && Pick(2) == 0 ? 12 : 1 + Pick(12);
+            std::snprintf(buffer, sizeof buffer, "%04zu-%02zu-%02zu", year, month, edge && month == 12 ? 31 : 1 + Pick(28));
             std::string made = buffer;
             if (value.size() > 10 && value[10] == 'T') {
-                std::snprintf(buffer, sizeof buffer, "T%02zu:%02zu:%02zu", Pick(24), Pick(60), Pick(60));
-                made += buffer;
+                if (edge || Pick(8) == 0) made += "T24:00:00";
+                else {
+                    std::snprintf(buffer, sizeof buffer, "T%02zu:%02zu:%02zu", Pick(24), Pick(60), Pick(60));
+                    made += buffer;
+                }
             }
             return made;
         }
+        if (value.size() > 1 && value[0] == 'P' && All(value.substr(1), "0123456789YMWD")) {
+            // A duration: no time at all, a year, a month, or some days.
+            static const char* const kEdges[] = {"P0D", "P1Y", "P1M", "P2147483647D", "P2147483648D"};
+            if (Pick(2) == 0) return kEdges[Pick(std::size(kEdges))];
+            return "P" + std::to_string(Pick(400)) + "D";
+        }
         if (value == "true" || value == "false") return Pick(2) ? "true" : "false";
-        if (All(value, "0123456789") && value.size() > 4) {
+        if (All(value, "0123456789") && value.size() > 4 && Pick(8) != 0) {
             // A code of digits (a number of a party, a reference): other digits, the same length.
             std::string code = value;
             for (size_t i = 0; i < 1 + Pick(3); ++i) code[Pick(code.size())] = static_cast<char>('0' + Pick(10));
             return code;
         }
         if (All(value, "-0123456789")) {
-            static const long long kEdges[] = {0, 1, -1, 2, 9, 10, 99, 100, 999999, 2147483647, -2147483648LL};
+            // The bounds of 32 bits and just beyond them: 2^31, 2^32-1, -2^31-1.
+            static const long long kEdges[] = {0,          1,           -1,          2,           9,
+                                               10,         99,          100,         999999,      2147483647,
+                                               -2147483648LL, 2147483648LL, 4294967295LL, -2147483649LL};
             if (Pick(4) == 0) return std::to_string(kEdges[Pick(std::size(kEdges))]);
             // Mostly a step near the value, keeping its sign.
             const long long was = std::atoll(value.c_str());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -192,6 +193,56 @@ TEST_F(XmlValueMutatorTest, NeverLargerThanAllowedAndFollowsTheSeed) {
             EXPECT_EQ(Mutated(sample.text, seed, 2, sample.text.size()), once) << sample.name << " seed " << seed;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each kind's edges come out of the mutator now and then: a file holding one value of
+// each kind, mutated with many seeds, every value seen; each edge must be among them.
+TEST(XmlValueMutatorEdgesTest, EachKindsEdgesAreWritten) {
+    const std::string text =
+        R"(<r when="2024-05-17T10:20:30" day="2024-05-17" n="42" code="12345" period="P30D"/>)";
+    std::map<std::string, std::set<std::string>> seen;
+    for (unsigned seed = 0; seed < 4000; ++seed) {
+        std::vector<uint8_t> buffer(text.begin(), text.end());
+        buffer.resize(text.size() + 64);
+        const size_t size = XmlValueMutator(seed, nullptr, nullptr, nullptr).Mutate(buffer.data(), text.size(), buffer.size());
+        xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(size), nullptr,
+                                    nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (doc == nullptr) continue;
+        for (xmlAttr* a = xmlDocGetRootElement(doc)->properties; a != nullptr; a = a->next)
+            seen[reinterpret_cast<const char*>(a->name)].insert(rechnova::fuzz::ValueOf(a));
+        xmlFreeDoc(doc);
+    }
+    auto any = [&](const std::string& name, const std::function<bool(const std::string&)>& is) {
+        return std::any_of(seen[name].begin(), seen[name].end(), is);
+    };
+    auto ends = [](const char* tail) {
+        return [tail](const std::string& v) { return v.size() >= std::strlen(tail) && v.ends_with(tail); };
+    };
+    auto starts = [](const char* head) { return [head](const std::string& v) { return v.starts_with(head); }; };
+    auto is = [](const char* value) { return [value](const std::string& v) { return v == value; }; };
+    struct Row {
+        const char* attribute;
+        const char* edge;
+        std::function<bool(const std::string&)> test;
+    };
+    const Row rows[] = {
+        {"when", "the hour 24", ends("T24:00:00")},
+        {"when", "year 0001", starts("0001-")},
+        {"when", "year 9999", starts("9999-")},
+        {"day", "year 0001", starts("0001-")},
+        {"day", "year 9999", starts("9999-")},
+        {"n", "2^31", is("2147483648")},
+        {"n", "2^32-1", is("4294967295")},
+        {"n", "-2^31-1", is("-2147483649")},
+        {"code", "2^31", is("2147483648")},
+        {"period", "P0D", is("P0D")},
+        {"period", "P1Y", is("P1Y")},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(any(row.attribute, row.test)) << row.attribute << ": " << row.edge;
 }
 
 }  // namespace

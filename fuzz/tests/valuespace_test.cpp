@@ -1,0 +1,75 @@
+// fuzz_loadxml's judge of a written file against the file it was loaded from
+// (fuzz/valuespace.h): values compared as what they stand for.
+#include "valuespace.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <string>
+
+namespace {
+
+using rechnova::fuzz::SameValue;
+
+TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
+    struct Row {
+        const char* read;
+        const char* written;
+        bool same;
+    };
+    const Row rows[] = {
+        // Dates and times: a point in time; the zone read but not applied, the fraction dropped.
+        {"1957-04-13T24:00:00", "1957-04-14T00:00:00", true},
+        {"1957-04-13T24:00:00", "1957-04-13T00:00:00", false},  // a day early
+        {"2024-12-31T24:00:00.000", "2025-01-01T00:00:00", true},
+        {"0099-12-31T24:00:00", "0100-01-01T00:00:00", true},
+        {"2024-02-29T10:00:00+02:00", "2024-02-29T10:00:00", true},
+        {"2024-02-29T10:00:00Z", "2024-02-29T10:00:00", true},
+        {"2024-02-29T10:00:00.75", "2024-02-29T10:00:00", true},
+        {"2024-02-29T10:00:00", "2024-02-29T10:00:01", false},
+        {"1966-08-01T19:30:32", "1966-08-01T00:00:00", true},  // written in the date form
+        {"1966-08-01T19:30:32", "1966-08-02T00:00:00", false},
+        {"1957-04-13T24:00:00.0", "1957-04-13T00:00:00", false},  // the date form a day early
+        {"9999-12-31", "9999-12-31", true},
+        {"0001-01-01", "0001-01-02", false},
+        // Numbers: as numbers, of any length.
+        {"4294967296", "2147483647", false},  // clamped
+        {"2147483648", "-2147483648", false},
+        {"-2147483649", "-2147483648", false},
+        {"+007", "7", true},
+        {"10.50", "10.5", true},
+        {"-0.00", "0", true},
+        {"0.005", "0.01", false},
+        // Durations: whole days, a year of 365, a month of 30.
+        {"P1Y", "P365D", true},
+        {"P1M", "P30D", true},
+        {"P0D", "P0D", true},
+        {"P0D", "P1D", false},
+        // Booleans and texts.
+        {"1", "true", true},
+        {"0", "true", false},
+        {"  a  b ", "a b", true},
+        {"Muster", "Mustre", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SameValue(row.read, row.written), row.same) << row.read << " | " << row.written;
+}
+
+// Every value of the written file is held against the same one (by path) of the file read;
+// what the file read lacks and what the engine computes is not compared.
+TEST(ValueSpaceTest, ChangedValuesNamesEachChangedValueByItsPath) {
+    const std::string read =
+        R"(<r a="1"><s d="2024-01-01T24:00:00">x</s><s d="2024-01-03">y</s><t sum="5" n="1"/><u a="2" b="3"/></r>)";
+    const std::string written =
+        R"(<r a="1" extra="9"><s d="2024-01-01T00:00:00">x</s><s d="2024-01-03">z</s><t sum="6" n="1"/><u a="4" b="5"/></r>)";
+    xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
+    xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {"t@sum", "u@*"});
+    xmlFreeDoc(a);
+    xmlFreeDoc(b);
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0], "r[1]/s[1]/@d: 2024-01-01T24:00:00 | 2024-01-01T00:00:00");
+    EXPECT_EQ(changed[1], "r[1]/s[2]/: y | z");
+}
+
+}  // namespace

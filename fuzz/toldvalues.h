@@ -1,0 +1,153 @@
+// What the REST targets' requests told each object, read back: a value that a
+// Put… or Set… on a handle was answered 200 for (a Set… with "pbStatus" true) must
+// come back from the matching getter on that handle (Get… of the same name, its
+// reply's key the setter's with "p" before it: "bstrFamilyname" as
+// "pbstrFamilyname", "eModusType" as "peModusType"), each value as the same value
+// of its kind (valuespace.h). A setter that is not answered so leaves what it set
+// unknown; any setter forgets what the handle was told before (one group may clear
+// another, as a company does a person); any other call that is not a getter (a
+// Finalize, a LoadXML, an Add…, a GetXML) forgets all that was told. Handles
+// ("pI…") are not compared: a getter hands out handles of its own.
+#pragma once
+
+#include "fuzzenv.h"
+#include "fuzzrest.h"
+#include "valuespace.h"
+
+#include <cpprest/json.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace rechnova::fuzz {
+
+class ToldValues {
+public:
+    // A request of `method` on `handle` with `params` (as the server read them) answered
+    // with `status` and the body `reply`; a getter that answers another value than its
+    // handle was told ends the run.
+    void Saw(long handle, const std::string& method, const web::json::value& params, int status,
+             const web::json::value& reply) {
+        const std::string lower = Lower(method);
+        const std::string verb = lower.substr(0, 3), group = lower.size() > 3 ? lower.substr(3) : std::string();
+        if (verb == "set" || verb == "put") {
+            for (auto at = m_told.begin(); at != m_told.end();)
+                at = at->first.first == handle ? m_told.erase(at) : std::next(at);
+            const bool put = verb == "put";
+            if (status != 200 || (!put && !StatusTrue(reply)) || !params.is_object() || group.starts_with("destruct"))
+                return;
+            auto& told = m_told[{handle, group}];
+            for (const auto& [name, value] : params.as_object())
+                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = value;
+            return;
+        }
+        if (verb != "get" || group == "xml") {
+            if (status == 200) m_told.clear();
+            return;
+        }
+        const auto told = m_told.find({handle, group});
+        if (told == m_told.end() || status != 200 || !reply.is_object()) return;
+        if (reply.has_field("pbStatus") && !StatusTrue(reply)) return;
+        for (const auto& [name, value] : told->second) {
+            const std::string key = "p" + name;
+            if (!reply.has_field(key)) continue;
+            if (Same(value, reply.at(key))) {
+                CountReply("values read back", method + " the same");
+                continue;
+            }
+            std::fprintf(stderr, "%s on handle %ld answered %s = %s, where the handle was told %s = %s\n", method.c_str(),
+                         handle, key.c_str(), reply.at(key).serialize().c_str(), name.c_str(), value.serialize().c_str());
+            std::abort();
+        }
+    }
+
+    // A request whose handle or parameters are not known (ReadToldRequest): unless it
+    // calls a getter, nothing told before is known to stand.
+    void SawUnknown(const std::string& method) {
+        const std::string lower = Lower(method);
+        if (!lower.starts_with("get") || lower == "getxml") m_told.clear();
+    }
+
+    // Two values stand for the same: texts and numbers as valuespace.h compares them, a
+    // boolean as a number that is or is not 0.
+    static bool Same(const web::json::value& told, const web::json::value& got) {
+        const auto text = [](const web::json::value& v) { return v.is_string() ? v.as_string() : v.serialize(); };
+        if (told.is_boolean() || got.is_boolean()) {
+            const auto truth = [&](const web::json::value& v) -> int {
+                if (v.is_boolean()) return v.as_bool();
+                const auto number = valuespace::Decimal(Collapsed(text(v)));
+                return number ? int(*number != "0") : -1;
+            };
+            return truth(told) >= 0 && truth(told) == truth(got);
+        }
+        return SameValue(text(told), text(got));
+    }
+
+private:
+    static std::string Lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    std::map<std::pair<long, std::string>, std::map<std::string, web::json::value>> m_told;
+};
+
+// A request as the server reads its target: the handle it names ("p" and the interface of
+// its path: "pIAddress") and its parameters (a query of plain pairs, as texts, and a JSON object as the
+// body of type application/json). None for one whose reading this does not tell apart
+// from the server's: escapes or other separators in the query, a chunked body, no handle.
+struct ToldRequest {
+    long handle = 0;
+    web::json::value params = web::json::value::object();
+};
+inline std::optional<ToldRequest> ReadToldRequest(std::string_view request) {
+    static constexpr std::string_view kBase = "/rechnovaServer450/";
+    const std::optional<RequestLine> read = ReadRequestLine(request);
+    if (!read || !read->target.starts_with(kBase)) return std::nullopt;
+    const size_t headEnd = read->headEnd;
+    std::string_view target = read->target;
+    target.remove_prefix(kBase.size());
+    const size_t mark = target.find('?');
+    const std::string_view path = target.substr(0, mark);
+    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos || !detail::PlainText(query, "_.-=&")) return std::nullopt;
+    ToldRequest told;
+    for (size_t at = 0; !query.empty() && at <= query.size();) {
+        size_t end = query.find('&', at);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view part = query.substr(at, end - at);
+        const size_t equals = part.find('=');
+        if (equals != std::string_view::npos)
+            told.params[std::string(part.substr(0, equals))] = web::json::value::string(std::string(part.substr(equals + 1)));
+        at = end + 1;
+    }
+    std::string head(request.substr(0, headEnd));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head.find("\r\ntransfer-encoding:") != std::string::npos) return std::nullopt;
+    const std::string_view body = request.substr(headEnd + 4);
+    if (!body.empty()) {
+        if (head.find("\r\ncontent-type: application/json\r\n") == std::string::npos &&
+            !head.ends_with("\r\ncontent-type: application/json"))
+            return std::nullopt;
+        const web::json::value json = ReadJson(body);
+        if (!json.is_object()) return std::nullopt;
+        for (const auto& [name, value] : json.as_object()) told.params[name] = value;
+    }
+    const std::string key = "p" + std::string(path.substr(0, slash));
+    if (!told.params.has_field(key)) return std::nullopt;
+    const web::json::value& handle = told.params.at(key);
+    const std::string text = handle.is_string() ? handle.as_string() : handle.serialize();
+    char* end = nullptr;
+    told.handle = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return std::nullopt;
+    return told;
+}
+
+}  // namespace rechnova::fuzz
