@@ -67,6 +67,10 @@ bool IsDateSet(DATE date) {
     return ClassifyDate(date, &st) != DateKind::kNone;
 }
 
+bool IsCardDateWritten(DATE date) { return date > 0.1; }
+
+bool IsGestationDateWritten(DATE date) { return std::fabs(date) > 1.0; }
+
 FormChars DateForm(DATE date, bool withTime) {
     SYSTEMTIME st{};
     if (ClassifyDate(date, &st) != DateKind::kDate) return {};
