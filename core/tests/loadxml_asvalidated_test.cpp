@@ -354,7 +354,9 @@ protected:
                     const std::string named =
                         "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
                     EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
-                    if (row.remedy != nullptr) EXPECT_NE(U(abort).find(row.remedy), std::string::npos) << U(abort);
+                    if (row.remedy != nullptr) {
+                        EXPECT_NE(U(abort).find(row.remedy), std::string::npos) << U(abort);
+                    }
                     continue;
                 }
                 ASSERT_EQ(hr, S_OK) << U(abort);
@@ -645,8 +647,7 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
              "the attribute xsi:schemaLocation"},
             {"no schema location: the form to add",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
-             "bytes; write xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (or _440, _430 for "
-             "those versions) on the root start tag, with xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\")"},
+             "bytes; add xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (_440, _430 alike))"},
             {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
             {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
             {"a location whose query holds a path", withLocation(invoiceNs + " " + own + "?from=a/b.xsd#c/d"), ""},
@@ -851,8 +852,9 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
-            if (row.refusal.find("byte-order mark") != std::string::npos)
+            if (row.refusal.find("byte-order mark") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
+            }
         }
     }
 }
@@ -941,7 +943,7 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", "the balance's vat element"},
         {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", "the VAT line of vat_rate '%r'"},
         {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
-        {"VAT line rate NaN", "<[a-z]*:?vat_rate [^>]*>", "vat_rate", "NaN", "the VAT line of vat_rate 'NaN'"},
+        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -987,13 +989,16 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         {"the amount", {"amount"}},
         {"both parts", {"amount_mt", "amount_tt"}},
     };
-    size_t met = 0;
-    for (const Version& v : kVersions) {
-        const std::string text = WrittenText(v, Basic());
+    // A file of each version from another program, whose first extended
+    // service states both parts (the 4.50 one with amount_mt="9.57" and amount="17.76").
+    const char* const samples[] = {"elexis_450_tg_mvg_qr.xml", "elexis_440_tg_uvg_tarmed.xml",
+                                   "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"};
+    for (size_t k = 0; k < std::size(kVersions); ++k) {
+        const Version& v = kVersions[k];
+        const std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + samples[k]);
         ASSERT_FALSE(text.empty());
         std::smatch tag;
-        if (!std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>"))) continue;
-        ++met;
+        ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
                                     " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
         for (const auto& row : rows) {
@@ -1033,7 +1038,6 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
             }
         }
     }
-    EXPECT_GT(met, 0u);
 }
 
 // A date the written file would leave out is never loaded as one it

@@ -222,8 +222,7 @@ std::string MarkAndDeclarationDisagree(std::string_view head) {
            "), which decides its encoding, but its declaration " + declaration + " names the encoding '" + named +
            (mark->unit == 1 ? "'; write encoding=\"UTF-8\" in the declaration, or save the file in " + named +
                                   " without the mark."
-                            : "'; request files are read in UTF-8 or in the 8-bit encoding their declaration "
-                              "names: save the file in " + named + " without the mark.");
+                            : "'; save the file in " + named + " without the mark.");
 }
 
 bool IsNameChar(char c) {
@@ -607,9 +606,8 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
 
     std::string name;
     // What a request's root start tag says of its schema, in the form to add.
-    remedy = "write xsi:schemaLocation=\"" + std::string(xmlHandler::kInvoiceNamespace) +
-             " generalInvoiceRequest_450.xsd\" (or _440, _430 for those versions) on the root start tag, with "
-             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+    remedy = "add xsi:schemaLocation=\"" + std::string(xmlHandler::kInvoiceNamespace) +
+             " generalInvoiceRequest_450.xsd\" (_440, _430 alike)";
     if (!SchemaFileName(text, name, missed, cause)) {
         if (missed == "the root start tag") remedy.clear();
         return false;

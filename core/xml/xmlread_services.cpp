@@ -722,6 +722,9 @@ LONG CGeneralInvoiceResponseXml::CheckServiceExAmounts(ServiceExRecord& s)
             s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
         }
     }
+    // Within a cent the parts stay as they are: the amount kept is the one
+    // every file writes, the sum of its parts (logged when it is not the stated one).
+    s.dAmount = rechnova::xml::ServiceExAmount(s.dAmountMT, s.dAmountTT);
     return 0;
 }
 

@@ -43,6 +43,10 @@ inline constexpr LONG kTimestampMax = 1924902000;
 // none of these that a writer would leave out.
 [[nodiscard]] bool IsCardDateWritten(DATE date);
 [[nodiscard]] bool IsGestationDateWritten(DATE date);
+// The amount of an extended service as every file writes it: the sum of its
+// medical and technical parts, each rounded to the cent.
+[[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
+
 // One of these thresholds and how a refusal at load states it.
 struct WrittenDates {
     bool (*written)(DATE);
