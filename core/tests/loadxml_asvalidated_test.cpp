@@ -995,8 +995,12 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                                    "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"};
     for (size_t k = 0; k < std::size(kVersions); ++k) {
         const Version& v = kVersions[k];
-        const std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + samples[k]);
+        std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + samples[k]);
         ASSERT_FALSE(text.empty());
+        // The 4.50 sample's QR reference goes to an ordinary IBAN, which GetXML refuses: a QR-IBAN in its place.
+        for (size_t at = text.find("CH5800791123000889012"); at != std::string::npos;
+             at = text.find("CH5800791123000889012", at))
+            text.replace(at, 21, "CH4431999123000889012");
         std::smatch tag;
         ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
