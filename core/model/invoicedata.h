@@ -442,7 +442,7 @@ struct RequestGroup {
     bool bIsCopy = false;
     CBstr bstrRemark{L""};
     bool bCreditAdvice = false;  // a loaded credit advice, or a total of the wrong sign
-    LONG lValidationStatus = 0;  // root attribute "validation_status" of a loaded file
+    int64_t lValidationStatus = 0;  // root attribute "validation_status" of a loaded file (xs:long)
 
     void Clear() { *this = RequestGroup{}; }
 };

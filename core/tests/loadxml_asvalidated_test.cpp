@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,7 @@ struct ValueRow {
     const char* expected;  // the value written there, or the refused attribute
     const char* value;     // a refused row: the value as written
     int only = 0;          // the one version (450, 440, 430) whose schema takes the variant; 0 every version
+    const char* remedy = nullptr;  // a refused row: what the refusal says to write instead
 };
 
 // The rows over every version whose written file has the pattern; each row
@@ -352,6 +354,9 @@ protected:
                     const std::string named =
                         "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
                     EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
+                    if (row.remedy != nullptr) {
+                        EXPECT_NE(U(abort).find(row.remedy), std::string::npos) << U(abort);
+                    }
                     continue;
                 }
                 ASSERT_EQ(hr, S_OK) << U(abort);
@@ -426,8 +431,12 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
          "P2147483648D"},
         {"payment period beyond 64 bits", period, "$1 payment_period=\"P99999999999D\"", nullptr, "payment_period",
          "P99999999999D"},
-        {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H"},
-        {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D"},
+        {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H", 0,
+         "; write whole days, as P1D, or leave the attribute out"},
+        {"payment period of half a day", period, "$1 payment_period=\"PT12H\"", nullptr, "payment_period", "PT12H", 0,
+         "; write whole days, as P1D, or leave the attribute out"},
+        {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D", 0,
+         "; write whole days, as P1D, or leave the attribute out"},
     };
     Run(rows);
     // The hospital stay's treatment days (from 0 days).
@@ -438,11 +447,32 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
     Run({
             {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
             {"treatment days of no whole day", treatmentDays, " treatment_days=\"P1DT1S\"", nullptr, "treatment_days",
-             "P1DT1S"},
+             "P1DT1S", 0, "; write whole days, as P0D"},
             {"treatment days beyond 32 bits", treatmentDays, " treatment_days=\"P2147483648D\"", nullptr,
              "treatment_days", "P2147483648D"},
         },
         *hospital);
+}
+
+// The two xs:long attributes, validation_status on the root and a demand's
+// tc_demand_id, are alike: both load over the schema's whole range.
+TEST_F(LoadHeldValues, TheLongAttributesLoadOverTheSchemasRange) {
+    const char* const status = " validation_status=\"[^\"]*\"";
+    const char* const transportEnd = "(</[a-z]*:?transport>)";
+    auto demand = [](const char* id) {
+        return "$1<invoice:demand tc_demand_id=\"" + std::string(id) +
+               "\" tc_token=\"t\" insurance_demand_date=\"2024-01-01T00:00:00\"/>";
+    };
+    Run({
+        {"validation_status beyond 32 bits", status, " validation_status=\"2147483648\"", "count(/*)", "1", nullptr},
+        {"validation_status the largest xs:long", status, " validation_status=\"9223372036854775807\"", "count(/*)",
+         "1", nullptr},
+        {"validation_status the least xs:long", status, " validation_status=\"-9223372036854775808\"", "count(/*)",
+         "1", nullptr},
+        {"tc_demand_id beyond 32 bits", transportEnd, demand("2147483648"), "count(/*)", "1", nullptr, 450},
+        {"tc_demand_id the largest xs:long", transportEnd, demand("9223372036854775807"), "count(/*)", "1", nullptr,
+         450},
+    });
 }
 
 // An xs:anyURI is collapsed as the validator reads it.
@@ -540,6 +570,12 @@ TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) 
          "<!DOCTYPE %s [<!ATTLIST %s xsi:schemaLocation CDATA \"urn:x x.xsd\">]>", "",
          "The document type declares the value 'urn:x x.xsd' of attribute 'xsi:schemaLocation' of element '%s'"},
         {"an attribute declared without a value", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA #IMPLIED>]>", "", nullptr},
+        // The rule is the declaration's, not whether a processor applies it.
+        {"a default for an element the file never uses", "<!DOCTYPE %s [<!ATTLIST unused a CDATA \"x\">]>", "",
+         "The document type declares the value 'x' of attribute 'a' of element 'unused' (<!ATTLIST unused a CDATA "
+         "\"x\">)"},
+        {"a default for an attribute every tag states", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA \"test\">]>", "",
+         "The document type declares the value 'test' of attribute 'modus' of element '%s'"},
         {"an internal entity", "<!DOCTYPE %s [<!ENTITY e \"x\">]>", "", nullptr},
     });
 }
@@ -584,24 +620,24 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
         const struct {
             const char* name;
             std::string text;
-            const char* refusal;  // null: loads as the file's own version
+            std::string refusal;  // empty: loads as the file's own version
         } rows[] = {
-            {"a processing instruction naming another version", beforeRoot("<?note " + other + "?>"), nullptr},
-            {"a comment naming another version", beforeRoot("<!-- " + other + " -->"), nullptr},
-            {"an entity naming another version", beforeRoot("<!DOCTYPE x [<!ENTITY e \"" + other + "\">]>"), nullptr},
+            {"a processing instruction naming another version", beforeRoot("<?note " + other + "?>"), ""},
+            {"a comment naming another version", beforeRoot("<!-- " + other + " -->"), ""},
+            {"an entity naming another version", beforeRoot("<!DOCTYPE x [<!ENTITY e \"" + other + "\">]>"), ""},
             {"another namespace ending in .xsd first",
              std::regex_replace(text, location, "xmlns:old=\"urn:" + other + "\" $&", std::regex_constants::format_first_only),
-             nullptr},
+             ""},
             {"the xmldsig pair listed first",
-             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd " + invoiceNs + " " + own), nullptr},
+             withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd " + invoiceNs + " " + own), ""},
             {"line breaks and references in the pair", withLocation("&#10;" + invoiceNs + "&#9;\n path/to/" + own + " "),
-             nullptr},
+             ""},
             {"the xsi prefix under another name",
              std::regex_replace(std::regex_replace(text, location, "s:schemaLocation=\"" + invoiceNs + " " + own + "\"",
                                                    std::regex_constants::format_first_only),
                                 xsiDeclaration, "xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\"",
                                 std::regex_constants::format_first_only),
-             nullptr},
+             ""},
             {"no pair for the invoice namespace",
              withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd"),
              "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
@@ -609,6 +645,18 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"no schema location",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
              "the attribute xsi:schemaLocation"},
+            {"no schema location: the form to add",
+             std::regex_replace(text, location, "", std::regex_constants::format_first_only),
+             "bytes; add xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (_440, _430 alike))"},
+            {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
+            {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
+            {"a location whose query holds a path", withLocation(invoiceNs + " " + own + "?from=a/b.xsd#c/d"), ""},
+            {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
+             "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
+                 invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
+            {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
+             "(version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
+             "'ean_party' or 'gln' is not found))"},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
@@ -623,13 +671,15 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             VARIANT_BOOL status = VARIANT_FALSE;
             const HRESULT hr = reader->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status);
             const std::string abort = U(AbortText(static_cast<IRechnova*>(reader)));
-            if (row.refusal == nullptr) {
+            if (row.refusal.empty()) {
                 EXPECT_EQ(hr, S_OK) << abort;
                 EXPECT_EQ(U(schema.get() ? std::wstring(schema.get()) : std::wstring()), own);
                 continue;
             }
             EXPECT_EQ(hr, 501 + 513) << abort;
             EXPECT_NE(abort.find(row.refusal), std::string::npos) << abort;
+            // A file that the scan does not read is not called no request file.
+            EXPECT_EQ(abort.find("ist keine"), std::string::npos) << abort;
         }
     }
 }
@@ -712,5 +762,350 @@ TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
         EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
     }
 }
+
+// ------------------------------------------------------------------ a file from outside
+
+// xmllint's verdict with the entities of the document type substituted
+// (--noent), as a processor that expands them reads the file.
+SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
+    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+    const ShellOutcome outcome =
+        Shell("xmllint --noout --nonet --noent --schema " + ShellQuote(schema) + " " + ShellQuote(file));
+    return {outcome.status == 0, outcome.output};
+}
+
+// The text in UTF-16 (little or big endian), each character of the UTF-8
+// text one unit (the written files hold no character beyond U+FFFF).
+std::string Utf16(const std::string& utf8, bool little) {
+    std::string out;
+    for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) {
+        const char high = static_cast<char>((c >> 8) & 0xFF);
+        const char low = static_cast<char>(c & 0xFF);
+        out += little ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+// The text in ISO-8859-1 (every character of the written files is below U+0100).
+std::string Latin1(const std::string& utf8) {
+    std::string out;
+    for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) out += static_cast<char>(c & 0xFF);
+    return out;
+}
+
+// A byte-order mark decides the encoding: a declaration that names another
+// one is refused before any parser reads the text, naming the mark, the
+// declaration and its line; a mark and a declaration that agree load, and
+// the city keeps its "ü" when written again.
+TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
+    const std::string kUtf8Mark = "\xEF\xBB\xBF";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+    for (const Version& v : kVersions) {
+        std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.compare(0, declaration.size(), declaration), 0) << text.substr(0, 80);
+        text = std::regex_replace(text, std::regex("(<[a-z]*:?city>)[^<]*"), "$1Z\xC3\xBCrich",
+                                  std::regex_constants::format_first_only);
+        auto declaring = [&](const std::string& encoding) {
+            return ReplaceFirst(text, " encoding=\"UTF-8\"", encoding.empty() ? "" : " encoding=\"" + encoding + "\"");
+        };
+        auto named = [](const std::string& encoding) {
+            return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> names the encoding '" +
+                   encoding + "'";
+        };
+        const struct {
+            const char* name;
+            std::string bytes;
+            std::string refusal;  // empty: loads
+        } rows[] = {
+            {"UTF-8 mark, UTF-8 declared", kUtf8Mark + text, ""},
+            {"UTF-8 mark, no encoding declared", kUtf8Mark + declaring(""), ""},
+            {"UTF-8 mark, utf8 declared", kUtf8Mark + declaring("utf8"), ""},
+            {"no mark, ISO-8859-1 declared", Latin1(declaring("ISO-8859-1")), ""},
+            {"UTF-8 mark, ISO-8859-1 declared", kUtf8Mark + declaring("ISO-8859-1"),
+             "The file begins with the byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its "
+             "declaration " + named("ISO-8859-1") + "; write encoding=\"UTF-8\" in the declaration, or save the file "
+             "in ISO-8859-1 without the mark."},
+            {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " + named("UTF-16")},
+            {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
+             "byte-order mark of UTF-16 (FF FE), which decides its encoding, but its declaration " + named("UTF-8")},
+            {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
+             "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
+            {"UTF-16 mark, UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true),
+             "The file is written in UTF-16 or UTF-32."},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile("marked_" + std::to_string(v.number) + ".xml", row.bytes);
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            const HRESULT hr = Load(reader, file, &abort);
+            if (row.refusal.empty()) {
+                const SchemaVerdict verdict = SchemaPeer(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                ASSERT_EQ(hr, S_OK) << U(abort);
+                const std::string written = Write(reader, v);
+                ASSERT_FALSE(written.empty());
+                EXPECT_EQ(XPathString(written, "(//*[local-name()='city'])[1]"), "Z\xC3\xBCrich");
+                continue;
+            }
+            EXPECT_EQ(hr, 113 + 513) << U(abort);
+            EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+            if (row.refusal.find("byte-order mark") != std::string::npos) {
+                EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
+            }
+        }
+    }
+}
+
+// An entity reference in an element's text is refused before the schema
+// validator runs, naming the element and the entity (an external one as
+// never read); one in an attribute value loads as xmllint --noent reads it.
+// No text of the XML library's internals reaches the caller.
+TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEntity) {
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        const size_t rootAt = text.find("<", text.find("?>") + 2);
+        const std::string root = text.substr(rootAt + 1, text.find_first_of(" >", rootAt) - rootAt - 1);
+        std::smatch city;
+        ASSERT_TRUE(std::regex_search(text, city, std::regex("<([a-z]*:?)city>([^<]*)<")));
+        std::smatch name;
+        ASSERT_TRUE(std::regex_search(text, name, std::regex(" name=\"([^\"&<]+)\"")));
+        auto withDoctype = [&](const std::string& subset, const std::string& from, const std::string& to) {
+            std::string changed = ReplaceFirst(text, from, to);
+            changed.insert(rootAt, "<!DOCTYPE " + root + " [" + subset + "]>\n");
+            return changed;
+        };
+        const std::string cityElement = city[1].str() + "city";
+        const std::string cityTag = "<" + cityElement + ">" + city[2].str() + "<";
+        const struct {
+            const char* name;
+            std::string text;
+            std::string refusal;  // empty: loads
+        } rows[] = {
+            {"an internal entity in element text",
+             withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">&city;<"),
+             "Element '" + cityElement + "' holds the entity reference '&city;' in its text, where no entity is "
+             "expanded; write the text it stands for in its place."},
+            {"an internal entity after text in element text",
+             withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">Ober&city;<"),
+             "Element '" + cityElement + "' holds the entity reference '&city;'"},
+            {"an external entity in element text",
+             withDoctype("<!ENTITY ext SYSTEM \"city.txt\">", cityTag, "<" + cityElement + ">&ext;<"),
+             "Element '" + cityElement + "' refers to the external entity '&ext;', which is never read; write the "
+             "text it stands for in its place."},
+            {"an internal entity in an attribute value",
+             withDoctype("<!ENTITY n \"" + name[1].str() + "\">", name[0].str(), " name=\"&n;\""), ""},
+            {"an entity declared and not used", withDoctype("<!ENTITY city \"Unbekannt\">", "", ""), ""},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile("entity_" + std::to_string(v.number) + ".xml", row.text);
+            if (row.refusal.find("external") == std::string::npos) {
+                const SchemaVerdict verdict = SchemaPeerWithEntities(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+            }
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            const HRESULT hr = Load(reader, file, &abort);
+            EXPECT_EQ(U(abort).find("xmlSchema"), std::string::npos) << U(abort);
+            EXPECT_EQ(U(abort).find("Internal error"), std::string::npos) << U(abort);
+            if (row.refusal.empty()) {
+                ASSERT_EQ(hr, S_OK) << U(abort);
+                const std::string written = Write(reader, v);
+                ASSERT_FALSE(written.empty());
+                EXPECT_EQ(ReadFileText(written).find(name[0].str()) != std::string::npos, true);
+                continue;
+            }
+            EXPECT_EQ(hr, 113 + 513) << U(abort);
+            EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+        }
+    }
+}
+
+
+// A number of the balance, of its vat element or of a VAT line that is no
+// finite number is refused quoting the value as written and naming its
+// element (a VAT line by its rate as written), as a service's number is.
+TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
+    const struct {
+        const char* name;
+        const char* tag;        // the start tag's pattern
+        const char* attribute;  // the attribute given the value
+        const char* value;
+        const char* owner;      // the element as the refusal names it; "%r" the line's rate as written
+    } rows[] = {
+        {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", "the balance"},
+        {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", "the balance"},
+        {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", "the balance"},
+        {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", "the balance's vat element"},
+        {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", "the VAT line of vat_rate '%r'"},
+        {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
+        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
+    };
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            std::smatch tag;
+            ASSERT_TRUE(std::regex_search(text, tag, std::regex(row.tag)));
+            const std::regex attribute(" " + std::string(row.attribute) + "=\"[^\"]*\"");
+            ASSERT_TRUE(std::regex_search(tag[0].str(), attribute)) << tag[0].str();
+            const std::string changed = std::regex_replace(tag[0].str(), attribute,
+                                                           " " + std::string(row.attribute) + "=\"" + row.value + "\"",
+                                                           std::regex_constants::format_first_only);
+            const std::string file = WriteRootFile(
+                "nonfinite.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            EXPECT_EQ(Load(reader, file, &abort), 113 + 513);
+            std::string owner = row.owner;
+            const size_t rate = owner.find("%r");
+            if (rate != std::string::npos) owner.replace(rate, 2, AttributeIn(tag[0].str(), "vat_rate"));
+            const std::string named = "The value '" + std::string(row.value) + "' of '" + row.attribute + "' of " +
+                                      owner + " is not a finite number.";
+            EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
+        }
+    }
+}
+
+
+// Every figure of an extended service that the load does not keep as the
+// file states it has its line in the session log, whichever figure caused
+// the change: what GetXML writes again is the judge of what was kept.
+TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
+    const char* const figures[] = {"amount_mt", "amount_tt", "amount"};
+    const struct {
+        const char* name;
+        std::vector<const char*> changed;  // figures given a third decimal 5
+    } rows[] = {
+        {"the medical amount", {"amount_mt"}},
+        {"the technical amount", {"amount_tt"}},
+        {"the amount", {"amount"}},
+        {"both parts", {"amount_mt", "amount_tt"}},
+    };
+    // A 4.50 file from another program, whose first extended service states
+    // both parts (amount_mt="9.57", amount_tt="8.19", amount="17.76"); the
+    // 4.40 and 4.30 records take the same reader (their samples carry slips
+    // that GetXML refuses to write again).
+    const char* const samples[] = {"elexis_450_tg_mvg_qr.xml"};
+    for (size_t k = 0; k < std::size(samples); ++k) {
+        const Version& v = kVersions[k];
+        std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + samples[k]);
+        ASSERT_FALSE(text.empty());
+        // The 4.50 sample's QR reference goes to an ordinary IBAN, which GetXML refuses: a QR-IBAN in its place.
+        for (size_t at = text.find("CH5800791123000889012"); at != std::string::npos;
+             at = text.find("CH5800791123000889012", at))
+            text.replace(at, 21, "CH4431999123000889012");
+        std::smatch tag;
+        ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
+        const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
+                                    " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            std::string changed = tag[0].str();
+            for (const char* figure : row.changed) {
+                const std::string value = AttributeIn(changed, figure);
+                ASSERT_EQ(value.size() - value.find('.'), 3u) << value;  // two decimals
+                changed = std::regex_replace(changed, std::regex(" " + std::string(figure) + "=\"[^\"]*\""),
+                                             " " + std::string(figure) + "=\"" + value + "5\"",
+                                             std::regex_constants::format_first_only);
+            }
+            const std::string file = WriteRootFile(
+                "figures.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            std::smatch again;
+            const std::string writtenText = ReadFileText(written);
+            ASSERT_TRUE(std::regex_search(writtenText, again, std::regex("<[a-z]*:?" + tag[1].str() + " [^>]*>")));
+            for (const char* figure : figures) {
+                const std::string stated = AttributeIn(changed, figure);
+                const std::string kept = AttributeIn(again[0].str(), figure);
+                const std::string line =
+                    "service of the loaded file: " + service + " " + figure + " " + stated + " stated, " + kept + " kept";
+                if (std::stod(stated) != std::stod(kept)) {
+                    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+                } else {
+                    EXPECT_EQ(log.find("service of the loaded file: " + service + " " + figure + " "), std::string::npos)
+                        << log;
+                }
+            }
+        }
+    }
+}
+
+// A date the written file would leave out is never loaded as one it
+// carries: every date attribute of a file (a card's and a gestation date
+// among them), given each date near DATE 0 and the first held, is either
+// refused naming it or written again on the same day.
+TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
+    const char* const values[] = {"1899-12-28T00:00:00", "1899-12-29T00:00:00", "1899-12-30T00:00:01",
+                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00"};
+    std::set<std::string> attributes;
+    for (const Version& v : kVersions) {
+        std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        // A card beside the patient's person, and in 4.50 a gestation date.
+        std::smatch patientEnd;
+        ASSERT_TRUE(std::regex_search(text, patientEnd, std::regex("</([a-z]*:?)patient>")));
+        text.insert(patientEnd.position(0), "<" + patientEnd[1].str() +
+                                                "card card_id=\"80756012345678901234\" expiry_date=\"2030-12-31T00:00:00\" "
+                                                "validation_date=\"2024-01-01T00:00:00\"/>");
+        if (v.number == 450)
+            text = std::regex_replace(text, std::regex("<([a-z]*:?)treatment "),
+                                      "<$1treatment gestation_week13=\"2024-01-01T00:00:00\" ",
+                                      std::regex_constants::format_first_only);
+        const std::string base = WriteRootFile("dates_" + std::to_string(v.number) + ".xml", text);
+        ASSERT_TRUE(SchemaPeer(base, v.number).valid) << SchemaPeer(base, v.number).output;
+        const std::regex date(" ([a-z_0-9]+)=\"(\\d{4}-\\d\\d-\\d\\dT[^\"]*)\"");
+        for (std::sregex_iterator it(text.begin(), text.end(), date), end; it != end; ++it) {
+            const std::string name = (*it)[1].str();
+            const size_t tagAt = text.rfind('<', static_cast<size_t>(it->position(0)));
+            const std::string element = text.substr(tagAt + 1, text.find_first_of(" >", tagAt) - tagAt - 1);
+            attributes.insert(name);
+            for (const char* value : values) {
+                SCOPED_TRACE(std::string(v.name) + ", " + element + "/@" + name + "=" + value);
+                std::string changed = text;
+                changed.replace(static_cast<size_t>(it->position(2)), static_cast<size_t>(it->length(2)), value);
+                const std::string file = WriteRootFile("date_" + std::to_string(v.number) + ".xml", changed);
+                if (!SchemaPeer(file, v.number).valid) continue;  // a date the schema refuses never loads
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                const HRESULT hr = Load(reader, file, &abort);
+                if (hr != S_OK) {
+                    EXPECT_EQ(hr, 113 + 513) << U(abort);
+                    EXPECT_NE(U(abort).find("the value '" + std::string(value) + "' of '" + name + "'"),
+                              std::string::npos)
+                        << U(abort);
+                    continue;
+                }
+                // A service's end on or before 1899-12-31 is no end date (documented).
+                if (name == "date_end" && element.find("treatment") == std::string::npos &&
+                    std::string(value) < "1899-12-31T00:00:01")
+                    continue;
+                const GetXmlAnswer answer = GetXmlOf(reader, v.attributes);
+                if (answer.hr != S_OK) continue;  // the invoice refused as a whole: nothing written, nothing lost
+                const std::string written = ReadFileText(U(answer.file));
+                const std::string day = std::string(value).substr(0, 10);
+                EXPECT_NE(written.find(" " + name + "=\"" + day), std::string::npos)
+                    << "loaded and not written again";
+            }
+        }
+    }
+    for (const char* name : {"expiry_date", "validation_date", "gestation_week13", "birthdate"})
+        EXPECT_EQ(attributes.count(name), 1u) << name;
+}
+
 
 }  // namespace

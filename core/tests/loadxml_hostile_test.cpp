@@ -162,8 +162,9 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         bool outsideAlphabet = false;
     };
     std::vector<Case> cases = {
-        {"a service amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
-         L"The value 'nan' of 'amount'"},
+        // The first amount="2700.0" of the sample is its 8.0 % VAT line's.
+        {"a VAT line amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
+         L"The value 'NaN' of 'amount' of the VAT line of vat_rate '8.0' is not a finite number."},
         {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"The value 'INF' of 'unit' of service"},
         {"a quantity -INF", ReplaceOnce(m_sample, "quantity=\"1.0\"", "quantity=\"-INF\""),
          L"The value '-INF' of 'quantity' of service"},

@@ -413,17 +413,21 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
 
     // ownRule: refused with a schema by the rule that a validated text's
     // document type must hold all it declares, which xmllint does not apply.
+    // reason: what the refusal says (an external entity named as never read).
     struct Case {
         const char* name;
         std::string text;
         bool refusedWithSchema;
         bool ownRule = false;
+        const wchar_t* reason = L"which is never read";
     };
     const std::vector<Case> cases = {
         {"local DTD with defaults", "<!DOCTYPE r SYSTEM \"" + dtd + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
         {"remote DTD", "<!DOCTYPE r SYSTEM \"" + listener.url("x.dtd") + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
-        {"local entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
-        {"remote entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + listener.url("e") + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
+        {"local entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true, false,
+         L"Element 'a' refers to the external entity '&leak;', which is never read"},
+        {"remote entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + listener.url("e") + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true, false,
+         L"Element 'a' refers to the external entity '&leak;', which is never read"},
         {"schema hint", "<r xmlns=\"urn:t\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:t " +
                             listener.url("s.xsd") + "\"><a>x</a></r>", false},
         {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + listener.url("p") + "\"> %p;]>\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
@@ -446,8 +450,7 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
         ExpectStreamVerdictOfLoad((dir.path() / "small.xsd").string(), "urn:t", c.text);
         EXPECT_EQ(refused, c.refusedWithSchema) << rechnova::sys::ToUtf8(validating.ParseErrorText());
         if (refused) {
-            EXPECT_NE(validating.Record().reason.find(c.ownRule ? L"which is never read" : L"entity reference"),
-                      std::wstring::npos)
+            EXPECT_NE(validating.Record().reason.find(c.reason), std::wstring::npos)
                 << rechnova::sys::ToUtf8(validating.ParseErrorText());
         }
         const fs::path file = dir.path() / "case.xml";

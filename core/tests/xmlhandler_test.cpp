@@ -343,10 +343,12 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         // The file and what it is not, in the module's language (German here).
         // The marker missed, and in how many bytes.
         const std::string scanned = std::to_string(std::min<size_t>(c.text.size(), 32768));
+        // (What to write instead may follow the count.)
         const std::wstring what = c.missed == nullptr
                                       ? L" ist leer)"
-                                      : L" ist keine generalInvoiceRequest-XML-Datei (" + rechnova::sys::FromUtf8(c.missed) +
-                                            L" not found in the first " + rechnova::sys::FromUtf8(scanned) + L" bytes))";
+                                      : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
+                                            rechnova::sys::FromUtf8(c.missed) + L" not found in the first " +
+                                            rechnova::sys::FromUtf8(scanned) + L" bytes";
         EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) + what))
             << Narrow(Abort());
         EXPECT_TRUE(info.schemaFile.empty());

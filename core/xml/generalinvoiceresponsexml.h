@@ -60,6 +60,10 @@
 
 class CInvoiceBase;
 
+namespace rechnova::xml {
+struct WrittenDates;
+}
+
 class CGeneralInvoiceResponseXml {
 public:
     using XmlDocument = rechnova::xml::XmlDocument;
@@ -175,6 +179,8 @@ public:
     // written) a value that the engine cannot hold; none is ever cut to fit.
     // A whole number (a sign, then digits) within the 32-bit range.
     [[nodiscard]] static LONG ToLong(const std::wstring& text, std::string_view attribute = {});
+    // The same within the 64-bit range of the schema's xs:long.
+    [[nodiscard]] static int64_t ToLong64(const std::wstring& text, std::string_view attribute = {});
     // The leading digits of a text the reader made itself (a marker, a part of
     // a coding line), as atol reads them; 0 without digits.
     [[nodiscard]] static LONG LeadingLong(const std::wstring& text);
@@ -185,8 +191,10 @@ public:
     // XmlBase::ReadDate: an xs:date or xs:dateTime text; 0.0 for an empty text.
     // A date outside years 0100 to 9999, or 1899-12-30T00:00:00 (DATE 0.0,
     // which stands for no date), is refused. With `noneUpTo1900` a held date on
-    // or before 1899-12-31 (DATE 1.0) is none: 0.0.
-    static DATE ToDate(const std::wstring& text, std::string_view attribute = {}, bool noneUpTo1900 = false);
+    // or before 1899-12-31 (DATE 1.0) is none: 0.0. With `written`, a date
+    // that a writer leaves out although set (WrittenDates) is refused too.
+    static DATE ToDate(const std::wstring& text, std::string_view attribute = {}, bool noneUpTo1900 = false,
+                       const rechnova::xml::WrittenDates* written = nullptr);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.
@@ -199,6 +207,13 @@ public:
                     const wchar_t* insert3 = nullptr);
     // Error 505: %1 the block, %2 the method whose data the block carries.
     [[nodiscard]] LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+    // The schema's double also takes NaN, INF and -INF, from which no amount
+    // can be computed, written or paid: the first of the named attributes of
+    // the element that holds no finite number refuses the load (113) with
+    // "The value '<as written>' of '<name>' of <owner> is not a finite
+    // number."; 0 when all are finite.
+    [[nodiscard]] LONG RefuseNonFiniteNumber(XmlElement* element, const std::string_view* names, size_t count,
+                                             const std::wstring& owner);
 
     // ---------------------------------------------------------------- shared text reader
     // Sets target to the empty text; for a null node answers 1. Otherwise the

@@ -349,9 +349,10 @@ void CGeneralInvoiceRequestXml450::WriteCardElement(XmlDocument& doc, XmlElement
     SetText(element, "card_id", View(card.bstrCardID));
     // With bExpiryAlways also an unset date is written (empty), so that the
     // validation names the missing date.
-    if (bExpiryAlways || card.dExpiryDate > 0.1)
+    if (bExpiryAlways || rechnova::xml::IsCardDateWritten(card.dExpiryDate))
         SetText(element, "expiry_date", DateToText(card.dExpiryDate, false));
-    if (card.dValidationDate > 0.1) SetText(element, "validation_date", DateToText(card.dValidationDate, false));
+    if (rechnova::xml::IsCardDateWritten(card.dValidationDate))
+        SetText(element, "validation_date", DateToText(card.dValidationDate, false));
     SetIfNotEmpty(element, "validation_id", card.bstrValidationID);
     SetIfNotEmpty(element, "validation_server", card.bstrValidationServer);
     XmlDocument::AppendChild(party, element);

@@ -277,9 +277,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
                 XmlDocument::SetAttribute(element, "external_factor_tt", m_numbers.Number("external_factor_tt", service.dExternalFactorTT));
             if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", m_numbers.Amount("amount_tt", service.dAmountTT));
 
-            // The amount is the sum of both parts, each rounded to the cent.
-            const double amount = CInvoiceBase::RoundAmount(&service.dAmountMT, false) +
-                                  CInvoiceBase::RoundAmount(&service.dAmountTT, false);
+            const double amount = rechnova::xml::ServiceExAmount(service.dAmountMT, service.dAmountTT);
             XmlDocument::SetAttribute(element, "amount", m_numbers.Amount("amount", amount));
             SetVatRate(element, *m_pInvoice, service.dVatRate, m_numbers);
             XmlDocument::SetAttribute(element, "service_attributes", service.lServiceAttributes);

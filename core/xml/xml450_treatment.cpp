@@ -166,7 +166,7 @@ XmlElement* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& do
         XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
     if (IsDateSet(treatment.dDateEnd))
         XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
-    if (bGestationAndType && std::fabs(treatment.dGestationWeek13) > 1.0)
+    if (bGestationAndType && rechnova::xml::IsGestationDateWritten(treatment.dGestationWeek13))
         XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, false));
     const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
     if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);

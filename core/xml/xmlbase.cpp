@@ -421,7 +421,9 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
             if (doctype && !sink.failed && wellFormed && doc != nullptr) {
                 // Before anything expands the entities of the document type.
-                if (RefuseDocumentTypeDeclarations(doc, onTree, sink)) ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink);
+                if (RefuseDocumentTypeDeclarations(doc, onTree, sink) &&
+                    ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink) && onTree)
+                    RefuseEntityReferences(doc, sink);
             }
             if (onTree && !sink.failed && wellFormed && doc != nullptr) {
                 validator = xmlSchemaNewValidCtxt(m_schema);
@@ -457,24 +459,8 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
         sink.message = "An attribute value holds an entity reference that is not replaced.";
     }
     if (!sink.failed && m_schema != nullptr && streaming && stream.referenceFound) {
-        // The same failure as below, from the stream's record of the reference.
-        sink.failed = true;
-        sink.code = XML_SCHEMAV_MISC;
-        sink.message = "Element '" + stream.referenceParent + "': the entity reference '&" + stream.referenceName +
-                       ";' is not expanded, so its content cannot be validated.";
-        sink.line = stream.referenceLine;
-    }
-    if (!sink.failed && m_schema != nullptr && !streaming) {
-        // Entity references stay unexpanded; their content would go unvalidated.
-        if (xmlNode* reference = FindEntityReference(reinterpret_cast<xmlNode*>(xmlDocGetRootElement(doc)))) {
-            sink.failed = true;
-            sink.code = XML_SCHEMAV_MISC;
-            const xmlNode* element = reference->parent;
-            sink.message = "Element '" + std::string(reinterpret_cast<const char*>(element->name)) +
-                           "': the entity reference '&" + reinterpret_cast<const char*>(reference->name) +
-                           ";' is not expanded, so its content cannot be validated.";
-            sink.line = static_cast<int>(xmlGetLineNo(element));
-        }
+        // The same failure as the tree road's, from the stream's record of the reference.
+        RefuseEntityReference(sink, stream.referenceParent, stream.referenceName, false, stream.referenceLine);
     }
 
     if (sink.failed) {

@@ -321,6 +321,16 @@ void DropBlankText(xmlNode* node, bool preserve);
 // The first entity reference below `node` in document order, or null.
 xmlNode* FindEntityReference(xmlNode* node);
 
+// An entity reference in an element's text: the validator reads no
+// unexpanded content, so the file is refused naming the element and the
+// entity (an external one as never read), with what to write instead.
+void RefuseEntityReference(ErrorSink& sink, const std::string& element, const std::string& entity, bool external,
+                           int line);
+// False with `sink` filled when an element's text below the root holds an
+// entity reference; checked before the validator runs, which would answer
+// with a text of its own internals.
+bool RefuseEntityReferences(xmlDoc* doc, ErrorSink& sink);
+
 // The stored copy of a libxml2 element tree.
 void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* root);
 

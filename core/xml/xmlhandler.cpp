@@ -157,6 +157,74 @@ bool IsWideEncoding(std::string_view head) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A byte-order mark decides a file's encoding. When the XML declaration
+// after it names another encoding, the text says so: the mark, the
+// declaration as written and what to write; empty when they agree or there
+// is no mark.
+std::string MarkAndDeclarationDisagree(std::string_view head) {
+    struct Mark {
+        std::string_view bytes;
+        const char* name;         // the encoding the mark stands for
+        const char* shown;        // the mark's bytes, as a text shows them
+        size_t unit;              // bytes per code unit
+        size_t low;               // where the ASCII byte of a unit stands
+    };
+    static constexpr Mark kMarks[] = {
+        {std::string_view("\xEF\xBB\xBF", 3), "UTF-8", "EF BB BF", 1, 0},
+        {std::string_view("\0\0\xFE\xFF", 4), "UTF-32", "00 00 FE FF", 4, 3},
+        {std::string_view("\xFF\xFE\0\0", 4), "UTF-32", "FF FE 00 00", 4, 0},
+        {std::string_view("\xFE\xFF", 2), "UTF-16", "FE FF", 2, 1},
+        {std::string_view("\xFF\xFE", 2), "UTF-16", "FF FE", 2, 0},
+    };
+    const Mark* mark = nullptr;
+    for (const Mark& each : kMarks) {
+        if (head.substr(0, each.bytes.size()) == each.bytes) {
+            mark = &each;
+            break;
+        }
+    }
+    if (mark == nullptr) return std::string();
+    // The declaration's ASCII text, one byte per code unit.
+    std::string declaration;
+    for (size_t at = mark->bytes.size(); at + mark->unit <= head.size() && declaration.size() < 512; at += mark->unit) {
+        const char c = head[at + mark->low];
+        declaration += c;
+        if (declaration.size() >= 2 && declaration.compare(declaration.size() - 2, 2, "?>") == 0) break;
+    }
+    if (declaration.compare(0, 6, "<?xml ") != 0 || declaration.compare(declaration.size() - 2, 2, "?>") != 0)
+        return std::string();
+    const size_t key = declaration.find("encoding");
+    if (key == std::string::npos) return std::string();  // no name: the mark's encoding
+    size_t at = key + 8;
+    while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
+    if (at >= declaration.size() || declaration[at] != '=') return std::string();
+    ++at;
+    while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::string();
+    const size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string::npos) return std::string();
+    const std::string named = declaration.substr(at + 1, close - at - 1);
+    // The mark's encoding by any of its names: "UTF-8"/"UTF8"; "UTF-16",
+    // "UTF-16LE", "UTF-16BE"; the same for UTF-32.
+    std::string plain;
+    for (const char c : named)
+        if (c != '-' && c != '_') plain += c;
+    std::string wanted;
+    for (const char* c = mark->name; *c != 0; ++c)
+        if (*c != '-') wanted += *c;
+    if (rechnova::AsciiEqualNoCase(std::string_view(plain).substr(0, wanted.size()), wanted) &&
+        (plain.size() == wanted.size() ||
+         (mark->unit > 1 && plain.size() == wanted.size() + 2 &&
+          (rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "LE") ||
+           rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "BE")))))
+        return std::string();
+    return std::string("The file begins with the byte-order mark of ") + mark->name + " (" + mark->shown +
+           "), which decides its encoding, but its declaration " + declaration + " names the encoding '" + named +
+           (mark->unit == 1 ? "'; write encoding=\"UTF-8\" in the declaration, or save the file in " + named +
+                                  " without the mark."
+                            : "'; save the file in " + named + " without the mark.");
+}
+
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.' || (static_cast<unsigned char>(c) & 0x80) != 0;
@@ -419,7 +487,7 @@ size_t SkipProlog(const std::string& text) {
 // entities decoded, any XML white space separating. Comments, processing
 // instructions, the document type and the other attributes never count.
 // False with what is missing in `missed`.
-bool SchemaFileName(const std::string& text, std::string& name, std::string& missed) {
+bool SchemaFileName(const std::string& text, std::string& name, std::string& missed, std::string& cause) {
     static constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
     const size_t start = SkipProlog(text);
     missed = "the root start tag";
@@ -489,16 +557,26 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         if (k > from) words.push_back(value.substr(from, k - from));
     }
     missed = "a location paired with the namespace '" + ns + "' in the root's " + location->name;
-    for (size_t k = 0; k + 1 < words.size(); k += 2) {
-        if (words[k] != ns) continue;
-        // A location given as a path or URL names its file in its last segment.
-        const std::string_view path = words[k + 1];
-        const size_t separator = path.find_last_of("/\\");
-        name = std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-        missed = "a schema file name ending in '.xsd' (the root namespace's location is '" + std::string(path) + "')";
-        return name.size() > 4 && rechnova::AsciiFindNoCase(std::string_view(name).substr(name.size() - 4), ".xsd") == 0;
+    std::vector<std::string_view> paired;
+    for (size_t k = 0; k + 1 < words.size(); k += 2)
+        if (words[k] == ns) paired.push_back(words[k + 1]);
+    if (paired.empty()) return false;
+    if (paired.size() > 1) {
+        // Which one would decide the version and the schema is no choice to make for the sender.
+        cause = "the root's " + location->name + " pairs the namespace '" + ns + "' with " +
+                std::to_string(paired.size()) + " locations, '" + std::string(paired[0]) + "' and '" +
+                std::string(paired[1]) + "'; name one location for it";
+        return false;
     }
-    return false;
+    // A location given as a path or URL names its file in its last segment,
+    // without a query or a fragment.
+    std::string_view path = paired.front();
+    path = path.substr(0, path.find_first_of("?#"));
+    const size_t separator = path.find_last_of("/\\");
+    name = std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    missed = "a schema file name ending in '.xsd' (the root namespace's location is '" + std::string(paired.front()) +
+             "')";
+    return name.size() > 4 && rechnova::AsciiFindNoCase(std::string_view(name).substr(name.size() - 4), ".xsd") == 0;
 }
 
 // A signature element: "<Signature" or "<prefix:Signature" followed by a blank or the tag's end.
@@ -522,11 +600,18 @@ bool HoldsSignature(const std::string& text) {
 
 // Steps of the scan on the first bytes of a file; false when a marker is
 // missing, with the marker in `missed`.
-bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed) {
+bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed, std::string& remedy,
+              std::string& cause) {
     if (text.empty()) return false;
 
     std::string name;
-    if (!SchemaFileName(text, name, missed)) return false;
+    // What a request's root start tag says of its schema, in the form to add.
+    remedy = "add xsi:schemaLocation=\"" + std::string(xmlHandler::kInvoiceNamespace) +
+             " generalInvoiceRequest_450.xsd\" (_440, _430 alike)";
+    if (!SchemaFileName(text, name, missed, cause)) {
+        if (missed == "the root start tag") remedy.clear();
+        return false;
+    }
     info.schemaFile = Wide(name);
     missed = "a version number after the last '_' of the schema file name '" + name + "'";
 
@@ -536,11 +621,13 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
     const size_t to = name.size() - 4;
     info.version = from < to ? ReadDecimal(std::string_view(name).substr(from, to - from)) : 0;
     if (info.version == 0) return false;
+    remedy.clear();
 
     info.isSigned = HoldsSignature(text);
     std::string attributes;
 
     if (info.version >= 430) {
+        remedy = "a request names its sender and recipient as <invoice:transport from=\"…\" to=\"…\">";
         missed = "the transport start tag (':transport' or '<transport')";
         size_t at = FindMarker(text, ":transport");
         if (at == std::string::npos) {
@@ -554,6 +641,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
         if (!QuotedValue(attributes, "from=", info.sender)) return false;
         missed = "the transport's 'to' attribute";
         if (!QuotedValue(attributes, "to=", info.recipient)) return false;
+        remedy.clear();
 
         size_t encrypted = FindMarker(text, "<EncryptedData");
         if (encrypted == std::string::npos || encrypted == 0) encrypted = FindMarker(text, "<xenc:EncryptedData");
@@ -577,7 +665,8 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
         return true;
     }
 
-    // Older versions: sender and recipient with "ean_party" or "gln".
+    // Older versions: sender and recipient with "ean_party" or "gln". A
+    // file that lacks them is named by what it truly lacks: a version read.
     struct Party {
         const char* prefixed;
         const char* plain;
@@ -586,7 +675,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
     };
     const Party parties[] = {{":sender", "<sender", &info.sender, true},
                              {":recipient", "<recipient", &info.recipient, false}};
-    for (const Party& party : parties) {
+    const auto found = [&](const Party& party) {
         const size_t markLength = std::string_view(party.prefixed).size();
         missed = std::string("the start tag '") + party.prefixed + "' or '" + party.plain + "' with 'ean_party' or 'gln'";
         size_t at = FindMarker(text, party.prefixed);
@@ -596,8 +685,14 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
             if (party.setsPrefixFlag) info.prefixed = false;
         }
         if (!TagAttributes(text, at, markLength, attributes)) return false;
-        if (!QuotedValue(attributes, "ean_party=", *party.value) && !QuotedValue(attributes, "gln=", *party.value))
-            return false;
+        return QuotedValue(attributes, "ean_party=", *party.value) || QuotedValue(attributes, "gln=", *party.value);
+    };
+    for (const Party& party : parties) {
+        if (found(party)) continue;
+        cause = "version " + std::to_string(info.version / 100) + "." + (info.version % 100 < 10 ? "0" : "") +
+                std::to_string(info.version % 100) + " is not read: 4.30, 4.40 and 4.50 are (and " + missed +
+                " is not found)";
+        return false;
     }
     return true;
 }
@@ -702,14 +797,15 @@ void xmlHandler::CloseFile() {
 }
 
 // What a file that the scan refuses is, in the module's language: empty, or
-// no generalInvoiceRequest file (no schema name or transport near its start).
+// not read as a generalInvoiceRequest file (no schema name, version or
+// transport near its start); what follows names the cause.
 std::wstring xmlHandler::NotRequestText(bool empty) const {
     const LONG language = m_pCommon ? m_pCommon->language : 1;
     if (empty)
         return language == 2 ? L" est vide" : language == 3 ? L" è vuoto" : L" ist leer";
-    return language == 2 ? L" n'est pas un fichier XML generalInvoiceRequest"
-           : language == 3 ? L" non è un file XML generalInvoiceRequest"
-                           : L" ist keine generalInvoiceRequest-XML-Datei";
+    return language == 2 ? L" n'est pas lu comme fichier XML generalInvoiceRequest"
+           : language == 3 ? L" non viene letto come file XML generalInvoiceRequest"
+                           : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen";
 }
 
 LONG xmlHandler::Raise(rechnova::ErrorId id, const std::wstring& insert1, const std::wstring& insert2) {
@@ -743,6 +839,13 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
     try {
         std::string head;
         const bool read = ReadHead(m_file, head);
+        // Before any parser reads the text: a mark and a declaration that disagree.
+        const std::string disagree = read ? MarkAndDeclarationDisagree(head) : std::string();
+        if (!disagree.empty()) {
+            CloseFile();
+            return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
+                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING, Wide(disagree), 1));
+        }
         if (read && IsWideEncoding(head)) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
@@ -751,14 +854,19 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
                                         L"UTF-8 or in the 8-bit encoding that their declaration names."));
         }
         std::string missed;
-        const bool scanned = read && ScanHead(head, info, missed);
+        std::string remedy;
+        std::string cause;
+        const bool scanned = read && ScanHead(head, info, missed, remedy, cause);
         CloseFile();
         if (!scanned) {
             info = XSDInfo();
+            // The cause, and what to write instead where there is something to write.
             std::wstring text = L"501: " + Wide(path) + NotRequestText(read && head.empty());
-            if (read && !missed.empty()) {
-                text += L" (" + Wide(missed) + L" not found in the first " + std::to_wstring(head.size()) +
-                        L" bytes)";
+            if (read && !cause.empty()) {
+                text += L" (" + Wide(cause) + L")";
+            } else if (read && !missed.empty()) {
+                text += L" (" + Wide(missed) + L" not found in the first " + std::to_wstring(head.size()) + L" bytes" +
+                        (remedy.empty() ? std::wstring() : L"; " + Wide(remedy)) + L")";
             }
             return Raise(ErrorId::XmlDocumentFailed, text);
         }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using rechnova::xml::XmlDocument;
@@ -111,6 +112,13 @@ bool WrittenAsFraction(const VatRateEntry& line)
     return fits(VatIncluded(line.dAmount, written)) && !fits(VatIncluded(line.dAmount, line.dVatRate));
 }
 
+// The numbers of the balance, of its vat element and of a VAT line, each
+// finite (RefuseNonFiniteNumber).
+constexpr std::string_view kBalanceNumbers[] = {"amount", "amount_prepaid", "amount_reminder", "amount_due",
+                                                "amount_obligations"};
+constexpr std::string_view kVatNumbers[] = {"vat"};
+constexpr std::string_view kVatRateNumbers[] = {"vat", "vat_rate", "amount"};
+
 constexpr AttributeField<VatRateEntry> kVatRateFields[] = {
     {"vat", field::Double<&VatRateEntry::dVat>},
     {"vat_rate", SetVatRate},
@@ -191,6 +199,8 @@ constexpr AttributeField<EsrQRRecord> kEsrQRFields[] = {
 LONG CGeneralInvoiceResponseXml::ReadBalance(XmlElement* node)
 {
     if (!node) return 0;
+    const LONG status = RefuseNonFiniteNumber(node, kBalanceNumbers, std::size(kBalanceNumbers), L"the balance");
+    if (status != 0) return status;
     // The amounts of a file carry their signs already: no storno sign is applied.
     ReadAttributeFields(node, *m_pInvoice, kBalanceFields);
     return ReadVat(SelectChild(node, "vat"));
@@ -200,9 +210,19 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
+    LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers), L"the balance's vat element");
+    if (status != 0) return status;
     ReadAttributeFields(node, request, kVatFields);
     // The lines keep the file's order: neither sorted nor merged by rate.
     for (XmlElement* line : SelectChildren(node, "vat_rate")) {
+        // A line is named by its rate as written.
+        std::wstring rate;
+        VisitAttributes(line, [&](std::string_view name, const std::wstring& value) {
+            if (name == "vat_rate") rate = value;
+        });
+        status = RefuseNonFiniteNumber(line, kVatRateNumbers, std::size(kVatRateNumbers),
+                                       L"the VAT line of vat_rate '" + rate + L"'");
+        if (status != 0) return status;
         VatRateEntry entry;
         if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) != 0) continue;
         // Read as the percent it is, such a rate would change the invoice's VAT;

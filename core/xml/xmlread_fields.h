@@ -14,6 +14,7 @@
 #pragma once
 
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
@@ -112,6 +113,11 @@ void Double(RecordOf<M>& record, const std::wstring& value) {
 template <auto M>
 void Date(RecordOf<M>& record, const std::wstring& value) {
     record.*M = Reader::ToDate(value);
+}
+// A date that a writer writes under a threshold of its own (WrittenDates).
+template <auto M, const auto& written>
+void DateWritten(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = Reader::ToDate(value, {}, false, &written);
 }
 // The value of the first name in `names` that equals the text (ChooseByName);
 // a text that names none is refused (RefusedValue).

@@ -19,6 +19,7 @@
 #include <rechnova/xmlspace.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -223,27 +224,40 @@ std::string CGeneralInvoiceResponseXml::GetNodeName(XmlElement* node) {
 
 // ================================================================ conversions
 
-LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& written, std::string_view attribute) {
+namespace {
+
+// A whole number within [least, most], refused naming the attribute otherwise.
+int64_t ToWholeNumber(const std::wstring& written, std::string_view attribute, int64_t least, int64_t most) {
     const std::wstring text = rechnova::CollapseXmlWhiteSpace(written);
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
     const size_t digits = i;
-    long long value = 0;
-    bool beyond = false;
+    // The magnitude, held up to one past the largest of 64 bits; digits still to check beyond.
+    constexpr uint64_t kCap = static_cast<uint64_t>(INT64_MAX) + 2;
+    uint64_t magnitude = 0;
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) {  // beyond every 32-bit value; digits still to check
-            beyond = true;
-            value = static_cast<long long>(INT32_MAX) + 2;
-        }
+        const uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
+        magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
     }
-    if (negative) value = -value;
     if (i == digits || i != text.size()) rechnova::xml::RefuseValue(written, attribute, L"is no whole number");
-    if (beyond || value > INT32_MAX || value < INT32_MIN)
-        rechnova::xml::RefuseValue(written, attribute,
-                                   L"lies beyond the whole numbers the engine holds (-2147483648 to 2147483647)");
-    return static_cast<LONG>(value);
+    const bool fits = negative ? magnitude <= static_cast<uint64_t>(-(least + 1)) + 1 : magnitude <= static_cast<uint64_t>(most);
+    if (!fits) {
+        const std::wstring reason = L"lies beyond the whole numbers the engine holds (" + std::to_wstring(least) +
+                                    L" to " + std::to_wstring(most) + L")";
+        rechnova::xml::RefuseValue(written, attribute, reason.c_str());
+    }
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& written, std::string_view attribute) {
+    return static_cast<LONG>(ToWholeNumber(written, attribute, INT32_MIN, INT32_MAX));
+}
+
+int64_t CGeneralInvoiceResponseXml::ToLong64(const std::wstring& written, std::string_view attribute) {
+    return ToWholeNumber(written, attribute, INT64_MIN, INT64_MAX);
 }
 
 LONG CGeneralInvoiceResponseXml::LeadingLong(const std::wstring& text) {
@@ -264,7 +278,8 @@ bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) {
     return value;
 }
 
-DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_view attribute, bool noneUpTo1900) {
+DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_view attribute, bool noneUpTo1900,
+                                        const rechnova::xml::WrittenDates* written) {
     DATE date = 0.0;
     const auto reading = rechnova::xml::XmlBase::ReadDate(Narrow(rechnova::CollapseXmlWhiteSpace(text)), date);
     if (reading == rechnova::xml::XmlBase::DateReading::kNoText) return 0.0;
@@ -274,6 +289,12 @@ DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_vi
         rechnova::xml::RefuseValue(text, attribute,
                                    L"is a date the engine cannot hold (0100-01-01 to 9999-12-31, but not "
                                    L"1899-12-30T00:00:00, which stands for no date)");
+    // A date the written file would leave out is never kept as one it carries.
+    if (written != nullptr && !written->written(date)) {
+        const std::wstring reason = std::wstring(L"is a date that the written file leaves out (") + written->rule +
+                                    L"); write the date meant, or leave the attribute out for no date";
+        rechnova::xml::RefuseValue(text, attribute, reason.c_str());
+    }
     return date;
 }
 
@@ -282,9 +303,13 @@ LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, 
     const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
     if (!seconds || *seconds % kSecondsPerDay != 0 || *seconds / kSecondsPerDay < minimum ||
         *seconds / kSecondsPerDay > INT32_MAX) {
+        // What to write instead: the least period held, or (where no period is
+        // none, as a payment period) no attribute.
+        const std::wstring least = L"P" + std::to_wstring(minimum) + L"D";
         const std::wstring reason = L"is a duration the engine cannot hold (whole days from " +
                                     std::to_wstring(minimum) +
-                                    L" to 2147483647, a year counted as 365 days and a month as 30)";
+                                    L" to 2147483647, a year counted as 365 days and a month as 30); write whole days, "
+                                    L"as " + least + (minimum > 0 ? L", or leave the attribute out" : L"");
         rechnova::xml::RefuseValue(text, attribute, reason.c_str());
     }
     return static_cast<LONG>(*seconds / kSecondsPerDay);
@@ -296,6 +321,19 @@ LONG CGeneralInvoiceResponseXml::RaiseError(rechnova::ErrorId id, const wchar_t*
                                             const wchar_t* insert3) {
     if (!m_pCommon) return E_POINTER;
     return m_pCommon->RaiseError(id, m_pKey, insert1, insert2, insert3);
+}
+
+LONG CGeneralInvoiceResponseXml::RefuseNonFiniteNumber(XmlElement* element, const std::string_view* names, size_t count,
+                                                       const std::wstring& owner) {
+    std::wstring refused;
+    VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        if (!refused.empty() || std::find(names, names + count, name) == names + count) return;
+        if (std::isfinite(ToDouble(value))) return;
+        refused = L"The value '" + value + L"' of '" + std::wstring(name.begin(), name.end()) + L"' of " + owner +
+                  L" is not a finite number.";
+    });
+    if (refused.empty()) return 0;
+    return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), refused.c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {

@@ -102,7 +102,8 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
                     rechnova::xml::RefuseValue(attribute.value, attribute.name);
                 SetDataLanguage(language);
             } else if (attribute.name == "validation_status") {
-                m_pInvoice->request.lValidationStatus = ToLong(attribute.value, attribute.name);
+                // An xs:long, as tc_demand_id: held over the schema's whole range.
+                m_pInvoice->request.lValidationStatus = ToLong64(attribute.value, attribute.name);
             } else if (attribute.name == "xmlns:invoice") {
                 const std::wstring expected = rechnova::sys::FromUtf8(kInvoiceNamespace);
                 if (attribute.value != expected) {

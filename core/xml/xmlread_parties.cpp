@@ -58,8 +58,8 @@ constexpr AttributeField<AddressRecord> kZipFields[] = {
 
 constexpr AttributeField<CardRecord> kCardFields[] = {
     {"card_id", field::Text<&CardRecord::bstrCardID>},
-    {"expiry_date", field::Date<&CardRecord::dExpiryDate>},
-    {"validation_date", field::Date<&CardRecord::dValidationDate>},
+    {"expiry_date", field::DateWritten<&CardRecord::dExpiryDate, rechnova::xml::kCardDates>},
+    {"validation_date", field::DateWritten<&CardRecord::dValidationDate, rechnova::xml::kCardDates>},
     {"validation_id", field::Text<&CardRecord::bstrValidationID>},
     {"validation_server", field::Text<&CardRecord::bstrValidationServer>},
 };

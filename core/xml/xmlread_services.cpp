@@ -67,29 +67,11 @@ std::wstring ServiceNamed(const Record& record)
            std::to_wstring(record.lID) + L")";
 }
 
-// The numbers of a service element: the schema's double also takes NaN, INF
-// and -INF, which no amount can be computed, written or paid from.
+// The numbers of a service element, each finite (RefuseNonFiniteNumber).
 constexpr std::string_view kServiceNumbers[] = {
     "quantity",   "unit",         "unit_factor",     "external_factor",    "amount",  "vat_rate",
     "unit_mt",    "unit_factor_mt", "scale_factor_mt", "external_factor_mt", "amount_mt",
     "unit_tt",    "unit_factor_tt", "scale_factor_tt", "external_factor_tt", "amount_tt"};
-
-// The first number of a service element that is not finite, refused naming
-// the service and the value as written; 0 when all are finite.
-template <class Record>
-LONG RefuseNonFiniteNumber(CGeneralInvoiceResponseXml& reader, XmlElement* element, const Record& record)
-{
-    std::wstring refused;
-    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
-        if (!refused.empty()) return;
-        if (std::find(std::begin(kServiceNumbers), std::end(kServiceNumbers), name) == std::end(kServiceNumbers)) return;
-        if (std::isfinite(CGeneralInvoiceResponseXml::ToDouble(value))) return;
-        refused = L"The value '" + value + L"' of '" + std::wstring(name.begin(), name.end()) + L"' of service " +
-                  ServiceNamed(record) + L" is not a finite number.";
-    });
-    if (refused.empty()) return 0;
-    return reader.RaiseError(ErrorId::XmlNotWellFormed, L"1824", refused.c_str());
-}
 
 // The session log keeps every amount that a file states for a service and
 // the load does not keep as stated (rounded to the cent, or made to add up),
@@ -533,7 +515,8 @@ try {
             const LONG read = ReadServiceEx(child, service);
             if (read == 1) continue;
             if (read != 0) return read;
-            status = RefuseNonFiniteNumber(*this, child, service);
+            status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
+                                           L"service " + ServiceNamed(service));
             if (status != 0) break;
             const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT};
             status = CheckServiceExAmounts(service);
@@ -565,7 +548,8 @@ try {
             const LONG read = ReadService(child, service, dCostFraction);
             if (read == 1) continue;
             if (read != 0) return read;
-            status = RefuseNonFiniteNumber(*this, child, service);
+            status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
+                                           L"service " + ServiceNamed(service));
             if (status != 0) break;
 
             // A DRG case is billed on its last day.
@@ -738,6 +722,9 @@ LONG CGeneralInvoiceResponseXml::CheckServiceExAmounts(ServiceExRecord& s)
             s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
         }
     }
+    // Within a cent the parts stay as they are: the amount kept is the one
+    // every file writes, the sum of its parts (logged when it is not the stated one).
+    s.dAmount = rechnova::xml::ServiceExAmount(s.dAmountMT, s.dAmountTT);
     return 0;
 }
 

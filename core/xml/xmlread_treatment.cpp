@@ -121,7 +121,7 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(XmlElement* node)
             // Attributes of 4.50 files only.
             if (!Is450()) return;
             if (name == "gestation_week13")
-                treatment.dGestationWeek13 = ToDate(value);
+                treatment.dGestationWeek13 = ToDate(value, name, false, &rechnova::xml::kGestationDates);
             else if (name == "treatment")
                 field::Choice<&TreatmentGroup::eTreatmentType, kTreatmentNames>(treatment, value);
         },

@@ -20,6 +20,15 @@ namespace rechnova::xml::internal {
 
 namespace {
 
+std::string DeclText(const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// A name as written: "prefix:local" or "local".
+std::string Qualified(const xmlNs* ns, const xmlChar* local) {
+    std::string name;
+    if (ns != nullptr && ns->prefix != nullptr) name.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
+    return name.append(reinterpret_cast<const char*>(local));
+}
+
 bool IsXmlBlank(const xmlChar* s) {
     if (s == nullptr) return true;
     for (; *s != 0; ++s) {
@@ -173,13 +182,6 @@ private:
         attribute->children = attribute->last = text;
     }
 
-    // A name as written: "prefix:local" or "local".
-    static std::string Qualified(const xmlNs* ns, const xmlChar* local) {
-        std::string name;
-        if (ns != nullptr && ns->prefix != nullptr) name.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
-        return name.append(reinterpret_cast<const char*>(local));
-    }
-
     static bool Refuse(ErrorSink& sink, const xmlNode* element, const xmlAttr* attribute, const char* entity,
                        uint64_t length, uint64_t limit, bool all) {
         sink.failed = true;
@@ -237,6 +239,36 @@ xmlNode* FindEntityReference(xmlNode* node) {
         }
     }
     return nullptr;
+}
+
+void RefuseEntityReference(ErrorSink& sink, const std::string& element, const std::string& entity, bool external,
+                           int line) {
+    sink.failed = true;
+    sink.line = line;
+    sink.column = 0;
+    if (external) {
+        // As an external subset: nothing outside the file is ever read.
+        sink.code = XML_ERR_EXT_ENTITY_STANDALONE;
+        sink.message = "Element '" + element + "' refers to the external entity '&" + entity +
+                       ";', which is never read; write the text it stands for in its place.";
+        return;
+    }
+    sink.code = XML_SCHEMAV_MISC;
+    sink.message = "Element '" + element + "' holds the entity reference '&" + entity +
+                   ";' in its text, where no entity is expanded; write the text it stands for in its place.";
+}
+
+bool RefuseEntityReferences(xmlDoc* doc, ErrorSink& sink) {
+    xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    const xmlNode* reference = root != nullptr ? FindEntityReference(root) : nullptr;
+    if (reference == nullptr) return true;
+    const xmlNode* element = reference->parent;
+    const xmlEntity* entity = xmlGetDocEntity(doc, reference->name);
+    const bool external = entity != nullptr && (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+                                                entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY);
+    RefuseEntityReference(sink, Qualified(element->ns, element->name), DeclText(reference->name), external,
+                          static_cast<int>(xmlGetLineNo(element)));
+    return false;
 }
 
 // The stored copy of a libxml2 element tree (a document validated on its
@@ -306,8 +338,6 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
 }
 
 namespace {
-
-std::string DeclText(const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
 // The qualified name of a declared attribute.
 std::string DeclaredName(const xmlAttribute* a) {

@@ -67,6 +67,14 @@ bool IsDateSet(DATE date) {
     return ClassifyDate(date, &st) != DateKind::kNone;
 }
 
+double ServiceExAmount(double amountMT, double amountTT) {
+    return CInvoiceBase::RoundAmount(&amountMT, false) + CInvoiceBase::RoundAmount(&amountTT, false);
+}
+
+bool IsCardDateWritten(DATE date) { return date > 0.1; }
+
+bool IsGestationDateWritten(DATE date) { return std::fabs(date) > 1.0; }
+
 FormChars DateForm(DATE date, bool withTime) {
     SYSTEMTIME st{};
     if (ClassifyDate(date, &st) != DateKind::kDate) return {};

@@ -36,6 +36,27 @@ inline constexpr LONG kTimestampMax = 1924902000;
 // outside the calendar's range is set (its form is empty).
 [[nodiscard]] bool IsDateSet(DATE date);
 
+// The dates that some writers write under a threshold of their own, above
+// the no-date of IsDateSet: a card's expiry and validation dates only when
+// greater than 0.1 (from 1899-12-30T02:24:00), a gestation date only when its
+// magnitude exceeds 1.0 (before 1899-12-29, after 1899-12-31). A load keeps
+// none of these that a writer would leave out.
+[[nodiscard]] bool IsCardDateWritten(DATE date);
+[[nodiscard]] bool IsGestationDateWritten(DATE date);
+// The amount of an extended service as every file writes it: the sum of its
+// medical and technical parts, each rounded to the cent.
+[[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
+
+// One of these thresholds and how a refusal at load states it.
+struct WrittenDates {
+    bool (*written)(DATE);
+    const wchar_t* rule;
+};
+inline constexpr WrittenDates kCardDates{IsCardDateWritten,
+                                         L"a card's dates are written only after 1899-12-30T02:24:00"};
+inline constexpr WrittenDates kGestationDates{
+    IsGestationDateWritten, L"a gestation date is written only more than a day away from 1899-12-30T00:00:00"};
+
 // Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
 // "YYYY-MM-DDThh:mm:ss". A date on 1899-12-30 keeps its time of day in either
 // form, so that it reads back as a date. A DATE that is not set gives the empty
