@@ -87,31 +87,32 @@ using Fits = std::function<bool(const std::wstring&)>;
 
 // The text in at most `maxLines` lines that `fits` takes, each ending where a line may end
 // (rechnova::BreaksBefore: at a word's end, after a hyphen or a slash; blanks at a line's ends
-// go), never before the mark "…"; none when the text needs more lines or holds a part (what
+// go), never before the mark "…"; a word's end is taken first, and only where the lines cannot
+// be made so also a hyphen or a slash. None when the text needs more lines or holds a part (what
 // lies between two such places) that no line takes whole.
-std::optional<std::vector<std::wstring>> LayOut(const std::wstring& text, const Fits& fits, size_t maxLines) {
+std::optional<std::vector<std::wstring>> LayOut(const std::wstring& text, const Fits& fits, size_t maxLines,
+                                                bool withinWords = false) {
     std::vector<std::wstring> lines;
     size_t at = 0;
     for (;;) {
         while (at < text.size() && std::iswspace(text[at])) ++at;
         if (at >= text.size()) return lines;
-        if (lines.size() == maxLines) return std::nullopt;
         const std::wstring rest = TrimRight(text.substr(at));
-        if (fits(rest)) {
+        if (lines.size() < maxLines && fits(rest)) {
             lines.push_back(rest);
             return lines;
         }
         // The last place whose line fits: lines grow with their places, so the first that does
         // not fit ends the search.
         size_t end = 0;
-        for (size_t i = at + 1; i < text.size(); ++i) {
-            if (!rechnova::BreaksBefore(text, i) || text[i] == L'\u2026' ||
-                (std::iswspace(text[i]) && i + 1 < text.size() && text[i + 1] == L'\u2026'))
+        for (size_t i = at + 1; lines.size() < maxLines && i < text.size(); ++i) {
+            if (!rechnova::BreaksBefore(text, i) || (!withinWords && !std::iswspace(text[i])) ||
+                text[i] == L'\u2026' || (std::iswspace(text[i]) && i + 1 < text.size() && text[i + 1] == L'\u2026'))
                 continue;
             if (!fits(TrimRight(text.substr(at, i - at)))) break;
             end = i;
         }
-        if (end == 0) return std::nullopt;
+        if (end == 0) return withinWords ? std::nullopt : LayOut(text, fits, maxLines, true);
         lines.push_back(TrimRight(text.substr(at, end - at)));
         at = end;
     }

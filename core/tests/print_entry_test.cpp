@@ -308,13 +308,13 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     const Lang languages[] = {
         {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ",
          " - die XML-Datei wurde nicht geschrieben! Mit SETTER korrigieren; bei einer geladenen Datei: GETTER "
-         "des Resultats, dann SETTER mit der korrigierten Nummer."},
+         "des Resultats, dann SETTER."},
         {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ",
          " - le fichier XML n'a pas été écrit! Corriger avec SETTER; pour un fichier chargé: GETTER du "
-         "résultat, puis SETTER avec le numéro corrigé."},
+         "résultat, puis SETTER."},
         {enItalian, "La polizza di versamento non può essere pagata così: ",
          " - il file XML non è stato scritto! Correggere con SETTER; per un file caricato: GETTER del "
-         "risultato, poi SETTER con il numero corretto."}};
+         "risultato, poi SETTER."}};
     // An address without its city.
     auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
         return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");

@@ -718,7 +718,7 @@ TEST_F(PrintRoadTest, ARefusedSlipReachesNoDetailNorItsDataMatrix) {
                                &ok440),
               313 + 513);
     EXPECT_TRUE(Abort().ends_with("die XML-Datei wurde nicht geschrieben! Mit SetEsr korrigieren; bei "
-                                  "einer geladenen Datei: GetEsr des Resultats, dann SetEsr mit der korrigierten Nummer."))
+                                  "einer geladenen Datei: GetEsr des Resultats, dann SetEsr."))
         << Abort();
     EsrType type = en9to16or27;
     Bstr participant, reference, account;

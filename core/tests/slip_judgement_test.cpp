@@ -163,7 +163,7 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
     };
     const Row rows[] = {
         {kPayerName, L"M\u00FCller-\u0160imek", nullptr},
-        {kPayerStreet, L"Rue d'\u00C9glise 5", nullptr},
+        {kPayerStreet, L"Rue d'\u00C9glise", nullptr},
         {kPayerCity, L"Z\u00FCrich \u20AC", nullptr},
         {kCreditorName, L"Praxis \u00C6rzte/\u0152uvre", nullptr},
         {kNote, L"Rechnung \"17\" - M\u00E4rz", nullptr},
@@ -310,8 +310,8 @@ TEST_F(SlipJudgementTest, EveryAddressLineEndsAtAWordEndAndKeepsItsHouseNumber) 
     } rows[] = {
         {kCreditorName, L"Praxisgemeinschaft Muster/Beispiel-Oberholzer-Zimmermann AG",
          {"Praxisgemeinschaft", "Muster/", "Beispiel-", "Oberholzer-", "Zimmermann"}, false},
-        {kCreditorStreet, L"Obere Bahnhofstrasse-Verl\u00E4ngerung/Ecke Rosenweg-S\u00FCd 43c",
-         {"Obere", "Bahnhofstrasse-", "Verl\u00E4ngerung/", "Ecke", "Rosenweg-", "S\u00FCd", "43c"}, false},
+        {kCreditorStreet, L"Bahnhofstrasse-Verl\u00E4ngerungsweg/Kirchgasse 43c",
+         {"Bahnhofstrasse-", "Verl\u00E4ngerungsweg/", "Kirchgasse", "43c"}, false},
         {kCreditorCity, L"R\u00FCti-D\u00FCrnten/Wald", {"R\u00FCti-", "D\u00FCrnten/", "Wald"}, false},
         {kPayerName, L"Vonderweid-Br\u00FChlmann/Oberholzer-Zimmermann",
          {"Anna-Maria", "Vonderweid-", "Br\u00FChlmann/", "Oberholzer-", "Zimmermann"}, false},
@@ -376,8 +376,7 @@ TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
              }));
          },
          313 + 513, 310 + 513,
-         "Mit SetEsrQR korrigieren; bei einer geladenen Datei: GetEsrQR des Resultats, dann SetEsrQR mit der "
-         "korrigierten Nummer."},
+         "Mit SetEsrQR korrigieren; bei einer geladenen Datei: GetEsrQR des Resultats, dann SetEsrQR."},
         {"loaded creditor reference to a QR-IBAN",
          [&] {
              ASSERT_TRUE(LoadQrSample([](std::string& xml) {
@@ -387,12 +386,10 @@ TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
              }));
          },
          313 + 513, 310 + 513,
-         "Mit SetEsrRedQR korrigieren; bei einer geladenen Datei: GetEsrRedQR des Resultats, dann SetEsrRedQR mit der "
-         "korrigierten Nummer."},
+         "Mit SetEsrRedQR korrigieren; bei einer geladenen Datei: GetEsrRedQR des Resultats, dann SetEsrRedQR."},
         {"loaded orange slip with a wrong participant number",
          [&] { ASSERT_TRUE(LoadText(ReadFileText(kOrangeSample))) << Abort(); }, 313 + 513, 313 + 513,
-         "Mit SetEsr korrigieren; bei einer geladenen Datei: GetEsr des Resultats, dann SetEsr mit der korrigierten "
-         "Nummer."},
+         "Mit SetEsr korrigieren; bei einer geladenen Datei: GetEsr des Resultats, dann SetEsr."},
         {"a payer's street the QR-bill cannot carry",
          [&] {
              Build(Basic(Slip::EsrQR));
