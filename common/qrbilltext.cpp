@@ -45,17 +45,6 @@ bool IsPermitted(char32_t c) {
     return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x17F) || (c >= 0x218 && c <= 0x21B) || c == 0x20AC;
 }
 
-// Typographic punctuation in its ASCII form; null for any other character.
-const wchar_t* AsciiPunctuation(char32_t c) {
-    switch (c) {
-        case 0x201A: case 0x201E: case 0x201C: case 0x201D: return L"\"";
-        case 0x2018: case 0x2019: return L"'";
-        case 0x2013: case 0x2014: return L"-";
-        case 0x2026: return L"...";
-        default: return nullptr;
-    }
-}
-
 std::wstring_view Trimmed(std::wstring_view code) {
     while (!code.empty() && IsBlank(code.front())) code.remove_prefix(1);
     while (!code.empty() && IsBlank(code.back())) code.remove_suffix(1);
@@ -101,42 +90,54 @@ std::wstring QrBillText(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());
     for (const char32_t c : ComposedText(text)) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             out += L' ';  // a line break would shift every later field to another line
-        } else if (IsPermitted(c)) {
+        else if (IsPermitted(c))
             out += static_cast<wchar_t>(c);
-        } else if (const wchar_t* ascii = AsciiPunctuation(c)) {
-            out += ascii;
-        } else {
-            const std::wstring letters = SingleByteForm(std::wstring(1, static_cast<wchar_t>(c)));
-            bool permitted = !letters.empty();
-            for (const wchar_t l : letters) permitted = permitted && l != L'?' && IsPermitted(static_cast<char32_t>(l));
-            // A combining mark that composes with nothing goes; its letter stays.
-            if (permitted || (c >= 0x300 && c <= 0x36F))
-                out += letters;
-            else
-                out += L'.';
-        }
+        else
+            out += L'.';  // never on a road that asked FirstCharacterQrBillRefuses first
     }
     return out;
 }
 
 char32_t FirstCharacterQrBillRefuses(std::wstring_view text) {
     for (const char32_t c : ComposedText(text)) {
-        if (c == L'\t' || c == L'\r' || c == L'\n' || c == L'.') continue;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return c;
-        if (QrBillText(std::wstring(1, static_cast<wchar_t>(c))) == L".") return c;
+        if (c == L'\t' || c == L'\r' || c == L'\n') continue;
+        if (!IsPermitted(c)) return c;
     }
     return 0;
+}
+
+std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber) {
+    houseNumber.clear();
+    const std::wstring s(Trimmed(street));
+    const long length = static_cast<long>(s.size());
+    long p = -1;
+    for (long i = length - 1; i >= 1; --i) {
+        if (s[i] >= L'0' && s[i] <= L'9') {
+            p = i;
+        } else if (IsBlank(s[i])) {
+            if (p > 0) p = i;
+            break;
+        }
+    }
+    if (p == -1 || length - p > 15) return street;
+    houseNumber = std::wstring(Trimmed(std::wstring_view(s).substr(static_cast<size_t>(p))));
+    return std::wstring(Trimmed(std::wstring_view(s).substr(0, static_cast<size_t>(p))));
+}
+
+bool BreaksBefore(std::wstring_view text, size_t at) {
+    if (at == 0 || at >= text.size()) return false;
+    return IsBlank(text[at]) || text[at - 1] == L'-' || text[at - 1] == L'/';
 }
 
 std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut, std::wstring_view mark) {
     if (cut) *cut = text.size() > max;
     if (text.size() <= max) return std::wstring(text);
-    // The last place between words within `max`: before a blank, or after a hyphen.
+    // The last place between words within `max`: before a blank, after a hyphen or a slash.
     size_t end = 0;
     for (size_t i = 1; i <= max; ++i)
-        if (IsBlank(text[i]) || text[i - 1] == L'-') end = i;
+        if (BreaksBefore(text, i)) end = i;
     while (end > 0 && IsBlank(text[end - 1])) --end;
     // A mark or joiner right after a hyphen belongs to it: the cut goes before that grapheme.
     end = GraphemeCut(text, end);

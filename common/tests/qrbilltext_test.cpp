@@ -65,20 +65,37 @@ TEST(QrBillCountryCodes, AgreeWithTheIsoCodesTable) {
     for (const auto& c : beside) EXPECT_EQ(rechnova::ForeignCountryCode(c.given), c.foreign) << int(c.given[0]);
 }
 
-TEST(QrBillText, KeepsTheSetAndReplacesTheRest) {
+// One text, no stand-in: the set is carried as it is; every other character is named by the
+// judgement (FirstCharacterQrBillRefuses) before a payload is built, the typographic dashes,
+// quotes and the ellipsis as much as a Greek letter.
+TEST(QrBillText, KeepsTheSetAndNamesWhatItCannotCarry) {
     const struct {
         const wchar_t* given;
         const wchar_t* carried;
+        char32_t refused;
     } cases[] = {
-        {L"Rechnung \u201EM\u00E4rz\u201C \u2013 Betrag \u20AC \u2026 Ende", L"Rechnung \"M\u00E4rz\" - Betrag \u20AC ... Ende"},
-        {L"\u201A\u2018\u2019\u201D\u2014", L"\"''\"-"},
-        {L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B", L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B"},  // kept
-        {L"Mu\u0308ller", L"M\u00FCller"},                   // composed
-        {L"\u01D8 \u1EA1", L"\u00FC a"},                      // Latin letters outside the set: base letters
-        {L"a\u05D0b \U0001F642 \u2122", L"a.b . ."},           // anything else: a full stop
-        {L"line\r\nbreak\ttab", L"line  break tab"},          // control characters: blanks
+        {L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B \u20AC \u0152 \"x\" - 'y'",
+         L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B \u20AC \u0152 \"x\" - 'y'", 0},  // kept
+        {L"Mu\u0308ller", L"M\u00FCller", 0},                   // composed
+        {L"line\r\nbreak\ttab", L"line  break tab", 0},        // line breaks and tabs: blanks
+        {L"Rechnung \u2013 17", L"Rechnung . 17", 0x2013},
+        {L"Weg \u2014 Nord", L"Weg . Nord", 0x2014},
+        {L"\u2018a\u2019", L".a.", 0x2018},
+        {L"b\u2019", L"b.", 0x2019},
+        {L"\u201Aa", L".a", 0x201A},
+        {L"\u201Ca\u201D", L".a.", 0x201C},
+        {L"a\u201D", L"a.", 0x201D},
+        {L"\u201Ea", L".a", 0x201E},
+        {L"Ende \u2026", L"Ende .", 0x2026},
+        {L"Mus\u2011ter", L"Mus.ter", 0x2011},
+        {L"\u01D8", L".", 0x01D8},                                // Latin Extended-B: no base letter
+        {L"a\u05D0b \U0001F642 \u2122", L"a.b . .", 0x05D0},
+        {L"bell\u0007", L"bell ", 0x0007},                       // other controls: refused
     };
-    for (const auto& c : cases) EXPECT_EQ(rechnova::QrBillText(c.given), c.carried);
+    for (const auto& c : cases) {
+        EXPECT_EQ(rechnova::QrBillText(c.given), c.carried) << rechnova::Utf8FromWide(c.given);
+        EXPECT_EQ(rechnova::FirstCharacterQrBillRefuses(c.given), c.refused) << rechnova::Utf8FromWide(c.given);
+    }
 }
 
 // A person's name line: the given names shorten before the family name.
@@ -123,6 +140,8 @@ TEST(QrBillText, CutsBetweenWords) {
         // A cut between words that keeps less than half the room cuts at the limit instead.
         {L"Anna Vonderweidbr\u00FChlmannoberholzer", 20, L"Anna Vonderweidbr\u00FCh\u2026", true},
         {L"Vonderweid-Br\u00FChlmann-Oberholzer", 25, L"Vonderweid-Br\u00FChlmann-", true},  // after a hyphen
+        {L"Bahnhofstrasse/Ecke Kirchweg", 22, L"Bahnhofstrasse/Ecke", true},                 // before a blank
+        {L"Bahnhofstrasse-Verl\u00E4ngerung/Ecke", 30, L"Bahnhofstrasse-Verl\u00E4ngerung/", true},  // after a slash
         // Never inside a grapheme: u and its diaeresis, a flag's two halves stay together.
         {L"ABCDEFGHu\u0308xyz", 10, L"ABCDEFGH\u2026", true},
         {L"ABCDEFGH\U0001F1E8\U0001F1EDxyz", 10, L"ABCDEFGH\u2026", true},

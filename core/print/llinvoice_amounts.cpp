@@ -4,6 +4,7 @@
 #include "model/amounts.h"
 #include "print/fillertext.h"
 #include "print/llinvoice.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/invoicetables.h>
@@ -27,6 +28,17 @@ LONG RoleCaption(LONG role) {
     for (const auto& r : kRoles)
         if (r.role == role) return r.id;
     return 4359;
+}
+
+// A VAT rate in percent as the file writes it (its digits, at most 15 significant), with at
+// least the two decimals of the page's columns: 8.1 prints 8.10, 99.9999999 as it is, never
+// rounded to another rate.
+std::wstring VatRateText(double percent) {
+    std::wstring text = rechnova::xml::NumberText(percent);
+    const size_t point = text.find(L'.');
+    if (point == std::wstring::npos) return text + L".00";
+    if (text.size() - point < 3) text.append(3 - (text.size() - point), L'0');
+    return text;
 }
 
 LONG PlaceCaption(LONG place) {
@@ -215,7 +227,7 @@ void CllInvoiceFiller::FillVat(int32_t row) {
         const VatRateEntry& entry = inv.vatRateList[i];
         const std::wstring n = std::to_wstring(i);
         const double rate = rechnova::core::VatRatePercent(entry.dVatRate);
-        const std::wstring vat = Money(entry.dVat), rateText = Money(rate), amount = Money(entry.dAmount);
+        const std::wstring vat = Money(entry.dVat), rateText = VatRateText(rate), amount = Money(entry.dAmount);
         SetLineField(row, L"INVOICE_VAT_INDEX" + n, n);
         SetLineField(row, L"INVOICE_VAT" + n, vat);
         SetLineField(row, L"INVOICE_VAT_RATE" + n, rateText);

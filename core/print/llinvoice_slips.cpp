@@ -11,7 +11,9 @@
 #include <rechnova/textconv.h>
 
 #include <cwctype>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace rechnova::print {
@@ -81,68 +83,73 @@ void EndWithMark(std::vector<std::wstring>& lines, const std::function<bool(cons
         lines.back() += L" \u2026";
 }
 
-// The text broken between words into at most `maxLines` lines of `width` characters. When
-// `cut` (a limit shortened it) the last word is followed by "…", on its line or, with that
-// word, on the next; where the lines cannot hold every word, the last line ends in " …" after
-// the last word that leaves room for it ("…" alone where none does); a word wider than a line
-// prints up to "…" at the line's end. A word is never cut without the mark.
-std::vector<std::wstring> WrapWords(const std::wstring& text, size_t width, size_t maxLines, bool cut) {
-    std::vector<std::wstring> words = Words(text);
-    if (cut) words.emplace_back(L"\u2026");
-    std::vector<std::wstring> lines;
-    bool dropped = false;
-    for (const std::wstring& word : words) {
-        if (!lines.empty() && lines.back().size() + 1 + word.size() <= width) {
-            lines.back() += L" " + word;
-        } else if (lines.size() < maxLines && word.size() <= width) {
-            lines.push_back(word);
-        } else {
-            if (lines.size() < maxLines && width > 1) lines.push_back(word.substr(0, width - 1) + L"\u2026");
-            dropped = true;
-            break;
-        }
-    }
-    if (dropped && (lines.empty() || lines.back().back() != L'\u2026')) {
-        EndWithMark(lines, [width](const std::wstring& line) { return line.size() <= width; });
-    } else if (!dropped && cut && lines.size() > 1 && lines.back() == L"\u2026") {
-        // The mark goes with the last word rather than alone on its line.
-        std::wstring& previous = lines[lines.size() - 2];
-        const size_t blank = previous.rfind(L' ');
-        if (blank != std::wstring::npos) {
-            lines.back() = previous.substr(blank + 1) + L" \u2026";
-            previous.resize(blank);
-        }
-    }
-    return lines;
-}
+using Fits = std::function<bool(const std::wstring&)>;
 
-// The text broken into at most `maxLines` lines that `fits` takes, each ending between words, or
-// where that does not fit also after a hyphen; empty when it cannot be broken so.
-std::vector<std::wstring> BreakAtWords(const std::wstring& text, const std::function<bool(const std::wstring&)>& fits,
-                                       size_t maxLines, bool hyphens = false) {
+// The text in at most `maxLines` lines that `fits` takes, each ending where a line may end
+// (rechnova::BreaksBefore: at a word's end, after a hyphen or a slash; blanks at a line's ends
+// go), never before the mark "…"; a word's end is taken first, and only where the lines cannot
+// be made so also a hyphen or a slash. None when the text needs more lines or holds a part (what
+// lies between two such places) that no line takes whole.
+std::optional<std::vector<std::wstring>> LayOut(const std::wstring& text, const Fits& fits, size_t maxLines,
+                                                bool withinWords = false) {
     std::vector<std::wstring> lines;
     size_t at = 0;
     for (;;) {
         while (at < text.size() && std::iswspace(text[at])) ++at;
         if (at >= text.size()) return lines;
-        if (lines.size() == maxLines) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, fits, maxLines, true);
         const std::wstring rest = TrimRight(text.substr(at));
-        if (fits(rest)) {
+        if (lines.size() < maxLines && fits(rest)) {
             lines.push_back(rest);
             return lines;
         }
-        // The last break whose line fits: lines grow with their breaks, so the first that does
+        // The last place whose line fits: lines grow with their places, so the first that does
         // not fit ends the search.
         size_t end = 0;
-        for (size_t i = 1; at + i < text.size(); ++i) {
-            if (!std::iswspace(text[at + i]) && !(hyphens && text[at + i - 1] == L'-')) continue;
-            if (!fits(TrimRight(text.substr(at, i)))) break;
+        for (size_t i = at + 1; lines.size() < maxLines && i < text.size(); ++i) {
+            if (!rechnova::BreaksBefore(text, i) || (!withinWords && !std::iswspace(text[i])) ||
+                text[i] == L'\u2026' || (std::iswspace(text[i]) && i + 1 < text.size() && text[i + 1] == L'\u2026'))
+                continue;
+            if (!fits(TrimRight(text.substr(at, i - at)))) break;
             end = i;
         }
-        if (end == 0) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, fits, maxLines, true);
-        lines.push_back(TrimRight(text.substr(at, end)));
-        at += end;
+        if (end == 0) return withinWords ? std::nullopt : LayOut(text, fits, maxLines, true);
+        lines.push_back(TrimRight(text.substr(at, end - at)));
+        at = end;
     }
+}
+
+// One block of the receipt or the payment part (a party's name, its street, its place): the
+// text in at most `maxLines` lines (LayOut), followed by `tail` (the house number, which is never
+// what is dropped). When it does not fit, or `cut` (a limit shortened it already), it ends in "…"
+// after the last part that leaves room for the mark and the tail; a single part that no line
+// takes whole is cut inside, on a grapheme boundary, and ends the block with the mark.
+std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits, size_t maxLines, bool cut,
+                                     const std::wstring& tail = std::wstring()) {
+    const std::wstring after = tail.empty() ? L"" : (text.empty() ? L"" : L" ") + tail;
+    if (!cut)
+        if (auto lines = LayOut(text + after, fits, maxLines)) return *lines;
+    // The parts: where a line may end, and whether each part fits a line whole.
+    std::vector<size_t> places{0};
+    for (size_t i = 1; i < text.size(); ++i)
+        if (rechnova::BreaksBefore(text, i)) places.push_back(i);
+    places.push_back(text.size());
+    for (size_t end = cut ? text.size() : text.size() - (text.empty() ? 0 : 1); end > 0; --end) {
+        const auto next = std::lower_bound(places.begin(), places.end(), end);
+        const bool place = *next == end;
+        if (!place) {
+            // Inside a part only when no line takes that part whole.
+            const size_t from = *(next - 1), to = *next;
+            if (fits(Trim(text.substr(from, to - from)))) continue;
+            if (rechnova::GraphemeCut(text, end) != end) continue;
+        }
+        const std::wstring kept = TrimRight(text.substr(0, end));
+        if (kept.empty()) continue;
+        const bool wordEnd = end == text.size() || std::iswspace(text[end]);
+        if (auto lines = LayOut(kept + (place && wordEnd ? L" \u2026" : L"\u2026") + after, fits, maxLines))
+            return *lines;
+    }
+    if (auto lines = LayOut(L"\u2026" + after, fits, maxLines)) return *lines;
+    return {L"\u2026"};
 }
 
 const wchar_t* const kSlipFields450[] = {
@@ -361,15 +368,19 @@ bool CllInvoiceFiller::FitsInformationBox(const std::wstring& line) const {
 
 void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, bool creditor, std::wstring* lines,
                                            std::wstring* captions, bool inBox) const {
-    // A name line holds `width` characters and, in the payment part, no more than its box.
-    const auto fits = [&](const std::wstring& line) { return line.size() <= width && (!inBox || FitsInformationBox(line)); };
+    // Every line holds `width` characters and, in the payment part, no more than its box.
+    const Fits fits = [&](const std::wstring& line) {
+        return line.size() <= width && (!inBox || FitsInformationBox(line));
+    };
     lines->clear();
     captions->clear();
-    // The party's three lines as the symbol carries them: its name, its street with the house
-    // number, its place; each with whether a limit cut it short.
+    // The party's three blocks as the symbol carries them: its name, its street with the house
+    // number, its place; each with whether a limit cut it short. Each takes two lines by one
+    // rule (BlockLines).
     struct Part {
         std::wstring text;
         bool cut;
+        std::wstring tail;  // the house number
     };
     // The name as given: a creditor's whole name where its record keeps one (the symbol carries
     // it, not the file's cut fields).
@@ -382,38 +393,23 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     const bool nameCut = whole.empty() && a.bNameCut;
     const std::wstring street = !Trim(a.bstrStreet.str()).empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
     std::vector<Part> parts;
-    // The name's two lines cut as the symbol cuts it (PersonNameLine, CutAtWord): the longest
-    // such line that breaks between words or after a hyphen into the two lines; a person's given
-    // names give way first (their initial marks that cut), a cut at the end of the name ends in
-    // "…". `carried` is the name as the symbol carries it, `cut` whether its end was cut.
-    std::vector<std::wstring> nameLines;
+    // The name's lines as the symbol carries it (`carried`; `cut`: its end was cut): whole where
+    // it fits; else a person's given names give way first (to the room the family name leaves,
+    // then to an initial, as PersonNameLine shortens them); else its end goes, with the mark.
     const std::wstring givenName = Trim(QrBillText(a.bstrPersonGivenname.str()));
     const std::wstring familyName = Trim(QrBillText(whole.empty() ? a.bstrPersonFamilyname.str() : whole));
     auto ShownNameLines = [&](const std::wstring& carried, bool cut) {
         const bool person = !company && whole.empty() && !givenName.empty();
         // The symbol's end was cut when the family name alone passed its room.
         const bool endCut = person ? cut && familyName.size() + 3 > kQrNameMax : cut;
-        if (!endCut) {
-            std::vector<std::wstring> lines = BreakAtWords(carried, fits, 2);
-            if (!lines.empty()) return lines;
-        }
-        const std::wstring source = person ? givenName + L" " + familyName : carried;
-        for (size_t room = std::min(source.size(), 2 * width); room > 0; --room) {
-            bool cutHere = false;
-            std::wstring shown;
-            if (person) {
-                shown = PersonNameLine(givenName, familyName, room, L"\u2026");
-                cutHere = source.size() > room && familyName.size() + 3 > room;
-            } else {
-                shown = CutAtWord(carried, room, &cutHere, L"\u2026");
-            }
-            // A cut between words is marked after the last word kept.
-            if ((cutHere || endCut) && (shown.empty() || shown.back() != L'\u2026')) shown = TrimRight(shown) + L" \u2026";
-            std::vector<std::wstring> lines = BreakAtWords(shown, fits, 2);
-            if (!lines.empty()) return lines;
-        }
-        return WrapWords(carried, width, 2, true);
+        if (!endCut)
+            if (auto shown = LayOut(carried, fits, 2)) return *shown;
+        if (person && !endCut)
+            for (size_t room = std::min(carried.size(), 2 * width); room >= familyName.size() + 3; --room)
+                if (auto shown = LayOut(PersonNameLine(givenName, familyName, room, L""), fits, 2)) return *shown;
+        return BlockLines(carried, fits, 2, endCut);
     };
+    std::vector<std::wstring> nameLines;
     std::vector<std::wstring> fields;
     for (size_t at = 0; at <= m_job.qrPayload.size() && !m_job.qrPayload.empty();) {
         size_t end = m_job.qrPayload.find("\r\n", at);
@@ -434,14 +430,15 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         };
         if (fields[first].empty()) return;
         const std::wstring& houseNumber = fields[first + 2];
-        const std::wstring carriedStreet =
-            BidiIsolated(fields[first + 1]) + (houseNumber.empty() ? L"" : L" " + BidiIsolated(houseNumber));
         const std::wstring place = BidiIsolated(fields[first + 3]) + L" " + BidiIsolated(fields[first + 4]);
         const std::wstring& country = fields[first + 5];
         nameLines = ShownNameLines(fields[first], nameCut || shorter(name, fields[first]));
-        if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
+        if (!fields[first + 1].empty() || !houseNumber.empty())
+            parts.push_back({BidiIsolated(fields[first + 1]),
+                             shorter(street, fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber)),
+                             BidiIsolated(houseNumber)});
         parts.push_back({ZipWithCountry(place, country),
-                         a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place)});
+                         a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place), L""});
     } else {
         // No symbol (a voided payment part): the record's texts within the payload's limits.
         bool cut = false;
@@ -454,26 +451,29 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         if (!company) cut = shownName != Trim(QrBillText(name));
         if (shownName.empty()) return;
         nameLines = ShownNameLines(shownName, cut || nameCut);
-        const std::wstring shownStreet =
-            CutAtWord(Trim(QrBillText(street)), kQrStreetMax + kQrHouseNumberMax, &cut, L"");
-        if (!shownStreet.empty()) parts.push_back({shownStreet, cut});
+        // The street and its house number as the symbol splits and cuts them.
+        std::wstring houseNumber;
+        const std::wstring streetPart =
+            !Trim(a.bstrStreet.str()).empty() ? SplitHouseNumber(a.bstrStreet.str(), houseNumber) : street;
+        bool numberCut = false;
+        const std::wstring shownStreet = CutAtWord(Trim(QrBillText(streetPart)), kQrStreetMax, &cut, L"");
+        const std::wstring shownNumber = CutAtWord(Trim(QrBillText(houseNumber)), kQrHouseNumberMax, &numberCut, L"");
+        if (!shownStreet.empty() || !shownNumber.empty()) parts.push_back({shownStreet, cut || numberCut, shownNumber});
         if (!a.bstrCity.str().empty()) {
             bool zipCut = false;
             const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut, L"");
             const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut, L"");
             const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
             const std::wstring place = BidiIsolated(zip) + L" " + BidiIsolated(city);
-            parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut});
+            parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut, L""});
         }
     }
     for (size_t i = 0; i < nameLines.size(); ++i) {
         *lines += nameLines[i] + L"\n";
         *captions += i == 0 ? L" \n" : L"\n";
     }
-    // Each other part broken between words into at most two lines; a part cut short, or longer
-    // than its two lines, ends in "…" after its last whole word.
     for (const Part& part : parts) {
-        const std::vector<std::wstring> broken = WrapWords(part.text, width, 2, part.cut);
+        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 2, part.cut, part.tail);
         for (size_t i = 0; i < broken.size(); ++i) {
             *lines += broken[i] + L"\n";
             *captions += i == 0 ? L" \n" : L"\n";

@@ -38,6 +38,31 @@ std::wstring Message(const CInvoiceBase& base, ErrorId id, const std::wstring& i
 
 std::wstring Label(const CInvoiceBase& base, LONG label) { return std::wstring(base.GetErrorText(label).str()); }
 
+// A reason the invoice cannot be paid: what is wrong and what the client does about it, each in
+// the session's language. Empty when there is none.
+struct Fault {
+    std::wstring cause;
+    std::wstring remedy;
+    bool empty() const { return cause.empty(); }
+};
+
+// The setter that took the slip's account and reference, and the result's getter that gives a
+// loaded slip back: the remedy of an account or reference that cannot be paid.
+std::wstring SetterRemedy(const CInvoiceBase& base, const wchar_t* setter, const wchar_t* getter) {
+    return Message(base, ErrorId::SlipRemedySetter, setter, getter);
+}
+
+// The remedy of an amount that no slip carries: the services that make it, or two invoices.
+std::wstring AmountRemedy(const CInvoiceBase& base) { return Message(base, ErrorId::SlipRemedyAmount); }
+
+// The setters of the QR-bill's record and of its creditor: a creditor completed from the biller
+// is corrected where the biller was given.
+const wchar_t* QrBillSetter(const EsrQRRecord& qr) { return qr.eEsrType == enRedPayinSlipQR ? L"SetEsrRedQR" : L"SetEsrQR"; }
+const wchar_t* QrBillCreditorSetter(const Invoice& invoice) {
+    return IsSameAddress(invoice.esrQR.creditorAddress, invoice.biller.address) ? L"SetBiller"
+                                                                                 : QrBillSetter(invoice.esrQR);
+}
+
 // The text of an amount due outside the range a slip carries (0.00 to `maxCents`): the amount
 // and the maximum as money.
 std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t maxCents) {
@@ -63,48 +88,58 @@ std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoi
 // The first fault of the QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the account
 // and reference, a creditor with a name and a place) or that no payment can carry (an amount due
 // beyond its range; the slip without amount, QR+, carries none to judge); empty when none.
-std::wstring QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
+Fault QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
     const EsrQRRecord& qr = invoice.esrQR;
     std::wstring insert;
+    const bool red = qr.eEsrType == enRedPayinSlipQR;
     if (auto fault = CInvoiceChecks::QRBillAccountFault(static_cast<LONG>(qr.eEsrType), qr.bstrIBAN.str(),
                                                         qr.bstrReferenceNumber.str(), &insert))
-        return Message(base, *fault, insert);
+        return {Message(base, *fault, insert),
+                SetterRemedy(base, QrBillSetter(qr), red ? L"GetEsrRedQR" : L"GetEsrQR")};
     const AddressRecord& creditor = qr.creditorAddress;
     const std::wstring name = creditor.eAddressType == enAddressCompany
                                   ? creditor.bstrCompanyName.str()
                                   : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
     if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
-        return Message(base, ErrorId::QrBillCreditorIncomplete);
+        return {Message(base, ErrorId::QrBillCreditorIncomplete),
+                Message(base, ErrorId::SlipRemedyText, QrBillCreditorSetter(invoice))};
     const double due = invoice.balance.dAmountDue;
     const bool carriesAmount = qr.eEsrType != enEsrQRplus;
     // DueCents has no cents beyond 1e13, which are beyond the range all the same.
     const bool beyond = std::fabs(due) > 1e13 || DueCents(due).value_or(0) > kQrBillMaxCents;
-    if (!std::isfinite(due) || (carriesAmount && beyond)) return AmountRangeText(base, due, kQrBillMaxCents);
-    return L"";
+    if (!std::isfinite(due) || (carriesAmount && beyond)) return {AmountRangeText(base, due, kQrBillMaxCents), AmountRemedy(base)};
+    return {};
 }
 
 // What the payment part needs beyond the record: a country of two letters for each party (an
 // empty code is "CH"; a code of no country is not cut to two letters of another), and every
 // text the symbol carries in the QR-bill's own set -- the parties' names, street (with its house
 // number), PO box, zip and city, the message and the red slip's remarks. A character it cannot
-// carry (Greek, private use, a control ...) is named with its field, never carried as a
-// substitute; empty when all hold.
-std::wstring QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
+// carry (a typographic dash or quote, Greek, private use, a control ...) is named with its
+// field and the setter that corrects it, never carried as a substitute; empty when all hold.
+Fault QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
     const QrBillData data = QrBillDataFromInvoice(invoice);
-    const std::pair<const QrAddress*, LONG> parties[] = {{&data.creditor, kLabelCreditor}, {&data.debtor, kLabelDebitor}};
-    for (const auto& [address, label] : parties) {
+    struct Party {
+        const QrAddress* address;
+        LONG label;
+        const wchar_t* setter;
+    };
+    const Party parties[] = {{&data.creditor, kLabelCreditor, QrBillCreditorSetter(invoice)},
+                             {&data.debtor, kLabelDebitor, invoice.SetterOfParty(kLabelDebitor).method}};
+    auto remedy = [&base](const wchar_t* setter) { return Message(base, ErrorId::SlipRemedyText, setter); };
+    for (const auto& [address, label, setter] : parties) {
         const std::wstring code = TrimmedText(address->countryCode);
         if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
-            return Message(base, ErrorId::QrBillCountryCode, Label(base, label), code);
+            return {Message(base, ErrorId::QrBillCountryCode, Label(base, label), code), remedy(setter)};
     }
-    auto refused = [&base](const std::wstring& field, const std::wstring& text) -> std::wstring {
+    auto refused = [&](const std::wstring& field, const std::wstring& text, const wchar_t* setter) -> Fault {
         const char32_t c = rechnova::FirstCharacterQrBillRefuses(text);
-        if (!c) return L"";
+        if (!c) return {};
         wchar_t code[16];
         std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-        return Message(base, ErrorId::QrBillCharacter, field, code);
+        return {Message(base, ErrorId::QrBillCharacter, field, code), remedy(setter)};
     };
-    for (const auto& [address, label] : parties) {
+    for (const auto& [address, label, setter] : parties) {
         const std::wstring party = Label(base, label);
         const std::pair<const std::wstring*, const wchar_t*> fields[] = {
             {&address->companyName, L"bstrCompanyName"}, {&address->department, L"bstrDepartment"},
@@ -113,14 +148,14 @@ std::wstring QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice
             {&address->street, L"bstrStreet"},           {&address->poBox, L"bstrPoBox"},
             {&address->zip, L"bstrZip"},                 {&address->city, L"bstrCity"}};
         for (const auto& [text, name] : fields)
-            if (std::wstring fault = refused(party + L" (" + name + L")", *text); !fault.empty()) return fault;
+            if (Fault fault = refused(party + L" (" + name + L")", *text, setter); !fault.empty()) return fault;
     }
-    const bool red = data.esrType == kRedPayinSlipQR;
-    const std::wstring setter = red ? L"SetEsrRedQR" : L"SetEsrQR";
-    if (std::wstring fault = refused(setter + L"(bstrCustomerNote)", data.customerNote); !fault.empty()) return fault;
-    if (red)
-        if (std::wstring fault = refused(setter + L"(bstrRemarks)", data.remarks); !fault.empty()) return fault;
-    return L"";
+    const wchar_t* setter = QrBillSetter(invoice.esrQR);
+    const std::wstring name = setter;
+    if (Fault fault = refused(name + L"(bstrCustomerNote)", data.customerNote, setter); !fault.empty()) return fault;
+    if (data.esrType == kRedPayinSlipQR)
+        if (Fault fault = refused(name + L"(bstrRemarks)", data.remarks, setter); !fault.empty()) return fault;
+    return {};
 }
 
 // The label (error-table id) of the first address of the orange or red slip that its setter
@@ -139,10 +174,11 @@ LONG IncompleteSlipAddress(const Invoice& invoice) {
 // The first fault of the orange or red slip that its setter judges (SetEsr, SetEsrRed), run
 // again on what the record keeps, so that a slip a refused call left half set, or a loaded one,
 // is judged alike; empty when none.
-std::wstring SlipRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
+Fault SlipRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
     std::wstring insert;
     std::optional<ErrorId> fault;
-    if (invoice.esrRed.bPresent) {
+    const bool red = invoice.esrRed.bPresent;
+    if (red) {
         const EsrRedRecord& red = invoice.esrRed;
         fault = CInvoiceChecks::RedSlipFault(red.bPaymentToBank, red.bstrPostAccount.str(), red.bstrIBAN.str(),
                                              red.bstrBankAccount.str(), &insert);
@@ -150,7 +186,9 @@ std::wstring SlipRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
         fault = CInvoiceChecks::EsrSlipFault(invoice.esr.eEsrType, invoice.esr.bstrParticipantNumber.str(),
                                              invoice.esr.bstrReferenceNumber.str(), &insert);
     }
-    return fault ? Message(base, *fault, insert) : L"";
+    if (!fault) return {};
+    return {Message(base, *fault, insert), red ? SetterRemedy(base, L"SetEsrRed", L"GetEsrRed")
+                                               : SetterRemedy(base, L"SetEsr", L"GetEsr")};
 }
 
 // The width of the amount field in the coding line of the orange slip ("%010.2f" for 16 or 27
@@ -173,12 +211,13 @@ bool SlipAmountFits(double amountDue, int width) {
     return written.ec == std::errc() && written.ptr - text <= width;
 }
 
-// A slip's fault as the exit refuses it: for the file, the text that says the file was not
-// written (with the status of an unpayable slip); for a page the slip's own message.
-PaymentRefusal SlipRefusal(const CInvoiceBase& base, const PaymentShown& shown, ErrorId pageError,
-                           const std::wstring& fault) {
-    if (shown.file) return {ErrorId::SlipUnpayable, Message(base, ErrorId::SlipUnpayableNotWritten, fault)};
-    return {pageError, Message(base, pageError, fault)};
+// A slip's fault as the exit refuses it, its cause and then its remedy: for the file, the text
+// that says the file was not written (with the status of an unpayable slip); for a page the
+// slip's own message.
+PaymentRefusal SlipRefusal(const CInvoiceBase& base, const PaymentShown& shown, ErrorId pageError, const Fault& fault) {
+    if (shown.file)
+        return {ErrorId::SlipUnpayable, Message(base, ErrorId::SlipUnpayableNotWritten, fault.cause, fault.remedy)};
+    return {pageError, Message(base, pageError, fault.cause, fault.remedy)};
 }
 
 }  // namespace
@@ -189,9 +228,10 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
         if (auto refusal = DebitorFault(base, invoice)) return refusal;
 
     if (shown.qrBill && invoice.esrQR.bPresent) {
-        std::wstring fault = QrBillRecordFault(base, invoice);
-        // The file keeps the parties' texts as given: only the payment part needs them.
-        if (fault.empty() && !shown.file) fault = QrBillPartiesFault(base, invoice);
+        // The file and the page judge alike: the QR-bill the file carries is paid from the same
+        // texts and countries as the printed one.
+        Fault fault = QrBillRecordFault(base, invoice);
+        if (fault.empty()) fault = QrBillPartiesFault(base, invoice);
         if (!fault.empty()) return SlipRefusal(base, shown, ErrorId::QrBillUnpayable, fault);
     }
 
@@ -199,7 +239,7 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
         // An incomplete address first, as the setters take the addresses before the accounts,
         if (const LONG label = IncompleteSlipAddress(invoice))
             return PaymentRefusal{ErrorId::AddressIncomplete, Message(base, ErrorId::AddressIncomplete, Label(base, label))};
-        if (const std::wstring fault = SlipRecordFault(base, invoice); !fault.empty())
+        if (const Fault fault = SlipRecordFault(base, invoice); !fault.empty())
             return SlipRefusal(base, shown, ErrorId::SlipUnpayable, fault);
         // then an amount that does not fit the coding line: the text names the amount and the
         // slip's maximum (the francs its amount field holds).
@@ -209,7 +249,8 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
             for (int digit = 0; digit < width - 1; ++digit) maxCents *= 10;  // the field's digits and its point
             return PaymentRefusal{ErrorId::CodingLineFailed,
                                   Message(base, ErrorId::CodingLineFailed) + L" " +
-                                      AmountRangeText(base, invoice.balance.dAmountDue, maxCents - 1)};
+                                      AmountRangeText(base, invoice.balance.dAmountDue, maxCents - 1) + L" " +
+                                      AmountRemedy(base)};
         }
     }
     return std::nullopt;

@@ -24,8 +24,8 @@ inline bool IsSameAddress(const AddressRecord& a, const AddressRecord& b) {
 
 // What an exit shows of the payment.
 struct PaymentShown {
-    // The written file (GetXML): a refused slip's text says that the file was not written, and
-    // the QR-bill is judged as its setters judge it (the file keeps the parties' texts as given).
+    // The written file (GetXML): a refused slip's text says that the file was not written; the
+    // QR-bill is judged as on a page (its record, the parties' texts and countries).
     bool file = false;
     // The debitor, who pays: the file's debitor block (4.50), a copy addressed to the debitor,
     // the payer of a QR-bill's payment part or symbol.
@@ -45,11 +45,13 @@ struct PaymentRefusal {
 };
 
 // The first reason, in this order, why the invoice cannot be paid as `shown`: no debitor (1018,
-// naming the setter the client uses for it); a QR-bill its setters refuse or whose amount due is
-// beyond 999 999 999.99 (826 for the file, 823 for a page, which also needs the parties' letters
-// and country codes the symbol carries); an orange or red slip with an incomplete address (622),
-// an account or reference its setter refuses (826) or an amount due its coding line does not
-// hold (619, naming the amount and the slip's maximum). None when it can be paid.
+// naming the setter the client uses for it); a QR-bill its setters refuse, whose amount due is
+// beyond 999 999 999.99, or whose parties' texts, message or country codes the symbol cannot
+// carry (826 for the file, 823 for a page); an orange or red slip with an incomplete address
+// (622), an account or reference its setter refuses (826) or an amount due its coding line does
+// not hold (619, naming the amount and the slip's maximum). Each reason's text ends with its own
+// remedy: the setter (and getter) of the account or reference, the services for an amount, the
+// setter of the party or text. None when it can be paid.
 std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invoice& invoice,
                                             const PaymentShown& shown);
 

@@ -307,14 +307,14 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     };
     const Lang languages[] = {
         {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ",
-         " - die XML-Datei wurde nicht geschrieben! Mit SetEsr/SetEsrRed korrigieren; bei einer geladenen Datei: GetEsr "
-         "des Resultats, dann SetEsr mit der korrigierten Nummer."},
+         " - die XML-Datei wurde nicht geschrieben! Mit SETTER korrigieren; bei einer geladenen Datei: GETTER "
+         "des Resultats, dann SETTER."},
         {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ",
-         " - le fichier XML n'a pas été écrit! Corriger avec SetEsr/SetEsrRed; pour un fichier chargé: GetEsr du "
-         "résultat, puis SetEsr avec le numéro corrigé."},
+         " - le fichier XML n'a pas été écrit! Corriger avec SETTER; pour un fichier chargé: GETTER du "
+         "résultat, puis SETTER."},
         {enItalian, "La polizza di versamento non può essere pagata così: ",
-         " - il file XML non è stato scritto! Correggere con SetEsr/SetEsrRed; per un file caricato: GetEsr del "
-         "risultato, poi SetEsr con il numero corretto."}};
+         " - il file XML non è stato scritto! Correggere con SETTER; per un file caricato: GETTER del "
+         "risultato, poi SETTER."}};
     // An address without its city.
     auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
         return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");
@@ -427,7 +427,13 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                           c.refusal);
                 EXPECT_EQ(written, VARIANT_FALSE);
                 if (c.refusal == kUnpayable) {
-                    EXPECT_EQ(Abort(), lang.head + refused + lang.notWritten);
+                    // The remedy names the setter of the slip that was refused, and its getter.
+                    const bool red = c.slip == Slip::EsrRed;
+                    std::string notWritten = lang.notWritten;
+                    for (size_t at; (at = notWritten.find("SETTER")) != std::string::npos;)
+                        notWritten.replace(at, 6, red ? "SetEsrRed" : "SetEsr");
+                    notWritten.replace(notWritten.find("GETTER"), 6, red ? "GetEsrRed" : "GetEsr");
+                    EXPECT_EQ(Abort(), lang.head + refused + notWritten);
                 } else {
                     EXPECT_EQ(Abort(), refused);
                 }

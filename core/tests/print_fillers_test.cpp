@@ -560,13 +560,15 @@ TEST(PrintFillerVectors, TotalsAndVatBlocks) {
     EXPECT_EQ(DumpValue(none, "INVOICE_VAT_BLOCK"), "");
 }
 
-// A VAT line's rate on the form is the percent the files write for it: a kept
-// rate of 1 (a file's vat_rate="100") is 100 %, not 1 %.
+// A VAT line's rate on the form is the percent the files write for it, with its digits (at
+// least two decimals): a kept rate of 1 (a file's vat_rate="100") is 100 %, not 1 %; 99.9999999 %
+// is not rounded to 100.
 TEST(PrintFillerVectors, VatRatesInPercent) {
     const struct {
         double kept;
         const char* printed;
-    } rates[] = {{1.0, "100.00"}, {0.9999, "99.99"}, {0.01, "1.00"}, {0.005, "0.50"}, {0.0, "0.00"}};
+    } rates[] = {{1.0, "100.00"}, {0.9999, "99.99"}, {0.01, "1.00"},         {0.005, "0.50"},
+                 {0.0, "0.00"},   {99.9999999, "99.9999999"}, {0.12345, "12.345"}, {0.077, "7.70"}};
     Invoice vat;
     for (const auto& r : rates) vat.vatRateList.Add({r.kept, 0.0, 10.0});
     const std::string d = DumpOf(vat);

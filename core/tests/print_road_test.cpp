@@ -326,15 +326,15 @@ TEST_F(PrintRoadTest, SetterTextsAreComposedTakeTheirBaseLetterOrAreRefused) {
     }
 }
 
-// The QR symbol carries only the QR-bill's character set: the note's typographic quotes, dash
-// and ellipsis in their ASCII form, its umlaut and euro sign kept; the payment part prints what
-// the symbol carries. Judged by zxing and pdftotext.
+// The QR symbol carries only the QR-bill's character set, and the note as given: its ASCII
+// quotes, hyphen and full stops, its umlaut and euro sign kept; the payment part prints what the
+// symbol carries (a typographic dash or quote is refused, SlipJudgementTest). Judged by zxing and
+// pdftotext.
 TEST_F(PrintRoadTest, TheSymbolCarriesOnlyTheQrBillCharacterSet) {
     Build(rechnova::test::Basic(Slip::EsrQR));
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27),
-                                 Arg(L"Rechnung \u201EM\u00E4rz\u201C \u2013 Betrag \u20AC \u2026 Ende"), nullptr,
-                                 nullptr, 30, &ok),
+                                 Arg(L"Rechnung \"M\u00E4rz\" - Betrag \u20AC ... Ende"), nullptr, nullptr, 30, &ok),
               S_OK);
     ASSERT_EQ(ok, VARIANT_TRUE);
     const std::string pdf = Out("charset.pdf");
@@ -351,7 +351,6 @@ TEST_F(PrintRoadTest, TheSymbolCarriesOnlyTheQrBillCharacterSet) {
     const std::string text = Text(pdf);
     EXPECT_NE(text.find("\"M\u00E4rz\""), std::string::npos) << text;
     EXPECT_NE(text.find("... Ende"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\u201E"), std::string::npos) << text;
 }
 
 // The creditor's country is the ISO 3166-1 alpha-2 code: an alpha-3 code takes its alpha-2 form
@@ -718,8 +717,8 @@ TEST_F(PrintRoadTest, ARefusedSlipReachesNoDetailNorItsDataMatrix) {
     EXPECT_EQ(manager_->GetXML(enGenerateDowngradeToV440, written.put(), &validation, &timestamp, used.put(), none.put(),
                                &ok440),
               313 + 513);
-    EXPECT_TRUE(Abort().ends_with("die XML-Datei wurde nicht geschrieben! Mit SetEsr/SetEsrRed korrigieren; bei "
-                                  "einer geladenen Datei: GetEsr des Resultats, dann SetEsr mit der korrigierten Nummer."))
+    EXPECT_TRUE(Abort().ends_with("die XML-Datei wurde nicht geschrieben! Mit SetEsr korrigieren; bei "
+                                  "einer geladenen Datei: GetEsr des Resultats, dann SetEsr."))
         << Abort();
     EsrType type = en9to16or27;
     Bstr participant, reference, account;

@@ -55,11 +55,10 @@ constexpr Version kVersions[] = {
 // Two public samples code an ESR participant number whose check digit is
 // wrong, and GetXML refuses such a slip: the sample with one that is right.
 // A sample as a payable invoice: the 4.40 sample's participant number with its check digit,
-// the 4.50 sample's QR reference paid to the QR-IBAN twin of its ordinary IBAN (GetXML judges
-// a loaded slip as a set one).
+// the 4.50 sample's QR reference paid to the QR-IBAN twin of its ordinary IBAN and its country
+// codes "NDF" Swiss (GetXML judges a loaded slip as a set one, and the QR-bill as Print does).
 std::string Payable(const std::string& text) {
-    return ReplaceAll(ReplaceAll(text, "+ 010012345&gt;", "+ 010001628&gt;"), "CH5800791123000889012",
-                      "CH4431999123000889012");
+    return rechnova::test::PayableQrText(ReplaceAll(text, "+ 010012345&gt;", "+ 010001628&gt;"));
 }
 
 // ------------------------------------------------------------------ prefixes

@@ -27,22 +27,33 @@ std::wstring ForeignCountryCode(std::wstring_view code);
 // refuses it before it builds a payload).
 std::wstring QrBillCountryCode(std::wstring_view code);
 
-// The text in the QR-bill's character set, as the payload carries it and the payment part
-// prints it: composed (u and U+0308 give ü); Basic Latin, Latin-1 Supplement, Latin
-// Extended-A, Ș ș Ț ț and € kept; typographic punctuation in its ASCII form (‚ „ “ ” give ",
-// ‘ ’ give ', – — give -, … gives ...); a Latin letter outside the set as its base letter (ǘ
-// gives ü); line breaks and other control characters as blanks; anything else as ".", as the
-// Swiss payment standards replace a character that cannot be converted.
+// The text as the payload carries it and the payment part prints it: composed (u and U+0308
+// give ü), line breaks and other control characters as blanks, every other character as it is
+// when the QR-bill's set holds it (Basic Latin, Latin-1 Supplement, Latin Extended-A, Ș ș Ț ț
+// and €). There is no stand-in: a road that carries a text asks FirstCharacterQrBillRefuses
+// first and refuses the text naming the character; only a text no one judged (a payload built
+// on its own) carries "." in its place.
 std::wstring QrBillText(std::wstring_view text);
 
-// The first character of the text that QrBillText cannot carry as itself or its documented
-// form (composed, ASCII punctuation, a Latin base letter): one it would carry as "." (a Greek,
-// Cyrillic, CJK ... letter, a private-use character, a bidi control, U+2028) or as a blank other
-// than a line break or a tab (DEL, C1 and the other C0 controls); 0 when it carries them all.
+// The first character of the text that the QR-bill's set does not hold, after composition
+// (typographic dashes, quotes and the ellipsis, a letter of Latin Extended-B, Greek, Cyrillic,
+// CJK, a private-use character, a bidi control, U+2028, DEL, C1 and the C0 controls but line
+// breaks and tabs); 0 when it holds them all. The one judgement of every text the QR-bill
+// carries, on the file (GetXML) and on every page (Print).
 char32_t FirstCharacterQrBillRefuses(std::wstring_view text);
 
+// Splits a house number off the end of a street: "Hauptstrasse 12a" gives "Hauptstrasse" and
+// "12a", "Strasse12" gives "Strasse" and "12". White space ends the search for the number's
+// start, so "Rue du 1er Mars" stays whole; a number part of 16 or more characters is not split
+// off. Without a split the street comes back exactly as given and `houseNumber` is empty.
+std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber);
+
+// Whether a line may end before `at`: before a blank, after a hyphen or a slash. The one rule of
+// every cut between words (CutAtWord) and of the payment part's address lines.
+bool BreaksBefore(std::wstring_view text, size_t at);
+
 // The text cut to at most `max` characters between words: before the last blank, or after the
-// last hyphen, that leaves it within `max` (blanks at its end go too), when that keeps at least
+// last hyphen or slash (BreaksBefore), that leaves it within `max` (blanks at its end go too), when that keeps at least
 // half of `max`; otherwise cut at the limit, never inside a grapheme (a letter and its marks, a
 // flag, a joiner sequence), and ended with `mark` within `max`. The text as it is when it is not
 // longer. `*cut`, when given, says whether it was cut.

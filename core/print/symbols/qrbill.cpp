@@ -83,24 +83,6 @@ void ApplyQrAddressDefaults(QrAddress& address) {
     if (Trim(address.countryCode).empty()) address.countryCode = L"CH";
 }
 
-std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber) {
-    houseNumber.clear();
-    const std::wstring s = Trim(street);
-    const long length = static_cast<long>(s.size());
-    long p = -1;
-    for (long i = length - 1; i >= 1; --i) {
-        if (s[i] >= L'0' && s[i] <= L'9') {
-            p = i;
-        } else if (IsSpace(s[i])) {
-            if (p > 0) p = i;
-            break;
-        }
-    }
-    if (p == -1 || length - p > 15) return street;
-    houseNumber = Trim(s.substr(p));
-    return Trim(s.substr(0, p));
-}
-
 int GetQRVersion(bool levelM, size_t n) {
     // Byte-mode capacities of versions 8 to 22 (L) and 9 to 25 (M).
     static constexpr size_t kCapacityL[] = {192, 230, 271, 321, 367, 425, 458, 520,

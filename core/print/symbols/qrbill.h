@@ -6,6 +6,8 @@
 // library and the platform's code-page helpers.
 #pragma once
 
+#include <rechnova/qrbilltext.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -67,12 +69,9 @@ inline constexpr int kQrMaxVersionL = 22;
 // so that the printed slip and the invoice show what the payload carries.
 void ApplyQrAddressDefaults(QrAddress& address);
 
-// Splits a house number off the end of a street: "Hauptstrasse 12a" gives
-// "Hauptstrasse" and "12a", "Strasse12" gives "Strasse" and "12". White space
-// ends the search for the number's start, so "Rue du 1er Mars" stays whole; a
-// number part of 16 or more characters is not split off. Without a split the
-// street comes back exactly as given and `houseNumber` is empty.
-std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber);
+// The house number split off a street (rechnova::SplitHouseNumber): the symbol and the
+// receipt's and payment part's street lines split alike.
+using ::rechnova::SplitHouseNumber;
 
 // The smallest QR version whose byte capacity at the level is at least `n`
 // (the payload's length in bytes + 1): 8 to 22 at level L, 9 to 25 at level M.
@@ -98,10 +97,10 @@ std::wstring QrPrintedAmountText(int64_t cents);
 
 // The 31 payload lines joined by CR LF (no break after the last), in UTF-8.
 // Completes the empty zip, city and country code of creditor and debtor in
-// `data` first (ApplyQrAddressDefaults). Every field is taken through the
-// QR-bill's character set (QrBillText: typographic punctuation in its ASCII
-// form, line breaks and other control characters as blanks, what the set cannot
-// hold as ".") and is cut to its limit. Names and address fields are trimmed,
+// `data` first (ApplyQrAddressDefaults). Every field is taken through
+// QrBillText (line breaks and other control characters as blanks; a character
+// outside the set, which the print refuses before it builds a payload, as ".")
+// and is cut to its limit. Names and address fields are trimmed,
 // references lose their white space, country codes are in their alpha-2 form.
 std::string BuildQrBillPayload(QrBillData& data);
 

@@ -225,15 +225,16 @@ TEST(QrBillPayload, FieldRules) {
                            L"", L"", kSchneider, kRutschmann, 1);
     EXPECT_EQ(Lines(BuildQrBillPayload(scor))[28], "RF48500005678901234567890");
 
-    // The QR-bill's character set: Latin Extended-A kept, typographic punctuation in its ASCII
-    // form, a character outside the set a full stop.
+    // The QR-bill's character set: Latin Extended-A kept; a payload built on its own (no print
+    // judged its texts first) carries a character outside the set as a full stop, never a
+    // stand-in of another text.
     const struct {
         const wchar_t* note;
         const char* carried;
     } texts[] = {
         {L"Zahlung \u0141\u00f3d\u017a", "Zahlung \xc5\x81\xc3\xb3" "d\xc5\xba"},
-        {L"\u201ES\u00e4ule\u201C \u2013 \u20ac 5 \u2026", "\"S\xc3\xa4ule\" - \xe2\x82\xac 5 ..."},
-        {L"Ro\u0219u \u2018n\u2019 \u05D0 \u2122", "Ro\xc8\x99u 'n' . ."},
+        {L"\u201ES\u00e4ule\u201C \u2013 \u20ac 5 \u2026", ".S\xc3\xa4ule. . \xe2\x82\xac 5 ."},
+        {L"Ro\u0219u \u2018n\u2019 \u05D0 \u2122", "Ro\xc8\x99u .n. . ."},
         {L"Mu\u0308ller", "M\xc3\xbcller"},
     };
     for (const auto& t : texts) {

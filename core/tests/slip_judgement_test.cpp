@@ -1,0 +1,456 @@
+// The payment slip judged once for the file and the page: every text the QR-bill carries is
+// carried as given or refused by GetXML and Print alike; the receipt's and the payment part's
+// address lines end at a word's end, after a hyphen or a slash, and keep the house number; each
+// reason of a refusal names its own remedy; the page prints a VAT rate as the file writes it.
+// Judged by zxing (the symbol), pdftotext (the page) and xmllint (the file).
+#include "coretest.h"
+
+#include "print/tests/printtest.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rechnova::test;
+
+const std::string kQrSample = RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml";
+const std::string kOrangeSample = RECHNOVA_SAMPLE_DIR "/elexis_440_tg_kvg_tarmed_lab_drug.xml";
+const wchar_t* const kOrdinaryIban = L"CH5800791123000889012";
+
+class SlipJudgementTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+        ASSERT_TRUE(RegisterRenderer());
+        NewManager();
+    }
+    void NewManager() {
+        manager_ = CreateManager();
+        ASSERT_TRUE(manager_);
+        request_ = GetRequest(manager_.get());
+        ASSERT_TRUE(request_);
+    }
+    void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
+    // Print of one summary to `pdf`: the status and the HRESULT.
+    bool Print(const std::string& pdf, HRESULT* hr = nullptr) {
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        const HRESULT answer = manager_->Print(Arg(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"), 0, enNo, enYes,
+                                               enNo, Arg(L""), &ts, result.put(), &status);
+        if (hr) *hr = answer;
+        return status == VARIANT_TRUE;
+    }
+    // The QR sample made payable (a QR-IBAN, Swiss country codes), with `edit` applied to its text.
+    bool LoadQrSample(const std::function<void(std::string&)>& edit = nullptr) {
+        std::string xml = PayableQrText(ReadFileText(kQrSample));
+        if (edit) edit(xml);
+        return LoadText(xml);
+    }
+    bool LoadText(const std::string& xml) {
+        const std::string file = Out("loaded" + std::to_string(++loads_) + ".xml");
+        WriteFileText(file, xml);
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        EXPECT_TRUE(SUCCEEDED(manager_->LoadXML(Arg(W(file)), schema.put(), request.put(), result.put(), &loaded)));
+        if (loaded == VARIANT_TRUE) request_ = request;
+        return loaded == VARIANT_TRUE;
+    }
+    std::string Abort() { return U(AbortText(manager_.get())); }
+    std::string Out(const std::string& name) const { return Root() + "/" + name; }
+    static std::string Tool(const std::string& command) {
+        auto outcome = Shell(command);
+        EXPECT_EQ(outcome.status, 0) << command << "\n" << outcome.output;
+        return outcome.output;
+    }
+    // The words pdftotext finds in the bottom 105 mm of the first page (the receipt and the
+    // payment part), one a line.
+    static std::string SlipWords(const std::string& pdf) {
+        const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+        const std::regex wordBox("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">([^<]*)</word>");
+        std::string words;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it)
+            if (std::stod((*it)[1]) > (297.0 - 105.0) / 25.4 * 72.0) words += (*it)[2].str() + "\n";
+        return words;
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
+    // A service of `unit` francs, so that the amount due passes what a slip carries.
+    void AddUnit(double unit) {
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                       Arg(kGln), Arg(L"Gross"), unit, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                       Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    }
+    // The QR-bill with this creditor street and city, note and remarks (remarks: a red QR-bill).
+    void SetQrBill(const std::wstring& company, const std::wstring& street, const std::wstring& city,
+                   const std::wstring& country, const std::wstring& note, const wchar_t* remarks) {
+        ComPtr<IAddress> creditor = Company(*request_, company.c_str());
+        ASSERT_TRUE(creditor);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(creditor->SetPostal(Arg(street), Arg(nullptr), Arg(L"4133"), Arg(city), Arg(nullptr), Arg(country), &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        if (remarks)
+            ASSERT_EQ(request_->SetEsrRedQR(Arg(kOrdinaryIban), Arg(remarks), Arg(note), nullptr, creditor.get(), 30, &ok),
+                      S_OK);
+        else
+            ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(note), nullptr, creditor.get(),
+                                         30, &ok),
+                      S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    }
+    void SetPayer(const std::wstring& family, const std::wstring& given, const std::wstring& street,
+                  const std::wstring& city) {
+        ComPtr<IAddress> payer = Person(*request_, family.c_str(), given.c_str(), false, street.c_str(), city.c_str());
+        ASSERT_TRUE(payer);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetDebitor(Arg(kGln), payer.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    }
+
+    ComPtr<IRechnova> manager_;
+    ComPtr<IGeneralInvoiceRequest> request_;
+    int loads_ = 0;
+};
+
+// Every text the QR-bill carries, set or loaded, holds one text on the file, the page and the
+// symbol: a text of the QR-bill's set is carried as given (zxing reads it from the symbol,
+// pdftotext from the page, xmllint from the file); a typographic dash, quote or ellipsis, a Greek
+// letter, a bidi control, or a country code of no country, refuses GetXML (826) as it refuses
+// Print (823), naming the field, the code point and the setter that corrects it; no page is made.
+// No stand-in: the file never holds another text than the symbol. A non-breaking hyphen has no
+// single-byte form and is refused where it is given.
+TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePage) {
+    enum Field { kPayerName, kPayerStreet, kPayerCity, kCreditorName, kCreditorStreet, kNote, kRemarks, kFieldCount };
+    struct Where {
+        const char* named;     // the field as the refusal names it
+        const char* setter;    // the setter the remedy names
+        int payloadField;      // the symbol's field that carries it
+        const char* xpath;     // the file's node that holds it
+    };
+    const Where where[kFieldCount] = {
+        {"Debitor (bstrFamilyname)", "SetDebitor", 21, "//*[local-name()='debitor']//*[local-name()='familyname']"},
+        {"Debitor (bstrStreet)", "SetDebitor", 22, "//*[local-name()='debitor']//*[local-name()='street']"},
+        {"Debitor (bstrCity)", "SetDebitor", 25, "//*[local-name()='debitor']//*[local-name()='city']"},
+        {"Kreditor (bstrCompanyName)", "SetEsrQR", 5,
+         "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='companyname']"},
+        {"Kreditor (bstrStreet)", "SetEsrQR", 6,
+         "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='street']"},
+        {"SetEsrQR(bstrCustomerNote)", "SetEsrQR", 29, "//*[local-name()='esrQR']/@customer_note"},
+        {"SetEsrRedQR(bstrRemarks)", "SetEsrRedQR", 29, "//*[local-name()='esrQR']/*[local-name()='payment_reason']"},
+    };
+    struct Row {
+        Field field;
+        std::wstring text;
+        const char* refused;  // the code point, or null: carried as given
+    };
+    const Row rows[] = {
+        {kPayerName, L"M\u00FCller-\u0160imek", nullptr},
+        {kPayerStreet, L"Rue d'\u00C9glise", nullptr},
+        {kPayerCity, L"Z\u00FCrich \u20AC", nullptr},
+        {kCreditorName, L"Praxis \u00C6rzte/\u0152uvre", nullptr},
+        {kNote, L"Rechnung \"17\" - M\u00E4rz", nullptr},
+        {kRemarks, L"Zahlung 17", nullptr},
+        {kPayerName, L"M\u00FCller\u2013Meier", "U+2013"},
+        {kPayerStreet, L"Weg \u2014 Nord 5", "U+2014"},
+        {kPayerCity, L"\u2018Bern\u2019", "U+2018"},
+        {kCreditorName, L"Praxis \u201AAm Ring\u2019", "U+201A"},
+        {kCreditorStreet, L"\u201CRingweg\u201D 3", "U+201C"},
+        {kNote, L"Rechnung \u2013 17", "U+2013"},
+        {kNote, L"Rechnung 17 \u2026", "U+2026"},
+        {kRemarks, L"\u201EZahlung\u201C", "U+201E"},
+        {kPayerStreet, L"Bahnhof\u2019s 1", "U+2019"},
+        {kCreditorStreet, L"Ringweg \u201D3", "U+201D"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const Where& at = where[row.field];
+        SCOPED_TRACE(std::string(at.named) + " " + U(row.text));
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        const bool isCreditor = row.field == kCreditorName || row.field == kCreditorStreet;
+        if (row.field == kNote || row.field == kRemarks || isCreditor)
+            SetQrBill(row.field == kCreditorName ? row.text : L"Praxis am Ring",
+                      row.field == kCreditorStreet ? row.text : L"Ringweg 3", L"Muttenz", L"CH",
+                      row.field == kNote ? row.text : L"Rechnung 17",
+                      row.field == kRemarks ? row.text.c_str() : nullptr);
+        if (row.field == kPayerName || row.field == kPayerStreet || row.field == kPayerCity)
+            SetPayer(row.field == kPayerName ? row.text : L"Meier", L"Anna",
+                     row.field == kPayerStreet ? row.text : L"Zahlweg 3",
+                     row.field == kPayerCity ? row.text : L"Bern");
+        const std::string pdf = Out("text" + std::to_string(++n) + ".pdf");
+        HRESULT hr = S_OK;
+        const bool printed = Print(pdf, &hr);
+        const std::string printAbort = Abort();
+        const auto written = GetXmlOf(manager_.get(), 0);
+        const std::string text = U(row.text);
+        if (row.refused) {
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(hr, 310 + 513);
+            EXPECT_FALSE(std::filesystem::exists(pdf));
+            EXPECT_EQ(written.status, VARIANT_FALSE);
+            EXPECT_EQ(written.hr, 313 + 513);
+            for (const std::string& abort : {printAbort, U(written.abort)}) {
+                EXPECT_NE(abort.find(std::string(at.named) + ": Das Zeichen " + row.refused), std::string::npos) << abort;
+                EXPECT_NE(abort.find(std::string("Mit ") + at.setter + " korrigieren."), std::string::npos) << abort;
+            }
+            continue;
+        }
+        ASSERT_TRUE(printed) << printAbort;
+        ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+        const auto fields = rechnova::print::test::PayloadFields(pdf);
+        ASSERT_EQ(fields.size(), 31u);
+        EXPECT_NE(fields[at.payloadField].find(text), std::string::npos) << fields[at.payloadField];
+        const std::string page = Tool("pdftotext -layout " + ShellQuote(pdf) + " -");
+        EXPECT_NE(page.find(text), std::string::npos) << page;
+        EXPECT_NE(XPathString(U(written.file), at.xpath).find(text), std::string::npos);
+    }
+    // The non-breaking hyphen of word processors has no single-byte form: refused where it is given.
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ComPtr<IAddress> payer = Person(*request_, L"Meier", L"Anna", false);
+    ASSERT_TRUE(payer);
+    EXPECT_EQ(payer->SetPerson(Arg(L"Mus\u2011ter"), Arg(L"Anna"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &ok) == S_OK,
+              false);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+// A loaded QR-bill, and a set one, is judged by GetXML as by Print: a Greek letter or a bidi
+// control in its note, or a country code of no country for the creditor or the debitor, refuses
+// both with the same cause (823 from Print, 826 from GetXML); the same file made right is written.
+TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
+    // The text after `anchor` with its first `from` replaced.
+    auto after = [](std::string anchor, std::string from, std::string to) {
+        return [=](std::string& xml) {
+            const size_t at = xml.find(from, xml.find(anchor));
+            ASSERT_NE(at, std::string::npos) << from;
+            xml.replace(at, from.size(), to);
+        };
+    };
+    const std::string reference = "reference_number=\"154530000000000000010000018\"";
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> edit;  // null: set, the creditor's country NDF
+        const char* cause;                       // null: written and printed
+    } rows[] = {
+        {"loaded as it is made payable", nullptr, nullptr},
+        {"loaded Greek note", after("<invoice:esrQR", reference, reference + " customer_note=\"Rechnung \u0393 17\""),
+         "SetEsrQR(bstrCustomerNote): Das Zeichen U+0393"},
+        {"loaded bidi note", after("<invoice:esrQR", reference, reference + " customer_note=\"Rechnung &#x202E;17\""),
+         "SetEsrQR(bstrCustomerNote): Das Zeichen U+202E"},
+        {"loaded debitor NDF", after("<invoice:debitor", "countrycode=\"CH\"", "countrycode=\"NDF\""),
+         "Debitor: Der L\u00E4ndercode 'NDF'"},
+        {"loaded creditor NDF", after("<invoice:creditor", "countrycode=\"CH\"", "countrycode=\"NDF\""),
+         "Kreditor: Der L\u00E4ndercode 'NDF'"},
+        {"set creditor NDF", nullptr, "Kreditor: Der L\u00E4ndercode 'NDF'"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        if (row.edit || !row.cause) {
+            ASSERT_TRUE(LoadQrSample(row.edit)) << Abort();
+        } else {
+            Build(Basic(Slip::EsrQR));
+            SetQrBill(L"Praxis am Ring", L"Ringweg 3", L"Muttenz", L"NDF", L"Rechnung 17", nullptr);
+        }
+        const std::string pdf = Out("judged" + std::to_string(++n) + ".pdf");
+        HRESULT hr = S_OK;
+        const bool printed = Print(pdf, &hr);
+        const std::string printAbort = Abort();
+        const auto written = GetXmlOf(manager_.get(), 0);
+        if (!row.cause) {
+            EXPECT_TRUE(printed) << printAbort;
+            ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+            EXPECT_EQ(Shell("xmllint --noout --nonet --schema " +
+                            ShellQuote(RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd") + " " +
+                            ShellQuote(U(written.file)))
+                          .status,
+                      0);
+            continue;
+        }
+        EXPECT_FALSE(printed);
+        EXPECT_EQ(hr, 310 + 513);
+        EXPECT_NE(printAbort.find(row.cause), std::string::npos) << printAbort;
+        EXPECT_EQ(written.status, VARIANT_FALSE);
+        EXPECT_EQ(written.hr, 313 + 513);
+        EXPECT_NE(U(written.abort).find(row.cause), std::string::npos) << U(written.abort);
+        EXPECT_NE(U(written.abort).find("die XML-Datei wurde nicht geschrieben!"), std::string::npos);
+    }
+}
+
+// Every address line of the receipt and the payment part (name, street with house number,
+// place; creditor and debitor) ends at a word's end, after a hyphen or after a slash: each part
+// of the text prints whole on both (pdftotext, the words of the bottom 105 mm); the house number
+// is never dropped; only a part longer than a line is cut inside, and the block then ends in "…"
+// (the house number after it).
+TEST_F(SlipJudgementTest, EveryAddressLineEndsAtAWordEndAndKeepsItsHouseNumber) {
+    enum Line { kCreditorName, kCreditorStreet, kCreditorCity, kPayerName, kPayerStreet, kPayerCity };
+    const struct {
+        Line line;
+        std::wstring text;
+        std::vector<std::string> parts;  // each printed whole on the receipt and the payment part
+        bool marked;                     // the block ends in "…"
+    } rows[] = {
+        {kCreditorName, L"Praxisgemeinschaft Muster/Beispiel-Oberholzer-Zimmermann AG",
+         {"Praxisgemeinschaft", "Muster/", "Beispiel-", "Oberholzer-", "Zimmermann"}, false},
+        {kCreditorStreet, L"Bahnhofstrasse-Verl\u00E4ngerungsweg/Kirchgasse 43c",
+         {"Bahnhofstrasse-", "Verl\u00E4ngerungsweg/", "Kirchgasse", "43c"}, false},
+        {kCreditorCity, L"R\u00FCti-D\u00FCrnten/Wald", {"R\u00FCti-", "D\u00FCrnten/", "Wald"}, false},
+        {kPayerName, L"Vonderweid-Br\u00FChlmann/Oberholzer-Zimmermann",
+         {"Anna-Maria", "Vonderweid-", "Br\u00FChlmann/", "Oberholzer-", "Zimmermann"}, false},
+        {kPayerStreet, L"Chemin de la Petite-Boissi\u00E8re-Dessous-les-Vignes-de-Champ-Bougin 143b",
+         {"Chemin", "Petite-", "Boissi\u00E8re-", "Dessous-", "Vignes-", "Champ-", "Bougin", "143b"}, false},
+        // A part longer than the line: cut inside, the mark, then the house number.
+        {kPayerStreet, L"Donaudampfschifffahrtsgesellschaftskapitaenswitwenkassenweg 12a", {"Donaudampf", "12a"}, true},
+        // The symbol carries 35 characters of the town: it ends after a slash, marked.
+        {kPayerCity, L"Oberembrach-Niederwil-B\u00FClach/Z\u00FCrich-Nord-Ost",
+         {"Oberembrach-", "Niederwil-", "B\u00FClach/"}, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.text));
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        const bool creditor = row.line <= kCreditorCity;
+        if (creditor)
+            SetQrBill(row.line == kCreditorName ? row.text : L"Praxis am Ring",
+                      row.line == kCreditorStreet ? row.text : L"Ringweg 3",
+                      row.line == kCreditorCity ? row.text : L"Muttenz", L"CH", L"Rechnung 17", nullptr);
+        else
+            SetPayer(row.line == kPayerName ? row.text : L"Meier", L"Anna-Maria",
+                     row.line == kPayerStreet ? row.text : L"Zahlweg 3", row.line == kPayerCity ? row.text : L"Bern");
+        const std::string pdf = Out("lines" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(pdf)) << Abort();
+        const std::string words = SlipWords(pdf);
+        for (const std::string& part : row.parts)
+            EXPECT_GE(Count(words, part), 2u) << part << " on the receipt and the payment part:\n" << words;
+        EXPECT_EQ(Count(words, "\u2026"), row.marked ? 2u : 0u) << words;
+    }
+}
+
+// Each reason why a slip cannot be paid ends with its own remedy, on the file (GetXML) and on the
+// page (Print): an amount beyond what the slip carries names the services and splitting the
+// invoice; an account or reference names the setter of its slip and, for a loaded file, the
+// result's getter; a text names the setter of its party. Never another slip's setter.
+TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
+    const std::string amountRemedy = "Korrigieren Sie die Leistungen oder teilen Sie die Rechnung auf.";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        HRESULT fileStatus, pageStatus;
+        std::string remedy;
+    } rows[] = {
+        {"QR-bill amount beyond 999 999 999.99",
+         [&] {
+             Build(Basic(Slip::EsrQR));
+             AddUnit(1e9);
+         },
+         313 + 513, 310 + 513, amountRemedy},
+        {"orange slip amount beyond its coding line",
+         [&] {
+             Build(Basic(Slip::Esr));
+             AddUnit(1e7);
+         },
+         106 + 513, 106 + 513, amountRemedy},
+        {"loaded QR reference to an ordinary IBAN",
+         [&] {
+             ASSERT_TRUE(LoadQrSample([](std::string& xml) {
+                 xml.replace(xml.find("CH4431999123000889012"), 21, "CH5800791123000889012");
+             }));
+         },
+         313 + 513, 310 + 513,
+         "Mit SetEsrQR korrigieren; bei einer geladenen Datei: GetEsrQR des Resultats, dann SetEsrQR."},
+        {"loaded creditor reference to a QR-IBAN",
+         [&] {
+             ASSERT_TRUE(LoadQrSample([](std::string& xml) {
+                 xml.replace(xml.find("iban=\"CH4431999123000889012\""), 28,
+                             "type=\"redPayinSlipQR\" iban=\"CH4431999123000889012\"");
+                 xml.replace(xml.find("154530000000000000010000018"), 27, "RF18539007547034");
+             }));
+         },
+         313 + 513, 310 + 513,
+         "Mit SetEsrRedQR korrigieren; bei einer geladenen Datei: GetEsrRedQR des Resultats, dann SetEsrRedQR."},
+        {"loaded orange slip with a wrong participant number",
+         [&] { ASSERT_TRUE(LoadText(ReadFileText(kOrangeSample))) << Abort(); }, 313 + 513, 313 + 513,
+         "Mit SetEsr korrigieren; bei einer geladenen Datei: GetEsr des Resultats, dann SetEsr."},
+        {"a payer's street the QR-bill cannot carry",
+         [&] {
+             Build(Basic(Slip::EsrQR));
+             SetPayer(L"Meier", L"Anna", L"Weg \u2013 Nord 5", L"Bern");
+         },
+         313 + 513, 310 + 513, "Mit SetDebitor korrigieren."},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        row.make();
+        const std::string pdf = Out("remedy" + std::to_string(++n) + ".pdf");
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(pdf, &hr));
+        EXPECT_EQ(hr, row.pageStatus);
+        const std::string page = Abort();
+        const auto written = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.status, VARIANT_FALSE);
+        EXPECT_EQ(written.hr, row.fileStatus);
+        for (const std::string& abort : {page, U(written.abort)}) {
+            EXPECT_NE(abort.find(row.remedy), std::string::npos) << abort;
+            EXPECT_EQ(abort.find("SetEsr/SetEsrRed"), std::string::npos) << abort;
+        }
+    }
+}
+
+// The page prints a VAT rate as the file writes it: 99.9999999 % is not printed "100.00", and a
+// rate of two decimals keeps the page's two (8.1 prints 8.10). Judged by pdftotext and xmllint.
+TEST_F(SlipJudgementTest, ThePagePrintsAVatRateAsTheFileWritesIt) {
+    const struct {
+        double rate;
+        const char* written;  // the file's vat_rate
+        const char* printed;
+    } rows[] = {{99.9999999, "99.9999999", "99.9999999"}, {12.345, "12.345", "12.345"}, {8.1, "8.1", "8.10"}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.written);
+        NewManager();
+        Build(Basic(Slip::Esr));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        LONG id = -1;
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                       Arg(kGln), Arg(L"Mit Steuer"), 10.0, 1.0, 1.0, 0.0, row.rate, enObligationYes,
+                                       Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        const std::string pdf = Out("vat" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(pdf)) << Abort();
+        const auto written = GetXmlOf(manager_.get(), 0);
+        ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+        EXPECT_EQ(XPathString(U(written.file), "//*[local-name()='vat_rate'][@vat_rate='" + std::string(row.written) +
+                                                   "']/@vat_rate"),
+                  row.written);
+        const std::string page = Tool("pdftotext -layout " + ShellQuote(pdf) + " -");
+        EXPECT_TRUE(std::regex_search(page, std::regex("(^|\\s)" + std::regex_replace(row.printed, std::regex("\\."), "\\.") +
+                                                        "(\\s|$)")))
+            << page;
+    }
+}
+
+}  // namespace
