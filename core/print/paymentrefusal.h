@@ -35,6 +35,9 @@ struct PaymentShown {
     // The orange or red slip's data: its record in the file, its slip, coding line, DataMatrix
     // or the tiers payant header's account and reference on a page.
     bool slip = false;
+    // A page that shows the payment of whichever slip is set: a slip method refused its last call
+    // refuses it (the file always).
+    bool anySlip = false;
 };
 
 // Why the invoice cannot be paid: the error whose status the caller answers and the abort text,
