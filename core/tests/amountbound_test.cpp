@@ -55,6 +55,7 @@ print(get('amount'), get('amount_prepaid'), get('amount_reminder'), get('amount_
 class AmountBoundTest : public rechnova::test::RequestTest {
 public:
     // For the rows' calls.
+    using rechnova::test::RequestTest::AddConsultationRecord;
     using rechnova::test::RequestTest::R;
 
     void Build(rechnova::test::Slip slip = rechnova::test::Slip::EsrRed, TiersModeType tiers = enTiersGarant) {
@@ -227,32 +228,38 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              ASSERT_EQ(t.AddLine(1, 999999999999.99), S_OK);
              ASSERT_EQ(t.AddLine(1, 1), S_OK);
          },
-         L"'amount'"},
+         L"'amount' der Rechnung"},
         {"a credit adding up beyond",
          [](AmountBoundTest& t) {
              ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
              ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
          },
-         L"'amount'"},
+         L"'amount' der Rechnung"},
         {"a loaded unit",
          [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
-         L"'unit [999::A1]'"},
+         L"'unit [999::A1]' der Rechnung"},
         {"a loaded line amount",
          [](AmountBoundTest& t) {
              ServiceRecord& s = t.R().serviceLists[kServiceListOther][0];
              s.dUnit = 6e11;
              s.dQuantity = s.dQuantityEntered = 2;
          },
-         L"'amount [999::A1]'"},
+         L"'amount [999::A1]' der Rechnung"},
+        {"a loaded tax point of an ambulatory line",
+         [](AmountBoundTest& t) {
+             t.R().bLoadedFromXML = true;  // no validator judges a loaded file
+             t.AddConsultationRecord(L"00.0010", kTreatmentBegin, kGln, kGln).dUnitMT = 1e15;
+         },
+         L"'unit_mt ["},
         {"a loaded prepaid amount", [](AmountBoundTest& t) { t.R().tiers.dAmountPrepaidEntered = 1e13; },
-         L"'amount_prepaid'"},
+         L"'amount_prepaid' der Rechnung"},
         {"a loaded reminder amount",
          [](AmountBoundTest& t) {
              VARIANT_BOOL ok;
              ASSERT_EQ(t.R().SetReminder(Arg(L"M-1"), kTreatmentBegin + 30, 0, 1, Arg(nullptr), 1, &ok), S_OK);
              t.R().reminder.dAmountReminderEntered = 2e12;
          },
-         L"'amount_reminder'"},
+         L"'amount_reminder' der Rechnung"},
     };
     for (const auto& row : rows)
         for (const LONG attributes : {0L, kV440, kV430})
@@ -263,7 +270,7 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
                 row.change(*this);
                 const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
                 EXPECT_EQ(a.hr, 766) << Utf8(a.abort);
-                EXPECT_EQ(a.abort.rfind(L"Der Betrag " + std::wstring(row.field) + L" der Rechnung", 0), 0u)
+                EXPECT_EQ(a.abort.rfind(L"Der Betrag " + std::wstring(row.field), 0), 0u)
                     << Utf8(a.abort);
                 EXPECT_TRUE(a.fileNull);
             }
