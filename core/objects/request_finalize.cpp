@@ -177,6 +177,10 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
         return Raise(m_pCommon, key, ErrorId::PrepaidInTiersPayant, prepaid.c_str());
     }
 
+    // A slip whose setter refused its last call is refused by GetXML and Print naming that
+    // call; what the call left half stored is no slip to build coding data from.
+    if (slipRefusal.bRefused && lTargetVersion > 0) return 0;
+
     // The slip never asks for a negative amount.
     double slipAmount = balance.dAmountDue;
     if (slipAmount < kSlipAmountMinimum) slipAmount = 0.0;

@@ -124,15 +124,16 @@ TEST_F(AmountBoundTest, EveryAmountTheDueCountsIsWrittenAndReadBackTheSame) {
         {"zero to the cent", enTiersGarant, 0.004, 0.0049, "136.08 - - 136.10 consistent"},
         {"prepaid -0.01", enTiersGarant, -0.01, 0, "136.08 -0.01 - 136.10 consistent"},
     };
-    for (const auto& row : rows)
-        for (const LONG attributes : {0L, kV440, kV430}) {
+    for (const auto& row : rows) {
+        for (const LONG attributes : {LONG{0}, kV440, kV430}) {
             SCOPED_TRACE(std::string(row.name) + ", attributes " + std::to_string(attributes));
             Build(rechnova::test::Slip::Esr, row.tiers);
             VARIANT_BOOL ok;
             ASSERT_EQ(R().SetTiers(row.tiers, Arg(nullptr), row.prepaid, &ok), S_OK);
-            if (row.reminder != 0)
+            if (row.reminder != 0) {
                 ASSERT_EQ(R().SetReminder(Arg(L"M-1"), kTreatmentBegin + 30, 0, 1, Arg(L"Mahnung"), row.reminder, &ok),
                           S_OK);
+            }
             const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
             ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
             const ShellOutcome valid = Validate(Utf8(a.file), attributes);
@@ -140,6 +141,7 @@ TEST_F(AmountBoundTest, EveryAmountTheDueCountsIsWrittenAndReadBackTheSame) {
             EXPECT_EQ(Balance(Utf8(a.file)), row.balance);
             EXPECT_EQ(ReadBack(Utf8(a.file), attributes), row.balance);
         }
+    }
 
     // The 4.50 tiers payant balance has no prepaid amount: one cent is refused there (926), as
     // the due would count what the file cannot hold; 4.40 writes it.
@@ -210,7 +212,7 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
     // five cents) the largest amount within the maximum.
     Build();
     ASSERT_EQ(AddLine(1, 999999999863.87), S_OK) << Utf8(Abort());
-    for (const LONG attributes : {0L, kV440, kV430}) {
+    for (const LONG attributes : {LONG{0}, kV440, kV430}) {
         const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
         ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
         const ShellOutcome valid = Validate(Utf8(a.file), attributes);
@@ -261,8 +263,8 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
          },
          L"'amount_reminder' der Rechnung"},
     };
-    for (const auto& row : rows)
-        for (const LONG attributes : {0L, kV440, kV430})
+    for (const auto& row : rows) {
+        for (const LONG attributes : {LONG{0}, kV440, kV430}) {
             for (const auto slip : {rechnova::test::Slip::EsrRed, rechnova::test::Slip::Esr}) {
                 SCOPED_TRACE(std::string(row.name) + ", attributes " + std::to_string(attributes) +
                              (slip == rechnova::test::Slip::Esr ? ", orange slip" : ", red slip"));
@@ -274,6 +276,8 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
                     << Utf8(a.abort);
                 EXPECT_TRUE(a.fileNull);
             }
+        }
+    }
 }
 
 }  // namespace

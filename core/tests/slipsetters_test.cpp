@@ -228,7 +228,8 @@ TEST_F(SlipSettersTest, EveryRefusalOfASlipSetterClearsTheSlipAndStaysUntilOneSu
         SCOPED_TRACE(std::string(row.setter) + ", " + row.check);
         const Setter& setter = SetterNamed(row.setter);
         Build();
-        ComPtr<IAddress> bank = row.incompleteBank ? Address("company", L"Kantonalbank", L"3000", nullptr) : nullptr;
+        ComPtr<IAddress> bank =
+            row.incompleteBank ? Address("company", L"Kantonalbank", L"3000", nullptr) : ComPtr<IAddress>();
         const HRESULT hr = setter.call(R(), bank.get(), nullptr, row.account, row.reference, row.note, row.type);
         ASSERT_EQ(hr, row.hr) << Utf8(Abort());
         const std::wstring refusal = Abort();
