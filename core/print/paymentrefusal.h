@@ -48,7 +48,9 @@ struct PaymentRefusal {
 };
 
 // The first reason, in this order, why the invoice cannot be paid as `shown`: no debitor (1018,
-// naming the setter the client uses for it); a QR-bill its setters refuse or whose amount due is
+// naming the setter the client uses for it); a slip setter that refused its last call (826 for
+// the file; 823 after a QR-bill setter, 826 after SetEsr/SetEsrRed for a page; naming the setter
+// and its refusal); a QR-bill its setters refuse or whose amount due is
 // beyond 999 999 999.99 (826 for the file, 823 for a page, which also needs the parties' letters
 // and country codes the symbol carries); an orange or red slip with an incomplete address (622),
 // an account or reference its setter refuses (826) or an amount due its coding line does not
