@@ -154,7 +154,7 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
         step("SetInsurance", api.SetInsurance(Arg(kGlnInsurance), insurance.get(), &ok));
     }
 
-    switch (c.slip) {
+    switch (omit == "slip" ? static_cast<Slip>(-1) : c.slip) {
         case Slip::Esr:
             step("SetEsr", api.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
                                       nullptr, 30, &ok));
@@ -166,6 +166,8 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
         case Slip::EsrQR:
             step("SetEsrQR", api.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), nullptr,
                                           nullptr, 30, &ok));
+            break;
+        default:  // "slip" omitted
             break;
     }
 

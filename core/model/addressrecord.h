@@ -66,12 +66,26 @@ struct AddressRecord {
     void Clear() { *this = AddressRecord{}; }
 };
 
+// The first part that an address lacks to be complete, named as the address object's call or
+// argument that gives it: "SetPerson/SetCompany" when it is neither (say a postal part alone),
+// then the first name line ("bstrFamilyname", a company's "bstrCompanyName"), "bstrZip",
+// "bstrCity". Null when it is complete (street, PO box and the codes may be empty).
+inline const wchar_t* MissingAddressPart(const AddressRecord& address) {
+    if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
+        return L"SetPerson/SetCompany";
+    if (address.bstrFamilyname.IsEmpty())
+        return address.eAddressType == enAddressCompany ? L"bstrCompanyName" : L"bstrFamilyname";
+    if (address.bstrZip.IsEmpty()) return L"bstrZip";
+    if (address.bstrCity.IsEmpty()) return L"bstrCity";
+    return nullptr;
+}
+
 // The completeness rule of an address that a setter takes: a person or a company with a first
 // name line, a zip and a city (street, PO box and the codes may be empty). No address at all
 // passes only where it is optional.
 inline bool IsAddressComplete(const AddressRecord& address, bool bOptional) {
     if (address.eAddressType == enAddressUndefined) return bOptional;
-    return !address.bstrFamilyname.IsEmpty() && !address.bstrZip.IsEmpty() && !address.bstrCity.IsEmpty();
+    return MissingAddressPart(address) == nullptr;
 }
 
 // Error-table ids of the labels that name an address in the module language

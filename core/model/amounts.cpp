@@ -27,6 +27,12 @@ double RoundCents(double amount) { return CInvoiceBase::RoundAmount(&amount, fal
 
 double RoundFiveCents(double amount) { return CInvoiceBase::RoundAmount(&amount, true); }
 
+bool IsAmountWithinMaximum(double amount) {
+    return std::isfinite(amount) && std::fabs(RoundCents(amount)) <= kAmountMaximum;
+}
+
+bool IsZeroToTheCent(double amount) { return RoundCents(amount) == 0; }
+
 void CentSum::Add(double amount) noexcept {
     if (m_exact) {
         int64_t sum = 0;

@@ -55,6 +55,22 @@ inline constexpr double kCreditAdviceThreshold = 0.0000001;
 // The cent amount R2.
 double RoundCents(double amount);
 
+// The largest amount of the invoice, given or computed, either sign: 999 999 999 999.99 francs.
+// Within it a double holds every whole cent exactly (up to 2^53 cents, some 90 000 000 000 000
+// francs, it does), so each line, each sum and the amount due keep the cents they show. Every
+// amount beyond it is refused where it comes in (a setter names its argument, a loaded file's
+// at Finalize names the field) and is never written or printed.
+inline constexpr double kAmountMaximum = 999'999'999'999.99;
+inline constexpr const wchar_t* kAmountMaximumText = L"999 999 999 999.99";
+
+// True when the amount is a finite number within ±kAmountMaximum (judged on its cents, so
+// 999 999 999 999.994 is within).
+bool IsAmountWithinMaximum(double amount);
+
+// True when the amount rounds to zero cents: the only amount the files leave out where the due
+// counts it (a prepaid or reminder amount of 0.01 is written).
+bool IsZeroToTheCent(double amount);
+
 // A sum of amounts counted in whole cents: each amount is taken as its count of cents (an
 // amount made by RoundCents as the very count it stands for), added as a 64-bit integer, and
 // the sum is that count / 100 (R2's figure). An amount or a sum beyond 64-bit cents (from 9e16

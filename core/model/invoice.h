@@ -43,6 +43,7 @@ struct Invoice {
     EsrRecord esr;
     EsrRedRecord esrRed;
     EsrQRRecord esrQR;
+    SlipRefusalRecord slipRefusal;
 
     // Parties.
     PartyRecord biller;

@@ -233,6 +233,18 @@ struct EsrQRRecord {
     void Clear() { *this = EsrQRRecord{}; }
 };
 
+// The last call of a slip method (SetEsr, SetEsrRed, SetEsrQR, SetEsrRedQR) was refused, by
+// whatever check: the slips set before are gone, and GetXML and Print refuse the invoice naming
+// the method until a slip method succeeds.
+struct SlipRefusalRecord {
+    bool bRefused = false;
+    bool bQrBill = false;         // SetEsrQR or SetEsrRedQR
+    CBstr bstrSetter{L""};        // "SetEsrQR"
+    CBstr bstrText{L""};          // the call's abort text
+
+    void Clear() { *this = SlipRefusalRecord{}; }
+};
+
 // SetCard: the patient's card and the card given with the "insured:" prefix.
 struct CardRecord {
     bool bPresent = false;

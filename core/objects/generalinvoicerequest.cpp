@@ -145,6 +145,7 @@ LONG CGeneralInvoiceRequest::Reset() {
     esr.Clear();
     esrRed.Clear();
     esrQR.Clear();
+    slipRefusal.Clear();
 
     biller.Clear();
     provider.Clear();

@@ -187,6 +187,9 @@ public:
     // Error 241 under the request's key: the code, the computed amount as money
     // (two decimals) and the given amount as given.
     LONG RaiseAmountMismatch(const CBstr& code, double computed, double given);
+    // 0 when the amount is within the invoice's maximum (rechnova::core::kAmountMaximum), else
+    // error 136 under `key` naming `argument` ("SetTiers(dAmountPrepaid)") and the value.
+    LONG RefuseAmountBeyondMaximum(const void* key, double amount, const std::wstring& argument);
     // ---- end of finalize and amounts
 
     // ---- routing-directory query (routing.cpp; settings in objects/routing.h)

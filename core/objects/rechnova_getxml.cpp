@@ -127,7 +127,8 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     const CGeneralInvoiceRequest& request = *m_pRequest;
     // An empty request keeps the writer's first answer (its transport block).
     const bool invoiceToWrite = request.transport.bTransportPresent && request.invoice.bInvoicePresent;
-    if (invoiceToWrite && !request.esr.bPresent && !request.esrRed.bPresent && !request.esrQR.bPresent)
+    if (invoiceToWrite && !request.esr.bPresent && !request.esrRed.bPresent && !request.esrQR.bPresent &&
+        !request.slipRefusal.bRefused)
         return m_pInvoiceBase->SetAbortCode(this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(ErrorId::PaymentSlipMissing)),
                                             CInvoiceBase::ErrorStatus(ErrorId::XmlDataMissing));
     // Nor without a service, which the schema asks for: the answer names the calls that add one.

@@ -702,6 +702,7 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         const bool slipData = std::any_of(jobs.begin(), jobs.end(),
                                           [&](const PrintJob& j) { return PrintsSlipData(j, lTargetVersion); });
         shown.debitor = m_bPrintToDebitor || shown.qrBill || slipData;
+        shown.anySlip = !(m_lGenerationAttributes & enExcludeESRInPrint);
         if (const LONG refused = RefuseUnpayable(shown)) return refused;
         // The detail forms of a stationary stay show its grouper and BfS records (4.50 and
         // 4.40): a missing one refuses the print as it refuses the file.

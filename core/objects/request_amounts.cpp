@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace rechnova::core;
 
@@ -66,6 +68,34 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
         const std::wstring amount = DoubleToText(total.value);
         return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, total.name, amount.c_str());
     }
+    // Every amount, given or computed, within the invoice's maximum, where whole cents are exact:
+    // a loaded file's units and lines, and sums of lines that each were within. Each is named as
+    // the file names it; nothing beyond is written or printed.
+    for (const ServiceExRecord& s : serviceExList)
+        for (const auto& [field, value] : {std::pair{"unit_mt", s.dUnitMT}, {"unit_tt", s.dUnitTT},
+                                           {"amount_mt", s.dAmountMT}, {"amount_tt", s.dAmountTT},
+                                           {"amount", s.dAmount}})
+            if (!IsAmountWithinMaximum(value)) return notFinite(field, value, s.bstrTariffType, s.bstrCode);
+    for (const RecordList<ServiceRecord>& list : serviceLists)
+        for (const ServiceRecord& s : list)
+            for (const auto& [field, value] : {std::pair{"unit", s.dUnit}, {"amount", s.dAmount}})
+                if (!IsAmountWithinMaximum(value)) return notFinite(field, value, s.bstrTariffType, s.bstrCode);
+    std::vector<std::pair<std::wstring, double>> sums;
+    for (const auto& total : totals) sums.emplace_back(total.name, total.value);
+    for (const VatRateEntry& line : vatRateList) {
+        const std::wstring rate = L" [vat_rate " + DoubleToText(VatRatePercent(line.dVatRate)) + L"]";
+        sums.emplace_back(L"amount" + rate, line.dAmount);
+        sums.emplace_back(L"vat" + rate, line.dVat);
+    }
+    for (int i = 0; i < kListAmountCount; ++i) {
+        sums.emplace_back(L"amount", listAmount[i]);
+        sums.emplace_back(L"amount_obligations", listAmountObligatory[i]);
+    }
+    for (const auto& [name, value] : sums) {
+        if (IsAmountWithinMaximum(value)) continue;
+        const std::wstring amount = DoubleToText(value);
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, name.c_str(), amount.c_str());
+    }
     if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
         // The total as money (two decimals), not the sum's last binary digits.
         const std::wstring amount = AmountText(balance.dAmount);
@@ -90,7 +120,16 @@ bool Exceeds(double given, double computed, double tolerance) {
 
 }  // namespace
 
+LONG CGeneralInvoiceRequest::RefuseAmountBeyondMaximum(const void* key, double amount, const std::wstring& argument) {
+    if (IsAmountWithinMaximum(amount)) return 0;
+    const std::wstring value = DoubleToText(amount);
+    return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountBeyondMaximum, key, argument.c_str(), value.c_str());
+}
+
 LONG CGeneralInvoiceRequest::RaiseAmountMismatch(const CBstr& code, double computed, double given) {
+    // A computed amount beyond the maximum is no amount to ask for instead of the given one.
+    if (!IsAmountWithinMaximum(computed))
+        return RefuseAmountBeyondMaximum(this, computed, L"[" + code.str() + L"]");
     if (!m_pCommon) return CInvoiceBase::ErrorStatus(ErrorId::AmountMismatch);
     const std::wstring computedText = AmountText(RoundCents(computed));
     const std::wstring givenText = DoubleToText(given);

@@ -36,8 +36,6 @@ constexpr LONG kCheckerAssay = 1006;
 constexpr LONG kCheckerOther = 1009;
 constexpr LONG kTariffLab = 317;
 
-// A prepayment above this is refused in tiers payant.
-constexpr double kPrepaidLimit = 0.01;
 // A slip amount below this is written as 0.
 constexpr double kSlipAmountMinimum = 0.01;
 
@@ -117,6 +115,14 @@ LONG CGeneralInvoiceRequest::DoFinalize(LONG lTargetVersion, const void* key) {
         if (status != 0) return status;
         status = SumPerTariff();
         if (status != 0) return status;
+        // The page's sum per tariff, as every other amount, within the invoice's maximum.
+        for (const TariffCounter& counter : tariffCounterList)
+            if (!rechnova::core::IsAmountWithinMaximum(counter.dAmountSum)) {
+                const std::wstring name = L"amount [" + counter.bstrTariffType.str() + L"]";
+                const std::wstring amount = rechnova::core::DoubleToText(counter.dAmountSum);
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, name.c_str(),
+                                                   amount.c_str());
+            }
         return ApplyFinalRules(lTargetVersion, key);
     });
 }
@@ -164,11 +170,16 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
         if (refused != 0) return refused;
     }
 
+    // The 4.50 tiers payant balance has no prepaid amount, and the due counts every cent of one.
     if (lTargetVersion == kVersion450 && tiers.eTiersMode == enTiersPayant &&
-        std::fabs(tiers.dAmountPrepaid) > kPrepaidLimit) {
+        !rechnova::core::IsZeroToTheCent(tiers.dAmountPrepaid)) {
         const std::wstring prepaid = AmountText(std::fabs(tiers.dAmountPrepaid));
         return Raise(m_pCommon, key, ErrorId::PrepaidInTiersPayant, prepaid.c_str());
     }
+
+    // A slip whose setter refused its last call is refused by GetXML and Print naming that
+    // call; what the call left half stored is no slip to build coding data from.
+    if (slipRefusal.bRefused && lTargetVersion > 0) return 0;
 
     // The slip never asks for a negative amount.
     double slipAmount = balance.dAmountDue;

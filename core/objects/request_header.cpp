@@ -324,6 +324,8 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             if (const LONG refused = FreeTextWithoutCarriageReturns(*this, bstrReminderText, &reminderText,
                                                                     L"SetReminder(bstrReminderText)"))
                 return refused;
+            if (const LONG refused = RefuseAmountBeyondMaximum(this, dAmountReminder, L"SetReminder(dAmountReminder)"))
+                return refused;
 
             reminder.Clear();
             reminder.bReminderPresent = true;
@@ -367,6 +369,8 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
             CBstr vatNumber;
             if (const LONG refused = TakeArg(bstrVatNumber, TextKind::Number, 0, &vatNumber, m_pCommon, this,
                                              L"SetTiers(bstrVatNumber)"))
+                return refused;
+            if (const LONG refused = RefuseAmountBeyondMaximum(this, dAmountPrepaid, L"SetTiers(dAmountPrepaid)"))
                 return refused;
 
             tiers.Clear();

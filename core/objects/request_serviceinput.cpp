@@ -114,10 +114,16 @@ LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceList
                                            L"AddService(bstrText)", ServiceName(s).c_str());
     if (const LONG refused = rechnova::core::RefuseUnitFactor(request.m_pCommon, &request, s.dUnitFactor, L"dUnitFactor"))
         return refused;
-    // A given amount is checked; so is a computed one that is not a finite number
-    // (against the amount as given, which the refusal names).
+    // The unit, a given amount and the product of quantity, unit and factors stay within the
+    // invoice's maximum amount, each named as its argument.
     const double givenAmount = s.dAmount;
     const bool given = !Missing(givenAmount);
+    for (const auto& [amount, argument] :
+         {std::pair{s.dUnit, L"AddService(dUnit)"}, std::pair{given ? givenAmount : 0.0, L"AddService(dAmount)"},
+          std::pair{CGeneralInvoiceRequest::ServiceAmount(s),
+                    L"AddService(dQuantity × dUnit × dUnitFactor × dExternalFactor)"}})
+        if (const LONG refused = request.RefuseAmountBeyondMaximum(&request, amount, argument)) return refused;
+    // A given amount is checked against the computed one.
     if (!given) s.dAmount = CGeneralInvoiceRequest::ServiceAmount(s);
     if (given || !std::isfinite(s.dAmount)) {
         const LONG status = request.CheckServiceAmount(s, givenAmount);
@@ -504,13 +510,26 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
 
     // Both parts and the whole line: computed when missing, else checked; a computed
     // amount that is not a finite number is checked (and refused) too.
+    // Each within the invoice's maximum amount, as are the units, named as their arguments.
     struct Part {
         double* amount;
         LONG part;
+        const wchar_t* givenName;
+        const wchar_t* productName;
     };
-    for (const Part& p : {Part{&s.dAmountMT, 1}, Part{&s.dAmountTT, 2}, Part{&s.dAmount, 0}}) {
+    for (const auto& [unit, argument] : {std::pair{s.dUnitMT, L"AddServiceEx(dUnitMT)"}, std::pair{s.dUnitTT, L"AddServiceEx(dUnitTT)"}})
+        if (const LONG refused = RefuseAmountBeyondMaximum(this, unit, argument)) return refused;
+    for (const Part& p :
+         {Part{&s.dAmountMT, 1, L"AddServiceEx(dAmountMT)",
+               L"AddServiceEx(dQuantity × dUnitMT × dUnitFactorMT × ExternalFactor_MT)"},
+          Part{&s.dAmountTT, 2, L"AddServiceEx(dAmountTT)",
+               L"AddServiceEx(dQuantity × dUnitTT × dUnitFactorTT × ExternalFactor_TT)"},
+          Part{&s.dAmount, 0, L"AddServiceEx(dAmount)", L"AddServiceEx(dAmountMT + dAmountTT)"}}) {
         const double givenAmount = *p.amount;
         const bool given = !Missing(givenAmount);
+        if (const LONG refused = RefuseAmountBeyondMaximum(this, given ? givenAmount : 0.0, p.givenName)) return refused;
+        if (const LONG refused = RefuseAmountBeyondMaximum(this, ServiceExAmount(s, p.part), p.productName))
+            return refused;
         if (!given) *p.amount = ServiceExAmount(s, p.part);
         if (given || !std::isfinite(*p.amount)) {
             const LONG status = CheckServiceExAmount(s, givenAmount, p.part);

@@ -283,22 +283,67 @@ void ClearSlips(CGeneralInvoiceRequest& request) {
     request.esrQR.Clear();
 }
 
-// The creditor address (optional) into its record; a company creditor's name
-// is fitted to the slip whatever the copy answered.
-LONG TakeCreditor(CGeneralInvoiceRequest& request, IAddress* pICreditorAddress, AddressRecord& creditor) {
-    const CBstr label = Label(request, kLabelCreditor);
-    const LONG status = request.CopyAddress(kTagSlip, pICreditorAddress, creditor, true, W(label));
-    if (creditor.eAddressType == enAddressCompany) NormalizeCreditorCompany(creditor);
+// One slip method's work: every slip set before is gone first, whatever the arguments. A refusal,
+// whichever check gave it (a text, an address, the account, the reference), leaves the slip
+// refused: GetXML and Print answer it, naming the method, until a slip method succeeds. Nothing
+// set before takes its place.
+template <class Work>
+LONG SlipCall(CGeneralInvoiceRequest& request, const wchar_t* setter, bool qrBill, Work work) {
+    ClearSlips(request);
+    SlipRefusalRecord& refusal = request.slipRefusal;
+    refusal.Clear();
+    refusal.bRefused = true;  // also when the work throws
+    refusal.bQrBill = qrBill;
+    refusal.bstrSetter = setter;
+    const LONG status = work();
+    if (status == 0)
+        refusal.Clear();
+    else if (request.m_pCommon)
+        refusal.bstrText = request.m_pCommon->GetAbortInfo(&request);
     return status;
 }
 
-// Optional bank address and optional creditor address of SetEsr and both QR bills.
+// A slip's address into its record. Only a null pointer is no address (`required` refuses it):
+// an address object given is taken whole or refused naming the part it lacks ("Kreditor
+// (bstrCompanyName)"), never replaced by the biller or a default. A company creditor's name is
+// fitted to the slip whatever the copy answered.
+LONG TakeSlipAddress(CGeneralInvoiceRequest& request, const char* tag, IAddress* given, AddressRecord& target,
+                     LONG labelId, bool required = false) {
+    const std::wstring label = W(Label(request, labelId));
+    if (!given) {
+        target.Clear();
+        return required ? Raise(request, ErrorId::AddressIncomplete, label) : 0;
+    }
+    LONG status = request.ReadAddress(tag, given, target);
+    if (status == 1) {  // neither person nor company
+        target.Clear();
+        status = 0;
+    }
+    if (labelId == kLabelCreditor && target.eAddressType == enAddressCompany) NormalizeCreditorCompany(target);
+    if (status != 0) return status;  // a failed call on the address object
+    if (const wchar_t* part = MissingAddressPart(target))
+        return Raise(request, ErrorId::AddressIncomplete, label + L" (" + part + L")");
+    return 0;
+}
+
+// Bank address and creditor address of SetEsr and both QR bills, each optional.
 LONG TakeSlipAddresses(CGeneralInvoiceRequest& request, IAddress* pIBankAddress, IAddress* pICreditorAddress,
                        AddressRecord& bank, AddressRecord& creditor) {
-    const CBstr label = Label(request, kLabelBank);
-    const LONG status = request.CopyAddress(kTagSlip, pIBankAddress, bank, true, W(label));
-    if (status != 0) return status;
-    return TakeCreditor(request, pICreditorAddress, creditor);
+    if (const LONG status = TakeSlipAddress(request, kTagSlip, pIBankAddress, bank, kLabelBank)) return status;
+    return TakeSlipAddress(request, kTagSlip, pICreditorAddress, creditor, kLabelCreditor);
+}
+
+// The front of a red QR-bill's note up to its first "#" when it is a QR reference (27 digits,
+// blanks between them or not), which only a QR-IBAN takes (SetEsrQR); empty otherwise.
+std::wstring QrReferenceBeforeHash(const std::wstring& note) {
+    const size_t hash = note.find(L'#');
+    if (hash == std::wstring::npos) return std::wstring();
+    const std::wstring front = note.substr(0, hash);
+    const std::wstring digits = Without(front, L' ');
+    if (digits.size() != 27) return std::wstring();
+    for (wchar_t c : digits)
+        if (!IsDigit(c)) return std::wstring();
+    return Trim(front);
 }
 
 }  // namespace
@@ -310,12 +355,11 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
                                        LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return SlipCall(*this, L"SetEsr", false, [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrParticipantNumber, L"SetEsr(bstrParticipantNumber)"},
                                                          {bstrReferenceNumber, L"SetEsr(bstrReferenceNumber)"},
                                                          {bstrBankAccount, L"SetEsr(bstrBankAccount)"}}))
                 return refused;
-            ClearSlips(*this);
             if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRed");
             esr.bPresent = true;
             esr.eEsrType = eEsrType;
@@ -346,7 +390,7 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
             (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
             esr.bstrReferenceNumber = CBstr(reference);
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsr(
                 status, static_cast<int>(eEsrType), Arg(bstrParticipantNumber), Arg(bstrReferenceNumber),
@@ -359,13 +403,12 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                                           LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return SlipCall(*this, L"SetEsrRed", false, [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrPostAccount, L"SetEsrRed(bstrPostAccount)"},
                                                          {bstrIBAN, L"SetEsrRed(bstrIBAN)"},
                                                          {bstrReferenceNumber, L"SetEsrRed(bstrReferenceNumber)"},
                                                          {bstrRemarks, L"SetEsrRed(bstrRemarks)"}}))
                 return refused;
-            ClearSlips(*this);
             esrRed.bPresent = true;
 
             const std::wstring postAccount = RewritePostAccount(rechnova::AsciiUpper(Without(Text(bstrPostAccount), L' ')));
@@ -381,9 +424,8 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                 const std::wstring reference = L"0000000000" + Without(Text(bstrReferenceNumber), L' ');
                 esrRed.bstrReferenceNumber = CBstr(reference.substr(reference.size() - 10));
 
-                const CBstr label = Label(*this, kLabelBank);
-                if (const LONG status = CopyAddress(kTagRedSlipBank, pIBankAddress, esrRed.bankAddress, false,
-                                                    W(label)))
+                if (const LONG status =
+                        TakeSlipAddress(*this, kTagRedSlipBank, pIBankAddress, esrRed.bankAddress, kLabelBank, true))
                     return status;
                 // An IBAN with letters does not hold the bank account the
                 // coding line needs; it must then come after a "#".
@@ -397,11 +439,13 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                                                              : L"Ref=[" + reference + L"]  " + Text(bstrRemarks));
             }
 
-            if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
+            if (const LONG status =
+                    TakeSlipAddress(*this, kTagSlip, pICreditorAddress, esrRed.creditorAddress, kLabelCreditor))
+                return status;
             // Also a red slip in favour of a bank needs the post account.
             if (!CInvoiceChecks::IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrRed(
                 status, Arg(bstrPostAccount), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrRemarks), pIBankAddress,
@@ -416,12 +460,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
                                          LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return SlipCall(*this, L"SetEsrQR", true, [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrQR(bstrIBAN)"},
                                                          {bstrReferenceNumber, L"SetEsrQR(bstrReferenceNumber)"},
                                                          {bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)", false}}))
                 return refused;
-            ClearSlips(*this);
             if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
             esrQR.bPresent = true;
             esrQR.eEsrType = eEsrType;
@@ -444,7 +487,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrQR(
                 status, static_cast<int>(eEsrType), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrCustomerNote),
@@ -457,12 +500,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
                                             LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return SlipCall(*this, L"SetEsrRedQR", true, [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrRedQR(bstrIBAN)"},
                                                          {bstrRemarks, L"SetEsrRedQR(bstrRemarks)"},
-                                                             {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)", false}}))
+                                                         {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)", false}}))
                 return refused;
-            ClearSlips(*this);
             esrQR.bPresent = true;
             esrQR.eEsrType = enRedPayinSlipQR;
 
@@ -473,6 +515,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
             // A creditor reference ("RF" and 3 to 23 further characters) may
             // lead the customer note, ended by "#".
             const std::wstring note = NormalizeCustomerNote(NoteText(bstrCustomerNote));
+            // A QR reference in front of the "#" would be printed as the message and paid without
+            // it: it needs a QR-IBAN (SetEsrQR). A note without "#" is free text.
+            if (const std::wstring qrReference = QrReferenceBeforeHash(note); !qrReference.empty())
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::QrReferenceInNote, this,
+                                                   L"SetEsrRedQR(bstrCustomerNote)", qrReference.c_str());
             const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");
             const size_t hash = note.find(L'#');
             std::wstring reference;
@@ -494,7 +541,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrRedQR(
                 status, Arg(bstrIBAN), Arg(bstrRemarks), Arg(bstrCustomerNote), pIBankAddress, pICreditorAddress,

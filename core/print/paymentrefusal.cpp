@@ -227,6 +227,16 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
     if (shown.debitor)
         if (auto refusal = DebitorFault(base, invoice)) return refusal;
 
+    // A slip method refused its last call, by whatever check: no earlier slip stands in for it,
+    // and the answer names the method and its refusal until a slip method succeeds.
+    const SlipRefusalRecord& refused = invoice.slipRefusal;
+    if (refused.bRefused && (shown.file || shown.anySlip)) {
+        const std::wstring setter = refused.bstrSetter.str();
+        std::wstring fault = refused.bstrText.str();
+        if (fault.compare(0, setter.size(), setter) != 0) fault = setter + (fault.empty() ? L"" : L": ") + fault;
+        return SlipRefusal(base, shown, refused.bQrBill ? ErrorId::QrBillUnpayable : ErrorId::SlipUnpayable, fault);
+    }
+
     if (shown.qrBill && invoice.esrQR.bPresent) {
         // The file and the page judge alike: the QR-bill the file carries is paid from the same
         // texts and countries as the printed one.
@@ -253,6 +263,7 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
                                       AmountRemedy(base)};
         }
     }
+
     return std::nullopt;
 }
 

@@ -35,6 +35,9 @@ struct PaymentShown {
     // The orange or red slip's data: its record in the file, its slip, coding line, DataMatrix
     // or the tiers payant header's account and reference on a page.
     bool slip = false;
+    // A page that shows the payment of whichever slip is set: a slip method refused its last call
+    // refuses it (the file always).
+    bool anySlip = false;
 };
 
 // Why the invoice cannot be paid: the error whose status the caller answers and the abort text,
@@ -45,13 +48,15 @@ struct PaymentRefusal {
 };
 
 // The first reason, in this order, why the invoice cannot be paid as `shown`: no debitor (1018,
-// naming the setter the client uses for it); a QR-bill its setters refuse, whose amount due is
-// beyond 999 999 999.99, or whose parties' texts, message or country codes the symbol cannot
-// carry (826 for the file, 823 for a page); an orange or red slip with an incomplete address
-// (622), an account or reference its setter refuses (826) or an amount due its coding line does
-// not hold (619, naming the amount and the slip's maximum). Each reason's text ends with its own
-// remedy: the setter (and getter) of the account or reference, the services for an amount, the
-// setter of the party or text. None when it can be paid.
+// naming the setter the client uses for it); a slip setter that refused its last call (826 for
+// the file; 823 after a QR-bill setter, 826 after SetEsr/SetEsrRed for a page; naming the setter
+// and its refusal); a QR-bill its setters refuse, whose amount due is beyond 999 999 999.99, or
+// whose parties' texts, message or country codes the symbol cannot carry (826 for the file, 823
+// for a page); an orange or red slip with an incomplete address (622), an account or reference
+// its setter refuses (826) or an amount due its coding line does not hold (619, naming the amount
+// and the slip's maximum). Each reason's text ends with its own remedy: the setter (and getter)
+// of the account or reference, the services for an amount, the setter of the party or text.
+// None when it can be paid.
 std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invoice& invoice,
                                             const PaymentShown& shown);
 

@@ -290,7 +290,8 @@ def read_cases(path, table):
                 compute(inv)
                 if inv.credit:
                     inv.getxml = 414 + 513
-                elif inv.payant and abs(inv.balance[2]) > 0.01:
+                elif inv.payant and cents_of(inv.balance[2]) != 0:
+                    # The 4.50 tiers payant balance cannot hold the cent the due counts.
                     inv.getxml = 413 + 513
                 elif not inv.services:
                     # The schema asks for at least one service (and one VAT rate): no file.
@@ -404,8 +405,9 @@ def judge(cases_path, results_path, table):
         xb = res["xbalance"]
         amount, obligatory, prepaid, reminder, due, vat_sum = inv.balance
         expected = [money(amount),
-                    money(prepaid) if (not inv.payant and abs(prepaid) > 0.01) else "-",
-                    money(reminder) if abs(reminder) > 0.01 else "-",
+                    # Written whenever the due counts it: left out only at zero cents.
+                    money(prepaid) if (not inv.payant and cents_of(prepaid) != 0) else "-",
+                    money(reminder) if cents_of(reminder) != 0 else "-",
                     money(obligatory), money(due),
                     money(vat_sum) if inv.vat_number else "0"]
         if xb is None or xb[:6] != expected:

@@ -390,7 +390,10 @@ TEST_F(FinalizeTest, FinalRulesOfTheTargetVersionFailUnderTheCallersKey) {
         {"QR bill, 4.50", qrBill, 450, S_OK, nullptr},
         {"QR bill, 4.40", qrBill, 440, StatusOf(424), kDowngrade},
         {"QR bill, 4.30", qrBill, 430, StatusOf(424), kDowngrade},
-        {"prepaid 0.01 in tiers payant, 4.50", prepaid(0.01, enTiersPayant, false), 450, S_OK, nullptr},
+        // One cent counts in the due, and the 4.50 tiers payant balance cannot hold it.
+        {"prepaid 0.01 in tiers payant, 4.50", prepaid(0.01, enTiersPayant, false), 450, StatusOf(413),
+         L"In Tiers Payant ist eine Anzahlung (prepaidAmount=0.01) nicht erlaubt!"},
+        {"prepaid 0.004 in tiers payant, 4.50", prepaid(0.004, enTiersPayant, false), 450, S_OK, nullptr},
         {"prepaid 0.02 in tiers payant, 4.50", prepaid(0.02, enTiersPayant, false), 450, StatusOf(413),
          L"In Tiers Payant ist eine Anzahlung (prepaidAmount=0.02) nicht erlaubt!"},
         {"prepaid 0.02 in tiers payant of a storno, 4.50", prepaid(0.02, enTiersPayant, true), 450, StatusOf(413),
@@ -417,10 +420,11 @@ TEST_F(FinalizeTest, FinalRulesOfTheTargetVersionFailUnderTheCallersKey) {
              AddLine(kServiceListParamed, 590, 1, 1e308);
          },
          0, StatusOf(253),
-         L"Der Betrag 'amount' der Rechnung ist keine endliche Zahl (inf) und kann weder geschrieben noch bezahlt werden!"},
+         L"Der Betrag 'amount' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.99 (inf) "
+         L"und kann weder geschrieben noch bezahlt werden!"},
         {"an infinite prepaid amount, 4.40", prepaid(std::numeric_limits<double>::infinity(), enTiersGarant, false),
          440, StatusOf(253),
-         L"Der Betrag 'amount_prepaid' der Rechnung ist keine endliche Zahl (inf) und kann weder geschrieben noch bezahlt "
+         L"Der Betrag 'amount_prepaid' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.99 (inf) und kann weder geschrieben noch bezahlt "
          L"werden!"},
     };
     for (const Case& c : cases) {

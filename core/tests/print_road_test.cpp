@@ -1170,7 +1170,8 @@ TEST_F(PrintThreads, PagesDrawnWhileTheNextAreBuiltMakeTheWholePdf) {
 // ---------------------------------------------------------------- Print and GetXML judge alike
 
 // A QR-bill that SetEsrQR refused (an ordinary IBAN with a QR reference, a reference whose check
-// digit is wrong), with or without a bank address: Print refuses it with its fault (310) and
+// digit is wrong), with or without a bank address: Print refuses it naming the setter and its
+// fault (310) and
 // GetXML with the same fault before any block check of the writer ("... - die XML-Datei wurde
 // nicht geschrieben!", the status of an unpayable slip, 826); no PDF, no file.
 TEST_F(PrintRoadTest, ARefusedQrBillIsRefusedByPrintAndGetXmlWithItsFault) {
@@ -1183,13 +1184,13 @@ TEST_F(PrintRoadTest, ARefusedQrBillIsRefusedByPrintAndGetXmlWithItsFault) {
         const char* fault;
     } cases[] = {
         {"ordinary IBAN, no bank", L"CH9300762011623852957", kReference27, false, 638,
-         "Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
+         "SetEsrQR: Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
         {"ordinary IBAN, bank", L"CH9300762011623852957", kReference27, true, 638,
-         "Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
+         "SetEsrQR: Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
         {"wrong check digit, no bank", kQrIban, L"210000000003139471430009018", false, 617,
-         "Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
+         "SetEsrQR: Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
         {"wrong check digit, bank", kQrIban, L"210000000003139471430009018", true, 617,
-         "Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
+         "SetEsrQR: Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1223,13 +1224,20 @@ TEST_F(PrintRoadTest, ARefusedQrBillIsRefusedByPrintAndGetXmlWithItsFault) {
 // "-1. Mahnung", no file with an earlier reminder silently kept or dropped) until a valid
 // SetReminder replaces it; 1 to 3 print as "N. Mahnung" (pdftotext) and are written (xmllint).
 TEST_F(PrintRoadTest, WhatGetXmlRefusesIsRefusedWhereItComesInOrNamed) {
-    // No slip: SetEsr with a type it refuses leaves none.
+    // SetEsr with a type it refuses leaves no slip, and the file names the refused call (826).
     Build(rechnova::test::Basic(Slip::Esr));
     VARIANT_BOOL ok = VARIANT_TRUE;
     EXPECT_EQ(request_->SetEsr(static_cast<EsrType>(4), Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"),
                                nullptr, nullptr, 30, &ok),
               107 + 513);
     auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+    EXPECT_EQ(answer.hr, 826);
+    EXPECT_NE(U(answer.abort).find("SetEsr: Der ESR-Type"), std::string::npos) << U(answer.abort);
+    // No slip at all.
+    manager_ = CreateManager();
+    request_ = GetRequest(manager_.get());
+    ASSERT_EQ(BuildInvoice(*request_, rechnova::test::Basic(Slip::Esr), "slip"), "");
+    answer = rechnova::test::GetXmlOf(manager_.get(), 0);
     EXPECT_EQ(answer.hr, 1222);
     EXPECT_EQ(U(answer.abort),
               "Die Daten des Einzahlungsscheins sind nicht vorhanden: IGeneralInvoiceRequest::SetEsrQR, SetEsr oder "

@@ -386,14 +386,14 @@ TEST_F(SlipsTest, RedSlipToABankNeedsACompleteBankAddress) {
     ComPtr<IAddress> fresh = NewAddress();
     Answer a = Red(L"01-12345-6", kIban, L"1", fresh.get());
     EXPECT_EQ(a.hr, 622);
-    EXPECT_EQ(a.abort, L"Bank: Die Adressangaben sind nicht vollständig!");
+    EXPECT_EQ(a.abort, L"Bank (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!");
     EXPECT_TRUE(R().esrRed.bPaymentToBank);
 
     // The creditor is optional; an incomplete one is an error with its own label.
     ComPtr<IAddress> noZip = Company(L"Praxis AG", L"", nullptr);
     a = Red(L"01-12345-6", nullptr, nullptr, nullptr, noZip.get());
     EXPECT_EQ(a.hr, 622);
-    EXPECT_EQ(a.abort, L"Kreditor: Die Adressangaben sind nicht vollständig!");
+    EXPECT_EQ(a.abort, L"Kreditor (bstrZip): Die Adressangaben sind nicht vollständig!");
 }
 
 TEST_F(SlipsTest, QrBillWithQrIbanAndQrReference) {
@@ -497,13 +497,15 @@ TEST_F(SlipsTest, GivenAddressesAreKeptAndNullOnesStayCleared) {
     EXPECT_EQ(Str(R().esrQR.bankAddress.bstrCompanyName), L"Kantonalbank");
     EXPECT_EQ(R().esrQR.creditorAddress.eAddressType, enAddressUndefined);
 
-    // An address object of undefined type: the default bank address.
+    // An address object given is an address: one of undefined type is refused, never replaced
+    // by the default bank; only a null pointer is none.
     ComPtr<IAddress> fresh = NewAddress();
-    ASSERT_EQ(RedQr(kIban, L"", L"", fresh.get(), nullptr).hr, S_OK);
-    ExpectDefaultBank(R().esrQR.bankAddress, "undefined bank");
+    EXPECT_EQ(RedQr(kIban, L"", L"", fresh.get(), nullptr).hr, 622);
+    EXPECT_EQ(RedQr(kIban, L"", L"", nullptr, nullptr).hr, S_OK);
+    ExpectDefaultBank(R().esrQR.bankAddress, "no bank");
 
-    // An ESR slip takes both addresses as given, and an undefined bank stays empty.
-    ASSERT_EQ(Esr(0, L"010001628", kReference27, fresh.get(), creditor.get()).hr, S_OK);
+    // An ESR slip takes both addresses as given, and no bank stays empty.
+    ASSERT_EQ(Esr(0, L"010001628", kReference27, nullptr, creditor.get()).hr, S_OK);
     EXPECT_EQ(R().esr.bankAddress.eAddressType, enAddressUndefined);
     EXPECT_EQ(R().esr.creditorAddress.eAddressType, enAddressPerson);
 }

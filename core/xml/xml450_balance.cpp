@@ -55,11 +55,12 @@ LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, XmlElement* ti
         XmlElement* balance = doc.CreateElement("invoice:balance");
         SetText(balance, "currency", L"CHF");
         SetText(balance, "amount", m_numbers.AmountText("amount", b.dAmount));
-        // A tiers payant invoice has no prepaid amount. An amount that is not a number is
-        // passed to the form (which notes it) rather than left out as if it were none.
-        if (bPrepaidAllowed && !(std::fabs(b.dAmountPrepaid) <= 0.01))
+        // Every amount the due counts is written; only one of zero cents is left out. A tiers
+        // payant invoice has no prepaid amount (Finalize refuses one in 4.50). An amount that is
+        // not a number is passed to the form (which notes it) rather than left out as if it were none.
+        if (bPrepaidAllowed && !rechnova::core::IsZeroToTheCent(b.dAmountPrepaid))
             SetText(balance, "amount_prepaid", m_numbers.AmountText("amount_prepaid", b.dAmountPrepaid));
-        if (!(std::fabs(b.dAmountReminder) <= 0.01))
+        if (!rechnova::core::IsZeroToTheCent(b.dAmountReminder))
             SetText(balance, "amount_reminder", m_numbers.AmountText("amount_reminder", b.dAmountReminder));
         SetText(balance, "amount_obligations", m_numbers.AmountText("amount_obligations", b.dAmountObligatory));
         SetText(balance, "amount_due", m_numbers.AmountText("amount_due", b.dAmountDue));

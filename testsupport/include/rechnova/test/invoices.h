@@ -93,7 +93,7 @@ std::wstring LongRemark(const std::wstring& start);
 std::string RequestAbortText(IGeneralInvoiceRequest& api);
 
 // Every block of a complete invoice through the interface methods; `omit`
-// names a block to leave out ("transport", "invoice", "law"). Returns an empty
+// names a block to leave out ("transport", "invoice", "law", "slip"). Returns an empty
 // text when every call succeeded, else the first call that failed with the
 // request's abort text. Not empty, `serviceTexts` gives the texts of the
 // generated service lines, one for each line in turn.

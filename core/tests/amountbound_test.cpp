@@ -1,0 +1,283 @@
+// The amounts of an invoice against two rules, judged by Python's Decimal on the written files:
+// every amount, given or computed, lies within ±999 999 999 999.99 (refused beyond it at the
+// setter naming the argument, or at Finalize naming the field, and never written); and every
+// amount the written due counts (prepaid, reminder) is written in 4.50, 4.40 and 4.30, left out
+// only when it is zero to the cent, so that the file read back gives the same due.
+#include "coretest.h"
+#include "requesttest.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace {
+
+using rechnova::test::Arg;
+using rechnova::test::Bstr;
+using rechnova::test::ComPtr;
+using rechnova::test::kGln;
+using rechnova::test::kTreatmentBegin;
+using rechnova::test::Shell;
+using rechnova::test::ShellOutcome;
+using rechnova::test::ShellQuote;
+
+constexpr LONG kV440 = 1048576;
+constexpr LONG kV430 = 524288;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+
+// The balance of a written file as Decimal reads it: "amount prepaid reminder due" (an absent
+// attribute as "-"), then "consistent" when the due is the five-cent rounding of amount +
+// reminder - prepaid, else "inconsistent".
+constexpr const char* kBalancePeer = R"(import sys, xml.etree.ElementTree as ET
+from decimal import Decimal, ROUND_HALF_UP
+root = ET.parse(sys.argv[1]).getroot()
+b = [e for e in root.iter() if e.tag.endswith('}balance')][0]
+get = lambda n: b.get(n, '-')
+d = lambda n: Decimal(b.get(n, '0'))
+total = d('amount') + d('amount_reminder') - d('amount_prepaid')
+due = (total * 20).quantize(Decimal(1), rounding=ROUND_HALF_UP) / 20
+ok = due == d('amount_due')
+print(get('amount'), get('amount_prepaid'), get('amount_reminder'), get('amount_due'),
+      'consistent' if ok else 'inconsistent')
+)";
+
+class AmountBoundTest : public rechnova::test::RequestTest {
+public:
+    // For the rows' calls.
+    using rechnova::test::RequestTest::AddConsultationRecord;
+    using rechnova::test::RequestTest::R;
+
+    void Build(rechnova::test::Slip slip = rechnova::test::Slip::EsrRed, TiersModeType tiers = enTiersGarant) {
+        NewManager();
+        rechnova::test::InvoiceCase c = rechnova::test::Basic(slip);
+        c.tiers = tiers;
+        ASSERT_EQ(rechnova::test::BuildInvoice(*req_, c), "");
+    }
+
+    HRESULT AddLine(double quantity, double unit, double unitFactor = 1.0, double externalFactor = 1.0,
+                    double amount = 0.0) {
+        LONG id = 0;
+        VARIANT_BOOL ok;
+        return R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), quantity, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                              Arg(kGln), Arg(L"Leistung"), unit, unitFactor, externalFactor, amount, 0.0,
+                              enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+    }
+
+    // The peer's line for a written file.
+    std::string Balance(const std::string& file) {
+        const std::string peer = Root() + "/balancepeer.py";
+        std::ofstream(peer) << kBalancePeer;
+        const ShellOutcome out = Shell("python3 " + ShellQuote(peer) + " " + ShellQuote(file));
+        EXPECT_EQ(out.status, 0) << out.output;
+        std::string line = out.output;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return line;
+    }
+
+    ShellOutcome Validate(const std::string& file, LONG attributes) {
+        const std::string version = attributes == kV430 ? "430" : attributes == kV440 ? "440" : "450";
+        return Shell("xmllint --noout --nonet --schema " +
+                     ShellQuote(RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + version + ".xsd") + " " +
+                     ShellQuote(file));
+    }
+
+    // The file written again by a manager that loaded it: the due read back.
+    std::string ReadBack(const std::string& file, LONG attributes) {
+        auto reader = rechnova::test::NewStaticManager();
+        Bstr input(rechnova::sys::FromUtf8(file)), schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(reader->LoadXML(input.get(), schema.put(), request.put(), result.put(), &ok), S_OK)
+            << Utf8(AbortText(static_cast<IRechnova*>(reader.get())));
+        const rechnova::test::GetXmlAnswer again = rechnova::test::GetXmlOf(reader.get(), attributes);
+        EXPECT_EQ(again.hr, S_OK) << Utf8(again.abort);
+        return again.hr == S_OK ? Balance(Utf8(again.file)) : std::string();
+    }
+};
+
+// Every road that writes an amount, in 4.50, 4.40 and 4.30: an amount the due counts is in the
+// file whenever it is not zero to the cent, and the file read back gives the same figures.
+TEST_F(AmountBoundTest, EveryAmountTheDueCountsIsWrittenAndReadBackTheSame) {
+    const struct {
+        const char* name;
+        TiersModeType tiers;
+        double prepaid;
+        double reminder;
+        const char* balance;  // the peer's line for every version
+    } rows[] = {
+        {"prepaid 0.01", enTiersGarant, 0.01, 0, "136.08 0.01 - 136.05 consistent"},
+        {"reminder 0.01", enTiersGarant, 0, 0.01, "136.08 - 0.01 136.10 consistent"},
+        {"both 0.01", enTiersGarant, 0.01, 0.01, "136.08 0.01 0.01 136.10 consistent"},
+        {"prepaid and reminder of half a cent", enTiersGarant, 0.005, 0.005, "136.08 0.01 0.01 136.10 consistent"},
+        {"zero to the cent", enTiersGarant, 0.004, 0.0049, "136.08 - - 136.10 consistent"},
+        {"prepaid -0.01", enTiersGarant, -0.01, 0, "136.08 -0.01 - 136.10 consistent"},
+    };
+    for (const auto& row : rows) {
+        for (const LONG attributes : {LONG{0}, kV440, kV430}) {
+            SCOPED_TRACE(std::string(row.name) + ", attributes " + std::to_string(attributes));
+            Build(rechnova::test::Slip::Esr, row.tiers);
+            VARIANT_BOOL ok;
+            ASSERT_EQ(R().SetTiers(row.tiers, Arg(nullptr), row.prepaid, &ok), S_OK);
+            if (row.reminder != 0) {
+                ASSERT_EQ(R().SetReminder(Arg(L"M-1"), kTreatmentBegin + 30, 0, 1, Arg(L"Mahnung"), row.reminder, &ok),
+                          S_OK);
+            }
+            const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
+            ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+            const ShellOutcome valid = Validate(Utf8(a.file), attributes);
+            EXPECT_EQ(valid.status, 0) << valid.output;
+            EXPECT_EQ(Balance(Utf8(a.file)), row.balance);
+            EXPECT_EQ(ReadBack(Utf8(a.file), attributes), row.balance);
+        }
+    }
+
+    // The 4.50 tiers payant balance has no prepaid amount: one cent is refused there (926), as
+    // the due would count what the file cannot hold; 4.40 writes it.
+    Build(rechnova::test::Slip::Esr, enTiersPayant);
+    VARIANT_BOOL ok;
+    ASSERT_EQ(R().SetTiers(enTiersPayant, Arg(nullptr), 0.01, &ok), S_OK);
+    EXPECT_EQ(rechnova::test::GetXmlOf(manager_.get(), 0).hr, 926);
+    const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), kV440);
+    ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+    EXPECT_EQ(Balance(Utf8(a.file)), "136.08 0.01 - 136.05 consistent");
+}
+
+// Every setter that takes an amount, or whose figures make one, refuses one beyond the maximum
+// (or no finite number) naming its argument, and stores nothing of it.
+TEST_F(AmountBoundTest, EverySetterRefusesAnAmountBeyondTheMaximumNamingItsArgument) {
+    const wchar_t* kProduct = L"AddService(dQuantity × dUnit × dUnitFactor × dExternalFactor)";
+    const struct {
+        const char* name;
+        std::function<HRESULT(AmountBoundTest&)> call;
+        const wchar_t* argument;
+    } rows[] = {
+        {"unit 1 000 000 000 000 000.07", [](AmountBoundTest& t) { return t.AddLine(1, 1000000000000000.07); },
+         L"AddService(dUnit)"},
+        {"unit 1e300", [](AmountBoundTest& t) { return t.AddLine(1, 1e300); }, L"AddService(dUnit)"},
+        {"unit 1 000 000 000 000", [](AmountBoundTest& t) { return t.AddLine(0.001, 1e12); }, L"AddService(dUnit)"},
+        {"quantity 1000 of 1e10", [](AmountBoundTest& t) { return t.AddLine(1000, 1e10); }, kProduct},
+        {"factor 1e308 on a unit of 1e-8", [](AmountBoundTest& t) { return t.AddLine(1, 1e-8, 1e308); }, kProduct},
+        {"external factor 1e300, a credit", [](AmountBoundTest& t) { return t.AddLine(-1, 1e-8, 1, 1e300); }, kProduct},
+        {"given amount 1e15", [](AmountBoundTest& t) { return t.AddLine(1, 1, 1, 1, 1e15); }, L"AddService(dAmount)"},
+        {"prepaid 1e13",
+         [](AmountBoundTest& t) {
+             VARIANT_BOOL ok;
+             return t.R().SetTiers(enTiersGarant, Arg(nullptr), 1e13, &ok);
+         },
+         L"SetTiers(dAmountPrepaid)"},
+        {"prepaid inf",
+         [](AmountBoundTest& t) {
+             VARIANT_BOOL ok;
+             return t.R().SetTiers(enTiersGarant, Arg(nullptr), -kInf, &ok);
+         },
+         L"SetTiers(dAmountPrepaid)"},
+        {"reminder 1e13",
+         [](AmountBoundTest& t) {
+             VARIANT_BOOL ok;
+             return t.R().SetReminder(Arg(L"M-1"), kTreatmentBegin + 30, 0, 1, Arg(nullptr), -1e13, &ok);
+         },
+         L"SetReminder(dAmountReminder)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Build();
+        const double prepaid = R().tiers.dAmountPrepaidEntered;
+        const LONG lines = R().serviceLists[kServiceListOther].GetSize();
+        EXPECT_EQ(row.call(*this), 649);
+        EXPECT_EQ(Abort().rfind(std::wstring(row.argument) + L": Der Betrag ", 0), 0u) << Utf8(Abort());
+        EXPECT_NE(Abort().find(L"ausserhalb von ±999 999 999 999.99"), std::wstring::npos) << Utf8(Abort());
+        EXPECT_EQ(R().tiers.dAmountPrepaidEntered, prepaid);
+        EXPECT_EQ(R().serviceLists[kServiceListOther].GetSize(), lines);
+        EXPECT_FALSE(R().reminder.bReminderPresent);
+    }
+}
+
+// The maximum itself is written to the cent; a sum of lines that each lie within it but add up
+// beyond, or a loaded file's figure beyond it, is refused by Finalize naming the field (766), on
+// the road of every version and slip, and nothing is written.
+TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
+    // The basic invoice's lines make 136.08; one more makes the total (and the due, a multiple of
+    // five cents) the largest amount within the maximum.
+    Build();
+    ASSERT_EQ(AddLine(1, 999999999863.87), S_OK) << Utf8(Abort());
+    for (const LONG attributes : {LONG{0}, kV440, kV430}) {
+        const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        const ShellOutcome valid = Validate(Utf8(a.file), attributes);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        EXPECT_EQ(Balance(Utf8(a.file)), "999999999999.95 - - 999999999999.95 consistent");
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(AmountBoundTest&)> change;
+        const wchar_t* field;
+    } rows[] = {
+        {"two lines adding up beyond",
+         [](AmountBoundTest& t) {
+             ASSERT_EQ(t.AddLine(1, 999999999999.99), S_OK);
+             ASSERT_EQ(t.AddLine(1, 1), S_OK);
+         },
+         L"'amount' der Rechnung"},
+        {"a credit adding up beyond",
+         [](AmountBoundTest& t) {
+             ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
+             ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
+         },
+         L"'amount' der Rechnung"},
+        {"a loaded unit",
+         [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
+         L"'unit [999::A1]' der Rechnung"},
+        {"a loaded line amount",
+         [](AmountBoundTest& t) {
+             ServiceRecord& s = t.R().serviceLists[kServiceListOther][0];
+             s.dUnit = 6e11;
+             s.dQuantity = s.dQuantityEntered = 2;
+         },
+         L"'amount [999::A1]' der Rechnung"},
+        {"a loaded tax point of an ambulatory line",
+         [](AmountBoundTest& t) {
+             t.R().bLoadedFromXML = true;  // no validator judges a loaded file
+             t.AddConsultationRecord(L"00.0010", kTreatmentBegin, kGln, kGln).dUnitMT = 1e15;
+         },
+         L"'unit_mt ["},
+        {"a loaded prepaid amount", [](AmountBoundTest& t) { t.R().tiers.dAmountPrepaidEntered = 1e13; },
+         L"'amount_prepaid' der Rechnung"},
+        {"a loaded reminder amount",
+         [](AmountBoundTest& t) {
+             VARIANT_BOOL ok;
+             ASSERT_EQ(t.R().SetReminder(Arg(L"M-1"), kTreatmentBegin + 30, 0, 1, Arg(nullptr), 1, &ok), S_OK);
+             t.R().reminder.dAmountReminderEntered = 2e12;
+         },
+         L"'amount_reminder' der Rechnung"},
+    };
+    for (const auto& row : rows) {
+        for (const LONG attributes : {LONG{0}, kV440, kV430}) {
+            for (const auto slip : {rechnova::test::Slip::EsrRed, rechnova::test::Slip::Esr}) {
+                SCOPED_TRACE(std::string(row.name) + ", attributes " + std::to_string(attributes) +
+                             (slip == rechnova::test::Slip::Esr ? ", orange slip" : ", red slip"));
+                Build(slip);
+                row.change(*this);
+                const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
+                EXPECT_EQ(a.hr, 766) << Utf8(a.abort);
+                EXPECT_EQ(a.abort.rfind(L"Der Betrag " + std::wstring(row.field), 0), 0u)
+                    << Utf8(a.abort);
+                EXPECT_TRUE(a.fileNull);
+            }
+        }
+    }
+}
+
+}  // namespace
