@@ -116,6 +116,12 @@ void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, c
     AppendLine(line, itf, slot, status, values);
 }
 
+std::wstring ReplayField(std::wstring_view text) {
+    std::wstring field;
+    PutField(field, text);
+    return field;
+}
+
 std::wstring TypedReplayLine::wide() const { return WideFromCp1252(m_bytes); }
 
 std::ostream& operator<<(std::ostream& out, const TypedReplayLine& line) { return out << line.m_bytes; }

@@ -43,7 +43,9 @@ TEST_F(LogReadBackTest, EveryWriterOfTheSessionLogReadsBackToTheCallersText) {
         L"x\U0001F600\u0081\u009D",  // beyond the BMP, C1 controls
         L"&lt;\"'<>&",              // what the XML form escapes
     };
-    const auto* itf = &rechnova::typeinfo::RECHNOVA450Lib::IGeneralInvoiceRequest;
+    const rechnova::typeinfo::Interface* itf =
+        rechnova::typeinfo::FindInterface(rechnova::typeinfo::RECHNOVA450Lib::library, "IGeneralInvoiceRequest");
+    ASSERT_NE(itf, nullptr);
     for (const std::wstring& text : texts) {
         SCOPED_TRACE(rechnova::test::U(text));
         // A setter's call entry, as its typed replay line writes it.
@@ -69,6 +71,24 @@ TEST_F(LogReadBackTest, EveryWriterOfTheSessionLogReadsBackToTheCallersText) {
         // A comment.
         req_->m_pCommon->Trace(L"read back [" + text + L"]");
         EXPECT_EQ(LogTextReadBack(LastComment("read back [")), text);
+    }
+}
+
+// The lines of an address copy (written in printf's form) read back the same way.
+TEST_F(LogReadBackTest, TheAddressCopysLinesReadBackToTheCallersText) {
+    const std::wstring texts[] = {L"Kreuz\tschmerz", L"C:\\x09\\tmp\\", L"U+{05E2} M\u00FCller", L"Bei\nspiel"};
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(rechnova::test::U(text));
+        rechnova::test::ComPtr<IAddress> address = NewAddress();
+        rechnova::test::Bstr family(text), given(L"Anna"), none(nullptr);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        address->SetPerson(family.get(), given.get(), none.get(), none.get(), none.get(), &ok);
+        req_->SetGuarantor(address.get(), &ok);
+        rechnova::test::LogEntry copy;
+        for (auto& e : SessionLogEntries())
+            if (e["interface"] == "IAddress_Guarantor" && e["methode"] == "SetPerson") copy = e;
+        EXPECT_EQ(LogTextReadBack(copy["argv1"]), text);
+        EXPECT_EQ(copy["argv2"], "Anna");
     }
 }
 

@@ -1560,7 +1560,7 @@ TEST_F(EndpointTest, CallsWaitingForABusyManagerHoldNoThread) {
 }
 
 // An upload's file name is a text as every other: one that is not well-formed UTF-8, or holds a
-// NUL, is refused with 409 before a byte of the file is taken; a name in Cyrillic is taken.
+// NUL, is refused with 409 naming it before a byte of the file is taken; a name in Cyrillic is taken.
 TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
     const std::string h = std::to_string(CreateManager());
     const std::string folder = m_handler->Files().GetWorkingFolder();
@@ -1582,6 +1582,11 @@ TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
                                 "Content-Length: 3\r\n\r\nabc"));
         const std::string reply = client.ReceiveReply(5);
         EXPECT_EQ(reply.find("\"abortCode\":409") != std::string::npos, c.refused) << reply;
+        // The refusal names the parameter that failed, as a body's would.
+        EXPECT_EQ(reply.find("can not be decoded - bstrInputFile (a text that is no well-formed UTF-8, or holds NUL)") !=
+                      std::string::npos,
+                  c.refused)
+            << reply;
         if (c.refused) {
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), filesBefore);
         }

@@ -48,6 +48,10 @@ std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Sl
 void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, const typeinfo::Slot& slot,
                             LONG status, std::span<const ReplayValue> values);
 
+// A text as a field of a replay line writes it (its tab "\x09", its backslash "\\"): for lines
+// written in printf's form, whose "%ls" takes the field.
+std::wstring ReplayField(std::wstring_view text);
+
 // The same for the member named `member` (a method, else a property get): for
 // code that several members share and that knows the member by its name.
 std::wstring FormatReplayLine(const typeinfo::Interface& itf, std::wstring_view member, LONG status,
