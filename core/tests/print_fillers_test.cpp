@@ -459,7 +459,9 @@ TEST_F(PrintFillerTest, OneLineFieldsDrawLineBreaksAsOneBlank) {
         for (const auto& [name, value] : expected) EXPECT_EQ(DumpValue(dump, name), value) << name;
         EXPECT_NE(DumpValue(dump, "GROUPER_ADMISSIONTYPE").find("Ein weisung"), std::string::npos);
         EXPECT_NE(DumpValue(dump, "BFS_ADMISSIONKIND").find("Not fall"), std::string::npos);
-        if (version == 450) EXPECT_NE(DumpValue(dump, "TREATMENT_DIAGNOSIS_TEXT").find("Zeile\\neins"), std::string::npos);
+        if (version == 450) {
+            EXPECT_NE(DumpValue(dump, "TREATMENT_DIAGNOSIS_TEXT").find("Zeile\\neins"), std::string::npos);
+        }
     }
 }
 
