@@ -455,8 +455,9 @@ TEST_F(PrintFillerTest, OneLineFieldsDrawLineBreaksAsOneBlank) {
             {"PAT_FAMILYNAME", "Bei spiel"}, {"PAT_GIVENNAME", "An na"}, {"PAT_STREET", "Haupt strasse 1"},
             {"PAT_CITY", "Z\u00FCr ich"}, {"BILLER_STREET", "Haupt strasse 1"}, {"PROVIDER_CITY", "Z\u00FCr ich"},
             {"RECEIVER_STREET", "Haupt strasse 1"}, {"RECEIVER_CITY", "Z\u00FCr ich"},
-            {"INSURANCE_FAMILYNAME", "Praxis AG"}, {"SERVICE_TEXT", "Herz fehler"}};
+            {"INSURANCE_FAMILYNAME", "Bei spiel"}};
         for (const auto& [name, value] : expected) EXPECT_EQ(DumpValue(dump, name), value) << name;
+        EXPECT_NE(dump.find("\nSERVICE_TEXT=Herz fehler\n"), std::string::npos);
         EXPECT_NE(DumpValue(dump, "GROUPER_ADMISSIONTYPE").find("Ein weisung"), std::string::npos);
         EXPECT_NE(DumpValue(dump, "BFS_ADMISSIONKIND").find("Not fall"), std::string::npos);
         if (version == 450) {

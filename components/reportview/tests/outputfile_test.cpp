@@ -32,7 +32,7 @@ protected:
     }
     // The names in the folder besides the form.
     std::string Names() const {
-        return rechnova::test::Shell("cd " + rechnova::test::ShellQuote(m_dir) + " && ls -1 | grep -v '^form.vps$'")
+        return rechnova::test::Shell("cd " + rechnova::test::ShellQuote(m_dir) + " && ls -1 | grep -av '^form.vps$'")
             .output;
     }
 
@@ -85,15 +85,17 @@ TEST_F(OutputFileTest, WritePdfNeverReplacesAFile) {
 TEST_F(OutputFileTest, NamesUpToTheLongestAreWrittenWhole) {
     const std::string umlaut = "\xC3\xA4";   // two bytes
     const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    // The end of each name; ASCII letters before it fill the name to `length` bytes.
     const struct {
-        std::string base;  // the name without its extension
+        size_t length;
+        std::string tail;
     } cases[] = {
-        {std::string(245, 'a')}, {std::string(251, 'b')}, {std::string(249, 'c') + umlaut},
-        {std::string(246, 'd') + emoji + umlaut}, {std::string(200, 'e') + emoji + std::string(47, 'f')},
+        {249, ""}, {255, ""}, {255, umlaut}, {254, emoji + umlaut}, {255, emoji + std::string(47, 'f')},
     };
     for (const auto& c : cases) {
         for (const char* extension : {".pdf", ".png", ".emf", ".page"}) {
-            const std::string name = c.base.substr(0, 255 - std::string(extension).size()) + extension;
+            const std::string tail = c.tail + extension;
+            const std::string name = std::string(c.length - tail.size(), 'n') + tail;
             ASSERT_LE(name.size(), 255u);
             SCOPED_TRACE(std::to_string(name.size()) + extension);
             const std::string file = m_dir + "/" + name;
