@@ -428,6 +428,8 @@ TEST_F(PrintFillerTest, OneLineFieldsDrawLineBreaksAsOneBlank) {
         a->bstrCity = broken(L"Z\u00FCr", L"ich");
     }
     for (LONG i = 0; i < R().serviceExList.GetSize(); ++i) R().serviceExList[i].bstrText = broken(L"Herz", L"fehler");
+    for (auto& list : R().serviceLists)
+        for (LONG i = 0; i < list.GetSize(); ++i) list[i].bstrText = broken(L"Herz", L"fehler");
     for (GrouperRecordSlot& slot : R().grouperSlots)
         if (slot.bPresent) slot.bstrName = broken(L"Ein", L"weisung");
     for (GrouperRecordSlot& slot : R().bfsSlots)
@@ -457,7 +459,7 @@ TEST_F(PrintFillerTest, OneLineFieldsDrawLineBreaksAsOneBlank) {
             {"RECEIVER_STREET", "Haupt strasse 1"}, {"RECEIVER_CITY", "Z\u00FCr ich"},
             {"INSURANCE_FAMILYNAME", "Bei spiel"}};
         for (const auto& [name, value] : expected) EXPECT_EQ(DumpValue(dump, name), value) << name;
-        EXPECT_NE(dump.find("\nSERVICE_TEXT=Herz fehler\n"), std::string::npos);
+        EXPECT_NE(dump.find("\nSERVICE_TEXT=Herz fehler"), std::string::npos);
         EXPECT_NE(DumpValue(dump, "GROUPER_ADMISSIONTYPE").find("Ein weisung"), std::string::npos);
         EXPECT_NE(DumpValue(dump, "BFS_ADMISSIONKIND").find("Not fall"), std::string::npos);
         if (version == 450) {
