@@ -612,7 +612,7 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     AwaitLines(LogFile(), "<RechnovaServer450:entry", 7);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"bstrFromPFXPassword\":\"####\""), std::string::npos);
+    EXPECT_NE(log.find("&quot;bstrFromPFXPassword&quot;:&quot;####&quot;"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
     EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
     EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
