@@ -29,10 +29,13 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
 }
 
 // The attribute of field `index` of a replay line: status, interface, methode, argv1, argv2, ...
+// A field's backslashes are escapes already (a text's "\\" and its tab's "\x09") and stay.
 void AppendField(std::string& out, size_t index, std::string_view value)
 {
     static constexpr std::string_view kLeadingNames[] = {"status", "interface", "methode"};
-    const auto escaped = [value](std::string& o) { AppendLogAttribute(o, value); };
+    const auto escaped = [value](std::string& o) {
+        AppendLogAttribute(o, value, /*utf8=*/false, /*keepBackslash=*/true);
+    };
     if (index < 3) {
         AppendAttributeBy(out, kLeadingNames[index], escaped);
         return;

@@ -12,13 +12,6 @@ void AppendHexEscape(std::string& out, unsigned char c) {
     out.append(escape, 4);
 }
 
-// "U+0085": a control of the session logs, written as their code.
-void AppendCode(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const char code[6] = {'U', '+', '0', '0', kHex[c >> 4], kHex[c & 15]};
-    out.append(code, 6);
-}
-
 // Characters that a terminal or viewer does not show as themselves: the C0 and
 // C1 controls (the tab kept) and DEL, which end lines or steer the terminal; the
 // line and paragraph separators; the bidirectional embeddings, overrides and
@@ -34,7 +27,7 @@ bool IsCp1252Control(unsigned char b) { return b == 0x81 || b == 0x8D || b == 0x
 
 }  // namespace
 
-void AppendLogSafe(std::string& out, std::string_view text, bool utf8) {
+void AppendLogSafe(std::string& out, std::string_view text, bool utf8, bool keepBackslash) {
     size_t start = 0;  // the run of bytes that stay as they are
     for (size_t i = 0; i < text.size();) {
         const size_t at = i;
@@ -42,7 +35,7 @@ void AppendLogSafe(std::string& out, std::string_view text, bool utf8) {
         bool escape;
         if (b < 0x80 || !utf8) {
             ++i;
-            escape = b == '\\' || (b < 0x80 ? MustEscape(b) : IsCp1252Control(b));
+            escape = (b == '\\' && !keepBackslash) || (b < 0x80 ? MustEscape(b) : IsCp1252Control(b));
         } else {
             char32_t c = 0;
             escape = !DecodeUtf8(text, i, c) || MustEscape(c);
@@ -54,7 +47,7 @@ void AppendLogSafe(std::string& out, std::string_view text, bool utf8) {
         } else if (!utf8 && b != '\r' && b != '\n') {
             // The session logs write every code in one form, as their one writer writes what the
             // code page lacks; the five undefined bytes are the C1 controls of their number.
-            AppendCode(out, b);
+            AppendLogCode(out, b);
         } else {
             for (size_t k = at; k < i; ++k) AppendHexEscape(out, static_cast<unsigned char>(text[k]));
         }
@@ -70,29 +63,23 @@ std::string LogSafe(std::string_view text, bool utf8) {
     return out;
 }
 
-void AppendLogAttribute(std::string& out, std::string_view text, bool utf8, bool needed) {
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8, bool keepBackslash) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity;
         switch (text[i]) {
             case '&': entity = "&amp;"; break;
             case '<': entity = "&lt;"; break;
-            case '>':
-                if (needed) continue;
-                entity = "&gt;";
-                break;
-            case '\'':
-                if (needed) continue;
-                entity = "&apos;";
-                break;
+            case '>': entity = "&gt;"; break;
+            case '\'': entity = "&apos;"; break;
             case '"': entity = "&quot;"; break;
             default: continue;
         }
-        AppendLogSafe(out, text.substr(start, i - start), utf8);
+        AppendLogSafe(out, text.substr(start, i - start), utf8, keepBackslash);
         out += entity;
         start = i + 1;
     }
-    AppendLogSafe(out, text.substr(start), utf8);
+    AppendLogSafe(out, text.substr(start), utf8, keepBackslash);
 }
 
 }  // namespace rechnova

@@ -21,6 +21,20 @@ void Put(std::string& line, std::string_view ascii) { line.append(ascii); }
 void PutText(std::wstring& line, std::wstring_view text) { line.append(text); }
 void PutText(std::string& line, std::wstring_view text) { AppendLogFormFromWide(line, text); }
 
+// A text field: its backslash written "\\" and its tab "\x09", as the log writes a line end, so
+// that the tabs between the fields are the line's only ones and the log reads each field back whole.
+template <class Line>
+void PutField(Line& line, std::wstring_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\\' && text[i] != L'\t') continue;
+        PutText(line, text.substr(start, i - start));
+        Put(line, text[i] == L'\t' ? "\\x09" : "\\\\");
+        start = i + 1;
+    }
+    PutText(line, text.substr(start));
+}
+
 // printf's "%f": six decimals; "inf", "nan" with their sign as glibc writes them.
 std::string_view FixedText(double value, char (&buffer)[400]) {
     if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
@@ -54,7 +68,7 @@ void AppendField(Line& line, const typeinfo::Param& param, const ReplayValue* va
         if (value->kind == Kind::Double) Put(line, FixedText(value->real, buffer));
         return;
     case BaseType::Bstr:
-        if (value->kind == Kind::Text && value->text) PutText(line, value->text);
+        if (value->kind == Kind::Text && value->text) PutField(line, value->text);
         return;
     case BaseType::Interface:
         if (value->kind == Kind::Pointer) {
@@ -100,6 +114,12 @@ std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Sl
 void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, const typeinfo::Slot& slot,
                             LONG status, std::span<const ReplayValue> values) {
     AppendLine(line, itf, slot, status, values);
+}
+
+std::wstring ReplayField(std::wstring_view text) {
+    std::wstring field;
+    PutField(field, text);
+    return field;
 }
 
 std::wstring TypedReplayLine::wide() const { return WideFromCp1252(m_bytes); }

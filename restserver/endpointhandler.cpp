@@ -47,13 +47,14 @@ std::vector<std::string> SplitPath(std::string_view path) {
     return segments;
 }
 
-// '"' as '\'', CR and LF removed: the form of JSON inside log lines.
+// CR and LF removed: the form of JSON inside log lines (its quotes stay, escaped where the
+// line writes them as an attribute).
 std::string FlatQuotes(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         if (c == '\r' || c == '\n') continue;
-        out += c == '"' ? '\'' : c;
+        out += c;
     }
     return out;
 }
@@ -1165,7 +1166,11 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
     // The client's name is a text as every other: no UTF-8, or a NUL in it, is refused (409) before
     // a byte of the file is taken.
-    if (!IsWellFormedJson(call.params.at(key)) || HoldsNul(call.params.at(key))) return Fail(request, kErrJsonUndecodable);
+    // The refusal names the parameter, as a body's or a query's other parameters are named.
+    if (!IsWellFormedJson(call.params.at(key)) || HoldsNul(call.params.at(key))) {
+        RefuseUndecodable(request, key);
+        return kErrJsonUndecodable;
+    }
     // Only the extension of the client's name counts (and only a plain one), whatever its bytes.
     const std::string fileName = CWorkingFolder::FileNameOf(call.params.at(key).as_string());
 

@@ -37,12 +37,11 @@ std::string CommentSafe(const std::string& raw) {
 // Appends an attribute value: CR dropped, LF as a blank, other control
 // characters and bytes outside well-formed UTF-8 as \xNN, XML-escaped as the
 // session log does; only as much of the text as an entry line can hold is
-// looked at. Only what a "-delimited attribute needs: the flattened JSON keeps
-// its quotes readable.
+// looked at.
 void AppendAttributeValue(std::string& out, const std::string& text) {
     const std::string_view head = std::string_view(text).substr(0, CModuleLogFile::kMaxEntryLength);
     if (head.find_first_of("\r\n") == std::string_view::npos) {
-        AppendLogAttribute(out, head, /*utf8=*/true, /*needed=*/true);
+        AppendLogAttribute(out, head, /*utf8=*/true);
         return;
     }
     std::string oneLine;
@@ -51,7 +50,7 @@ void AppendAttributeValue(std::string& out, const std::string& text) {
         if (c == '\r') continue;
         oneLine += c == '\n' ? ' ' : c;
     }
-    AppendLogAttribute(out, oneLine, /*utf8=*/true, /*needed=*/true);
+    AppendLogAttribute(out, oneLine, /*utf8=*/true);
 }
 
 // Cuts a line at `length` without leaving half an entity or half a UTF-8 character.

@@ -415,16 +415,17 @@ TEST_F(LogFileTest, EntriesCarryTheFieldsOfTheReplayLineEscaped)
         {"5\tIRechnova", -1, " status=\"5\" interface=\"IRechnova\" methode=\"IRechnova\" argn=\"0\"/>"},
         {"", -1, " status=\"\" interface=\"\" methode=\"\" argn=\"0\"/>"},
         // A client's line breaks and terminal controls stay inside their attribute: a line end as
-        // "\x0d", "\x0a", every other control as its code (a tab stays).
+        // "\x0d", "\x0a", every other control as its code.
         {"0\tIGeneralInvoiceRequest\tSetRemark\tx\r\n<kavrinLog:entry status=\"0\"/>\x1b[2J\x7f", -1,
          " status=\"0\" interface=\"IGeneralInvoiceRequest\" methode=\"SetRemark\""
-         " argv1=\"x\\x0d\\x0a&lt;kavrinLog:entry status=&quot;0&quot;/&gt;U+001B[2JU+007F\" argn=\"1\"/>"},
+         " argv1=\"x\\x0d\\x0a&lt;kavrinLog:entry status=&quot;0&quot;/&gt;U+{001B}[2JU+{007F}\" argn=\"1\"/>"},
         {std::string("0\tIRechnova\tSetLogo\ta\x01" "b\x1f") + std::string(1, '\0'), -1,
-         " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"aU+0001bU+001FU+0000\" argn=\"1\"/>"},
-        // A client's own "\x0a" is no escape; the bytes that Windows-1252 leaves undefined (C1
+         " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"aU+{0001}bU+{001F}U+{0000}\" argn=\"1\"/>"},
+        // A field's backslashes are the replay line's escapes already (a client's backslash "\\",
+        // its tab "\x09") and stay as they are; the bytes that Windows-1252 leaves undefined (C1
         // controls on Windows) are written as their codes, its characters from 0x80 ("…" here) stay.
-        {"0\tIRechnova\tSetLogo\tC:\\x0a\\logo \x81\x85\x9d", -1,
-         " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"C:\\\\x0a\\\\logo U+0081\x85U+009D\" argn=\"1\"/>"},
+        {"0\tIRechnova\tSetLogo\tC:\\\\x0a\\\\logo\\x09 \x81\x85\x9d", -1,
+         " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"C:\\\\x0a\\\\logo\\x09 U+{0081}\x85U+{009D}\" argn=\"1\"/>"},
     };
     CKavrinLogFile log(path, 1);  // line-break switch on: entries still take one line each
     for (const auto& c : cases) EXPECT_TRUE(log.WriteEntry(4711, "libRechnova450.so", c.replay, c.duration, 3, 0x7ffd0a1b2c3dULL));
@@ -456,7 +457,7 @@ TEST_F(LogFileTest, CommentsCarryTimeSessionNumberAndVersion)
         {"4.50.006", start, " 4711 0 4\\.50\\.006 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
         // Control characters of a trace (a client's path, say) cannot start a line of their own.
         {"4.50.006", "GetTmpFilename: workDir [/x\r\n<!-- forged -->\x1b[2J] empty",
-         " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[/x\\\\x0d\\\\x0a<!-- forged -->U\\+001B\\[2J\\] empty -->"},
+         " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[/x\\\\x0d\\\\x0a<!-- forged -->U\\+\\{001B\\}\\[2J\\] empty -->"},
         {"4.50.006", "GetTmpFilename: workDir [C:\\x1b]", " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[C:\\\\\\\\x1b\\] -->"},
     };
     for (const auto& c : cases) {

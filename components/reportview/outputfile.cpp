@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -14,8 +15,34 @@ namespace rechnova::reportview {
 
 namespace {
 
+// Where a cut of `text` at `at` lands on the start of a UTF-8 character: moved back over
+// continuation bytes, or forward with `forward`.
+size_t CharacterStart(const std::string& text, size_t at, bool forward = false) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) forward ? ++at : --at;
+    return at;
+}
+
+// A file as a message names it: a path longer than 240 bytes is shortened in its middle ("…"),
+// on character boundaries, so that the message keeps its reason whole wherever it is cut.
+std::string NameForMessage(const std::string& file) {
+    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
+    if (file.size() <= kLongest) return file;
+    return file.substr(0, CharacterStart(file, kHalf)) + "\u2026" +
+           file.substr(CharacterStart(file, file.size() - kHalf, /*forward=*/true));
+}
+
 std::string Failure(const char* what, const std::string& file, int error) {
-    return std::string(what) + " " + file + ": " + std::strerror(error);
+    return std::string(what) + " " + NameForMessage(file) + ": " + std::strerror(error);
+}
+
+// The temporary name beside `file`: its own name shortened on a character boundary where it and
+// the dot and six letters added to it would pass the longest name of a folder.
+std::string TemporaryStem(const std::string& file) {
+    constexpr size_t kRoom = NAME_MAX - 7;
+    const size_t slash = file.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (file.size() - start <= kRoom) return file;
+    return file.substr(0, CharacterStart(file, start + kRoom));
 }
 
 // Moves `from` onto `to` unless `to` exists. Filesystems without RENAME_NOREPLACE take a
@@ -46,8 +73,9 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
     std::mt19937 random(seed());
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
     int fd = -1;
+    const std::string stem = TemporaryStem(file);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = file + ".";
+        std::string name = stem + ".";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
         fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) m_temporary = name;

@@ -67,6 +67,28 @@ bool IsPlainFileName(const std::wstring& name)
            name.find(L'\\') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
 }
 
+// The longest staged name: a file name of the system (NAME_MAX bytes) and the file's
+// "filename" (255 characters) alike.
+constexpr size_t kLongestName = 255;
+
+// base + suffix + extension, the base shortened at the end (by whole characters) where the
+// whole would pass kLongestName bytes of UTF-8: the name fits once, as it is made, and keeps
+// its suffix (a tick, a counter) and its extension.
+std::wstring FittedName(std::wstring_view base, std::wstring_view suffix, std::wstring_view extension)
+{
+    std::wstring tail(suffix);
+    tail += extension;
+    const size_t tailBytes = rechnova::Utf8FromWide(tail).size();
+    size_t room = kLongestName > tailBytes ? kLongestName - tailBytes : 0;
+    size_t keep = 0;
+    for (; keep < base.size(); ++keep) {
+        const size_t bytes = rechnova::Utf8FromWide(base.substr(keep, 1)).size();
+        if (bytes > room) break;
+        room -= bytes;
+    }
+    return std::wstring(base.substr(0, keep)) + tail;
+}
+
 // The system's error code and text as "%d=%s", without CR and LF.
 std::wstring SystemErrorInsert(int code)
 {
@@ -156,7 +178,7 @@ int CreateUnderFreeName(const std::string& folder, CBstr& name, const CBstr& ext
     if (name.IsEmpty()) return EINVAL;
     int err = create(folder + name.Utf8());
     for (int n = 1; err == EEXIST && n <= kCounterNames; ++n) {
-        CBstr next(stem + L"_" + std::to_wstring(n) + extension.str());
+        CBstr next(FittedName(stem, L"_" + std::to_wstring(n), extension.str()));
         if (!IsPlainFileName(next.str())) break;
         err = create(folder + next.Utf8());
         if (err != EEXIST) name = next;
@@ -206,7 +228,7 @@ CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBst
     if (clean.empty()) clean = L"unknown";
     const std::wstring ext = extension.str();
 
-    std::wstring candidate = clean + ext;
+    std::wstring candidate = FittedName(clean, L"", ext);
     int32_t tick = -1;
     for (int attempt = 1; attempt <= kUniqueAttempts; ++attempt) {
         if (!IsPlainFileName(candidate)) return CBstr(L"");
@@ -214,11 +236,11 @@ CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBst
         if (attempt == kUniqueAttempts) break;
         // A taken name is tried again with the tick, a new one each time.
         tick = rechnova::core::NextTick(tick);
-        candidate = clean + std::to_wstring(tick) + ext;
+        candidate = FittedName(clean, std::to_wstring(tick), ext);
     }
     // Every candidate is taken: the first one is answered. Callers create names exclusively,
     // so it is never overwritten; they go on with a counter suffix.
-    return CBstr(clean + ext);
+    return CBstr(FittedName(clean, L"", ext));
 }
 
 // ------------------------------------------------------------------ AddDocument

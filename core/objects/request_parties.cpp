@@ -127,6 +127,8 @@ std::wstring Widen(const char* text) {
 }
 
 const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+// A text as its replay-line field (rechnova::ReplayField): the copy's lines read back as the others.
+std::wstring F(const CBstr& text) { return rechnova::ReplayField(W(text)); }
 
 }  // namespace
 
@@ -163,8 +165,8 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
         target.bstrTitle = title.Text();
         target.bstrSubaddressing = subaddressing.Text();
         log(copyStart, ReplayLine(L"%d\t%ls\tSetPerson\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
-                                  W(target.bstrFamilyname), W(target.bstrGivenname), W(target.bstrSalutation),
-                                  W(target.bstrTitle), W(target.bstrSubaddressing), pointer));
+                                  F(target.bstrFamilyname).c_str(), F(target.bstrGivenname).c_str(), F(target.bstrSalutation).c_str(),
+                                  F(target.bstrTitle).c_str(), F(target.bstrSubaddressing).c_str(), pointer));
         if (FAILED(hr)) return hr;
     } else if (type == enAddressCompany) {
         log(copyStart, ReplayLine(L"%d\t%ls\tInitialize\t%lx", 0, tag.c_str(), pointer));
@@ -176,7 +178,7 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
         target.bstrGivenname = target.bstrDepartment = department.Text();
         target.bstrSubaddressing = subaddressing.Text();
         log(copyStart, ReplayLine(L"%d\t%ls\tSetCompany\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
-                                  W(target.bstrCompanyName), W(target.bstrDepartment), W(target.bstrSubaddressing),
+                                  F(target.bstrCompanyName).c_str(), F(target.bstrDepartment).c_str(), F(target.bstrSubaddressing).c_str(),
                                   pointer));
         if (FAILED(hr)) return hr;
     } else {
@@ -198,8 +200,8 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
         if (!target.bstrStreet.IsEmpty() || !target.bstrPoBox.IsEmpty() || !target.bstrZip.IsEmpty() ||
             !target.bstrCity.IsEmpty())
             log(start, ReplayLine(L"%d\t%ls\tSetPostal\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
-                                  W(target.bstrStreet), W(target.bstrPoBox), W(target.bstrZip), W(target.bstrCity),
-                                  W(target.bstrStateCode), W(target.bstrCountryCode), pointer));
+                                  F(target.bstrStreet).c_str(), F(target.bstrPoBox).c_str(), F(target.bstrZip).c_str(), F(target.bstrCity).c_str(),
+                                  F(target.bstrStateCode).c_str(), F(target.bstrCountryCode).c_str(), pointer));
         if (FAILED(hr)) return hr;
     }
 
@@ -221,8 +223,8 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
             if (!phone.bstrNumber.IsEmpty() || !phone.bstrLocalCode.IsEmpty() ||
                 !phone.bstrInternationalCode.IsEmpty() || !phone.bstrExt.IsEmpty())
                 log(start, ReplayLine(L"%d\t%ls\tAddPhone\t%ls\t%ls\t%ls\t%ls\t%lx", 0, tag.c_str(),
-                                      W(phone.bstrNumber), W(phone.bstrLocalCode), W(phone.bstrInternationalCode),
-                                      W(phone.bstrExt), pointer));
+                                      F(phone.bstrNumber).c_str(), F(phone.bstrLocalCode).c_str(), F(phone.bstrInternationalCode).c_str(),
+                                      F(phone.bstrExt).c_str(), pointer));
             more = VARIANT_FALSE;
             hr = pIAddress->GetNextPhone(number.Receive(), localCode.Receive(), internationalCode.Receive(),
                                          ext.Receive(), &more);
@@ -243,8 +245,8 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
         const PhoneRecord& fax = target.fax;
         if (!fax.bstrNumber.IsEmpty() || !fax.bstrLocalCode.IsEmpty() || !fax.bstrInternationalCode.IsEmpty() ||
             !fax.bstrExt.IsEmpty())
-            log(start, ReplayLine(L"%d\t%ls\tSetFax\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(), W(fax.bstrNumber),
-                                  W(fax.bstrLocalCode), W(fax.bstrInternationalCode), W(fax.bstrExt), pointer));
+            log(start, ReplayLine(L"%d\t%ls\tSetFax\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(), F(fax.bstrNumber).c_str(),
+                                  F(fax.bstrLocalCode).c_str(), F(fax.bstrInternationalCode).c_str(), F(fax.bstrExt).c_str(), pointer));
         if (FAILED(hr)) return hr;
     }
 
@@ -255,8 +257,8 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
     target.bstrEMail = email.Text();
     target.bstrUrl = url.Text();
     if (!target.bstrEMail.IsEmpty() || !target.bstrUrl.IsEmpty())
-        log(start, ReplayLine(L"%d\t%ls\tSetOnline\t%ls\t%ls\t%lx", hr, tag.c_str(), W(target.bstrEMail),
-                              W(target.bstrUrl), pointer));
+        log(start, ReplayLine(L"%d\t%ls\tSetOnline\t%ls\t%ls\t%lx", hr, tag.c_str(), F(target.bstrEMail).c_str(),
+                              F(target.bstrUrl).c_str(), pointer));
     return FAILED(hr) ? hr : 0;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 namespace rechnova::print {
 
@@ -190,6 +191,45 @@ private:
 };
 
 // Date text without time, four-digit year; empty for no date.
+// A character that ends a line where the page draws text: LF, CR, NEL, the line and paragraph
+// separators, and the vertical tab and form feed.
+constexpr bool IsLineBreak(wchar_t c) {
+    return c == L'\n' || c == L'\r' || c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C;
+}
+
+inline bool HasLineBreak(std::wstring_view text) { return std::any_of(text.begin(), text.end(), IsLineBreak); }
+
+// The text of a box drawn on one line: each line break one blank (CR LF one break), the rest kept.
+inline std::wstring OneLineText(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!IsLineBreak(text[i])) {
+            out += text[i];
+            continue;
+        }
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        out += L' ';
+    }
+    return out;
+}
+
+// The fields whose boxes draw lines of their own: the remarks and diagnosis texts a caller
+// writes in lines, and the blocks the fillers build line by line (amounts and rates, the slips'
+// coding lines, bank and payment information, the case details, the sender's line).
+inline bool IsMultiLineField(std::wstring_view name) {
+    static constexpr std::wstring_view kParts[] = {L"REMARK",     L"DIAGNOSIS_TEXT", L"_BLOCK",
+                                                   L"CASEDETAIL", L"SENDER_ID",      L"INFORMATION",
+                                                   L"ESR_BANK_ADDRESS", L"ESR_IN_FAVOR", L"CODINGLINE"};
+    return std::any_of(std::begin(kParts), std::end(kParts),
+                       [name](std::wstring_view part) { return name.find(part) != std::wstring_view::npos; });
+}
+
+// The text a field stores: a one-line field's line breaks as blanks, any other text as given.
+inline std::wstring FieldText(std::wstring_view name, const std::wstring& value) {
+    return HasLineBreak(value) && !IsMultiLineField(name) ? OneLineText(value) : value;
+}
+
 inline std::wstring DateText(DATE date) { return CInvoiceBase::FormatDate(&date, false, false); }
 
 }  // namespace rechnova::print

@@ -122,11 +122,11 @@ void CllInvoiceFiller::LogHook(const std::string& text) {
 
 void CllInvoiceFiller::SetField(int32_t, std::wstring_view name, const std::wstring& value) {
     if (StoreField(name, value) == 0) throw ::com_error(E_FAIL);
-    if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
+    if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), FieldText(name, value));
 }
 
 void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value) {
-    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
+    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), FieldText(name, value));
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
@@ -207,13 +207,14 @@ LONG CllInvoiceFiller::ReportFormError() {
     const int32_t subcode = error.Subcode();
     if (subcode == 0) return 0;
     const int32_t line = error.Line();
-    wchar_t head[512];
+    // The control's text is taken whole: its reason comes last (after the file it names, which
+    // the renderer shortens in its middle), and a cut would take the reason away.
+    std::wstring text = (ControlErrorNumber() != 0 ? L"ReportViewProError01: [" : L"ReportViewProError02: [") +
+                        std::to_wstring(subcode) + L"]/[" + std::to_wstring(line) + L"]";
     if (ControlErrorNumber() != 0)
-        std::swprintf(head, 512, L"ReportViewProError01: [%d]/[%d]/[%d] - [%ls]", subcode, line,
-                      int(ControlErrorNumber()), ControlErrorText().c_str());
+        text += L"/[" + std::to_wstring(int(ControlErrorNumber())) + L"] - [" + ControlErrorText() + L"]";
     else
-        std::swprintf(head, 512, L"ReportViewProError02: [%d]/[%d] - ", subcode, line);
-    std::wstring text = head;
+        text += L" - ";
     // A renderer that could not be created is the cause itself: its text stands in place of
     // the system's message for the handle error it leads to, and closes the text.
     const bool rendererMissing = !RendererFailure().empty();

@@ -180,7 +180,8 @@ protected:
     void SetField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
     void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
     void SetLineField(int32_t, FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
-        if (StoreField(place, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(place.Name()), value);
+        if (StoreField(place, value) != 0 && m_rowCapture)
+            m_rowCapture->emplace_back(std::wstring(place.Name()), FieldText(place.Name(), value));
     }
 
     int32_t Language() const;

@@ -13,7 +13,10 @@ namespace rechnova::print {
 
 int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value) {
     try {
-        m_fieldMap.Store(name, value);
+        if (HasLineBreak(value) && !IsMultiLineField(name))
+            m_fieldMap.Store(name, OneLineText(value));
+        else
+            m_fieldMap.Store(name, value);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -4,6 +4,7 @@
 // protocol. The fillers of each version derive from it and fill the map.
 #pragma once
 
+#include "print/fillertext.h"
 #include "print/viewprobase.h"
 
 #include <new>
@@ -15,11 +16,16 @@ public:
     CllInvoiceBase() = default;
 
     // Stores under the name (a name present is moved to the end with the new value), or under
-    // the place's name at its place; 1 when stored, 0 when memory ran out.
+    // the place's name at its place; 1 when stored, 0 when memory ran out. A field that its
+    // boxes draw on one line (every field but the multi-line ones, IsMultiLineField) is stored
+    // with each line break as one blank: a name, street or cell never takes a second line.
     int StoreField(std::wstring_view name, const std::wstring& value);
     int StoreField(FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
         try {
-            m_fieldMap.Store(place, value);
+            if (HasLineBreak(value) && !IsMultiLineField(place.Name()))
+                m_fieldMap.Store(place, OneLineText(value));
+            else
+                m_fieldMap.Store(place, value);
             return 1;
         } catch (const std::bad_alloc&) {
             return 0;

@@ -23,6 +23,7 @@
 #include <rechnova/com.h>
 #include <rechnova/comutil.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/test/comptr.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
@@ -89,6 +90,29 @@ inline std::vector<LogEntry> ParseLogEntries(const std::string& text) {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// A text of the session log read back to the caller's: the Windows-1252 bytes as their
+// characters, "\\" as a backslash, "\xNN" as the byte's character and "U+{05E2}" as the
+// character of that code (the XML escapes of an entry already undone).
+inline std::wstring LogTextReadBack(const std::string& logged) {
+    std::wstring out;
+    for (size_t i = 0; i < logged.size();) {
+        if (logged.compare(i, 2, "\\\\") == 0) {
+            out += L'\\';
+            i += 2;
+        } else if (logged.compare(i, 2, "\\x") == 0 && i + 4 <= logged.size()) {
+            out += static_cast<wchar_t>(std::stoul(logged.substr(i + 2, 2), nullptr, 16));
+            i += 4;
+        } else if (logged.compare(i, 3, "U+{") == 0 && logged.find('}', i) != std::string::npos) {
+            const size_t close = logged.find('}', i);
+            out += static_cast<wchar_t>(std::stoul(logged.substr(i + 3, close - i - 3), nullptr, 16));
+            i = close + 1;
+        } else {
+            out += rechnova::WideFromCp1252(logged.substr(i++, 1));
+        }
+    }
+    return out;
 }
 
 // What an address object shows: its type, the two name lines of the person

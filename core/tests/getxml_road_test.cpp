@@ -17,6 +17,8 @@
 
 #include <rechnova/test/invoices.h>
 
+#include <rechnova/textconv.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -435,6 +437,42 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
 }
 
 // ---------------------------------------------------------------- documents
+
+// A staged name is made to fit once, as it is made: however long the source's name, the base is
+// shortened by whole characters so that it, the tick of a second copy and the extension stay
+// within 255 bytes (the longest file name, and the schema's 255 characters), and the file's
+// "filename" is that name whole, its extension kept.
+TEST_F(GetXmlRoadTest, StagedNamesFitWhenMadeAndAreWrittenWhole) {
+    BuildInvoice();
+    const std::string bases[] = {std::string(247, 'a'), std::string(251, 'b'),
+                                 std::string(239, 'c') + "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC",
+                                 std::string(248, 'd') + "\xE2\x82\xAC"};
+    std::vector<std::string> staged;
+    for (const std::string& base : bases) {
+        // The name a folder can hold: the longest of them, then the same again for the tick.
+        const std::string name = base + ".pdf";
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string source = Root() + "/" + std::to_string(copy) + "/" + name;
+            std::filesystem::create_directories(Root() + "/" + std::to_string(copy));
+            Attach(false, source, L"Bericht", L"application/pdf", Binary(57, copy + 1));
+            const DocumentRecord& d = R().documentList[R().documentList.GetSize() - 1];
+            const std::string made = Utf8(d.bstrStagedName.str());
+            SCOPED_TRACE(made);
+            EXPECT_LE(made.size(), 255u);
+            EXPECT_EQ(made.substr(made.size() - 4), ".pdf");
+            EXPECT_TRUE(std::filesystem::exists(Utf8(d.bstrFile.str())));
+            EXPECT_TRUE(std::filesystem::exists(Utf8(d.bstrBase64File.str())));
+            EXPECT_TRUE(rechnova::IsWellFormedUtf8(made));
+            staged.push_back(made);
+        }
+    }
+    const Answer a = GetXml(0);
+    ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+    const ShellOutcome valid = Validate(a.file);
+    EXPECT_EQ(valid.status, 0) << valid.output;
+    for (size_t i = 0; i < staged.size(); ++i)
+        EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[" + std::to_string(i + 1) + "]/@filename"), staged[i]);
+}
 
 TEST_F(GetXmlRoadTest, AttachedDocumentsComeBackByteForByte) {
     const std::string pdf = Root() + "/bericht.pdf";

@@ -408,6 +408,66 @@ TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {
     EXPECT_EQ(abort.find('\n'), std::string::npos);
 }
 
+// Every one-line field of the forms (the parties' names, companies, streets and cities, the
+// service texts, the grouper and statistics cells) stores each kind of line break (LF, CR, CR LF
+// as one, U+2028, NEL) as one blank, so that no box draws a second line over its neighbour or
+// loses what follows the break; the multi-line fields (the diagnosis text) keep their breaks.
+TEST_F(PrintFillerTest, OneLineFieldsDrawLineBreaksAsOneBlank) {
+    const std::wstring breaks[] = {L"\n", L"\r", L"\r\n", L"\u2028", L"\u0085"};
+    Build(rechnova::test::CompleteInvoices()[1], &HospitalStay);
+    size_t next = 0;
+    auto broken = [&](const std::wstring& a, const std::wstring& b) { return a + breaks[next++ % 5] + b; };
+    for (AddressRecord* a : {&R().biller.address, &R().provider.address, &R().insurance.address, &R().patient.address,
+                             &R().insured.address, &R().guarantor.address, &R().debitor.address,
+                             &R().referrer.address, &R().employer.address}) {
+        a->bstrFamilyname = a->bstrPersonFamilyname = broken(L"Bei", L"spiel");
+        a->bstrGivenname = a->bstrPersonGivenname = broken(L"An", L"na");
+        a->bstrCompanyName = broken(L"Praxis", L"AG");
+        a->bstrDepartment = broken(L"Emp", L"fang");
+        a->bstrStreet = broken(L"Haupt", L"strasse 1");
+        a->bstrCity = broken(L"Z\u00FCr", L"ich");
+    }
+    for (LONG i = 0; i < R().serviceExList.GetSize(); ++i) R().serviceExList[i].bstrText = broken(L"Herz", L"fehler");
+    for (auto& list : R().serviceLists)
+        for (LONG i = 0; i < list.GetSize(); ++i) list[i].bstrText = broken(L"Herz", L"fehler");
+    for (GrouperRecordSlot& slot : R().grouperSlots)
+        if (slot.bPresent) slot.bstrName = broken(L"Ein", L"weisung");
+    for (GrouperRecordSlot& slot : R().bfsSlots)
+        if (slot.bPresent) slot.bstrName = broken(L"Not", L"fall");
+    ASSERT_GT(R().diagnosisList.GetSize(), 0);
+    R().diagnosisList[0].bstrText = L"Zeile\neins";
+
+    for (const int32_t version : {450, 440}) {
+        SCOPED_TRACE(version);
+        const std::string dump = Dump(version);
+        std::istringstream lines(dump);
+        int oneLine = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+            const std::wstring name = rechnova::test::W(line.substr(0, eq));
+            if (rechnova::print::IsMultiLineField(name)) continue;
+            ++oneLine;
+            const std::string value = line.substr(eq + 1);
+            for (const char* mark : {"\\n", "\\r", "\u2028", "\u0085"})
+                EXPECT_EQ(value.find(mark), std::string::npos) << line;
+        }
+        EXPECT_GT(oneLine, 100);
+        const std::map<std::string, std::string> expected = {
+            {"PAT_FAMILYNAME", "Bei spiel"}, {"PAT_GIVENNAME", "An na"}, {"PAT_STREET", "Haupt strasse 1"},
+            {"PAT_CITY", "Z\u00FCr ich"}, {"BILLER_STREET", "Haupt strasse 1"}, {"PROVIDER_CITY", "Z\u00FCr ich"},
+            {"RECEIVER_STREET", "Haupt strasse 1"}, {"RECEIVER_CITY", "Z\u00FCr ich"},
+            {"INSURANCE_FAMILYNAME", "Bei spiel"}};
+        for (const auto& [name, value] : expected) EXPECT_EQ(DumpValue(dump, name), value) << name;
+        EXPECT_NE(dump.find("\nSERVICE_TEXT=Herz fehler"), std::string::npos);
+        EXPECT_NE(DumpValue(dump, "GROUPER_ADMISSIONTYPE").find("Ein weisung"), std::string::npos);
+        EXPECT_NE(DumpValue(dump, "BFS_ADMISSIONKIND").find("Not fall"), std::string::npos);
+        if (version == 450) {
+            EXPECT_NE(DumpValue(dump, "TREATMENT_DIAGNOSIS_TEXT").find("Zeile\\neins"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(PrintFillerTest, FormErrorReport) {
     Build(rechnova::test::Basic());
     struct {

@@ -2205,31 +2205,31 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
         const char* place;   // the place the line names
     } rows[] = {
         {"Leistung \U0010FFFD \u05D0 Spezial", "Leistung", "character U+10FFFD has no font and is drawn as a box: ",
-         "\"Leistung U+10FFFD U+05D0 Spezial\""},
+         "\"Leistung U+{10FFFD} U+{05D0} Spezial\""},
         // Private use and unassigned: the box, never a font's private glyph or a picture of the code.
         {"Leistung \uE000 Spezial", "Leistung", "character U+E000 has no font and is drawn as a box: ",
-         "\"Leistung U+E000 Spezial\""},
+         "\"Leistung U+{E000} Spezial\""},
         {"Leistung \U000F0000 Spezial", "Leistung", "character U+F0000 has no font and is drawn as a box: ",
-         "\"Leistung U+F0000 Spezial\""},
+         "\"Leistung U+{F0000} Spezial\""},
         {"Leistung \u0378 Spezial", "Leistung", "character U+0378 has no font and is drawn as a box: ",
-         "\"Leistung U+0378 Spezial\""},
+         "\"Leistung U+{0378} Spezial\""},
         // Noncharacters, literal and as references: boxed before the drawing library, which refuses them.
         {"Leistung \uFDD0 Spezial", "Leistung", "character U+FDD0 has no font and is drawn as a box: ",
-         "\"Leistung U+FDD0 Spezial\""},
+         "\"Leistung U+{FDD0} Spezial\""},
         {"Leistung &#xFDEF; Spezial", "Leistung", "character U+FDEF has no font and is drawn as a box: ",
-         "\"Leistung U+FDEF Spezial\""},
+         "\"Leistung U+{FDEF} Spezial\""},
         {"Leistung \U0001FFFE Spezial", "Leistung", "character U+1FFFE has no font and is drawn as a box: ",
-         "\"Leistung U+1FFFE Spezial\""},
+         "\"Leistung U+{1FFFE} Spezial\""},
         {"Leistung &#x10FFFF; Spezial", "Leistung", "character U+10FFFF has no font and is drawn as a box: ",
-         "\"Leistung U+10FFFF Spezial\""},
+         "\"Leistung U+{10FFFF} Spezial\""},
         // A format character with no drawing.
         {"Leistung \uFFF9 Spezial", "Leistung", "character U+FFF9 has no font and is drawn as a box: ",
-         "\"Leistung U+FFF9 Spezial\""},
+         "\"Leistung U+{FFF9} Spezial\""},
         // A C1 control, which the drawing library draws as a box: alone and beside another box.
         {"Leistung &#x81; Spezial", "Leistung", "character U+0081 has no font and is drawn as a box: ",
-         "\"Leistung U+0081 Spezial\""},
+         "\"Leistung U+{0081} Spezial\""},
         {"Leistung &#x81;&#xE000; Spezial", "Leistung",
-         "characters U+0081, U+E000 have no font and are drawn as boxes: ", "\"Leistung U+0081U+E000 Spezial\""},
+         "characters U+0081, U+E000 have no font and are drawn as boxes: ", "\"Leistung U+{0081}U+{E000} Spezial\""},
         {"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600 \U0001F1E8\U0001F1ED \U00020B9F \U0001B001",
          "Leistung M\u00FCller \u0E01 \u4E2D", nullptr, nullptr},
     };
@@ -2276,8 +2276,8 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
 // control but the line ends too, on every road a text takes there: the call entry, the abort text
 // of a refusal (a comment) and the abort text made from the exception message list (a failure
 // caught in the frame), at levels 1 and 3. A Hebrew/CJK/emoji text keeps its code page letters as
-// they are, every other character as "U+05E2" (an emoji by its one code point), a C0 control and
-// U+0081 as "U+001B", "U+0081"; never "?" nor "\x1b". The caller's abort text keeps the text whole,
+// they are, every other character as "U+{05E2}" (an emoji by its one code point), a C0 control and
+// U+0081 as "U+{001B}", "U+{0081}"; never "?" nor "\x1b". The caller's abort text keeps the text whole,
 // and the written file carries the diagnosis whole. Judged by the session log read back. The box
 // line: ACharacterWithoutAFontIsNamedInTheSessionLog.
 TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
@@ -2286,8 +2286,8 @@ TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
         std::string form;
     } texts[] = {
         {L"Lat \u00C4rger \u05E2\u05D1\u05E8\u05D9\u05EA 12 \u4E2D \U0001F600 \u20AC\u0160\u0152",
-         "Lat \xC4rger U+05E2U+05D1U+05E8U+05D9U+05EA 12 U+4E2D U+1F600 \x80\x8A\x8C"},
-        {L"Esc\x1B" L"[2J \u0081 Bell\u0007 \u05E2 end", "EscU+001B[2J U+0081 BellU+0007 U+05E2 end"},
+         "Lat \xC4rger U+{05E2}U+{05D1}U+{05E8}U+{05D9}U+{05EA} 12 U+{4E2D} U+{1F600} \x80\x8A\x8C"},
+        {L"Esc\x1B" L"[2J \u0081 Bell\u0007 \u05E2 end", "EscU+{001B}[2J U+{0081} BellU+{0007} U+{05E2} end"},
     };
     const auto lineWith = [&](const std::string& part) {
         const std::string log = ReadFileText(SessionLogFile());
@@ -2368,7 +2368,7 @@ TEST_F(TextRoadTest, TheSessionLogWritesWhatItsCodePageLacksAsCodes) {
 
 // The print's own traces hold UTF-8 (names of keys, arguments and files as the caller gave them):
 // the session log writes them through its one writer like every other text, a Hebrew name as
-// "U+05E2", never its UTF-8 bytes read as Windows-1252 ("\xD7\xA2") nor "?". One row a road: the
+// "U+{05E2}", never its UTF-8 bytes read as Windows-1252 ("\xD7\xA2") nor "?". One row a road: the
 // template's key, an argument without "=", a form file's path and an output file's path in a
 // folder of Hebrew letters.
 TEST_F(TextRoadTest, ThePrintsTracesReachTheSessionLogInItsForm) {
@@ -2378,10 +2378,10 @@ TEST_F(TextRoadTest, ThePrintsTracesReachTheSessionLogInItsForm) {
         std::wstring printTemplate;
         std::string logged;  // what the log's line holds
     } rows[] = {
-        {L"summary4\u05E2\u05D1", "[4recipient] is unknown [U+05E2U+05D1]"},
-        {L"summary4patient(\u05E2\u05D1 \u00E4;)", "[U+05E2U+05D1 \xE4]  has no ="},
-        {L"summary4patient=" + W(folder) + L"/x.vps", "/U+05E2U+05D1/x.vps] -->"},
-        {L"summary4patient(PDF_NOPRINT=" + W(folder) + L"/kept.pdf;)", "/U+05E2U+05D1/kept.pdf] exists"},
+        {L"summary4\u05E2\u05D1", "[4recipient] is unknown [U+{05E2}U+{05D1}]"},
+        {L"summary4patient(\u05E2\u05D1 \u00E4;)", "[U+{05E2}U+{05D1} \xE4]  has no ="},
+        {L"summary4patient=" + W(folder) + L"/x.vps", "/U+{05E2}U+{05D1}/x.vps] -->"},
+        {L"summary4patient(PDF_NOPRINT=" + W(folder) + L"/kept.pdf;)", "/U+{05E2}U+{05D1}/kept.pdf] exists"},
     };
     rechnova::test::WriteFileText(folder + "/kept.pdf", "keep");
     Build(rechnova::test::Basic(Slip::Esr));

@@ -275,7 +275,7 @@ TEST(ReplayLines, TheTypedWritersCheckTheirArgumentsAtCompileTime) {
 
 TEST(ReplayLines, TheLoggedLineIsWindows1252WithPrintfNumbers) {
     // The typed writers build the bytes that the session log writes: numbers as
-    // printf wrote them, text in the single-byte code page (its code, "U+03A9", for what it
+    // printf wrote them, text in the single-byte code page (its code, "U+{03A9}", for what it
     // cannot hold, never '?').
     const double numbers[] = {0.5, -0.0, 1e300, -1e-7, 2.0000005, 123456789.123456789, HUGE_VAL, -HUGE_VAL, NAN, -NAN};
     for (double number : numbers) {
@@ -286,7 +286,7 @@ TEST(ReplayLines, TheLoggedLineIsWindows1252WithPrintfNumbers) {
         EXPECT_EQ(rechnova::replay::IServiceExInput::put_ExternalFactor_MT(0, number).bytes(), expected) << number;
     }
     EXPECT_EQ(rechnova::replay::IRechnova::get_ModuleVersion(-3, L"\u00e9\u20ac\u03a9x").bytes(),
-              "-3\tIRechnova\tget_ModuleVersion\t\xE9\x80U+03A9x");
+              "-3\tIRechnova\tget_ModuleVersion\t\xE9\x80U+{03A9}x");
 }
 
 }  // namespace

@@ -270,7 +270,9 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, XmlEl
         for (LONG position = 0; position < documents.GetSize(); ++position) {
             const DocumentRecord& document = documents[position];
             XmlElement* element = doc.CreateElement("invoice:document");
-            SetText(element, "filename", CleanText(View(document.bstrStagedName), 254));
+            // The staged name was made to fit the schema's 255 characters: written whole, never
+            // cut through its extension.
+            SetText(element, "filename", CleanText(View(document.bstrStagedName), 256));
             // The 4.50 file takes only the lower-case spelling, which names the same type
             // (the writer's check compares MIME types without case).
             const std::wstring mimeType = CleanText(View(document.bstrMimeType), 34);

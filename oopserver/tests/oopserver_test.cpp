@@ -724,11 +724,23 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     request->SetTransport(ean, pfx, password, empty, ean, empty, &status);
     test::Arg zsr(L"H121111"), specialty(L"");
     request->SetBiller(ean, zsr, empty, specialty, address.get(), &status);
+    // A text with a tab, codes and the caller's own "U+{" reads back from the entry as given.
+    const std::wstring diagnosis = L"Kreuz\tschmerz \u05E21 \u22645 U+{05E2} C:\\x09";
+    test::Arg code(L"M54.5"), text(diagnosis.c_str());
+    request->AddDiagnosis(oopproxy::enDiagnosisICD, code, text, &status);
     address.reset();
     request.reset();
     manager.reset();
     rpc::DisconnectAll();
     WaitForIdleEnd();
+    bool diagnosed = false;
+    for (const test::LogEntry& e : Entries()) {
+        if (e.at("methode") != "AddDiagnosis") continue;
+        diagnosed = true;
+        EXPECT_EQ(e.at("argn"), "3");
+        EXPECT_EQ(test::LogTextReadBack(e.at("argv3")), diagnosis);
+    }
+    EXPECT_TRUE(diagnosed);
 
     const std::string text = test::ReadFileText(LogFile());
     EXPECT_EQ(text.find("geheim"), std::string::npos);

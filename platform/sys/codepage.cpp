@@ -46,6 +46,20 @@ const wchar_t* BaseLettersOf(char32_t letter) {
     return at != end && at->letter == letter ? at->letters : nullptr;
 }
 
+// The near form of a Latin letter with marks that compose with nothing more: the code page's
+// letter that its base makes with the first of them that makes one (ọ and U+0300: ò), else its
+// base letter(s) (q and U+0308: q; ė and U+0303: e).
+std::wstring NearLetter(char32_t letter, std::u32string_view marks) {
+    const std::wstring base = ByteOf(letter) >= 0 ? std::wstring(1, static_cast<wchar_t>(letter)) : BaseLettersOf(letter);
+    if (base.size() == 1) {
+        for (const char32_t mark : marks) {
+            const std::wstring made = NfcText(base + static_cast<wchar_t>(mark));
+            if (made.size() == 1 && ByteOf(static_cast<char32_t>(made[0])) >= 0) return made;
+        }
+    }
+    return base;
+}
+
 bool IsScalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
 // The UTF-8 bytes of one value into `at` (room for kMaxUtf8Form); answers their number. A value
@@ -139,6 +153,12 @@ void AppendLogFormFromWide(std::string& out, std::wstring_view text) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
             ++i;
         }
+        // A "U+{" of the text itself is written with its "U" as a code, so that a code read
+        // back from the log is always one that the writer made.
+        if (c == U'U' && text.substr(i + 1, 2) == L"+{") {
+            AppendLogCode(out, c);
+            continue;
+        }
         const int b = ByteOf(c);
         // The five bytes the code page leaves undefined are no characters of it: their C1
         // controls are written as codes like every other character it lacks.
@@ -146,10 +166,14 @@ void AppendLogFormFromWide(std::string& out, std::wstring_view text) {
             out += static_cast<char>(b);
             continue;
         }
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-        out += code;
+        AppendLogCode(out, c);
     }
+}
+
+void AppendLogCode(std::string& out, char32_t c) {
+    char code[16];
+    const int n = std::snprintf(code, sizeof code, "U+{%04X}", static_cast<unsigned>(c));
+    out.append(code, static_cast<size_t>(n));
 }
 
 std::string LogFormFromWide(std::wstring_view text) {
@@ -192,8 +216,17 @@ std::wstring SingleByteForm(std::wstring_view text, char32_t* refused) {
     const std::u32string composed = ComposedText(text);
     std::wstring out;
     out.reserve(composed.size());
-    for (const char32_t c : composed) {
-        if (ByteOf(c) >= 0) {
+    for (size_t i = 0; i < composed.size(); ++i) {
+        const char32_t c = composed[i];
+        // The marks that composition left after a letter: the letter takes its near form with
+        // them, unless one strikes through it.
+        size_t end = i + 1;
+        while (end < composed.size() && IsCombiningMark(composed[end])) ++end;
+        const bool latin = (ByteOf(c) >= 0 && IsLetter(c)) || BaseLettersOf(c);
+        if (end > i + 1 && latin && std::none_of(composed.begin() + i + 1, composed.begin() + end, IsOverlayMark)) {
+            out += NearLetter(c, std::u32string_view(composed).substr(i + 1, end - i - 1));
+            i = end - 1;
+        } else if (ByteOf(c) >= 0) {
             out += static_cast<wchar_t>(c);
         } else if (const wchar_t* letters = BaseLettersOf(c)) {
             out += letters;

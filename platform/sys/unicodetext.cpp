@@ -227,6 +227,8 @@ bool IsCombiningMark(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 
+bool IsOverlayMark(char32_t c) { return c <= 0x10FFFF && u_getCombiningClass(static_cast<UChar32>(c)) == 1; }
+
 bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || ((c & 0xFFFE) == 0xFFFE && c <= 0x10FFFF); }
 
 size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found) {

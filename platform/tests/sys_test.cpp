@@ -166,7 +166,8 @@ TEST_F(SysTest, Cp1252AgreesWithIconv) {
 }
 
 // The single-byte form of a client's text: composed, a Latin letter outside the code page as
-// its base letter, anything else refused (its first character named).
+// its base letter, a Latin letter with marks left over as its near form, anything else refused
+// (its first character named).
 TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
     const struct {
         const wchar_t* text;
@@ -182,9 +183,20 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
         {L"Vi\u1EC7t Nguy\u1EC5n", L"Vi\u00EAt Nguy\u00EAn", 0},  // the fewest marks dropped: e with circumflex
         {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
-        {L"x\u0301y", L"x?y", 0x301},                // a mark that composes with nothing
+        // A Latin letter with marks that compose with nothing more takes its near form: the code
+        // page's letter that its base makes with one of them, else the base letter.
+        {L"Ad\u00E9b\u00E1y\u1ECD\u0300", L"Ad\u00E9b\u00E1y\u00F2", 0},  // Yoruba tone marks
+        {L"Ade\u0301ba\u0301yo\u0323\u0300", L"Ad\u00E9b\u00E1y\u00F2", 0},  // the same, decomposed
+        {L"q\u0308uist", L"quist", 0},
+        {L"e\u0307\u0303dra", L"edra", 0},
+        {L"x\u0301y", L"xy", 0},
+        {L"\u0142\u0300", L"l", 0},                   // a base outside the code page
+        {L"n\u0303\u0301", L"\u00F1", 0},              // ñ keeps its tilde
+        // A mark that stands on no letter, or one that strikes through its letter, is refused.
         {L"\u0301Meier", L"?Meier", 0x301},
+        {L"1\u0301", L"1?", 0x301},
         {L"Mei\u0338er", L"Mei?er", 0x338},
+        {L"o\u0323\u0338", L"o?", 0x338},
         {L"\u0301", L"?", 0x301},
         {L"Bucure\u0219ti", L"Bucuresti", 0},
         {L"\u05D0\u05D1", L"??", 0x5D0},
@@ -200,18 +212,21 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
 }
 
 // The session log's form of a text: the code page's characters as its bytes, every other one
-// (a C1 control of the five undefined bytes too, a surrogate pair as one character) as its code,
-// never '?'.
+// (a C1 control of the five undefined bytes too, a surrogate pair as one character) as its code
+// closed by its brace (a digit after it stays apart), never '?'; the text's own "U+{" is written
+// with its "U" as a code.
 TEST(SingleByteForm, TheLogFormWritesWhatTheCodePageLacksAsCodes) {
     const struct {
         std::wstring text;
         std::string form;
     } cases[] = {
         {L"Lat \u00C4rger \u20AC\u0160\u0152", "Lat \xC4rger \x80\x8A\x8C"},
-        {L"\u05E2\u05D1 12", "U+05E2U+05D1 12"},
-        {L"a\u0081b\u0085c\u009D", "aU+0081bU+0085cU+009D"},
-        {L"x\U0001F600 " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "xU+1F600 U+1F600"},
+        {L"\u05E2\u05D1 12", "U+{05E2}U+{05D1} 12"},
+        {L"\u05E21 \u22645 A\uE002b", "U+{05E2}1 U+{2264}5 AU+{E002}b"},
+        {L"a\u0081b\u0085c\u009D", "aU+{0081}bU+{0085}cU+{009D}"},
+        {L"x\U0001F600 " + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "xU+{1F600} U+{1F600}"},
         {L"?", "?"},
+        {L"U+05E2 U+{05E2} UU+{ U+", "U+05E2 U+{0055}+{05E2} UU+{0055}+{ U+"},
     };
     for (const auto& c : cases) EXPECT_EQ(rechnova::LogFormFromWide(c.text), c.form) << ToUtf8(c.text);
 }

@@ -258,14 +258,14 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
 
     // The array body is dumped into the log as a comment; the 401 is a comment, no entry.
     EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
-    EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {'abortCode':401,'pbstrAbort':'The URI path [/IRechnova] is not valid'}").size(), 1u);
+    EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {\"abortCode\":401,\"pbstrAbort\":\"The URI path [/IRechnova] is not valid\"}").size(), 1u);
     const auto entries = Entries(17);
     ASSERT_EQ(entries.size(), 19u);  // every request but the 401
     for (const std::string& entry : entries) EXPECT_EQ(entry.find("u0000"), std::string::npos) << entry;
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
     EXPECT_NE(entries[1].find("status=\"402\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetModus\" "
-                              "argv3=\"{'pIRechnova':'12345'}\" argv4=\"12345\""),
+                              "argv3=\"{&quot;pIRechnova&quot;:&quot;12345&quot;}\" argv4=\"12345\""),
               std::string::npos)
         << entries[1];
 }
@@ -613,14 +613,14 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     AwaitLines(LogFile(), "<RechnovaServer450:entry", 7);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
-    EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
+    EXPECT_NE(log.find("&quot;bstrFromPFXPassword&quot;:&quot;####&quot;"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
     EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
     EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
 }
 
 // The log's text of a call's parameters writes each name and value as the JSON
-// writer does (then flattened: quotes as apostrophes, no line breaks), whichever
+// writer does (then flattened: no line breaks; its quotes stay), whichever
 // way a value takes to it.
 TEST(LogTextTest, MembersAreWrittenAsTheJsonWriterWritesThem) {
     const value kinds[] = {
@@ -639,7 +639,7 @@ TEST(LogTextTest, MembersAreWrittenAsTheJsonWriterWritesThem) {
             std::string expected = "{" + value::string(name).serialize() + ":" + given.serialize() + "}";
             std::string flat;
             for (char c : expected)
-                if (c != '\r' && c != '\n') flat += c == '"' ? '\'' : c;
+                if (c != '\r' && c != '\n') flat += c;
             EXPECT_EQ(rest::LogText(params), flat) << given.serialize();
         }
     }
@@ -1607,7 +1607,7 @@ TEST_F(EndpointTest, CallsWaitingForABusyManagerHoldNoThread) {
 }
 
 // An upload's file name is a text as every other: one that is not well-formed UTF-8, or holds a
-// NUL, is refused with 409 before a byte of the file is taken; a name in Cyrillic is taken.
+// NUL, is refused with 409 naming it before a byte of the file is taken; a name in Cyrillic is taken.
 TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
     const std::string h = std::to_string(CreateManager());
     const std::string folder = m_handler->Files().GetWorkingFolder();
@@ -1629,6 +1629,11 @@ TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
                                 "Content-Length: 3\r\n\r\nabc"));
         const std::string reply = client.ReceiveReply(5);
         EXPECT_EQ(reply.find("\"abortCode\":409") != std::string::npos, c.refused) << reply;
+        // The refusal names the parameter that failed, as a body's would.
+        EXPECT_EQ(reply.find("can not be decoded - bstrInputFile (a text that is no well-formed UTF-8, or holds NUL)") !=
+                      std::string::npos,
+                  c.refused)
+            << reply;
         if (c.refused) {
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), filesBefore);
         }

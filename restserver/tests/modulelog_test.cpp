@@ -412,7 +412,7 @@ TEST_F(ModuleLogTest, CommentAndEntryFormats) {
                                                       "\" ID=\"\\d+\" version=\"4.50.001\" status=\"0\" "
                                                       "method=\"handle_get\" argn=\"0\"/>")))
         << lines[2];
-    EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{'a':1}\" argn=\"2\"/>"),
+    EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{&apos;a&apos;:1}\" argn=\"2\"/>"),
               std::string::npos)
         << lines[3];
     // Line breaks become one line; values are escaped so that no attribute can be forged.
@@ -432,7 +432,7 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
     };
     const Case cases[] = {
         {std::string("a\0b", 3), "a\\x00b"},
-        {"Get\r\n<x> forged \x1b[2J", "Get\\x0d\\x0a<x> forged \\x1b[2J", "Get &lt;x> forged \\x1b[2J"},
+        {"Get\r\n<x> forged \x1b[2J", "Get\\x0d\\x0a<x> forged \\x1b[2J", "Get &lt;x&gt; forged \\x1b[2J"},
         {"\x1b[2J", "\\x1b[2J"},
         {"del\x7f", "del\\x7f"},
         {"tab\tstays", "tab\tstays"},
@@ -448,8 +448,10 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
         // Bidi embeddings, overrides and isolates (U+202A, U+202E, U+2066, U+2069); U+202F stays.
         {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf",
          "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x80\xaf"},
-        {"it's", "it's"},  // only '"', '&' and '<' are entities in the attribute
-        {"{'a':1} > 0", "{'a':1} > 0"},
+        // In the attribute all five are entities, as the session log writes them: escaped, never
+        // replaced; a comment keeps them.
+        {"it's", "it's", "it&apos;s"},
+        {"{\"a\":1} > 0", "{\"a\":1} > 0", "{&quot;a&quot;:1} &gt; 0"},
     };
     CModuleLogFile log;
     ASSERT_TRUE(log.Open(1, LogFile()));

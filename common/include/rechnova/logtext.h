@@ -13,7 +13,9 @@ namespace rechnova {
 // Appends `text` to `out` with every control character (below 0x20 except the
 // tab, and 0x7F; CR, LF and ESC among them) written as "\xNN" with two
 // lower-case hexadecimal digits, and the backslash itself as "\\", so that a
-// client's own "\x0a" cannot pass for an escaped line feed. With `utf8`, the C1
+// client's own "\x0a" cannot pass for an escaped line feed (with
+// `keepBackslash` the text's backslashes are escapes already and stay: the
+// fields of a replay line). With `utf8`, the C1
 // controls (U+0080 to U+009F), the line and paragraph separators (U+2028,
 // U+2029) and the bidirectional embeddings, overrides and isolates (U+202A to
 // U+202E, U+2066 to U+2069) are written the same way, byte by byte, and so is
@@ -21,18 +23,16 @@ namespace rechnova {
 // beyond U+10FFFF, cut short). Without it the text is Windows-1252, the session
 // logs' form: bytes from 0x80 stay, except the five the code page leaves
 // undefined (C1 controls on Windows), and every control but CR and LF is
-// written as its code, "U+001B", "U+0081", the one form in which those logs
-// write every character they do not show; CR and LF stay "\x0d" and "\x0a"
-// in every log. Everything else stays as it is.
-void AppendLogSafe(std::string& out, std::string_view text, bool utf8 = false);
+// written as its code, "U+{001B}", "U+{0081}" (AppendLogCode, the one form in
+// which those logs write every character they do not show); CR and LF stay
+// "\x0d" and "\x0a" in every log. Everything else stays as it is.
+void AppendLogSafe(std::string& out, std::string_view text, bool utf8 = false, bool keepBackslash = false);
 std::string LogSafe(std::string_view text, bool utf8 = false);
 
 // The text as the value of an XML attribute in double quotes of a log line:
-// "&", "<", ">", "'" and '"' as entity references (with `needed`: only '"',
-// "&" and "<", all that such a value must escape), the rest as AppendLogSafe
-// writes it. The session logs write all five, the REST server's module log
-// only what is needed.
-void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false, bool needed = false);
+// "&", "<", ">", "'" and '"' as entity references, the rest as AppendLogSafe
+// writes it. Every log writes all five.
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false, bool keepBackslash = false);
 
 // Appends a whole number in `base` (lower-case digits), as printf's %d or %x
 // writes it but without its cost; the log lines' numbers all come through here.

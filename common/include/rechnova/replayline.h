@@ -4,8 +4,9 @@
 // member with "get_"/"put_" for property accessors, then every parameter in
 // declaration order but a method's [out,retval] status (a property get writes
 // its value). Long and enumeration values are written as printf's %d, BSTR as
-// %ls (a null BSTR as the empty text; a parameter whose name holds "Password"
-// always as "####"), double and DATE as %f, interface pointers as %lx (the
+// %ls with its tab as "\x09" and its backslash as "\\" (the tabs between the
+// fields are the line's only ones; a null BSTR as the empty text; a parameter
+// whose name holds "Password" always as "####"), double and DATE as %f, interface pointers as %lx (the
 // pointer's value). The generated <rechnova/<Library>_replay.h> gives one typed
 // function per member (rechnova::replay::<Interface>::<member>) over this.
 #pragma once
@@ -43,9 +44,13 @@ std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Sl
                               std::span<const ReplayValue> values);
 // The same line appended to `line` as the Windows-1252 bytes that the session
 // log writes (rechnova::AppendLogFormFromWide: a character that the code page
-// cannot hold is written as its code, "U+05E2").
+// cannot hold is written as its code, "U+{05E2}").
 void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, const typeinfo::Slot& slot,
                             LONG status, std::span<const ReplayValue> values);
+
+// A text as a field of a replay line writes it (its tab "\x09", its backslash "\\"): for lines
+// written in printf's form, whose "%ls" takes the field.
+std::wstring ReplayField(std::wstring_view text);
 
 // The same for the member named `member` (a method, else a property get): for
 // code that several members share and that knows the member by its name.

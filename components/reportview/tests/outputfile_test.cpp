@@ -32,7 +32,7 @@ protected:
     }
     // The names in the folder besides the form.
     std::string Names() const {
-        return rechnova::test::Shell("cd " + rechnova::test::ShellQuote(m_dir) + " && ls -1 | grep -v '^form.vps$'")
+        return rechnova::test::Shell("cd " + rechnova::test::ShellQuote(m_dir) + " && ls -1 | grep -av '^form.vps$'")
             .output;
     }
 
@@ -77,6 +77,57 @@ TEST_F(OutputFileTest, WritePdfNeverReplacesAFile) {
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/elsewhere.pdf"));
     ASSERT_TRUE(m_engine.SaveDocumentAsPdf(target, 1, 1));
     EXPECT_NE(rechnova::test::ReadFileText(target), "keep");
+}
+
+// An output name up to the longest a folder takes (255 bytes) is written by every writer under
+// that very name: the temporary file beside it shortens its own name, on a character boundary,
+// and leaves nothing behind.
+TEST_F(OutputFileTest, NamesUpToTheLongestAreWrittenWhole) {
+    const std::string umlaut = "\xC3\xA4";   // two bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    // The end of each name; ASCII letters before it fill the name to `length` bytes.
+    const struct {
+        size_t length;
+        std::string tail;
+    } cases[] = {
+        {249, ""}, {255, ""}, {255, umlaut}, {254, emoji + umlaut}, {255, emoji + std::string(47, 'f')},
+    };
+    for (const auto& c : cases) {
+        for (const char* extension : {".pdf", ".png", ".emf", ".page"}) {
+            const std::string tail = c.tail + extension;
+            const std::string name = std::string(c.length - tail.size(), 'n') + tail;
+            ASSERT_LE(name.size(), 255u);
+            SCOPED_TRACE(std::to_string(name.size()) + extension);
+            const std::string file = m_dir + "/" + name;
+            const std::string ext = extension;
+            const bool written = ext == ".pdf"   ? m_engine.SaveDocumentAsPdf(file, 1, 1)
+                                 : ext == ".png" ? m_engine.SavePageAsPng(file, 1, 30)
+                                 : ext == ".emf" ? m_engine.SavePageAsEmf(file, 1)
+                                                 : m_engine.SavePageFile(file, 1);
+            EXPECT_TRUE(written) << (m_errors.empty() ? "" : m_errors.back());
+            EXPECT_TRUE(std::filesystem::exists(file));
+            EXPECT_EQ(Names(), name + "\n");
+            std::filesystem::remove(file);
+        }
+    }
+}
+
+// A file that cannot be written is named in the text shortened in its middle: the reason at the
+// end always stands, however long the path.
+TEST_F(OutputFileTest, AFailureKeepsItsReasonWhateverThePath) {
+    for (const size_t length : {size_t(100), size_t(600), size_t(3000)}) {
+        const std::string folder = m_dir + "/" + std::string(length, 'x') + "\xC3\xA4" + std::string(length, 'y');
+        m_errors.clear();
+        EXPECT_FALSE(m_engine.SaveDocumentAsPdf(folder + "/out.pdf", 1, 1));
+        ASSERT_FALSE(m_errors.empty());
+        const std::string& text = m_errors.back();
+        SCOPED_TRACE(text);
+        EXPECT_LE(text.size(), 400u);
+        const std::string reason = length > 200 ? "File name too long" : "No such file or directory";
+        EXPECT_EQ(text.size() - text.rfind(reason), reason.size());
+        EXPECT_EQ(text.find("cannot create " + m_dir), 0u);
+        EXPECT_NE(text.find(length > 200 ? "\xE2\x80\xA6" : "out.pdf"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -56,10 +56,14 @@ std::string Cp1252FromWide(std::wstring_view text);
 // Appends the Windows-1252 form of the text to `out` (no temporary copy).
 void AppendCp1252FromWide(std::string& out, std::wstring_view text);
 // The session log's form of a text, the one writer of every text the log carries: Windows-1252,
-// every character the code page lacks written as its code ("U+05E2"; a surrogate pair as the one
+// every character the code page lacks written as its code ("U+{05E2}"; a surrogate pair as the one
 // character it stands for; the C1 controls of the five bytes the code page leaves undefined,
-// "U+0081", among them), never as '?'.
+// "U+{0081}", among them), never as '?'. The closing brace ends the code, so "ע1" is "U+{05E2}1";
+// a "U+{" of the text itself is written "U+{0055}+{": every code of the log is one the writer made,
+// and the text reads back as it was given.
 void AppendLogFormFromWide(std::string& out, std::wstring_view text);
+// Appends the session log's code of one character, "U+{05E2}" (at least four hexadecimal digits).
+void AppendLogCode(std::string& out, char32_t c);
 std::string LogFormFromWide(std::wstring_view text);
 std::wstring WideFromCp1252(std::string_view bytes);
 // UTF-8 of Windows-1252 bytes. A text labelled ISO-8859-1 is read so too, as the
@@ -72,11 +76,14 @@ std::wstring Cp1252RoundTrip(std::wstring_view text);
 std::u32string ComposedText(std::wstring_view text);
 // The single-byte form of a client's text, as the setters store it. Composed first: a Latin
 // letter and the combining marks after it become the one letter they make (u and U+0308 give
-// ü, as NFC composes them). Then in Windows-1252: a Latin letter that the code page cannot
-// hold takes its base letter (ć gives c, ł l, ő o, ǘ ü). A character with no such form (Hebrew,
-// Arabic, an emoji, a combining mark that composes with no letter) becomes '?'; `refused`, when
-// given, receives the first of them (0 when none; a surrogate pair counts as the character it
-// stands for).
+// ü, as NFC composes them). Then in Windows-1252, judged per letter with its marks: a Latin
+// letter that the code page cannot hold takes its base letter (ć gives c, ł l, ő o, ǘ ü); one
+// with marks left over that compose with nothing takes its near form, the code page's letter
+// that its base makes with one of them where there is one (ọ with U+0300 gives ò), else the
+// base letter (q with U+0308 gives q, ė with U+0303 e). A character with no such form (Hebrew,
+// Arabic, an emoji, a combining mark that stands on no letter, an overlay mark that strikes
+// through one) becomes '?'; `refused`, when given, receives the first of them (0 when none; a
+// surrogate pair counts as the character it stands for).
 std::wstring SingleByteForm(std::wstring_view text, char32_t* refused = nullptr);
 
 // Unicode forms through ICU (libicu). A surrogate pair (a text handed over in UTF-16 units) is
@@ -121,6 +128,9 @@ bool DrawnAsBox(char32_t c);
 // True for a combining mark (a nonspacing, spacing or enclosing mark: U+0301, U+0338, U+20DD),
 // which composes with the character before it.
 bool IsCombiningMark(char32_t c);
+// True for an overlay mark (combining class 1: U+0334-U+0338, U+20D2 ...), which strikes through
+// the letter it stands on rather than marking it.
+bool IsOverlayMark(char32_t c);
 // True for the 66 noncharacters (U+FDD0-U+FDEF and the last two code points of every plane),
 // which XML carries but the drawing library refuses as text.
 bool IsNoncharacter(char32_t c);

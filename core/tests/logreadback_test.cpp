@@ -1,0 +1,95 @@
+// The session log read back: every text a caller hands over, logged by each of the log's
+// writers (a setter's call entry, a replay line written as wide text, a comment), reads back
+// from the file as the caller's own text, whatever tabs, codes, backslashes or "U+" it holds.
+#include "coretest.h"
+#include "requesttest.h"
+
+#include <rechnova/Rechnova450_typeinfo.h>
+#include <rechnova/replayline.h>
+
+#include <ctime>
+#include <string>
+
+namespace {
+
+using rechnova::test::LogTextReadBack;
+using rechnova::test::ReadFileText;
+
+class LogReadBackTest : public rechnova::test::RequestTest {
+protected:
+    // The text of the last comment the log holds that starts with `mark`, up to its "] -->".
+    std::string LastComment(const std::string& mark) const {
+        const std::string log = ReadFileText(SessionLogFile());
+        const size_t at = log.rfind(mark);
+        if (at == std::string::npos) return "<none>";
+        const size_t start = at + mark.size();
+        const size_t end = log.find("] -->", start);
+        return end == std::string::npos ? "<open>" : log.substr(start, end - start);
+    }
+};
+
+TEST_F(LogReadBackTest, EveryWriterOfTheSessionLogReadsBackToTheCallersText) {
+    const std::wstring texts[] = {
+        L"Kreuz\tschmerz",          // a tab inside a field
+        L"\t\tvorne und hinten\t",  // tabs at its ends
+        L"\u05E21",                 // a code followed by a digit
+        L"Dosis \u22645 mg",        // a code followed by hex digits
+        L"A\uE002brechnung",        // a code followed by a letter that is a hex digit
+        L"U+05E2 wie getippt",      // the caller's own "U+"
+        L"U+{05E2} und U+{",        // the caller's own code form
+        L"UU+U+{0055}+{",           // and the writer's escape of it
+        L"C:\\x09\\tmp\\",          // the caller's own escapes and a trailing backslash
+        L"Zeile\r\nzwei\u2028drei",  // line ends
+        L"x\U0001F600\u0081\u009D",  // beyond the BMP, C1 controls
+        L"&lt;\"'<>&",              // what the XML form escapes
+    };
+    const rechnova::typeinfo::Interface* itf =
+        rechnova::typeinfo::FindInterface(rechnova::typeinfo::RECHNOVA450Lib::library, "IGeneralInvoiceRequest");
+    ASSERT_NE(itf, nullptr);
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(rechnova::test::U(text));
+        // A setter's call entry, as its typed replay line writes it.
+        rechnova::test::Bstr code(L"M54.5"), given(text);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        req_->AddDiagnosis(enDiagnosisICD, code.get(), given.get(), &ok);
+        auto entries = EntriesOf("AddDiagnosis");
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back()["argn"], "3");
+        EXPECT_EQ(LogTextReadBack(entries.back()["argv3"]), text);
+
+        // The same call written as a wide replay line.
+        const std::wstring wide = rechnova::FormatReplayLine(
+            *itf, L"AddDiagnosis", 0,
+            {rechnova::ReplayValue::Long(1), rechnova::ReplayValue::Text(L"wide"),
+             rechnova::ReplayValue::Text(text.c_str())});
+        req_->m_pCommon->LogMethodCall(wide, time(nullptr), 0, req_);
+        entries = EntriesOf("AddDiagnosis");
+        EXPECT_EQ(entries.back()["argv2"], "wide");
+        EXPECT_EQ(entries.back()["argn"], "3");
+        EXPECT_EQ(LogTextReadBack(entries.back()["argv3"]), text);
+
+        // A comment.
+        req_->m_pCommon->Trace(L"read back [" + text + L"]");
+        EXPECT_EQ(LogTextReadBack(LastComment("read back [")), text);
+    }
+}
+
+// The lines of an address copy (written in printf's form) read back the same way.
+TEST_F(LogReadBackTest, TheAddressCopysLinesReadBackToTheCallersText) {
+    const std::wstring texts[] = {L"Kreuz\tschmerz", L"C:\\x09\\tmp\\", L"U+{05E2} M\u00FCller", L"Bei\nspiel"};
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(rechnova::test::U(text));
+        rechnova::test::ComPtr<IAddress> address = NewAddress();
+        rechnova::test::Bstr family(text), given(L"Anna"), none(nullptr);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        address->SetPerson(family.get(), given.get(), none.get(), none.get(), none.get(), &ok);
+        req_->SetGuarantor(address.get(), &ok);
+        rechnova::test::LogEntry copy;
+        for (auto& e : SessionLogEntries())
+            if (e["interface"] == "IAddress_Guarantor" && e["methode"] == "SetPerson") copy = e;
+        EXPECT_EQ(LogTextReadBack(copy["argv1"]), text);
+        EXPECT_EQ(copy["argv2"], "Anna");
+    }
+}
+
+}  // namespace
