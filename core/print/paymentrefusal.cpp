@@ -234,7 +234,8 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
         const std::wstring setter = refused.bstrSetter.str();
         std::wstring fault = refused.bstrText.str();
         if (fault.compare(0, setter.size(), setter) != 0) fault = setter + (fault.empty() ? L"" : L": ") + fault;
-        return SlipRefusal(base, shown, refused.bQrBill ? ErrorId::QrBillUnpayable : ErrorId::SlipUnpayable, fault);
+        return SlipRefusal(base, shown, refused.bQrBill ? ErrorId::QrBillUnpayable : ErrorId::SlipUnpayable,
+                           Fault{fault, Message(base, ErrorId::SlipRemedyText, setter)});
     }
 
     if (shown.qrBill && invoice.esrQR.bPresent) {
