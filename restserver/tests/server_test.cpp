@@ -132,6 +132,16 @@ protected:
         const size_t at = status.find("VmHWM:");
         return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
     }
+    // The leak checker's options for a server that prints: the font libraries'
+    // caches stay until it ends, and so may what a thread holds until it ends
+    // (glibc's nodes of its thread_local destructors, libxml2's state of the
+    // thread) when the core's freeing thread ends while the checker looks at
+    // the exit: the dynamic core's own end, which joins that thread, comes after it.
+    std::string PrintingServerLeakOptions() {
+        const std::string suppressions = m_root + "/lsan.supp";
+        WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS "leak:__cxa_thread_atexit_impl\nleak:xmlGetGlobalState\n");
+        return "suppressions=" + suppressions;
+    }
     std::string Body(const std::string& text) {
         const std::string path = m_root + "/body" + std::to_string(++m_bodies);
         WriteFileText(path, text);
@@ -355,10 +365,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
     }
     ASSERT_TRUE(RegisterCore());
-    // The print loads fonts, whose caches stay until the server ends.
-    const std::string suppressions = m_root + "/lsan.supp";
-    WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS);
-    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
+    test::ScopedEnv lsan("LSAN_OPTIONS", PrintingServerLeakOptions());
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
@@ -374,20 +381,27 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         std::string method;    // "IRechnova/GetXML", ...
         int code;              // the refusal's abortCode
         std::string says;      // a part of its text
+        std::string before;    // a call that sets the cursor before each call of `method`
     };
     const Case cases[] = {
         {"GetXML, two file systems", false, "IRechnova/GetXML", 415,
-         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device"},
-        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, ""},
+         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device", ""},
+        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, "", ""},
         {"GetFirstDocument, two file systems", false, "IGeneralInvoiceResult/GetFirstDocument", 415,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
-         "written: no space left on device"},
+         "written: no space left on device",
+         ""},
         {"GetFirstDocument, one file system", true, "IGeneralInvoiceResult/GetFirstDocument", 415,
-         "could not be written: no space left on device"},
+         "could not be written: no space left on device", ""},
+        {"GetNextDocument, two file systems", false, "IGeneralInvoiceResult/GetNextDocument", 415,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetNextDocument] could not be "
+         "written: no space left on device",
+         "IGeneralInvoiceResult/GetFirstDocument"},
         {"GetDocuments, two file systems", false, "IGeneralInvoiceResult/GetDocuments", 415,
          "The download copy of the source of document 1 of [IGeneralInvoiceResult::GetDocuments] could not be "
-         "written: no space left on device"},
-        {"Print, two file systems", false, "IRechnova/Print", 0, ""},
+         "written: no space left on device",
+         ""},
+        {"Print, two file systems", false, "IRechnova/Print", 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,15 +428,25 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         const value handles = value::parse(loaded.body);
         const std::string r = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
         const std::string x = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
-        ASSERT_EQ(Curl("POST",
-                       m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
-                           "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
-                       "application/octet-stream", scan)
-                      .status,
-                  200);
+        for (const char* name : {"scan.pdf", "scan2.pdf"})
+            ASSERT_EQ(Curl("POST",
+                           m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
+                               "&eIsURL=0&bstrSource=" + name + "&bstrTitle=Scan&bstrMimeType=application/pdf",
+                           "application/octet-stream", scan)
+                          .status,
+                      200);
         const std::string json = c.method.rfind("IRechnova/", 0) == 0
                                      ? "{\"pIRechnova\":" + m + (c.method == "IRechnova/Print" ? print : getXml)
                                      : "{\"pIGeneralInvoiceResult\":" + x + "}";
+        std::string offered;  // the replies that offered files
+        const auto setCursor = [&] {
+            if (!c.before.empty()) {
+                const HttpReply set = post(c.before, json);
+                ASSERT_EQ(set.status, 200) << set.body;
+                offered += set.body;
+            }
+        };
+        setCursor();
         // The disk filled to its last byte.
         {
             std::ofstream filler(disk + "/filler", std::ios::binary);
@@ -441,8 +465,10 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         }
         // Freed: served, and its file downloaded.
         std::filesystem::remove(disk + "/filler");
+        setCursor();
         const HttpReply served = post(c.method, json);
         ASSERT_EQ(served.status, 200) << served.body;
+        offered += served.body;
         const value answer = value::parse(served.body);
         const value& first = answer.is_array() ? answer.at(0) : answer;
         const std::string key = first.has_field("pbstrOutputFile") ? "pbstrOutputFile"
@@ -460,7 +486,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename();
             if (entry.is_regular_file()) {
-                EXPECT_NE(served.body.find(name), std::string::npos) << name;
+                EXPECT_NE(offered.find(name), std::string::npos) << name;
             }
         }
         EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
@@ -1043,10 +1069,7 @@ TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
 TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
     Configure();
     ASSERT_TRUE(RegisterCore());
-    // The print loads fonts, whose caches stay until the server ends.
-    const std::string suppressions = m_root + "/lsan.supp";
-    WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS);
-    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
+    test::ScopedEnv lsan("LSAN_OPTIONS", PrintingServerLeakOptions());
     Start({"-debug"});
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     const std::string scratch = m_root + "/client";
