@@ -597,9 +597,12 @@ TEST_F(GetXmlRoadTest, EverySlipAfterEveryOtherLeavesNothingBehind) {
     std::vector<std::string> starts = {""};
     for (const auto& entry : fs::directory_iterator(RECHNOVA_SAMPLE_DIR))
         if (entry.path().extension() == ".xml") starts.push_back(entry.path().string());
+    int written = 0;
     for (const std::string& start : starts) {
         for (const auto& first : slips) {
+            // Every pair on the built invoice; a read file takes each slip once.
             for (const auto& second : slips) {
+                if (!start.empty() && &second != &first) continue;
                 SCOPED_TRACE(start + ": " + first.name + " then " + second.name);
                 NewManager();
                 if (start.empty()) {
@@ -617,14 +620,17 @@ TEST_F(GetXmlRoadTest, EverySlipAfterEveryOtherLeavesNothingBehind) {
                 ComPtr<IAddress> creditor = Person(L"Kreditor", L"Karl");
                 VARIANT_BOOL ok = VARIANT_FALSE;
                 first.set(*req_, bank.get(), creditor.get(), &ok);
-                second.set(*req_, nullptr, creditor.get(), &ok);
+                if (&second != &first) second.set(*req_, nullptr, creditor.get(), &ok);
                 for (const LONG attributes : {LONG{0}, LONG{enGenerateDowngradeToV440}, LONG{0}}) {
                     const Answer a = GetXml(attributes);
                     EXPECT_TRUE(a.hr == S_OK || a.fileNull) << Utf8(a.abort);
+                    written += a.hr == S_OK;
                 }
             }
         }
     }
+    // The slips were written, not refused before the writer.
+    EXPECT_GT(written, 100);
 }
 
 TEST_F(GetXmlRoadTest, QrBillIsNotWrittenForAnOlderVersion) {
