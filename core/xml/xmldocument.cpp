@@ -128,7 +128,6 @@ xmlNode* XmlDocument::SelectSingleNode(std::string_view xpath, xmlNode* context)
 
 namespace {
 
-
 // A value as libxml2 keeps it: up to its first NUL character.
 std::string_view UpToNul(std::string_view value) {
     const void* nul = value.empty() ? nullptr : std::memchr(value.data(), 0, value.size());
