@@ -588,6 +588,89 @@ TEST_F(GetXmlRoadTest, ALinkInAnyScriptIsValidInEveryVersion) {
     }
 }
 
+// Every slip setter after every other, each with a bank and a creditor, a
+// refused call between them, and GetXML (4.50, then 4.40 where the slip allows
+// it, then 4.50 again) on the same request: the sanitizer's leak check judges
+// what the writer leaves behind when a slip replaces another.
+TEST_F(GetXmlRoadTest, EverySlipAfterEveryOtherLeavesNothingBehind) {
+    using SlipSetter = HRESULT (*)(CGeneralInvoiceRequest&, IAddress*, IAddress*, VARIANT_BOOL*);
+    const struct {
+        const char* name;
+        SlipSetter set;
+    } slips[] = {
+        {"esr",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress* creditor, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), bank, creditor, 30,
+                             ok);
+         }},
+        {"red",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress* creditor, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"01-12345-6"), Arg(L"CH9300762011623852957"), Arg(L"123"),
+                                Arg(L"Zahlbar innert 30 Tagen ohne Abzug, danke"), bank, creditor, 30, ok);
+         }},
+        {"qr",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress* creditor, VARIANT_BOOL* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), bank, creditor, 30, ok);
+         }},
+        {"redqr",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress* creditor, VARIANT_BOOL* ok) {
+             return r.SetEsrRedQR(Arg(L"CH9300762011623852957"), Arg(L"Zahlbar innert 30 Tagen"), Arg(L"Notiz"), bank,
+                                  creditor, 30, ok);
+         }},
+        // No creditor: the writer stops at the slip with error 505.
+        {"qr-no-creditor",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress*, VARIANT_BOOL* ok) {
+             return r.SetEsrQR(enEsrQRplus, Arg(kQrIban), Arg(kReference27), Arg(L""), bank, nullptr, 30, ok);
+         }},
+        {"red-no-creditor",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress*, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"01-12345-6"), Arg(nullptr), Arg(nullptr), Arg(L"x"), bank, nullptr, 30, ok);
+         }},
+        {"refused",
+         [](CGeneralInvoiceRequest& r, IAddress* bank, IAddress* creditor, VARIANT_BOOL* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(L"CH00"), Arg(L"1"), Arg(L""), bank, creditor, 30, ok);
+         }},
+    };
+    // Each file read first (a slip of its own on the request), or the invoice built here.
+    std::vector<std::string> starts = {""};
+    for (const auto& entry : fs::directory_iterator(RECHNOVA_SAMPLE_DIR))
+        if (entry.path().extension() == ".xml") starts.push_back(entry.path().string());
+    int written = 0;
+    for (const std::string& start : starts) {
+        for (const auto& first : slips) {
+            // Every pair on the built invoice; a read file takes each slip once.
+            for (const auto& second : slips) {
+                if (!start.empty() && &second != &first) continue;
+                SCOPED_TRACE(start + ": " + first.name + " then " + second.name);
+                NewManager();
+                if (start.empty()) {
+                    BuildInvoice();
+                } else {
+                    Bstr input(Wide(start));
+                    Bstr schema;
+                    ComPtr<IGeneralInvoiceRequest> request;
+                    ComPtr<IGeneralInvoiceResult> result;
+                    VARIANT_BOOL loaded = VARIANT_FALSE;
+                    manager_->LoadXML(input.get(), schema.put(), request.put(), result.put(), &loaded);
+                    req_ = manager_->GetRequest();
+                }
+                ComPtr<IAddress> bank = Person(L"Bank", L"Zahl");
+                ComPtr<IAddress> creditor = Person(L"Kreditor", L"Karl");
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                first.set(*req_, bank.get(), creditor.get(), &ok);
+                if (&second != &first) second.set(*req_, nullptr, creditor.get(), &ok);
+                for (const LONG attributes : {LONG{0}, LONG{enGenerateDowngradeToV440}, LONG{0}}) {
+                    const Answer a = GetXml(attributes);
+                    EXPECT_TRUE(a.hr == S_OK || a.fileNull) << Utf8(a.abort);
+                    written += a.hr == S_OK;
+                }
+            }
+        }
+    }
+    // The slips were written, not refused before the writer.
+    EXPECT_GT(written, 100);
+}
+
 TEST_F(GetXmlRoadTest, QrBillIsNotWrittenForAnOlderVersion) {
     const struct {
         LONG attributes;

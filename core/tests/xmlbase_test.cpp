@@ -36,6 +36,13 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/shell.h>
 
+// The sanitizer's count of the bytes allocated now (its runtime has it; GCC
+// ships no header for it).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define RECHNOVA_ALLOCATED_BYTES 1
+#endif
+
 namespace fs = std::filesystem;
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
@@ -1008,6 +1015,43 @@ TEST(XmlBaseBuild, WrittenTextValidAsXmllintJudgesIt) {
 }
 
 // ======================================================================= conversions
+
+// A document written on a thread and then freed leaves nothing with the
+// thread: the room that turns a wide value into UTF-8 goes with the document
+// (a server's executing thread would otherwise hold the largest value it ever
+// wrote, and end with it while the leak checker looks). Both roads of a wide
+// value, measured by the sanitizer's count of allocated bytes on a thread that
+// stays alive while it is read.
+TEST(XmlBaseBuild, WrittenValueLeavesNothingWithTheThread) {
+#ifndef RECHNOVA_ALLOCATED_BYTES
+    GTEST_SKIP() << "needs the sanitizer's allocator interface";
+#else
+    const std::wstring large(1 << 20, L'x');
+    const struct {
+        const char* road;
+        void (*write)(XmlElement*, const std::wstring&);
+    } roads[] = {
+        {"attribute", [](XmlElement* e, const std::wstring& v) { XmlDocument::SetAttribute(e, "a", v); }},
+        {"text", [](XmlElement* e, const std::wstring& v) { XmlDocument::SetText(e, v); }},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        size_t before = 0;
+        size_t after = 0;
+        std::thread([&] {
+            before = __sanitizer_get_current_allocated_bytes();
+            {
+                XmlDocument doc;
+                XmlElement* root = doc.CreateElement("r");
+                doc.AppendChild(root);
+                r.write(root, large);
+            }
+            after = __sanitizer_get_current_allocated_bytes();
+        }).join();
+        EXPECT_LT(after, before + large.size() / 2) << "bytes before " << before << ", after " << after;
+    }
+#endif
+}
 
 TEST(XmlBaseConvert, TextToDate) {
     auto date = [](WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0) {

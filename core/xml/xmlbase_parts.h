@@ -131,6 +131,10 @@ public:
     // What the building calls counted of the serialised text (names, values,
     // the marks around them), before escaping.
     size_t textBytes = 0;
+    // The UTF-8 text of a wide value on its way into the store: kept with the
+    // document, so that writing it allocates nothing per value and the room
+    // goes with the document (a thread that wrote it keeps nothing).
+    std::string valueScratch;
 
     // `bytes` of new memory at a multiple of `align` (a power of two): a
     // node's pointers aligned, a text's bytes packed.

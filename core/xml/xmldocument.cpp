@@ -128,13 +128,6 @@ xmlNode* XmlDocument::SelectSingleNode(std::string_view xpath, xmlNode* context)
 
 namespace {
 
-// The UTF-8 text of a wide value, kept per thread so that writing a large
-// document allocates nothing per value.
-std::string& ValueScratch() {
-    thread_local std::string scratch;
-    return scratch;
-}
-
 // A value as libxml2 keeps it: up to its first NUL character.
 std::string_view UpToNul(std::string_view value) {
     const void* nul = value.empty() ? nullptr : std::memchr(value.data(), 0, value.size());
@@ -227,7 +220,8 @@ void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::
 }
 
 void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value) {
-    std::string& utf8 = ValueScratch();
+    CheckElement(element, "setAttribute needs an element and a name.");
+    std::string& utf8 = element->store->valueScratch;
     utf8.clear();
     rechnova::AppendUtf8FromWide(utf8, value, kWrittenNonScalar);
     SetStoredAttribute(element, name, utf8);
@@ -262,7 +256,7 @@ void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
     CheckElement(element, "The text needs an element.");
     RemoveChildren(element);
     if (text.empty()) return;
-    std::string& utf8 = ValueScratch();
+    std::string& utf8 = element->store->valueScratch;
     utf8.clear();
     rechnova::AppendUtf8FromWide(utf8, text, kWrittenNonScalar);
     element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, utf8);
