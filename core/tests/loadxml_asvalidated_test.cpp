@@ -774,17 +774,21 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
-// The text in UTF-16 (little or big endian), each character of the UTF-8
-// text one unit (the written files hold no character beyond U+FFFF).
-std::string Utf16(const std::string& utf8, bool little) {
+// The text in code units of `width` bytes (little or big endian), each
+// character of the UTF-8 text one unit (the written files hold no character
+// beyond U+FFFF).
+std::string InUnits(const std::string& utf8, size_t width, bool little) {
     std::string out;
     for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) {
-        const char high = static_cast<char>((c >> 8) & 0xFF);
-        const char low = static_cast<char>(c & 0xFF);
-        out += little ? std::string{low, high} : std::string{high, low};
+        std::string unit(width, '\0');
+        for (size_t k = 0; k < width; ++k)
+            unit[little ? k : width - 1 - k] = static_cast<char>((static_cast<uint32_t>(c) >> (8 * k)) & 0xFF);
+        out += unit;
     }
     return out;
 }
+std::string Utf16(const std::string& utf8, bool little) { return InUnits(utf8, 2, little); }
+std::string Utf32(const std::string& utf8) { return InUnits(utf8, 4, true); }
 
 // The text in ISO-8859-1 (every character of the written files is below U+0100).
 std::string Latin1(const std::string& utf8) {
@@ -834,6 +838,18 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
             {"UTF-16 mark, UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true),
              "The file is written in UTF-16 or UTF-32."},
+            {"UTF-8 mark, ISO-8859-1 in single quotes with blanks",
+             kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding = 'ISO-8859-1'"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-8 mark, ISO-8859-1 declared after a line break in the declaration",
+             kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\n version"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-8 mark, ISO-8859-1 declared after a tab in the declaration",
+             kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\tversion"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-32 mark (little endian), UTF-8 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(text),
+             "byte-order mark of UTF-32 (FF FE 00 00), which decides its encoding, but its declaration " +
+                 named("UTF-8")},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
