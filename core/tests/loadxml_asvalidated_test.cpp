@@ -1067,7 +1067,7 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
 // refused naming it or written again on the same day.
 TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
     const char* const values[] = {"1899-12-28T00:00:00", "1899-12-29T00:00:00", "1899-12-30T00:00:01",
-                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00"};
+                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00", "2000-01-01T00:00:00"};
     std::set<std::string> attributes;
     for (const Version& v : kVersions) {
         std::string text = WrittenText(v, Basic());
