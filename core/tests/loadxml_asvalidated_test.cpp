@@ -915,6 +915,9 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
             {"an internal entity in an attribute value",
              withDoctype("<!ENTITY n \"" + name[1].str() + "\">", name[0].str(), " name=\"&n;\""), ""},
             {"an entity declared and not used", withDoctype("<!ENTITY city \"Unbekannt\">", "", ""), ""},
+            {"a predefined entity in element text", withDoctype("", cityTag, "<" + cityElement + ">B&amp;B<"), ""},
+            {"a character reference in element text", withDoctype("", cityTag, "<" + cityElement + ">Sion&#233;<"),
+             ""},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
