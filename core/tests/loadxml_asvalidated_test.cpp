@@ -654,6 +654,10 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
              "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
                  invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
+            {"three locations for the invoice namespace",
+             withLocation(invoiceNs + " " + own + "?v=1 " + invoiceNs + " " + other + " " + invoiceNs + " " + own),
+             "pairs the namespace '" + invoiceNs + "' with 3 locations, '" + own + "?v=1' and '" + other +
+                 "'; name one location for it)"},
             {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
              "(version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
              "'ean_party' or 'gln' is not found))"},
