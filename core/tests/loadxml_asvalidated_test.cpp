@@ -654,6 +654,10 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
              "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
                  invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
+            {"three locations for the invoice namespace",
+             withLocation(invoiceNs + " " + own + "?v=1 " + invoiceNs + " " + other + " " + invoiceNs + " " + own),
+             "pairs the namespace '" + invoiceNs + "' with 3 locations, '" + own + "?v=1' and '" + other +
+                 "'; name one location for it)"},
             {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
              "(version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
              "'ean_party' or 'gln' is not found))"},
@@ -774,17 +778,21 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
-// The text in UTF-16 (little or big endian), each character of the UTF-8
-// text one unit (the written files hold no character beyond U+FFFF).
-std::string Utf16(const std::string& utf8, bool little) {
+// The text in code units of `width` bytes (little or big endian), each
+// character of the UTF-8 text one unit (the written files hold no character
+// beyond U+FFFF).
+std::string InUnits(const std::string& utf8, size_t width, bool little) {
     std::string out;
     for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) {
-        const char high = static_cast<char>((c >> 8) & 0xFF);
-        const char low = static_cast<char>(c & 0xFF);
-        out += little ? std::string{low, high} : std::string{high, low};
+        std::string unit(width, '\0');
+        for (size_t k = 0; k < width; ++k)
+            unit[little ? k : width - 1 - k] = static_cast<char>((static_cast<uint32_t>(c) >> (8 * k)) & 0xFF);
+        out += unit;
     }
     return out;
 }
+std::string Utf16(const std::string& utf8, bool little) { return InUnits(utf8, 2, little); }
+std::string Utf32(const std::string& utf8) { return InUnits(utf8, 4, true); }
 
 // The text in ISO-8859-1 (every character of the written files is below U+0100).
 std::string Latin1(const std::string& utf8) {
@@ -834,6 +842,18 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
             {"UTF-16 mark, UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true),
              "The file is written in UTF-16 or UTF-32."},
+            {"UTF-8 mark, ISO-8859-1 in single quotes with blanks",
+             kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding = 'ISO-8859-1'"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-8 mark, ISO-8859-1 declared after a line break in the declaration",
+             kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\n version"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-8 mark, ISO-8859-1 declared after a tab in the declaration",
+             kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\tversion"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-32 mark (little endian), UTF-8 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(text),
+             "byte-order mark of UTF-32 (FF FE 00 00), which decides its encoding, but its declaration " +
+                 named("UTF-8")},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
@@ -899,6 +919,9 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
             {"an internal entity in an attribute value",
              withDoctype("<!ENTITY n \"" + name[1].str() + "\">", name[0].str(), " name=\"&n;\""), ""},
             {"an entity declared and not used", withDoctype("<!ENTITY city \"Unbekannt\">", "", ""), ""},
+            {"a predefined entity in element text", withDoctype("", cityTag, "<" + cityElement + ">B&amp;B<"), ""},
+            {"a character reference in element text", withDoctype("", cityTag, "<" + cityElement + ">Sion&#233;<"),
+             ""},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
@@ -1051,7 +1074,7 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
 // refused naming it or written again on the same day.
 TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
     const char* const values[] = {"1899-12-28T00:00:00", "1899-12-29T00:00:00", "1899-12-30T00:00:01",
-                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00"};
+                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00", "2000-01-01T00:00:00"};
     std::set<std::string> attributes;
     for (const Version& v : kVersions) {
         std::string text = WrittenText(v, Basic());

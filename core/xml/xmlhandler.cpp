@@ -191,7 +191,9 @@ std::string MarkAndDeclarationDisagree(std::string_view head) {
         declaration += c;
         if (declaration.size() >= 2 && declaration.compare(declaration.size() - 2, 2, "?>") == 0) break;
     }
-    if (declaration.compare(0, 6, "<?xml ") != 0 || declaration.compare(declaration.size() - 2, 2, "?>") != 0)
+    // "<?xml" and any XML white space (a blank, a tab, a line break) start a declaration.
+    if (declaration.size() < 7 || declaration.compare(0, 5, "<?xml") != 0 || !IsXmlSpace(declaration[5]) ||
+        declaration.compare(declaration.size() - 2, 2, "?>") != 0)
         return std::string();
     const size_t key = declaration.find("encoding");
     if (key == std::string::npos) return std::string();  // no name: the mark's encoding
