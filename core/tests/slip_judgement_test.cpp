@@ -222,7 +222,8 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
         ASSERT_EQ(fields.size(), 31u);
         EXPECT_NE(fields[at.payloadField].find(text), std::string::npos) << fields[at.payloadField];
         const std::string page = Tool("pdftotext -layout " + ShellQuote(pdf) + " -");
-        EXPECT_NE(page.find(text), std::string::npos) << page;
+        // pdftotext gives a no-break blank as a blank.
+        EXPECT_NE(page.find(std::regex_replace(text, std::regex("\u00A0"), " ")), std::string::npos) << page;
         EXPECT_NE(XPathString(U(written.file), at.xpath).find(text), std::string::npos);
     }
     // The hyphens and the narrow blank of word processors have no single-byte form: refused where
@@ -415,10 +416,9 @@ TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
             const double xMin = std::stod((*it)[1]), yMin = std::stod((*it)[2]), xMax = std::stod((*it)[3]);
             if (yMin <= points(297.0 - 105.0)) continue;
             words += (*it)[4].str() + "\n";
-            if (xMin < points(62.0))
-                EXPECT_LE(xMax, points(57.0) + 0.5) << "receipt: " << (*it)[4].str();
-            else if (xMin > points(118.0))
-                EXPECT_LE(xMax, points(204.5) + 0.5) << "payment part: " << (*it)[4].str();
+            // The receipt's box ends at 57 mm, the payment part's at 204.5 mm.
+            const double end = xMin < points(62.0) ? points(57.0) : xMin > points(118.0) ? points(204.5) : points(210.0);
+            EXPECT_LE(xMax, end + 0.5) << (*it)[4].str() << " at " << xMin;
         }
         std::wistringstream given(row.text);
         for (std::wstring word; given >> word;) {
