@@ -119,22 +119,32 @@ std::wstring AmountFieldTooNarrow(const PrintJob& job, int64_t cents) {
     return L"";
 }
 
-// The font and the width inside its margins of the job's box of the payment part's texts
-// ({QR_INFORMATION}); the filler keeps the default forms' where the form has none.
+// The font and the width inside its margins of the job's boxes of the payment part's and the
+// receipt's texts ({QR_INFORMATION}, {QR_RECEIPTINFORMATION}); the filler keeps the default
+// forms' where the form has none.
 void TakeQrInformationBox(const PrintJob& job, rechnova::print::FillerJob* filler) {
     namespace view = rechnova::reportview;
     view::FormScript form;
     std::string error;
     if (!view::LoadFormFile(U(job.formFile), &form, &error)) return;  // the job reports it
-    for (const auto& section : form.sections)
-        for (const auto& object : section.objects)
-            if (object.text.find("{QR_INFORMATION}") != std::string::npos) {
-                view::DrawStyle style;
-                view::ApplyAttributeSet(view::ParseAttributes(object.attributes), &style);
-                filler->qrInformationFont = {view::FontFamily(style), style.fontSize, style.bold, style.italic};
-                filler->qrInformationWidth = object.width - 2 * style.marginHorz;
-                return;
-            }
+    const struct {
+        const char* field;
+        rechnova::print::BoxFont* font;
+        int32_t* width;
+    } boxes[] = {{"{QR_INFORMATION}", &filler->qrInformationFont, &filler->qrInformationWidth},
+                 {"{QR_RECEIPTINFORMATION}", &filler->qrReceiptFont, &filler->qrReceiptWidth}};
+    for (const auto& box : boxes) {
+        bool found = false;
+        for (const auto& section : form.sections)
+            for (const auto& object : section.objects)
+                if (!found && object.text.find(box.field) != std::string::npos) {
+                    view::DrawStyle style;
+                    view::ApplyAttributeSet(view::ParseAttributes(object.attributes), &style);
+                    *box.font = {view::FontFamily(style), style.fontSize, style.bold, style.italic};
+                    *box.width = object.width - 2 * style.marginHorz;
+                    found = true;
+                }
+    }
 }
 
 // The session-log line of the characters that a print's pages draw as boxes, from the

@@ -60,10 +60,12 @@ struct FillerJob {
     std::vector<std::pair<std::wstring, std::wstring>> printArguments;
     PartyRecord receiver;  // the recipient this job prints for
     std::wstring senderId;
-    // The form's box of the payment part's texts: its font and the width its lines have (twips,
-    // inside its margins); the default forms' where the job's form has none.
+    // The form's boxes of the payment part's and the receipt's texts: their font and the width
+    // their lines have (twips, inside the margins); the default forms' where the job's form has none.
     BoxFont qrInformationFont;
     int32_t qrInformationWidth = 4900;
+    BoxFont qrReceiptFont{kSlipFont, 8};
+    int32_t qrReceiptWidth = 2950;
     // The QR-bill payload (UTF-8) of the job's symbol, when it has one: the receipt and the
     // payment part print their party lines from it.
     std::string qrPayload;
@@ -235,8 +237,9 @@ private:
     void FillSlipHead(const AddressRecord& bank, const std::wstring& line1, const std::wstring& line2);
     void FillSlipParties(const AddressRecord& creditor);
     void BuildQRInformationBlock(size_t width, bool paymentPart, std::wstring* captions, std::wstring* values) const;
-    // True when the line fits the payment part's information box in the font it prints with.
-    bool FitsInformationBox(const std::wstring& line) const;
+    // True when the line fits the payment part's (or the receipt's) information box in the font
+    // it prints with.
+    bool FitsInformationBox(const std::wstring& line, bool paymentPart = true) const;
 
     std::vector<FieldMap::Entry>* m_rowCapture = nullptr;  // DumpFieldMap: the fields a row stores
     const char* SourceName() const { return m_is450 ? "llInvoice450" : "llInvoice440"; }

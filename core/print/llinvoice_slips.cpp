@@ -360,18 +360,19 @@ LONG CllInvoiceFiller::FillEsrRedSlip(int32_t row) {
     return 0;
 }
 
-bool CllInvoiceFiller::FitsInformationBox(const std::wstring& line) const {
-    const double width = TextWidthTwips(m_job.qrInformationFont, rechnova::sys::ToUtf8(line));
+bool CllInvoiceFiller::FitsInformationBox(const std::wstring& line, bool paymentPart) const {
+    const BoxFont& font = paymentPart ? m_job.qrInformationFont : m_job.qrReceiptFont;
+    const double width = TextWidthTwips(font, rechnova::sys::ToUtf8(line));
     // Unmeasured, a character counts as wide as the font is high.
-    return (width >= 0 ? width : double(line.size()) * m_job.qrInformationFont.points * 20) <= m_job.qrInformationWidth;
+    return (width >= 0 ? width : double(line.size()) * font.points * 20) <=
+           (paymentPart ? m_job.qrInformationWidth : m_job.qrReceiptWidth);
 }
 
 void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, bool creditor, std::wstring* lines,
                                            std::wstring* captions, bool inBox) const {
-    // Every line holds `width` characters and, in the payment part, no more than its box.
-    const Fits fits = [&](const std::wstring& line) {
-        return line.size() <= width && (!inBox || FitsInformationBox(line));
-    };
+    // Every line holds `width` characters and no more than its box, on the payment part
+    // (`inBox`) as on the receipt.
+    const Fits fits = [&](const std::wstring& line) { return line.size() <= width && FitsInformationBox(line, inBox); };
     lines->clear();
     captions->clear();
     // The party's three blocks as the symbol carries them: its name, its street with the house

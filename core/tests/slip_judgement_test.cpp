@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,8 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
         {kNote, L"Rechnung 17 \u2026", "U+2026"},
         {kRemarks, L"\u201EZahlung\u201C", "U+201E"},
         {kPayerStreet, L"Bahnhof\u2019s 1", "U+2019"},
+        {kPayerName, L"d\u2019Arc", "U+2019"},
+        {kCreditorName, L"Praxis Wald\u00A0AG", nullptr},
         {kCreditorStreet, L"Ringweg \u201D3", "U+201D"},
     };
     int n = 0;
@@ -219,16 +222,26 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
         ASSERT_EQ(fields.size(), 31u);
         EXPECT_NE(fields[at.payloadField].find(text), std::string::npos) << fields[at.payloadField];
         const std::string page = Tool("pdftotext -layout " + ShellQuote(pdf) + " -");
-        EXPECT_NE(page.find(text), std::string::npos) << page;
+        // pdftotext gives a no-break blank as a blank.
+        EXPECT_NE(page.find(std::regex_replace(text, std::regex("\u00A0"), " ")), std::string::npos) << page;
         EXPECT_NE(XPathString(U(written.file), at.xpath).find(text), std::string::npos);
     }
-    // The non-breaking hyphen of word processors has no single-byte form: refused where it is given.
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    ComPtr<IAddress> payer = Person(*request_, L"Meier", L"Anna", false);
-    ASSERT_TRUE(payer);
-    EXPECT_EQ(payer->SetPerson(Arg(L"Mus\u2011ter"), Arg(L"Anna"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &ok) == S_OK,
-              false);
-    EXPECT_EQ(ok, VARIANT_FALSE);
+    // The hyphens and the narrow blank of word processors have no single-byte form: refused where
+    // they are given (643), in a name as in the street and the city, never stored as a stand-in.
+    for (const wchar_t* text : {L"Mus\u2011ter", L"Mus\u2010ter", L"Mus\u2212ter", L"Mus\u202Fter"}) {
+        SCOPED_TRACE(U(text));
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        ComPtr<IAddress> payer = Person(*request_, L"Meier", L"Anna", false);
+        ASSERT_TRUE(payer);
+        EXPECT_NE(payer->SetPerson(Arg(text), Arg(L"Anna"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        ok = VARIANT_TRUE;
+        EXPECT_NE(payer->SetPostal(Arg(text), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr), Arg(L"CH"), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        ok = VARIANT_TRUE;
+        EXPECT_NE(payer->SetPostal(Arg(L"Weg 1"), Arg(nullptr), Arg(L"3000"), Arg(text), Arg(nullptr), Arg(L"CH"), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+    }
 }
 
 // A loaded QR-bill, and a set one, is judged by GetXML as by Print: a Greek letter or a bidi
@@ -259,6 +272,27 @@ TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
         {"loaded creditor NDF", after("<invoice:creditor", "countrycode=\"CH\"", "countrycode=\"NDF\""),
          "Kreditor: Der L\u00E4ndercode 'NDF'"},
         {"set creditor NDF", nullptr, "Kreditor: Der L\u00E4ndercode 'NDF'"},
+        // The hyphens and blanks the code page lacks, which a setter refuses (643), are judged on
+        // a loaded file as every other character outside the QR-bill's set, in every field.
+        {"loaded debitor hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u2010kiel"),
+         "Debitor (bstrFamilyname): Das Zeichen U+2010"},
+        {"loaded debitor non-breaking hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u2011kiel"),
+         "Debitor (bstrFamilyname): Das Zeichen U+2011"},
+        {"loaded debitor minus", after("<invoice:debitor", "Spitzkiel", "Spitz\u2212kiel"),
+         "Debitor (bstrFamilyname): Das Zeichen U+2212"},
+        {"loaded debitor narrow blank", after("<invoice:debitor", "Unbekannt", "Un\u202Fbekannt"),
+         "Debitor (bstrCity): Das Zeichen U+202F"},
+        {"loaded debitor street", after("<invoice:debitor", "<invoice:zip", "<invoice:street>Weg 3\u20135</invoice:street><invoice:zip"),
+         "Debitor (bstrStreet): Das Zeichen U+2013"},
+        {"loaded debitor PO box", after("<invoice:debitor", "<invoice:zip", "<invoice:pobox>Postfach \u201812</invoice:pobox><invoice:zip"),
+         "Debitor (bstrPoBox): Das Zeichen U+2018"},
+        {"loaded creditor apostrophe", after("<invoice:creditor", ">Mandant.tarmed<", ">d\u2019Arc<"),
+         "Kreditor (bstrFamilyname): Das Zeichen U+2019"},
+        {"loaded creditor city", after("<invoice:creditor", "Unbekannt", "Unbekannt \u2026"),
+         "Kreditor (bstrCity): Das Zeichen U+2026"},
+        // The no-break blank and the soft hyphen are Latin-1: carried.
+        {"loaded debitor no-break blank and soft hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u00ADkiel\u00A0Meier"),
+         nullptr},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -345,27 +379,91 @@ TEST_F(SlipJudgementTest, EveryAddressLineEndsAtAWordEndAndKeepsItsHouseNumber) 
     }
 }
 
+// Every address line stays inside its box, on the receipt (5 mm to 57 mm) as on the payment part
+// (118 mm to 204.5 mm): a line of wide capitals that the character count lets through is broken
+// as its box needs, and every word still prints on both (pdftotext -bbox, the bottom 105 mm).
+TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
+    enum Line { kCreditorName, kCreditorStreet, kPayerName, kPayerCity };
+    const struct {
+        Line line;
+        std::wstring text;
+    } rows[] = {
+        {kCreditorName, L"GEMEINSCHAFTSPRAXIS M\u00DCHLEMANN W\u00C4DENSWIL"},  // 38 characters
+        {kCreditorStreet, L"OBERE BAHNHOFSTRASSE/WILHELMSPLATZ 143"},
+        {kPayerName, L"WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW MMMMM"},
+        {kPayerCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/SCHWARZ"},
+        {kPayerName, L"Meier-Oberholzer Zimmermann Beispiels"},  // one over 38 with the given name
+    };
+    const std::regex wordBox(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">([^<]*)</word>");
+    auto points = [](double mm) { return mm / 25.4 * 72.0; };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.text));
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        if (row.line == kCreditorName || row.line == kCreditorStreet)
+            SetQrBill(row.line == kCreditorName ? row.text : L"Praxis am Ring",
+                      row.line == kCreditorStreet ? row.text : L"Ringweg 3", L"Muttenz", L"CH", L"Rechnung 17", nullptr);
+        else
+            SetPayer(row.line == kPayerName ? row.text : L"Meier", L"Anna", L"Zahlweg 3",
+                     row.line == kPayerCity ? row.text : L"Bern");
+        const std::string pdf = Out("box" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(pdf)) << Abort();
+        const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+        std::string words;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it) {
+            const double xMin = std::stod((*it)[1]), yMin = std::stod((*it)[2]), xMax = std::stod((*it)[3]);
+            if (yMin <= points(297.0 - 105.0)) continue;
+            words += (*it)[4].str() + "\n";
+            // The receipt's box ends at 57 mm, the payment part's at 204.5 mm.
+            const double end = xMin < points(62.0) ? points(57.0) : xMin > points(118.0) ? points(204.5) : points(210.0);
+            EXPECT_LE(xMax, end + 0.5) << (*it)[4].str() << " at " << xMin;
+        }
+        std::wistringstream given(row.text);
+        for (std::wstring word; given >> word;) {
+            const std::string piece = U(word.substr(0, std::min<size_t>(word.size(), 8)));
+            EXPECT_GE(Count(words, piece), 2u) << piece << " on the receipt and the payment part:\n" << words;
+        }
+    }
+}
+
 // Each reason why a slip cannot be paid ends with its own remedy, on the file (GetXML) and on the
-// page (Print): an amount beyond what the slip carries names the services and splitting the
-// invoice; an account or reference names the setter of its slip and, for a loaded file, the
-// result's getter; a text names the setter of its party. Never another slip's setter.
+// page (Print), in German, French and Italian: an amount beyond what the slip carries names the
+// services and splitting the invoice; an account or reference names the setter of its slip and,
+// for a loaded file, the result's getter; a text names the setter of its party. Never another
+// slip's setter, and never cut: the page's text still ends with how to print without the slip.
 TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
-    const std::string amountRemedy = "Korrigieren Sie die Leistungen oder teilen Sie die Rechnung auf.";
+    struct Remedy {
+        std::string de, fr, it;
+    };
+    const Remedy amountRemedy = {"Korrigieren Sie die Leistungen oder teilen Sie die Rechnung auf.",
+                                 "Corrigez les prestations ou divisez la facture.",
+                                 "Correggete le prestazioni o suddividete la fattura."};
+    auto setterRemedy = [](const std::string& setter, const std::string& getter) {
+        return Remedy{"Mit " + setter + " korrigieren; bei einer geladenen Datei: " + getter + " des Resultats, dann " +
+                          setter + ".",
+                      "Corriger avec " + setter + "; pour un fichier charg\u00E9: " + getter + " du r\u00E9sultat, puis " +
+                          setter + ".",
+                      "Correggere con " + setter + "; per un file caricato: " + getter + " del risultato, poi " + setter +
+                          "."};
+    };
+    LanguageType language = enGerman;
     const struct {
         const char* name;
         std::function<void()> make;
         HRESULT fileStatus, pageStatus;
-        std::string remedy;
+        Remedy remedy;
     } rows[] = {
         {"QR-bill amount beyond 999 999 999.99",
          [&] {
-             Build(Basic(Slip::EsrQR));
+             Build(Basic(Slip::EsrQR, language));
              AddUnit(1e9);
          },
          313 + 513, 310 + 513, amountRemedy},
         {"orange slip amount beyond its coding line",
          [&] {
-             Build(Basic(Slip::Esr));
+             Build(Basic(Slip::Esr, language));
              AddUnit(1e7);
          },
          106 + 513, 106 + 513, amountRemedy},
@@ -375,8 +473,7 @@ TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
                  xml.replace(xml.find("CH4431999123000889012"), 21, "CH5800791123000889012");
              }));
          },
-         313 + 513, 310 + 513,
-         "Mit SetEsrQR korrigieren; bei einer geladenen Datei: GetEsrQR des Resultats, dann SetEsrQR."},
+         313 + 513, 310 + 513, setterRemedy("SetEsrQR", "GetEsrQR")},
         {"loaded creditor reference to a QR-IBAN",
          [&] {
              ASSERT_TRUE(LoadQrSample([](std::string& xml) {
@@ -385,36 +482,51 @@ TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
                  xml.replace(xml.find("154530000000000000010000018"), 27, "RF18539007547034");
              }));
          },
-         313 + 513, 310 + 513,
-         "Mit SetEsrRedQR korrigieren; bei einer geladenen Datei: GetEsrRedQR des Resultats, dann SetEsrRedQR."},
+         313 + 513, 310 + 513, setterRemedy("SetEsrRedQR", "GetEsrRedQR")},
         {"loaded orange slip with a wrong participant number",
          [&] { ASSERT_TRUE(LoadText(ReadFileText(kOrangeSample))) << Abort(); }, 313 + 513, 313 + 513,
-         "Mit SetEsr korrigieren; bei einer geladenen Datei: GetEsr des Resultats, dann SetEsr."},
+         setterRemedy("SetEsr", "GetEsr")},
         {"a payer's street the QR-bill cannot carry",
          [&] {
-             Build(Basic(Slip::EsrQR));
+             Build(Basic(Slip::EsrQR, language));
              SetPayer(L"Meier", L"Anna", L"Weg \u2013 Nord 5", L"Bern");
          },
-         313 + 513, 310 + 513, "Mit SetDebitor korrigieren."},
+         313 + 513, 310 + 513, {"Mit SetDebitor korrigieren.", "Corriger avec SetDebitor.", "Correggere con SetDebitor."}},
+        {"a creditor's country of no country",
+         [&] {
+             Build(Basic(Slip::EsrQR, language));
+             SetQrBill(L"Praxis am Ring", L"Ringweg 3", L"Muttenz", L"NDF", L"Rechnung 17", nullptr);
+         },
+         313 + 513, 310 + 513, {"Mit SetEsrQR korrigieren.", "Corriger avec SetEsrQR.", "Correggere con SetEsrQR."}},
     };
     int n = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        NewManager();
-        row.make();
-        const std::string pdf = Out("remedy" + std::to_string(++n) + ".pdf");
-        HRESULT hr = S_OK;
-        EXPECT_FALSE(Print(pdf, &hr));
-        EXPECT_EQ(hr, row.pageStatus);
-        const std::string page = Abort();
-        const auto written = GetXmlOf(manager_.get(), 0);
-        EXPECT_EQ(written.status, VARIANT_FALSE);
-        EXPECT_EQ(written.hr, row.fileStatus);
-        for (const std::string& abort : {page, U(written.abort)}) {
-            EXPECT_NE(abort.find(row.remedy), std::string::npos) << abort;
-            EXPECT_EQ(abort.find("SetEsr/SetEsrRed"), std::string::npos) << abort;
+    for (const LanguageType lang : {enGerman, enFrench, enItalian})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(lang));
+            NewManager();
+            language = lang;
+            ASSERT_EQ(manager_->put_ModuleLanguage(lang), S_OK);
+            row.make();
+            const std::string remedy = lang == enGerman ? row.remedy.de : lang == enFrench ? row.remedy.fr : row.remedy.it;
+            const std::string pdf = Out("remedy" + std::to_string(++n) + ".pdf");
+            HRESULT hr = S_OK;
+            EXPECT_FALSE(Print(pdf, &hr));
+            EXPECT_EQ(hr, row.pageStatus);
+            const std::string page = Abort();
+            const auto written = GetXmlOf(manager_.get(), 0);
+            EXPECT_EQ(written.status, VARIANT_FALSE);
+            EXPECT_EQ(written.hr, row.fileStatus);
+            for (const std::string& abort : {page, U(written.abort)}) {
+                EXPECT_NE(abort.find(remedy), std::string::npos) << abort;
+                EXPECT_EQ(abort.find("SetEsr/SetEsrRed"), std::string::npos) << abort;
+            }
+            if (row.pageStatus == 106 + 513)
+                EXPECT_TRUE(page.size() >= remedy.size() && page.substr(page.size() - remedy.size()) == remedy) << page;
+            else
+                EXPECT_NE(page.find("(enExcludeESRInPrint)"), std::string::npos) << page;
+            const std::string file = U(written.abort);
+            EXPECT_TRUE(file.size() >= remedy.size() && file.substr(file.size() - remedy.size()) == remedy) << file;
         }
-    }
 }
 
 // The page prints a VAT rate as the file writes it: 99.9999999 % is not printed "100.00", and a
