@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -204,6 +205,50 @@ TEST_F(AmountBoundTest, EverySetterRefusesAnAmountBeyondTheMaximumNamingItsArgum
     }
 }
 
+// AddServiceEx through its own road: each unit, each given amount, each part's product and the
+// sum of the two parts beyond the maximum is refused naming its argument, and no line is stored.
+TEST_F(AmountBoundTest, AddServiceExRefusesAnAmountBeyondTheMaximumNamingItsArgument) {
+    const struct {
+        const char* name;
+        double quantity, unitMT, factorMT, amountMT, unitTT, factorTT, amountTT, amount;
+        const wchar_t* argument;
+    } rows[] = {
+        {"unit MT 1e15", 1, 1e15, 1, 0, 1, 1, 0, 0, L"AddServiceEx(dUnitMT)"},
+        {"unit TT -1e15", 1, 1, 1, 0, -1e15, 1, 0, 0, L"AddServiceEx(dUnitTT)"},
+        {"given amount MT 1e13", 1, 1, 1, 1e13, 1, 1, 0, 0, L"AddServiceEx(dAmountMT)"},
+        {"given amount TT 1e13", 1, 1, 1, 0, 1, 1, 1e13, 0, L"AddServiceEx(dAmountTT)"},
+        {"given amount 1e13", 1, 1, 1, 0, 1, 1, 0, 1e13, L"AddServiceEx(dAmount)"},
+        {"quantity 1000 of a unit MT 1e10", 1000, 1e10, 1, 0, 0, 1, 0, 0,
+         L"AddServiceEx(dQuantity × dUnitMT × dUnitFactorMT × ExternalFactor_MT)"},
+        {"factor TT 1e308 on a unit of 1e-8, a credit", -1, 0, 1, 0, 1e-8, 1e308, 0, 0,
+         L"AddServiceEx(dQuantity × dUnitTT × dUnitFactorTT × ExternalFactor_TT)"},
+        {"two parts within adding up beyond", 1, 6e11, 1, 0, 6e11, 1, 0, 0, L"AddServiceEx(dAmountMT + dAmountTT)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Build();
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        ComPtr<IServiceExInput> input;
+        ASSERT_EQ(R().get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok), S_OK);
+        ASSERT_EQ(input->SetPatient(22496.0, enFemale, &ok), S_OK);
+        ASSERT_EQ(input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok), S_OK);
+        const LONG lines = R().serviceExList.GetSize();
+        LONG id = 0;
+        // Given a text and asked not to validate, the line reaches the amounts as given.
+        EXPECT_EQ(R().AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), row.quantity, 1,
+                                   kTreatmentBegin, 0, enSideNone, Arg(L"Konsultation"), row.unitMT, row.factorMT, 1,
+                                   row.amountMT, row.unitTT, row.factorTT, 1, row.amountTT, row.amount, 0,
+                                   enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, &ok),
+                  649);
+        EXPECT_EQ(Abort().rfind(std::wstring(row.argument) + L": Der Betrag ", 0), 0u) << Utf8(Abort());
+        EXPECT_EQ(R().serviceExList.GetSize(), lines);
+    }
+}
+
 // The maximum itself is written to the cent; a sum of lines that each lie within it but add up
 // beyond, or a loaded file's figure beyond it, is refused by Finalize naming the field (766), on
 // the road of every version and slip, and nothing is written.
@@ -218,6 +263,14 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
         const ShellOutcome valid = Validate(Utf8(a.file), attributes);
         EXPECT_EQ(valid.status, 0) << valid.output;
         EXPECT_EQ(Balance(Utf8(a.file)), "999999999999.95 - - 999999999999.95 consistent");
+    }
+    // A credit line at the maximum's negative is within it too.
+    Build();
+    ASSERT_EQ(AddLine(-1, 999999999999.99), S_OK) << Utf8(Abort());
+    for (const LONG attributes : {LONG{0}, kV440, kV430}) {
+        const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        EXPECT_EQ(Balance(Utf8(a.file)), "-999999999863.91 - - -999999999863.90 consistent");
     }
 
     const struct {
@@ -237,6 +290,17 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
          },
          L"'amount' der Rechnung"},
+        {"the lines of one VAT rate adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             LONG id = 0;
+             VARIANT_BOOL ok;
+             for (const auto& [unit, rate] : {std::pair{999999999999.99, 8.1}, {1.0, 8.1}, {-200.0, 0.0}})
+                 ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
+                                            Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, rate,
+                                            enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                           S_OK);
+         },
+         L"'amount [vat_rate 8.1]' der Rechnung"},
         {"a loaded unit",
          [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
          L"'unit [999::A1]' der Rechnung"},
