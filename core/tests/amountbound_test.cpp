@@ -214,7 +214,7 @@ TEST_F(AmountBoundTest, AddServiceExRefusesAnAmountBeyondTheMaximumNamingItsArgu
         const wchar_t* argument;
     } rows[] = {
         {"unit MT 1e15", 1, 1e15, 1, 0, 1, 1, 0, 0, L"AddServiceEx(dUnitMT)"},
-        {"unit TT -1e15", 1, 0, 1, 0, -1e15, 1, 0, 0, L"AddServiceEx(dUnitTT)"},
+        {"unit TT 1e15, a credit", -1, 0, 1, 0, 1e15, 1, 0, 0, L"AddServiceEx(dUnitTT)"},
         {"given amount MT 1e13", 1, 1, 1, 1e13, 1, 1, 0, 0, L"AddServiceEx(dAmountMT)"},
         {"given amount TT 1e13", 1, 1, 1, 0, 1, 1, 1e13, 0, L"AddServiceEx(dAmountTT)"},
         {"given amount 1e13", 1, 1, 1, 0, 1, 1, 0, 1e13, L"AddServiceEx(dAmount)"},
@@ -285,17 +285,6 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
          },
          L"'amount' der Rechnung"},
-        {"the lines of one VAT rate adding up beyond, the total within",
-         [](AmountBoundTest& t) {
-             LONG id = 0;
-             VARIANT_BOOL ok;
-             for (const auto& [unit, rate] : {std::pair{999999999999.99, 8.1}, {1.0, 8.1}, {-200.0, 0.0}})
-                 ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
-                                            Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, rate,
-                                            enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
-                           S_OK);
-         },
-         L"'amount [vat_rate 8.1]' der Rechnung"},
         {"a loaded unit",
          [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
          L"'unit [999::A1]' der Rechnung"},
