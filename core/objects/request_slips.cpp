@@ -334,12 +334,13 @@ LONG TakeSlipAddresses(CGeneralInvoiceRequest& request, IAddress* pIBankAddress,
 }
 
 // The front of a red QR-bill's note up to its first "#" when it is a QR reference (27 digits,
-// blanks between them or not), which only a QR-IBAN takes (SetEsrQR); empty otherwise.
+// blanks between them or not, no-break spaces as copied from a printed bill among them), which
+// only a QR-IBAN takes (SetEsrQR); empty otherwise.
 std::wstring QrReferenceBeforeHash(const std::wstring& note) {
     const size_t hash = note.find(L'#');
     if (hash == std::wstring::npos) return std::wstring();
     const std::wstring front = note.substr(0, hash);
-    const std::wstring digits = Without(front, L' ');
+    const std::wstring digits = Without(Without(front, L' '), L'\u00A0');
     if (digits.size() != 27) return std::wstring();
     for (wchar_t c : digits)
         if (!IsDigit(c)) return std::wstring();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -204,6 +205,50 @@ TEST_F(AmountBoundTest, EverySetterRefusesAnAmountBeyondTheMaximumNamingItsArgum
     }
 }
 
+// AddServiceEx through its own road: each unit, each given amount, each part's product and the
+// sum of the two parts beyond the maximum is refused naming its argument, and no line is stored.
+TEST_F(AmountBoundTest, AddServiceExRefusesAnAmountBeyondTheMaximumNamingItsArgument) {
+    const struct {
+        const char* name;
+        double quantity, unitMT, factorMT, amountMT, unitTT, factorTT, amountTT, amount;
+        const wchar_t* argument;
+    } rows[] = {
+        {"unit MT 1e15", 1, 1e15, 1, 0, 1, 1, 0, 0, L"AddServiceEx(dUnitMT)"},
+        {"unit TT 1e15, a credit", -1, 0, 1, 0, 1e15, 1, 0, 0, L"AddServiceEx(dUnitTT)"},
+        {"given amount MT 1e13", 1, 1, 1, 1e13, 1, 1, 0, 0, L"AddServiceEx(dAmountMT)"},
+        {"given amount TT 1e13", 1, 1, 1, 0, 1, 1, 1e13, 0, L"AddServiceEx(dAmountTT)"},
+        {"given amount 1e13", 1, 1, 1, 0, 1, 1, 0, 1e13, L"AddServiceEx(dAmount)"},
+        {"quantity 1000 of a unit MT 1e10", 1000, 1e10, 1, 0, 0, 1, 0, 0,
+         L"AddServiceEx(dQuantity × dUnitMT × dUnitFactorMT × ExternalFactor_MT)"},
+        {"factor TT 1e308 on a unit of 1e-8, a credit", -1, 0, 1, 0, 1e-8, 1e308, 0, 0,
+         L"AddServiceEx(dQuantity × dUnitTT × dUnitFactorTT × ExternalFactor_TT)"},
+        {"two parts within adding up beyond", 1, 6e11, 1, 0, 6e11, 1, 0, 0, L"AddServiceEx(dAmountMT + dAmountTT)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Build();
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        ComPtr<IServiceExInput> input;
+        ASSERT_EQ(R().get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok), S_OK);
+        ASSERT_EQ(input->SetPatient(22496.0, enFemale, &ok), S_OK);
+        ASSERT_EQ(input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok), S_OK);
+        const LONG lines = R().serviceExList.GetSize();
+        LONG id = 0;
+        // Given a text and asked not to validate, the line reaches the amounts as given.
+        EXPECT_EQ(R().AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), row.quantity, 1,
+                                   kTreatmentBegin, 0, enSideNone, Arg(L"Konsultation"), row.unitMT, row.factorMT, 1,
+                                   row.amountMT, row.unitTT, row.factorTT, 1, row.amountTT, row.amount, 0,
+                                   enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, &ok),
+                  649);
+        EXPECT_EQ(Abort().rfind(std::wstring(row.argument) + L": Der Betrag ", 0), 0u) << Utf8(Abort());
+        EXPECT_EQ(R().serviceExList.GetSize(), lines);
+    }
+}
+
 // The maximum itself is written to the cent; a sum of lines that each lie within it but add up
 // beyond, or a loaded file's figure beyond it, is refused by Finalize naming the field (766), on
 // the road of every version and slip, and nothing is written.
@@ -219,6 +264,9 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
         EXPECT_EQ(valid.status, 0) << valid.output;
         EXPECT_EQ(Balance(Utf8(a.file)), "999999999999.95 - - 999999999999.95 consistent");
     }
+    // A credit line at the maximum's negative is within it too.
+    Build();
+    EXPECT_EQ(AddLine(-1, 999999999999.99), S_OK) << Utf8(Abort());
 
     const struct {
         const char* name;

@@ -266,6 +266,28 @@ TEST_F(SlipSettersTest, EveryRefusalOfASlipSetterClearsTheSlipAndStaysUntilOneSu
     EXPECT_EQ(printed, S_OK) << Utf8(text);
 }
 
+// A refusal by one slip setter ends with the success of any other: the file then holds that
+// setter's slip and is valid.
+TEST_F(SlipSettersTest, ARefusalOfOneSetterEndsWithTheSuccessOfAnother) {
+    for (const Setter& refused : Setters())
+        for (const Setter& succeeding : Setters()) {
+            SCOPED_TRACE(std::string(refused.name) + " refused, then " + succeeding.name);
+            Build();
+            // A Greek letter refused by the text check of each setter's note or reference.
+            const bool noteless = std::string(refused.name) == "SetEsr";
+            ASSERT_EQ(refused.call(R(), nullptr, nullptr, nullptr, noteless ? L"21000000000313947143000901\u03B1" : nullptr,
+                                   noteless ? nullptr : L"Rechnung \u03B1", -1),
+                      643);
+            ASSERT_EQ(succeeding.call(R(), nullptr, nullptr, nullptr, nullptr, nullptr, -1), S_OK) << Utf8(Abort());
+            const rechnova::test::GetXmlAnswer a = GetXml();
+            ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+            const ShellOutcome valid = Validate(Utf8(a.file));
+            EXPECT_EQ(valid.status, 0) << valid.output;
+            EXPECT_EQ(R().esr.bPresent, std::string(succeeding.name) == "SetEsr");
+            EXPECT_EQ(R().esrQR.bPresent, succeeding.qrBill);
+        }
+}
+
 // The front of a red QR-bill's note up to its "#" that is a QR reference, with or without
 // blanks, needs a QR-IBAN (SetEsrQR) and is refused; an RF reference is judged as before, and a
 // note without "#", or whose front is no 27 digits, stays free text.
@@ -280,6 +302,8 @@ TEST_F(SlipSettersTest, AQrReferenceBeforeTheHashOfARedQrBillsNoteIsRefused) {
         {L"21 00000 00003 13947 14300 09017#Rechnung", 648, L"", L""},
         {L" 210000000003139471430009017 #", 648, L"", L""},
         {L"210000000003139471430009018#Rechnung", 648, L"", L""},  // any 27 digits
+        {L"210000000003139471430009017#Rechnung#2", 648, L"", L""},  // two "#"
+        {L"21\u00A000000\u00A000003\u00A013947\u00A014300\u00A009017#Rechnung", 648, L"", L""},
         {L"RF18539007547034#Rechnung", S_OK, L"RF18539007547034", L"Rechnung"},
         {L"RF19539007547034#Rechnung", 617, L"RF19539007547034", L"Rechnung"},
         {L"210000000003139471430009017 Rechnung", S_OK, L"", L"210000000003139471430009017 Rechnung"},
