@@ -22,6 +22,7 @@
 #include <rechnova/comobj.h>
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/replayline.h>
 #include <rechnova/sysutil.h>
 
 #include <ctime>
@@ -30,6 +31,12 @@
 #include <type_traits>
 
 namespace oop {
+
+// A replay line as the session log takes it: a typed line by its bytes, which are the log's form
+// already (its wide text would be put into that form a second time, a "U+{05E2}" becoming
+// "U+{0055}+{05E2}"); a wide line as it is.
+inline const std::string& LogLineOf(const rechnova::TypedReplayLine& line) { return line.bytes(); }
+inline const std::wstring& LogLineOf(const std::wstring& line) { return line; }
 
 // What the proxies of one manager share with it: its common object, cleared
 // when the manager goes.
@@ -115,7 +122,7 @@ public:
         if (hr < 0) ReportFailure(Derived::kClass, common, Self());
         if constexpr (kLogged) {
             try {
-                if (common && common->logging) common->LogMethodCall(line(LONG(hr)), start, LONG(m_dwTaskID), Self());
+                if (common && common->logging) common->LogMethodCall(LogLineOf(line(LONG(hr))), start, LONG(m_dwTaskID), Self());
             } catch (...) {  // a failed log entry never reaches the client
             }
         }

@@ -22,17 +22,8 @@ size_t CharacterStart(const std::string& text, size_t at, bool forward = false) 
     return at;
 }
 
-// A file as a message names it: a path longer than 240 bytes is shortened in its middle ("…"),
-// on character boundaries, so that the message keeps its reason whole wherever it is cut.
-std::string NameForMessage(const std::string& file) {
-    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
-    if (file.size() <= kLongest) return file;
-    return file.substr(0, CharacterStart(file, kHalf)) + "\u2026" +
-           file.substr(CharacterStart(file, file.size() - kHalf, /*forward=*/true));
-}
-
 std::string Failure(const char* what, const std::string& file, int error) {
-    return std::string(what) + " " + NameForMessage(file) + ": " + std::strerror(error);
+    return std::string(what) + " " + FileForMessage(file) + ": " + std::strerror(error);
 }
 
 // The temporary name beside `file`: its own name shortened on a character boundary where it and
@@ -56,6 +47,13 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string FileForMessage(const std::string& file) {
+    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
+    if (file.size() <= kLongest) return file;
+    return file.substr(0, CharacterStart(file, kHalf)) + "\u2026" +
+           file.substr(CharacterStart(file, file.size() - kHalf, /*forward=*/true));
+}
 
 OutputFile::~OutputFile() {
     if (m_stream) fclose(m_stream);
@@ -105,7 +103,7 @@ bool OutputFile::Commit(std::string* error) {
     const int failed = m_kind == OutputKind::NewDocument ? RenameNoReplace(m_temporary, m_file)
                                                          : (rename(m_temporary.c_str(), m_file.c_str()) == 0 ? 0 : errno);
     if (failed == EEXIST) {
-        *error = "the file " + m_file + " exists";
+        *error = "the file " + FileForMessage(m_file) + " exists";
         return false;
     }
     if (failed != 0) {

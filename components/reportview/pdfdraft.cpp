@@ -103,7 +103,7 @@ bool PdfDraft::Complete() {
 
 bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
                      bool* drawing) {
-    if (!Complete() || !m_pdf) return *error = file + ": the pages were not all drawn", false;
+    if (!Complete() || !m_pdf) return *error = FileForMessage(file) + ": the pages were not all drawn", false;
     const cairo_status_t status = m_pdf->Finish(info);
     if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing);
     m_pdf.reset();

@@ -246,6 +246,10 @@ enum class OutputKind { Private, Document, NewDocument };
 [[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                                 std::string* error, OutputKind kind = OutputKind::Private);
 
+// An output file as a failure text names it: a path longer than 240 bytes shortened in its
+// middle ("…") on character boundaries, so that the reason after it always stands.
+std::string FileForMessage(const std::string& file);
+
 // An output file written under an exclusively created temporary name beside the
 // target (with the kind's mode) and renamed onto the target by Commit; dropped otherwise.
 // A NewDocument is moved without replacing: a target that appeared meanwhile fails the Commit.

@@ -2418,7 +2418,7 @@ void PdfPages::Draw(std::span<const DrawOp> ops) {
 }
 
 std::string PdfPages::FailureText(const std::string& file, cairo_status_t status, bool* drawing) const {
-    if (m_state->undrawn.empty()) return file + ": " + cairo_status_to_string(status);
+    if (m_state->undrawn.empty()) return FileForMessage(file) + ": " + cairo_status_to_string(status);
     if (drawing) *drawing = true;
     return "the text \"" + OneLinePlace(m_state->undrawn, kPlaceCharacters) + "\" could not be drawn (" +
            cairo_status_to_string(status) + ")";
@@ -2480,7 +2480,7 @@ bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, 
     bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error, kind);
     if (ok) status = cairo_surface_write_to_png_stream(surface, WriteToStream, out.Stream());
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    if (status != CAIRO_STATUS_SUCCESS) return *error = FileForMessage(file) + ": " + cairo_status_to_string(status), false;
     return ok && out.Commit(error);
 }
 

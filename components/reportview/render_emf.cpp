@@ -483,7 +483,7 @@ private:
 bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                   std::string* error, OutputKind kind) {
     if (const std::string& missing = Uemf().error; !missing.empty())
-        return *error = "cannot write the EMF " + file + ": " + missing, false;
+        return *error = "cannot write the EMF " + FileForMessage(file) + ": " + missing, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
     EmfRecords records;

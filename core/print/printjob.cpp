@@ -209,6 +209,18 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     return true;
 }
 
+namespace {
+
+// A path as a refusal names it: one longer than 240 characters is shortened in its middle ("…"),
+// so that the reason after it stands whole within the abort text's 511 characters.
+std::wstring PathForMessage(const std::wstring& path) {
+    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
+    if (path.size() <= kLongest) return path;
+    return path.substr(0, kHalf) + L"\u2026" + path.substr(path.size() - kHalf);
+}
+
+}  // namespace
+
 std::wstring OutputRefusalText(const PrintJob& job, long language) {
     // Before and after the file (or the job's position), German, French, Italian.
     struct Words {
@@ -233,7 +245,7 @@ std::wstring OutputRefusalText(const PrintJob& job, long language) {
     const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
     const std::wstring subject = job.outputRefusal == PrintJob::Refusal::NoFileNamed
                                      ? std::to_wstring(job.position)
-                                     : L"[" + job.outputRefusalFile + L"]";
+                                     : L"[" + PathForMessage(job.outputRefusalFile) + L"]";
     // A relative name has no folder the print could know: say what is wanted.
     static const wchar_t* const kAbsolute[] = {L" (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)",
                                                L" (le chemin doit être absolu, p. ex. /home/user/facture.pdf)",
@@ -248,7 +260,7 @@ std::wstring EmfPageRefusalText(const PrintJob& job, int page, long language) {
     static const wchar_t* const kAfter[] = {L" kann nicht als EMF geschrieben werden",
                                             L" ne peut pas être écrite en EMF", L" non può essere scritta in EMF"};
     const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
-    return L"[" + job.outputFile + L"] " + kBefore[l] + std::to_wstring(page) + kAfter[l];
+    return L"[" + PathForMessage(job.outputFile) + L"] " + kBefore[l] + std::to_wstring(page) + kAfter[l];
 }
 
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {

@@ -1024,12 +1024,20 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     ASSERT_EQ(mkdir(current.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((current + "/here").c_str(), 0700), 0);
     ASSERT_EQ(chdir(current.c_str()), 0);
+    // Real folders of long names: the path is shortened in its middle, the reason stands whole.
+    const std::string deep = Out(std::string(250, 'x') + "/" + std::string(250, 'y'));
+    std::filesystem::create_directories(deep);
+    const std::string deepExists = deep + "/" + std::string(200, 'z') + ".pdf";
+    rechnova::test::WriteFileText(deepExists, "keep");
     struct Case {
         std::wstring printTemplate;
         std::string abort;
     };
     const Case cases[] = {
         {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "die Datei [" + exists + "] besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deepExists) + L";)", "\xE2\x80\xA6" + std::string(100, 'z') + ".pdf] besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deep) + L"/nofolder/x.pdf;)",
+         "\xE2\x80\xA6" + std::string(100, 'y') + "/nofolder/x.pdf] besteht nicht"},
         {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)",
          "der Ordner von [" + Out("nofolder/x.pdf") + "] besteht nicht"},
         {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "für den Druckauftrag 2 ist keine Datei genannt"},
@@ -1050,6 +1058,7 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
         EXPECT_NE(abort.find(c.abort), std::string::npos) << abort;
     }
     EXPECT_EQ(ReadFileText(exists), "keep");
+    EXPECT_EQ(ReadFileText(deepExists), "keep");
     EXPECT_FALSE(rechnova::sys::FileExists(Out("a.pdf")));
     EXPECT_FALSE(rechnova::sys::FileExists(current + "/here/a.pdf"));
     ASSERT_EQ(chdir(previous), 0);

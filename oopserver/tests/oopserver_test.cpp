@@ -726,8 +726,8 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     request->SetBiller(ean, zsr, empty, specialty, address.get(), &status);
     // A text with a tab, codes and the caller's own "U+{" reads back from the entry as given.
     const std::wstring diagnosis = L"Kreuz\tschmerz \u05E21 \u22645 U+{05E2} C:\\x09";
-    test::Arg code(L"M54.5"), text(diagnosis.c_str());
-    request->AddDiagnosis(oopproxy::enDiagnosisICD, code, text, &status);
+    test::Arg code(L"M54.5"), diagnosisText(diagnosis.c_str());
+    request->AddDiagnosis(oopproxy::enDiagnosisICD, code, diagnosisText, &status);
     address.reset();
     request.reset();
     manager.reset();

@@ -113,21 +113,42 @@ TEST_F(OutputFileTest, NamesUpToTheLongestAreWrittenWhole) {
 }
 
 // A file that cannot be written is named in the text shortened in its middle: the reason at the
-// end always stands, however long the path.
+// end always stands, however long the path, whichever failure names it (a folder missing or too
+// long, a file that exists in deep real folders).
 TEST_F(OutputFileTest, AFailureKeepsItsReasonWhateverThePath) {
-    for (const size_t length : {size_t(100), size_t(600), size_t(3000)}) {
-        const std::string folder = m_dir + "/" + std::string(length, 'x') + "\xC3\xA4" + std::string(length, 'y');
+    // Real folders of long names, and a long name in them that exists.
+    const std::string deep = m_dir + "/" + std::string(250, 'x') + "/" + std::string(120, 'y') + "\xC3\xA4" +
+                             std::string(120, 'y');
+    std::filesystem::create_directories(deep);
+    const std::string taken = deep + "/" + std::string(240, 'z') + ".pdf";
+    rechnova::test::WriteFileText(taken, "keep");
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/1.page", 1));
+    const struct {
+        std::string file;
+        bool newDocument;  // WritePdf (never replaces) or SaveDocumentAsPdf
+        std::string start, reason, named;
+    } cases[] = {
+        {m_dir + "/" + std::string(100, 'x') + "\xC3\xA4" + std::string(100, 'y') + "/out.pdf", false, "cannot create ",
+         "No such file or directory", "out.pdf"},
+        {m_dir + "/" + std::string(600, 'x') + "\xC3\xA4" + std::string(600, 'y') + "/out.pdf", false, "cannot create ",
+         "File name too long", "\xE2\x80\xA6"},
+        {m_dir + "/" + std::string(3000, 'x') + "\xC3\xA4" + std::string(3000, 'y') + "/out.pdf", false,
+         "cannot create ", "File name too long", "\xE2\x80\xA6"},
+        {taken, true, "the file ", " exists", "\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
         m_errors.clear();
-        EXPECT_FALSE(m_engine.SaveDocumentAsPdf(folder + "/out.pdf", 1, 1));
+        EXPECT_FALSE(c.newDocument ? m_engine.WritePdf(c.file, {m_dir + "/1.page"})
+                                   : m_engine.SaveDocumentAsPdf(c.file, 1, 1));
         ASSERT_FALSE(m_errors.empty());
         const std::string& text = m_errors.back();
         SCOPED_TRACE(text);
         EXPECT_LE(text.size(), 400u);
-        const std::string reason = length > 200 ? "File name too long" : "No such file or directory";
-        EXPECT_EQ(text.size() - text.rfind(reason), reason.size());
-        EXPECT_EQ(text.find("cannot create " + m_dir), 0u);
-        EXPECT_NE(text.find(length > 200 ? "\xE2\x80\xA6" : "out.pdf"), std::string::npos);
+        EXPECT_EQ(text.size() - text.rfind(c.reason), c.reason.size());
+        EXPECT_EQ(text.find(c.start + m_dir), 0u);
+        EXPECT_NE(text.find(c.named), std::string::npos);
     }
+    EXPECT_EQ(rechnova::test::ReadFileText(taken), "keep");
 }
 
 }  // namespace
