@@ -42,11 +42,6 @@ std::wstring QrPrintedAmountText(int64_t cents) {
     return module ? module->qrPrintedAmountText(cents) : std::wstring();
 }
 
-QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
-    const PrintModule* module = Module();
-    return module ? module->qrBillDataFromInvoice(invoice) : QrBillData();
-}
-
 QrBillTexts QrBillTextsFromPayload(const std::string& payload, int language) {
     const PrintModule* module = Module();
     return module ? module->qrBillTextsFromPayload(payload, language) : QrBillTexts();

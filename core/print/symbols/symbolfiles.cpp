@@ -38,36 +38,6 @@ std::string Format(const char* format, auto... args) {
 
 }  // namespace
 
-QrAddress QrAddressFromRecord(const AddressRecord& record) {
-    QrAddress a;
-    a.isCompany = record.eAddressType == enAddressCompany;
-    a.companyName = Text(record.bstrCompanyName);
-    a.department = Text(record.bstrDepartment);
-    a.firstName = Text(record.bstrPersonGivenname);
-    a.lastName = Text(record.bstrPersonFamilyname);
-    a.street = Text(record.bstrStreet);
-    a.poBox = Text(record.bstrPoBox);
-    a.zip = Text(record.bstrZip);
-    a.city = Text(record.bstrCity);
-    a.countryCode = Text(record.bstrCountryCode);
-    a.wholeName = Text(record.bstrWholeName);
-    return a;
-}
-
-QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
-    const EsrQRRecord& qr = invoice.esrQR;
-    QrBillData d;
-    d.esrType = static_cast<int32_t>(qr.eEsrType);
-    d.iban = Text(qr.bstrIBAN);
-    d.referenceNumber = Text(qr.bstrReferenceNumber);
-    d.customerNote = Text(qr.bstrCustomerNote);
-    d.remarks = Text(qr.bstrRemarks);
-    d.creditor = QrAddressFromRecord(qr.creditorAddress);
-    d.debtor = QrAddressFromRecord(invoice.debitor.address);
-    d.amountDue = invoice.balance.dAmountDue;
-    return d;
-}
-
 bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
                  const TraceSink& trace, std::string* error, QrSymbol* made, std::string* payloadOut) {
     std::remove(path.c_str());

@@ -19,11 +19,42 @@ namespace rechnova::print {
 // Where trace lines of the symbol makers go (the session log).
 using TraceSink = std::function<void(const std::string&)>;
 
-// The payload data of the invoice's QR-bill block, its debitor and the
-// amount due. Built from the block's empty fields when it is absent.
-QrBillData QrBillDataFromInvoice(const Invoice& invoice);
 // The address record as the payload reads it.
-QrAddress QrAddressFromRecord(const AddressRecord& record);
+inline QrAddress QrAddressFromRecord(const AddressRecord& record) {
+    auto text = [](const CBstr& t) { return t.IsNull() ? std::wstring() : std::wstring(t, t.length()); };
+    QrAddress a;
+    a.isCompany = record.eAddressType == enAddressCompany;
+    a.companyName = text(record.bstrCompanyName);
+    a.department = text(record.bstrDepartment);
+    a.firstName = text(record.bstrPersonGivenname);
+    a.lastName = text(record.bstrPersonFamilyname);
+    a.street = text(record.bstrStreet);
+    a.poBox = text(record.bstrPoBox);
+    a.zip = text(record.bstrZip);
+    a.city = text(record.bstrCity);
+    a.countryCode = text(record.bstrCountryCode);
+    a.wholeName = text(record.bstrWholeName);
+    return a;
+}
+
+// The payload data of the invoice's QR-bill block, its debitor and the
+// amount due. Built from the block's empty fields when it is absent. Inline,
+// as it only copies the records: the payment judgement of GetXML reads it
+// without loading the print module.
+inline QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
+    auto text = [](const CBstr& t) { return t.IsNull() ? std::wstring() : std::wstring(t, t.length()); };
+    const EsrQRRecord& qr = invoice.esrQR;
+    QrBillData d;
+    d.esrType = static_cast<int32_t>(qr.eEsrType);
+    d.iban = text(qr.bstrIBAN);
+    d.referenceNumber = text(qr.bstrReferenceNumber);
+    d.customerNote = text(qr.bstrCustomerNote);
+    d.remarks = text(qr.bstrRemarks);
+    d.creditor = QrAddressFromRecord(qr.creditorAddress);
+    d.debtor = QrAddressFromRecord(invoice.debitor.address);
+    d.amountDue = invoice.balance.dAmountDue;
+    return d;
+}
 
 // getEsrQRBMP: builds the QR-bill payload from the invoice, writes the
 // completed zip, city and country defaults back into the QR-bill block's
