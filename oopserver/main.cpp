@@ -137,8 +137,9 @@ void WriteStartLines(CInvoiceBase& first) {
 // SIGTSTP, SIGTTIN and SIGTTOU (the catchable stops: a server has no
 // terminal, and a stopped one would hold up every client; SIGSTOP cannot be
 // caught). The set is rpc::ServerSignals(): a client that starts the server
-// blocks them from its fork on, and the server unblocks them once its
-// dispositions are set, so that one that came in between is taken as decided.
+// blocks them from its fork on, the server blocks them at the first line of
+// main (one started by hand), and unblocks them once its dispositions are set,
+// so that one that came in between is taken as decided.
 //
 // The handler only writes to a pipe; a thread of its own posts the end. The
 // handlers, unlike an ignored disposition, do not pass to a program the
@@ -178,9 +179,9 @@ public:
                 std::find(std::begin(kEnding), std::end(kEnding), signal) == std::end(kEnding))
                 ::sigaction(signal, &action, nullptr);
     }
-    // The main thread takes the handled signals (blocked by the client that started the program,
-    // or by one that takes signals with sigwait): once the dispositions are set, or at once
-    // without them (then their defaults hold).
+    // The main thread takes the handled signals (blocked from the first line of main, and by the
+    // client that started the program): once the dispositions are set, or at once without them
+    // (then their defaults hold).
     static void Unblock() {
         const sigset_t handled = Handled();
         ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
@@ -229,6 +230,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The decided signals wait until the server has set what they do: one started by hand takes a
+    // signal of its first moments as decided, as one that a client starts (with them blocked) does.
+    const sigset_t decided = rechnova::rpc::ServerSignals();
+    ::pthread_sigmask(SIG_BLOCK, &decided, nullptr);
     rechnova::sys::TuneProgramAllocator();
     if (FAILED(CoInitialize(nullptr))) {
         std::fputs("OLE Initialization Failed!\n", stderr);
@@ -242,6 +247,10 @@ int main(int argc, char** argv) {
         return line.find(std::string("/") + name) != std::string::npos ||
                line.find(std::string("-") + name) != std::string::npos;
     };
+
+    // Only a serving server decides its signals; the other runs keep their defaults.
+    const bool serving = !has("REGSERVER") && !has("UNREGSERVER") && (has("EMBEDDING") || has("AUTOMATION"));
+    if (!serving) EndOnSignal::Unblock();
 
     static int anchor;
     if (has("REGSERVER")) {
@@ -272,7 +281,6 @@ int main(int argc, char** argv) {
     rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
     KeepExceptionStateAcrossNestedCalls();
     // The signals are taken before the socket exists: a client that finds it may signal at once.
-    const bool serving = has("EMBEDDING") || has("AUTOMATION");
     std::optional<EndOnSignal> signals;
     if (serving) {
         signals.emplace();

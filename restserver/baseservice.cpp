@@ -495,14 +495,17 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& path, bool
 
 std::string CBaseService::ServiceRegistryProblem(bool sandboxed) {
     const std::string file = registry::FilePath();
+    // A file that is there but cannot be read is named with why, never as missing.
+    const std::string unread = registry::ReadProblem();
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (unread.empty() && (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
         return "there is no class registry at " + file +
                " to copy for the service, so it could create no manager: register the engine's parts first "
                "(regsvr P/lib/libRechnova450.so, the validators' libraries, ctlEnroll)";
     const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
     const std::optional<std::wstring> core =
         clsid ? registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32") : std::nullopt;
+    if ((!core || core->empty()) && !unread.empty()) return unread + ", so the service could create no manager";
     if (!core || core->empty())
         return "the class registry " + file +
                " names no core (Rechnova450.Rechnova), so the service could create no manager: register it first "

@@ -1108,6 +1108,12 @@ std::wstring WhyNoManager(const std::string& failedStep) {
     const std::string file = registry::FilePath();
     struct stat info {};
     const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
+    // A registry that is there but cannot be read: the log names the file and why.
+    if (const std::string unread = registry::ReadProblem(); !clsid && !unread.empty()) {
+        ModuleLog().WriteComment(0, "**** " + unread + " ($RECHNOVA_REGISTRY)");
+        return L" - the server's class registry cannot be read whole: the server's administrator mends it (the "
+               L"server's log says why)";
+    }
     const char* why = ::stat(file.c_str(), &info) != 0 ? "the server finds no class registry"
                       : !clsid ? "the server's class registry names no core (Rechnova450.Rechnova)"
                                : nullptr;

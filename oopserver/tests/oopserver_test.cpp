@@ -11,6 +11,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -1125,10 +1126,13 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         const char* name;
         std::vector<int> storm;
         bool fromTheFork;
+        bool byHand = false;  // started as a user does: no signal blocked, every one at its default
     };
     for (const Row& row : {Row{"SIGTSTP", {SIGTSTP}, false}, Row{"SIGTTIN", {SIGTTIN}, false},
                            Row{"SIGTTOU", {SIGTTOU}, false},
-                           Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true}}) {
+                           Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true},
+                           Row{"USR1 from the first line of main on, started by hand", {SIGUSR1}, false, true},
+                           Row{"PIPE from the first line of main on, started by hand", {SIGPIPE}, false, true}}) {
         SCOPED_TRACE(row.name);
         // As a client's creation starts it: the decided signals blocked from the fork on (here by
         // this thread across the fork), every signal at its default.
@@ -1136,7 +1140,10 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &decided, &before), 0);
         const pid_t server = ::fork();
         if (server == 0) {
-            ::sigprocmask(SIG_SETMASK, &decided, nullptr);
+            if (row.byHand)
+                sys::DefaultSignalsForExec();
+            else
+                ::sigprocmask(SIG_SETMASK, &decided, nullptr);
             ::execl(kServer.c_str(), kServer.c_str(), "-Embedding", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -1166,9 +1173,28 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             }
         } ending{calm, storm, server};
         if (row.fromTheFork) startStorm();
+        if (row.byHand) {
+            // Started by hand, the server holds the decided signals back from the first line of its
+            // main until it has set what they do (seen as its main thread's mask, at the latest
+            // when it has set its handlers); the storm starts there, before its socket exists.
+            const std::string status = "/proc/" + std::to_string(server) + "/status";
+            const auto field = [](const std::string& text, const char* name) {
+                const size_t at = text.find(name);
+                return at == std::string::npos ? 0ull : std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 16);
+            };
+            bool held = false;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 !held && std::chrono::steady_clock::now() < until;) {
+                const std::string text = test::ReadFileText(status);
+                held = field(text, "SigBlk:") == expectedMask;
+                if (field(text, "SigCgt:") & (1ull << (SIGTERM - 1))) break;  // its handlers are set
+            }
+            EXPECT_TRUE(held) << "the decided signals were not held back until the server had set them";
+            startStorm();
+        }
         for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!row.fromTheFork) startStorm();
+        if (!row.fromTheFork && !row.byHand) startStorm();
         {
             ComPtr<oopproxy::IRechnova> manager = CreateManager();
             ASSERT_TRUE(manager);

@@ -166,7 +166,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
     if (!path || path->empty()) {
         // No library to load: a local server, when the context allows one.
         if (dwClsContext & CLSCTX_LOCAL_SERVER) return rechnova::rpc::GetLocalClassObject(rclsid, riid, ppv);
-        return REGDB_E_CLASSNOTREG;
+        return rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
     }
     PFN_DllGetClassObject entry = nullptr;
     HRESULT hr = LoadServer(*path, &entry);
@@ -198,7 +198,8 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) {
     // A ProgID is a single key name; a path would reach other keys.
     if (progId.empty() || progId.find(L'\\') != std::wstring::npos) return CO_E_CLASSSTRING;
     std::optional<std::wstring> text = rechnova::registry::GetValue(progId + L"\\CLSID");
-    if (!text || !rechnova::GuidFromString(*text, lpclsid)) return CO_E_CLASSSTRING;
+    if (!text) return rechnova::detail::RegistryMiss(CO_E_CLASSSTRING, L"CLSIDFromProgID");
+    if (!rechnova::GuidFromString(*text, lpclsid)) return CO_E_CLASSSTRING;
     return S_OK;
 }
 
@@ -206,7 +207,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
     if (!lplpszProgID) return E_INVALIDARG;
     *lplpszProgID = nullptr;
     std::optional<std::wstring> progId = rechnova::registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\ProgID");
-    if (!progId) return REGDB_E_CLASSNOTREG;
+    if (!progId) return rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"ProgIDFromCLSID");
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((progId->size() + 1) * sizeof(OLECHAR)));
     if (!out) return E_OUTOFMEMORY;
     std::wmemcpy(out, progId->c_str(), progId->size() + 1);

@@ -10,7 +10,11 @@
 // follows them (those before the first key at the top, those after the last
 // at the end); those of a key that a change deletes move to the key after it.
 // The file's lines end as its first line does (LF, or CR LF), and a writer
-// writes them so.
+// writes them so. Readers and writers read every line by one grammar
+// (ReadLine): blanks (spaces, tabs) carry nothing before a line's first
+// sign, around "=" and after a key or a value, where a comment may follow
+// ("[key] ; note"); a line of blanks and a UTF-8 byte-order mark at the start
+// are kept as they stand, and so is every line a change does not touch.
 #include <rechnova/registry.h>
 
 #include "internal.h"
@@ -44,11 +48,15 @@ struct Value {
     std::wstring name;
     std::wstring data;
     std::vector<std::wstring> comments;  // the comment lines before it
+    std::wstring note;  // what follows the value on its line (blanks and a comment), as read
+    std::wstring line;  // the line as read; empty once the value is changed (written anew)
 };
 
 struct Key {
     std::wstring path;  // as first written
     std::vector<std::wstring> comments;  // the comment lines before its section
+    std::wstring note;  // what follows "]" on its line, as read
+    std::wstring line;  // the line as read; empty for a key made by a change
     std::vector<Value> values;
 
     Value* FindValue(const std::wstring& name) {
@@ -59,12 +67,27 @@ struct Key {
     const Value* FindValue(const std::wstring& name) const { return const_cast<Key*>(this)->FindValue(name); }
 };
 
-// Splits and checks a key path; empty when it is no valid key.
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+size_t SkipBlanks(const std::wstring& line, size_t pos) {
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    return pos;
+}
+
+// Whether `line` from `pos` on holds nothing but blanks and, after them, a comment.
+bool OnlyNoteFrom(const std::wstring& line, size_t pos) {
+    pos = SkipBlanks(line, pos);
+    return pos == line.size() || line[pos] == L';' || line[pos] == L'#';
+}
+
+// Splits and checks a key path; empty when it is no valid key. A "]" that blanks and a comment
+// sign would follow on the key's line would end the key there when it is read back: no such key.
 std::wstring NormalizeKey(const std::wstring& key) {
     if (key.empty() || key.front() == L'\\' || key.back() == L'\\') return {};
     for (size_t i = 0; i < key.size(); ++i) {
         if (key[i] < 0x20 || key[i] == 0x7F) return {};
         if (key[i] == L'\\' && key[i + 1] == L'\\') return {};
+        if (key[i] == L']' && OnlyNoteFrom(key, i + 1) && i + 1 < key.size()) return {};
     }
     return key;
 }
@@ -87,7 +110,7 @@ public:
             auto [it, added] = m_keys.try_emplace(LowerCase(part));
             if (added) {
                 it->second.path = part;
-                it->second.comments = RemovedComments(part, nullptr);
+                it->second.comments = RemovedComments(part, nullptr, &it->second.note);
             }
             key = &it->second;
         } while (pos != std::wstring::npos);
@@ -124,16 +147,19 @@ public:
         at->second = std::move(it->second);
     }
 
-    // The comments of a key (with `name`: of its value) that this change removed: a key written
-    // again (a registration replaces its class's keys) keeps the comments that its lines had.
-    std::vector<std::wstring> RemovedComments(const std::wstring& path, const std::wstring* name) {
+    // The comments of a key (with `name`: of its value) that this change removed, and the note
+    // on its line: a key written again (a registration replaces its class's keys) keeps the
+    // comments that its lines had.
+    std::vector<std::wstring> RemovedComments(const std::wstring& path, const std::wstring* name, std::wstring* note) {
         auto it = m_removed.find(LowerCase(path));
         if (it == m_removed.end()) return {};
         std::vector<std::wstring> taken;
         if (!name) {
             taken.swap(it->second.comments);
+            note->swap(it->second.note);
         } else if (Value* value = it->second.FindValue(*name)) {
             taken.swap(value->comments);
+            note->swap(value->note);
         }
         return taken;
     }
@@ -150,12 +176,16 @@ public:
         return names;
     }
 
-    // Reads the file's bytes. With `refusal` (a writer's reading) a line that is neither empty, a
-    // comment, a key nor a well-formed value of a key, or that holds bytes that are not UTF-8,
-    // ends the reading with false and the line named there; without it (a reader's) such a line
-    // is skipped and other bytes read as U+FFFD.
+    // Reads the file's bytes. With `refusal` (a writer's reading) a line that ReadLine does not
+    // understand, a value before the first key, or a line that holds bytes that are not UTF-8,
+    // ends the reading with false and the line named there with what in it is not understood;
+    // without it (a reader's) such a line is skipped, named in Problems, and other bytes read as
+    // U+FFFD.
     bool Parse(const std::string& bytes, std::string* refusal = nullptr);
     std::string Serialize() const;
+    // What a reader skipped: the first lines it did not understand, each named with why; empty
+    // when it understood every line.
+    const std::string& Problems() const { return m_problems; }
 
 private:
     // The removed keys' comments that no key written again took, before `upTo` (a lower-case
@@ -168,6 +198,8 @@ private:
     std::vector<std::wstring> m_head;    // the comment lines before the first key
     std::vector<std::wstring> m_tail;    // those after the last key's lines
     bool m_crlf = false;                 // the lines end with CR LF (as the file's first line does)
+    bool m_bom = false;                  // the file starts with a UTF-8 byte-order mark
+    std::string m_problems;              // the lines a reader skipped
 };
 
 std::wstring Quote(const std::wstring& text) {
@@ -185,9 +217,20 @@ std::wstring Quote(const std::wstring& text) {
     return out + L"\"";
 }
 
-// Reads a quoted text at pos; false when malformed.
-bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
-    if (pos >= line.size() || line[pos] != L'"') return false;
+// A short piece of a line for a message: at most 20 characters from `pos`, quoted.
+std::string Shown(const std::wstring& line, size_t pos) {
+    std::wstring piece = line.substr(pos, 20);
+    if (line.size() > pos + 20) piece += L"…";
+    return "\"" + rechnova::Utf8FromWide(piece) + "\"";
+}
+
+// Reads a quoted text at pos; false when malformed, with what is not understood in `why`.
+bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out, std::string* why) {
+    if (pos >= line.size() || line[pos] != L'"') {
+        *why = pos >= line.size() ? "the line ends where a quoted text belongs"
+                                  : Shown(line, pos) + " stands where a quoted text belongs";
+        return false;
+    }
     out->clear();
     for (++pos; pos < line.size(); ++pos) {
         wchar_t c = line[pos];
@@ -196,34 +239,129 @@ bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
             return true;
         }
         if (c == L'\\') {
-            if (++pos >= line.size()) return false;
+            if (++pos >= line.size()) break;
             switch (line[pos]) {
             case L'n': c = L'\n'; break;
             case L'r': c = L'\r'; break;
             case L't': c = L'\t'; break;
             case L'\\':
             case L'"': c = line[pos]; break;
-            default: return false;  // an escape this format never writes: what it means is unknown
+            default:  // an escape this format never writes: what it means is unknown
+                *why = "the escape " + Shown(line.substr(pos - 1, 2), 0) +
+                       " is none the file uses (\\\\, \\\", \\n, \\r, \\t)";
+                return false;
             }
         }
         *out += c;
     }
+    *why = "a quoted text has no closing quote";
     return false;
 }
 
-bool Tree::Parse(const std::string& bytes, std::string* refusal) {
+// One line as the file's grammar reads it; every reader and writer reads lines so.
+struct Line {
+    enum Kind { Empty, Comment, KeyLine, ValueLine, Unknown } kind = Empty;
+    std::wstring path;         // KeyLine
+    Value value;               // ValueLine (name empty: the default value "@")
+    std::wstring note;         // KeyLine, ValueLine: what follows "]" or the value
+    std::string why;           // Unknown: what in the line is not understood
+    bool keyLike = false;      // Unknown: the line begins as a key does
+};
+
+Line ReadLine(const std::wstring& text) {
+    Line line;
+    if (text.empty()) return line;
+    const size_t first = SkipBlanks(text, 0);
+    if (first == text.size() || text[first] == L';' || text[first] == L'#') {
+        line.kind = Line::Comment;  // a comment, or a line of blanks: kept as it stands
+        return line;
+    }
+    line.kind = Line::Unknown;
+    line.keyLike = text[first] == L'[';
+    if (line.keyLike) {
+        // The key ends at the first "]" that only blanks and a comment follow.
+        size_t close = text.find(L']', first);
+        while (close != std::wstring::npos && !OnlyNoteFrom(text, close + 1)) close = text.find(L']', close + 1);
+        if (close == std::wstring::npos) {
+            const size_t last = text.rfind(L']');
+            line.why = last == std::wstring::npos || last < first
+                           ? std::string("is a key without its closing \"]\"")
+                           : "is a key followed by " + Shown(text, SkipBlanks(text, last + 1)) +
+                                 ", which is neither blanks nor a comment";
+            return line;
+        }
+        line.path = NormalizeKey(text.substr(first + 1, close - first - 1));
+        if (line.path.empty()) {
+            line.why = "is no valid key: " + Shown(text, first) +
+                       " (a key is one or more names, each not empty, between \"\\\", without control characters)";
+            return line;
+        }
+        line.note = text.substr(close + 1);
+        line.kind = Line::KeyLine;
+        return line;
+    }
+    if (text[first] != L'@' && text[first] != L'"') {
+        line.why = "is neither a comment, a key nor a value of a key: it begins with " + Shown(text, first);
+        return line;
+    }
+    size_t pos = first;
+    std::string why;
+    if (text[pos] == L'@') {
+        ++pos;
+    } else if (!Unquote(text, pos, &line.value.name, &why)) {
+        line.why = "is a value that is not well-formed: in its name, " + why;
+        return line;
+    }
+    pos = SkipBlanks(text, pos);
+    if (pos >= text.size() || text[pos] != L'=') {
+        line.why = "is a value that is not well-formed: " +
+                   (pos >= text.size() ? std::string("the line ends") : Shown(text, pos) + " stands") +
+                   " where \"=\" belongs after the name";
+        return line;
+    }
+    pos = SkipBlanks(text, pos + 1);
+    if (!Unquote(text, pos, &line.value.data, &why)) {
+        line.why = "is a value that is not well-formed: " + why;
+        return line;
+    }
+    if (!OnlyNoteFrom(text, pos)) {
+        line.why = "is a value that is not well-formed: after its text comes " + Shown(text, SkipBlanks(text, pos)) +
+                   ", which is neither blanks nor a comment";
+        return line;
+    }
+    line.note = text.substr(pos);
+    line.kind = Line::ValueLine;
+    return line;
+}
+
+bool Tree::Parse(const std::string& all, std::string* refusal) {
     Key* current = nullptr;
     bool keySeen = false;
     std::vector<std::wstring> comments;  // not yet given to a key or value
     size_t number = 0;
+    int skipped = 0;
+    // A writer refuses the line; a reader skips it and names the first few.
+    const auto notUnderstood = [&](const std::string& what) {
+        const std::string text = "line " + std::to_string(number) + " " + what;
+        if (refusal) {
+            *refusal = text;
+            return false;
+        }
+        if (++skipped <= 3) m_problems += (m_problems.empty() ? "" : "; ") + text;
+        return true;
+    };
     const auto refuse = [&](const char* what) {
         *refusal = "line " + std::to_string(number) + " " + what;
         return false;
     };
+    std::string_view bytes = all;
+    // A byte-order mark carries nothing: read past, and written back.
+    m_bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (m_bom) bytes.remove_prefix(3);
     for (size_t start = 0; start < bytes.size();) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
-        std::string_view raw(bytes.data() + start, end - start);
+        std::string_view raw = bytes.substr(start, end - start);
         const bool ended = end < bytes.size();
         start = end + 1;
         ++number;
@@ -235,42 +373,52 @@ bool Tree::Parse(const std::string& bytes, std::string* refusal) {
             return refuse(m_crlf ? "ends with LF where the first line ends with CR LF"
                                  : "ends with CR LF where the first line ends with LF");
         if (refusal && !IsWellFormedUtf8(raw)) return refuse("holds bytes that are not UTF-8");
-        const std::wstring line = rechnova::WideFromUtf8(std::string(raw));
-        if (line.empty()) continue;
-        if (line[0] == L';' || line[0] == L'#') {
-            comments.push_back(line);
-            continue;
-        }
-        if (line[0] == L'[') {
-            const size_t close = line.rfind(L']');
-            const std::wstring path =
-                close == std::wstring::npos ? std::wstring() : NormalizeKey(line.substr(1, close - 1));
-            if (refusal && (path.empty() || close + 1 != line.size())) return refuse("is no valid key");
-            current = path.empty() ? nullptr : &Create(path);
-            std::vector<std::wstring>& to = !keySeen ? m_head : current ? current->comments : comments;
-            if (&to != &comments) {
-                to.insert(to.end(), comments.begin(), comments.end());
-                comments.clear();
+        const std::wstring text = rechnova::WideFromUtf8(std::string(raw));
+        Line line = ReadLine(text);
+        switch (line.kind) {
+        case Line::Empty: continue;
+        case Line::Comment: comments.push_back(text); continue;
+        case Line::Unknown:
+            if (!notUnderstood(line.why)) return false;
+            if (line.keyLike) {  // its values belong to no key read (the key line is named)
+                current = nullptr;
+                keySeen = true;
             }
+            continue;
+        case Line::KeyLine: {
+            current = &Create(line.path);
+            if (current->line.empty()) {
+                current->line = text;
+                current->note = line.note;
+            }
+            std::vector<std::wstring>& to = !keySeen ? m_head : current->comments;
+            to.insert(to.end(), comments.begin(), comments.end());
+            comments.clear();
             keySeen = true;
             continue;
         }
-        Value value;
-        size_t pos = 0;
-        const bool wellFormed = (line[0] == L'@' ? (pos = 1, true) : Unquote(line, pos, &value.name)) &&
-                                pos < line.size() && line[pos++] == L'=' && Unquote(line, pos, &value.data);
-        if (refusal && !current) return refuse("is neither a comment, a key nor a value of a key");
-        if (refusal && (!wellFormed || pos != line.size())) return refuse("is a value that is not well-formed");
-        if (!current || !wellFormed) continue;  // a reader skips what it cannot read
+        case Line::ValueLine: break;
+        }
+        if (!current) {
+            if (!keySeen && !notUnderstood("is neither a comment, a key nor a value of a key: it is a value before "
+                                           "the first key"))
+                return false;
+            continue;
+        }
+        Value& value = line.value;
         value.comments = std::move(comments);
+        value.note = line.note;
+        value.line = text;
         comments.clear();
         if (Value* existing = current->FindValue(value.name)) {
+            if (existing->data != value.data) existing->line.clear();  // the later line's value holds
             existing->data = std::move(value.data);
             existing->comments.insert(existing->comments.end(), value.comments.begin(), value.comments.end());
         } else {
             current->values.push_back(std::move(value));
         }
     }
+    if (skipped > 3) m_problems += "; " + std::to_string(skipped - 3) + " more";
     (keySeen ? m_tail : m_head) = std::move(comments);
     return true;
 }
@@ -287,10 +435,13 @@ std::string Tree::Serialize() const {
         out += L"\n";
         OrphanComments(out, &orphans, &lower);
         lines(key.comments);
-        out += L"[" + key.path + L"]\n";
+        // Lines as read stay as they stand; those a change made are written in the file's own form.
+        out += (key.line.empty() ? L"[" + key.path + L"]" + key.note : key.line) + L"\n";
         for (const Value& v : key.values) {
             lines(v.comments);
-            out += (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + L"\n";
+            out += v.line.empty() ? (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + v.note
+                                  : v.line;
+            out += L"\n";
         }
     }
     std::wstring last;
@@ -298,7 +449,7 @@ std::string Tree::Serialize() const {
     if (!m_tail.empty() || !last.empty()) out += L"\n";
     out += last;
     lines(m_tail);
-    std::string bytes = rechnova::Utf8FromWide(out);
+    std::string bytes = (m_bom ? "\xEF\xBB\xBF" : "") + rechnova::Utf8FromWide(out);
     if (!m_crlf) return bytes;
     // No line holds a CR or LF of its own (values escape them): every LF ends a line.
     std::string crlf;
@@ -312,10 +463,18 @@ std::string Tree::Serialize() const {
 
 void Tree::OrphanComments(std::wstring& out, std::map<std::wstring, Key>::const_iterator* next,
                           const std::wstring* upTo) const {
+    // The note on a deleted line stays as a comment line of its own.
+    const auto note = [&out](const std::wstring& text) {
+        const size_t sign = SkipBlanks(text, 0);
+        if (sign < text.size()) out += text.substr(sign) + L"\n";
+    };
     for (auto& it = *next; it != m_removed.end() && (!upTo || it->first <= *upTo); ++it) {
         for (const std::wstring& c : it->second.comments) out += c + L"\n";
-        for (const Value& v : it->second.values)
+        note(it->second.note);
+        for (const Value& v : it->second.values) {
             for (const std::wstring& c : v.comments) out += c + L"\n";
+            note(v.note);
+        }
     }
 }
 
@@ -384,15 +543,18 @@ std::string KindOf(mode_t mode) {
 }
 
 // The most a registry file may hold: far above any registration, far below what would tie up a
-// writer or a client reading it.
+// writer or a client reading it. Readers read no more, writers write no more.
 constexpr size_t kMostBytes = size_t(16) << 20;
+
+std::string Bound() { return std::to_string(kMostBytes >> 20) + " MiB (" + std::to_string(kMostBytes) + " bytes)"; }
 
 // Loads the file; a missing file is an empty registry, anything but a regular file of at most
 // kMostBytes is refused (opened without waiting: a FIFO or a device never holds up a reader or a
-// writer under the lock). `identity` tells which state of the file was read, `st` (when it exists)
-// its status. With `why` (a writer's reading) the file must be read whole: what failed is said there.
-bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr, std::string* why = nullptr,
-          struct stat* status = nullptr) {
+// writer under the lock), with the reason in `why`. `identity` tells which state of the file was
+// read, `status` (when it exists) its status. A writer (`strict`) reads every line or refuses the
+// file, naming the line in `why`; a reader skips what it does not understand (Tree::Problems).
+bool Load(const std::string& file, Tree* tree, FileIdentity* identity, std::string* why, struct stat* status,
+          bool strict) {
     if (identity) *identity = FileIdentity{};
     std::vector<unsigned char> bytes;
     int error = 0;
@@ -403,19 +565,17 @@ bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr,
         // A socket cannot be opened at all (ENXIO): what it is, is told by its status.
         struct stat named{};
         if (st.st_mode == 0 && stat(file.c_str(), &named) == 0) st = named;
-        if (why) {
-            if (st.st_mode != 0 && !S_ISREG(st.st_mode))
-                *why = "it is " + KindOf(st.st_mode) + ", not a regular file";
-            else if (error == EFBIG)
-                *why = "it holds more than " + std::to_string(kMostBytes >> 20) + " MiB";
-            else
-                *why = "cannot read it: " + Reason(error);
-        }
+        if (st.st_mode != 0 && !S_ISREG(st.st_mode))
+            *why = "it is " + KindOf(st.st_mode) + ", not a regular file";
+        else if (error == EFBIG)
+            *why = "it holds more than the " + Bound() + " a class registry may hold";
+        else
+            *why = "cannot read it: " + Reason(error);
         return false;
     }
     if (identity) *identity = FileIdentity::Of(st);
     if (status) *status = st;
-    return tree->Parse(std::string(bytes.begin(), bytes.end()), why);
+    return tree->Parse(std::string(bytes.begin(), bytes.end()), strict ? why : nullptr);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -436,6 +596,13 @@ bool WriteAll(int fd, const std::string& bytes) {
 // the rename: a writer killed on the way leaves nothing, or that one name,
 // which the next writer (under the lock) takes over. What failed is said in `why`.
 bool Store(const std::string& file, const Tree& tree, const struct stat* existing, std::string* why) {
+    // What readers would refuse is not written: the file stays as it was.
+    const std::string bytes = tree.Serialize();
+    if (bytes.size() > kMostBytes) {
+        *why = "the change would make it " + std::to_string(bytes.size()) + " bytes, more than the " + Bound() +
+               " a class registry may hold";
+        return false;
+    }
     const std::string temp = file + ".new";
     const std::string folder = FolderOf(file);
     if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
@@ -463,7 +630,7 @@ bool Store(const std::string& file, const Tree& tree, const struct stat* existin
     step(fchmod(fd, existing ? existing->st_mode & 07777 : 0600) == 0, "cannot give the new copy its mode") &&
         step(!otherOwner || fchown(fd, existing->st_uid, existing->st_gid) == 0,
              "cannot give the new copy its owner") &&
-        step(WriteAll(fd, tree.Serialize()), "cannot write the new copy") &&
+        step(WriteAll(fd, bytes), "cannot write the new copy") &&
         step(fsync(fd) == 0, "cannot flush the new copy to disk");
     if (unnamed && !failed) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -549,6 +716,15 @@ void DropSnapshot() {
 
 std::mutex g_writeMutex;  // threads of this process; the file lock covers other processes
 
+// Why the registry's path names no file that every program finds alike; empty when it does.
+std::string Unplaced(const std::string& path) {
+    if (path.empty()) return "neither RECHNOVA_REGISTRY nor a home folder names its file";
+    if (path.front() != '/')
+        return "its path is relative, which every program would take from a working folder of its own: "
+               "set RECHNOVA_REGISTRY to an absolute path";
+    return {};
+}
+
 // Sets the thread's error info to the failure of a change of the registry `file`.
 HRESULT Refuse(HRESULT hr, const std::string& file, const std::string& why) {
     detail::SetThreadError(L"Rechnova class registry",
@@ -562,8 +738,8 @@ HRESULT Refuse(HRESULT hr, const std::string& file, const std::string& why) {
 // read, or holds a line a writer cannot keep, is not changed.
 HRESULT Modify(const std::function<bool(Tree&)>& change) {
     const std::string path = FilePath();
-    if (path.empty())
-        return Refuse(REGDB_E_WRITEREGDB, path, "neither RECHNOVA_REGISTRY nor a home folder names its file");
+    if (const std::string unplaced = Unplaced(path); !unplaced.empty())
+        return Refuse(REGDB_E_WRITEREGDB, path, unplaced);
     std::string file, why;
     if (!FollowLinks(path, &file, &why)) return Refuse(REGDB_E_WRITEREGDB, path, why);
     // Neither its lock file nor a new copy goes beside a device, a FIFO or a socket.
@@ -589,7 +765,7 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
             Tree tree;
             FileIdentity identity;
             struct stat status{};
-            if (!Load(file, &tree, &identity, &why, &status)) {
+            if (!Load(file, &tree, &identity, &why, &status, true)) {
                 hr = Refuse(REGDB_E_READREGDB, file, why);
             } else if (change(tree)) {
                 const bool exists = identity.exists;
@@ -617,16 +793,20 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
     return hr;
 }
 
-// The current registry, or null when the file cannot be read.
-std::shared_ptr<const Tree> Read() {
+// The current registry, or null when the file cannot be read, with the reason in `why`.
+std::shared_ptr<const Tree> Read(std::string* why = nullptr) {
+    std::string reason;
+    if (!why) why = &reason;
     const std::string file = FilePath();
-    if (file.empty()) return nullptr;
+    if (*why = Unplaced(file); !why->empty()) return nullptr;
     FileIdentity now;
     struct stat st;
-    if (stat(file.c_str(), &st) == 0)
+    if (stat(file.c_str(), &st) == 0) {
         now = FileIdentity::Of(st);
-    else if (errno != ENOENT)
+    } else if (errno != ENOENT) {
+        *why = "cannot look at it: " + Reason(errno);
         return nullptr;
+    }
 
     Snapshot& snapshot = TheSnapshot();
     std::lock_guard<std::mutex> guard(snapshot.lock);
@@ -635,7 +815,7 @@ std::shared_ptr<const Tree> Read() {
     clock_gettime(CLOCK_REALTIME, &readAt);
     auto tree = std::make_shared<Tree>();
     FileIdentity read;
-    if (!Load(file, tree.get(), &read)) return nullptr;
+    if (!Load(file, tree.get(), &read, why, nullptr, false)) return nullptr;
     snapshot.file = file;
     snapshot.identity = read;
     snapshot.settled = !read.exists || (Nanoseconds(readAt) - Nanoseconds(read.modified) > kTimeGranularityNs &&
@@ -646,10 +826,14 @@ std::shared_ptr<const Tree> Read() {
 
 void Put(Tree& tree, const std::wstring& key, const std::wstring& name, const std::wstring& data) {
     Key& k = tree.Create(key);
-    if (Value* v = k.FindValue(name))
+    if (Value* v = k.FindValue(name)) {
+        if (v->data != data) v->line.clear();  // written anew, with the note it had
         v->data = data;
-    else
-        k.values.push_back({name, data, tree.RemovedComments(key, &name)});
+    } else {
+        Value value{name, data, {}, {}, {}};
+        value.comments = tree.RemovedComments(key, &name, &value.note);
+        k.values.push_back(std::move(value));
+    }
 }
 
 }  // namespace
@@ -663,9 +847,24 @@ std::string FilePath() {
         if (home.empty()) return {};
         path = home + "/.config/rechnova/registry";
     }
+    // A folder, or a path that ends with "/" (a folder a writer makes), holds the file "registry".
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/registry";
+    if (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        path += path == "/" ? "registry" : "/registry";
+    }
     return path;
+}
+
+std::string ReadProblem() {
+    std::string why;
+    const std::shared_ptr<const Tree> tree = Read(&why);
+    const std::string file = PrintablePath(FilePath());
+    if (!tree) return "the class registry " + file + " is not read: " + why;
+    if (!tree->Problems().empty())
+        return "the class registry " + file + " holds lines that are not understood, which look-ups skip: " +
+               tree->Problems();
+    return {};
 }
 
 std::optional<std::wstring> ModulePathValue(const std::string& path, std::string* error) {
@@ -854,3 +1053,9 @@ HRESULT UnregisterTypeLib(REFGUID libid, const std::wstring& version) {
 }
 
 }  // namespace rechnova::registry
+
+HRESULT rechnova::detail::RegistryMiss(HRESULT hr, const wchar_t* source) {
+    if (const std::string problem = registry::ReadProblem(); !problem.empty())
+        SetThreadError(source, WideFromUtf8(problem), GUID_NULL);
+    return hr;
+}

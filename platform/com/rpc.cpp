@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -226,93 +230,208 @@ std::shared_ptr<Connection> Connected(int fd) {
     return connection;
 }
 
-// Starts `program -Embedding` detached (its own session, not our child) and
-// returns a descriptor that reads end of file when the program has ended; -1
-// when it could not be started.
-int StartServer(const std::string& program) {
-    int alive[2];
-    if (::pipe2(alive, O_CLOEXEC) != 0) return -1;
+// A record of what became of a started program, sent back through a pipe: it could not be
+// run (the exec's error number), or it ended (its wait status), or the process that starts it
+// could not make it (fork's error number).
+struct StartReport {
+    enum Kind : int32_t { ExecFailed = 1, Ended = 2, ForkFailed = 3 } kind;
+    int32_t value;
+};
+
+// A program being started: the process between (its own session, the program's parent until
+// the start is over), and the pipes to it.
+struct Start {
+    pid_t starter = -1;
+    int alive = -1;   // reads end of file when the program has ended
+    int report = -1;  // the StartReport records
+    int over = -1;    // closed when the start is over: the starter leaves, and the program goes on alone
+};
+
+std::string ErrorText(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "error " + std::to_string(error);
+}
+
+// In a child that starts or waits for a program (async-signal-safe): /dev/null as 0, 1 and 2,
+// `keep` as 3, 4, ... in its order, no other descriptor. Each first goes above the numbers that
+// they are to become. False when that fails.
+bool KeepOnly(std::initializer_list<int> keep) {
+    int high[4];
+    int count = 0;
+    const int null = ::open("/dev/null", O_RDWR);
+    const int nullHigh = null < 0 ? -1 : ::fcntl(null, F_DUPFD, 10);
+    if (nullHigh < 0 || keep.size() > std::size(high)) return false;
+    for (int fd : keep)
+        if ((high[count++] = ::fcntl(fd, F_DUPFD, 10)) < 0) return false;
+    for (int fd = 0; fd < 3; ++fd)
+        if (::dup2(nullHigh, fd) != fd) return false;
+    for (int i = 0; i < count; ++i)
+        if (::dup2(high[i], 3 + i) != 3 + i) return false;
+    const unsigned first = 3u + unsigned(count);
+    if (::close_range(first, ~0u, 0) != 0) {
+        struct rlimit limit{};
+        const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
+                               : 1u << 16;
+        for (rlim_t fd = first; fd < top; ++fd) ::close(int(fd));
+    }
+    return true;
+}
+
+// Starts `program -Embedding` detached (its own session, not our child) through a process of
+// its own (`start->starter`), which waits for the program while the start lasts and reports what
+// became of it; false with the reason in `why` when nothing could be started.
+bool StartServer(const std::string& program, Start* start, std::string* why) {
+    int alive[2], report[2], over[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) return *why = ErrorText(errno), false;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *why = ErrorText(errno);
+        for (int fd : alive) ::close(fd);
+        return false;
+    }
+    if (::pipe2(over, O_CLOEXEC) != 0) {
+        *why = ErrorText(errno);
+        for (int fd : {alive[0], alive[1], report[0], report[1]}) ::close(fd);
+        return false;
+    }
     const sigset_t held = ServerSignals();  // made before the fork: the child makes nothing
     const pid_t child = sys::ForkForExec();
     if (child < 0) {
-        ::close(alive[0]);
-        ::close(alive[1]);
-        return -1;
+        *why = ErrorText(errno);
+        for (int fd : {alive[0], alive[1], report[0], report[1], over[0], over[1]}) ::close(fd);
+        return false;
     }
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
         const pid_t server = ::fork();
-        if (server != 0) ::_exit(server < 0 ? 1 : 0);
-        // The program gets none of the client's descriptors: /dev/null as 0, 1
-        // and 2 (a pipe that the client writes to ends with the client), the
-        // write end of `alive` as 3 (it keeps it until it ends), nothing else.
-        // Both first go above the descriptors that they are to become.
-        const int null = ::open("/dev/null", O_RDWR);
-        const int high = null < 0 ? -1 : ::fcntl(null, F_DUPFD, 10);
-        const int keep = ::fcntl(alive[1], F_DUPFD, 10);
-        if (high < 0 || keep < 0) ::_exit(127);
-        for (int fd = 0; fd < 3; ++fd)
-            if (::dup2(high, fd) != fd) ::_exit(127);
-        if (::dup2(keep, 3) != 3) ::_exit(127);
-        if (::close_range(4, ~0u, 0) != 0) {
-            struct rlimit limit{};
-            const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                   ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
-                                   : 1u << 16;
-            for (rlim_t fd = 4; fd < top; ++fd) ::close(int(fd));
+        if (server < 0) {
+            const StartReport failed{StartReport::ForkFailed, errno};
+            [[maybe_unused]] ssize_t n = ::write(report[1], &failed, sizeof failed);
+            ::_exit(1);
         }
+        if (server > 0) {
+            // The starter: waits for the program until it ends or the client is done with the
+            // start, holding none of the client's descriptors (the report as 3, `over` as 4).
+            if (!KeepOnly({report[1], over[0]})) ::_exit(1);
+            const int ended = int(::syscall(SYS_pidfd_open, server, 0));
+            if (ended < 0) ::_exit(0);  // the client then learns only that the program ended
+            pollfd watch[2] = {{ended, POLLIN, 0}, {4, POLLIN, 0}};
+            while (::poll(watch, 2, -1) < 0 && errno == EINTR) {
+            }
+            int status = 0;
+            if (watch[0].revents != 0 && ::waitpid(server, &status, 0) == server) {
+                const StartReport record{StartReport::Ended, status};
+                [[maybe_unused]] ssize_t n = ::write(3, &record, sizeof record);
+            }
+            ::_exit(0);
+        }
+        // The program gets none of the client's descriptors: the write end of
+        // `alive` as 3 (it keeps it until it ends: a pipe that the client reads
+        // ends with it), the report's as 4 until the exec (which closes it).
+        if (!KeepOnly({alive[1], report[1]}) || ::fcntl(4, F_SETFD, FD_CLOEXEC) != 0) ::_exit(127);
         sys::DefaultSignalsForExec(&held);
         char embedding[] = "-Embedding";
         char* const argv[] = {const_cast<char*>(program.c_str()), embedding, nullptr};
         ::execv(program.c_str(), argv);
+        const StartReport failed{StartReport::ExecFailed, errno};
+        [[maybe_unused]] ssize_t n = ::write(4, &failed, sizeof failed);
         ::_exit(127);
     }
     ::close(alive[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    ::close(report[1]);
+    ::close(over[0]);
+    *start = {child, alive[0], report[0], over[1]};
+    return true;
+}
+
+// Ends the start (the starter leaves, the program goes on alone) and, when `served` is false,
+// says why no server came of it.
+std::string FinishStart(Start& start, bool served, bool programEnded, const std::string& program) {
+    std::string why;
+    if (!served) {
+        // What the starter reports of a program that ended, it reports at once (waited for a few
+        // seconds at most); one that did not serve in time is not waited for.
+        std::optional<StartReport> failed, ended;
+        const auto until = Clock::now() + std::chrono::seconds(programEnded ? 5 : 0);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p{start.report, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<long long>(left, 0))) <= 0) break;
+            StartReport record{};
+            const ssize_t n = ::read(start.report, &record, sizeof record);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != ssize_t(sizeof record)) break;
+            (record.kind == StartReport::Ended ? ended : failed) = record;
+            if (ended) break;
+        }
+        const std::string shown = "the server program " + registry::PrintablePath(program);
+        if (failed && failed->kind == StartReport::ExecFailed)
+            why = shown + " cannot be run: " + ErrorText(failed->value);
+        else if (failed)
+            why = shown + " cannot be started: " + ErrorText(failed->value);
+        else if (ended && WIFEXITED(ended->value))
+            why = shown + " ended with status " + std::to_string(WEXITSTATUS(ended->value)) + " without serving";
+        else if (ended && WIFSIGNALED(ended->value))
+            why = shown + " was ended by signal " + std::to_string(WTERMSIG(ended->value)) + " (" +
+                  ::sigabbrev_np(WTERMSIG(ended->value)) + ") without serving";
+        else
+            why = shown + " did not serve within " + std::to_string(StartTimeout().count()) + " ms";
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ::close(alive[0]);
-        return -1;
+    ::close(start.over);
+    ::close(start.report);
+    ::close(start.alive);
+    while (::waitpid(start.starter, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return alive[0];
+    return why;
+}
+
+// The thread's error info for a server that does not serve.
+HRESULT NoServer(HRESULT hr, const std::string& why) {
+    ::rechnova::detail::SetThreadError(L"CoGetClassObject", ::rechnova::WideFromUtf8(why), GUID_NULL);
+    return hr;
 }
 
 std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
     const std::string path = SocketPath(clsid);
     if (path.empty()) {
-        *hr = CO_E_SERVER_EXEC_FAILURE;
+        *hr = NoServer(CO_E_SERVER_EXEC_FAILURE,
+                       "no server can be reached: the user's runtime folder for their sockets ($XDG_RUNTIME_DIR/"
+                       "rechnova, else /tmp/rechnova-<uid>) cannot be made, or is not the user's own with mode 0700");
         return nullptr;
     }
     if (int fd = ConnectTo(path, CallTimeout()); fd >= 0) return Connected(fd);
-    std::optional<std::wstring> program =
+    std::optional<std::wstring> registered =
         registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-    if (!program || program->empty()) {
-        *hr = REGDB_E_CLASSNOTREG;
+    if (!registered || registered->empty()) {
+        *hr = ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
         return nullptr;
     }
-    const int alive = StartServer(::rechnova::Utf8FromWide(*program));
-    if (alive < 0) {
-        *hr = CO_E_SERVER_EXEC_FAILURE;
+    const std::string program = ::rechnova::Utf8FromWide(*registered);
+    Start start;
+    if (std::string why; !StartServer(program, &start, &why)) {
+        *hr = NoServer(CO_E_SERVER_EXEC_FAILURE,
+                       "the server program " + registry::PrintablePath(program) + " cannot be started: " + why);
         return nullptr;
     }
     const auto until = std::chrono::steady_clock::now() + StartTimeout();
     std::shared_ptr<Connection> connection;
+    bool ended = false;
     while (!connection) {
         if (int fd = ConnectTo(path); fd >= 0) {
             connection = Connected(fd);
             break;
         }
         if (std::chrono::steady_clock::now() > until) break;
-        pollfd p{alive, POLLIN, 0};
+        pollfd p{start.alive, POLLIN, 0};
         if (::poll(&p, 1, 20) > 0) {  // the program ended: one last look for its socket
+            ended = true;
             if (int fd = ConnectTo(path); fd >= 0) connection = Connected(fd);
             break;
         }
     }
-    ::close(alive);
-    if (!connection) *hr = CO_E_SERVER_EXEC_FAILURE;
+    const std::string why = FinishStart(start, connection != nullptr, ended, program);
+    if (!connection) *hr = NoServer(CO_E_SERVER_EXEC_FAILURE, why);
     return connection;
 }
 
@@ -400,7 +519,7 @@ HRESULT GetLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!running) {
         std::optional<std::wstring> program =
             registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-        if (!program || program->empty()) return REGDB_E_CLASSNOTREG;
+        if (!program || program->empty()) return ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
     }
     auto* factory = new (std::nothrow) LocalClassFactory(clsid);
     if (!factory) return E_OUTOFMEMORY;

@@ -8,6 +8,9 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/shell.h>
+#include <rechnova/threaderror.h>
+#include <rechnova/rpc.h>
+#include <rechnova/textconv.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -229,4 +233,42 @@ TEST_F(ActivationTest, RegistrationFlushesTheFolderAfterItsRename) {
     }
     EXPECT_FALSE(renamed.empty());
     EXPECT_TRUE(flushed) << rechnova::test::ReadFileText(trace);
+}
+
+// A local server that does not serve: the creation fails as COM does, and its error info names the
+// registered program and why (the exec's error, or how the program ended, or the time it had).
+TEST_F(ActivationTest, ServerThatDoesNotServeSaysWhy) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7F}};
+    const std::string notExecutable = m_dir + "/not-executable";
+    rechnova::test::WriteFileText(notExecutable, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(notExecutable.c_str(), 0644), 0);
+    const std::string killed = m_dir + "/killed";
+    rechnova::test::WriteFileText(killed, "#!/bin/sh\nkill -KILL $$\n");
+    const std::string idle = m_dir + "/idle";
+    rechnova::test::WriteFileText(idle, "#!/bin/sh\nexec sleep 3\n");
+    for (const std::string& script : {killed, idle}) ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string program;
+        std::string says;
+    } rows[] = {
+        {"a moved prefix", m_dir + "/moved/bin/oopProxyRechnova450", "cannot be run: No such file or directory"},
+        {"no execute bit", notExecutable, "cannot be run: Permission denied"},
+        {"a program that ends", "/bin/false", "ended with status 1 without serving"},
+        {"a program ended by a signal", killed, "was ended by signal 9 (KILL) without serving"},
+        {"a program that does not serve in time", idle, "did not serve within 700 ms"},
+    };
+    rechnova::test::ScopedEnv wait("RECHNOVA_SERVER_START_TIMEOUT_MS", "700");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(reg::SetValue(L"CLSID\\" + rechnova::GuidToString(clsid) + L"\\LocalServer32", L"",
+                                rechnova::WideFromUtf8(row.program)),
+                  S_OK);
+        SetErrorInfo(0, nullptr);
+        void* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object), CO_E_SERVER_EXEC_FAILURE);
+        const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+        EXPECT_NE(why.find("the server program " + row.program + " "), std::string::npos) << why;
+        EXPECT_NE(why.find(row.says), std::string::npos) << why;
+    }
 }

@@ -2,6 +2,7 @@
 // place and modes, concurrent writers, and the registration helpers.
 #include <rechnova/registry.h>
 #include <rechnova/test/fixture.h>
+#include <rechnova/test/shell.h>
 #include <rechnova/textconv.h>
 #include <rechnova/threaderror.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -434,4 +436,292 @@ TEST_F(RegistryTest, KilledWritersLeaveNoCopyBehind) {
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"registry", "registry.lock"}));
     EXPECT_EQ(Get(L"Bulk\\K2999"), std::wstring(40, L'x'));
     EXPECT_EQ(Get(L"After"), L"1");
+}
+
+namespace {
+
+const wchar_t kWidgetClsid[] = L"{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}";
+const CLSID kWidget = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x10}};
+constexpr size_t kBound = size_t(16) << 20;
+
+// The thread's error description after `hr`, the error info cleared before the call.
+template <class Call>
+std::pair<HRESULT, std::string> WithErrorText(Call call) {
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = call();
+    return {hr, rechnova::Utf8FromWide(rechnova::ThreadErrorDescription())};
+}
+
+// Makes `path` a FIFO, a socket or a character device (`device`); false when that is not allowed here.
+bool MakeNode(const std::string& path, mode_t type, dev_t device = 0) {
+    if (type == S_IFIFO) return mkfifo(path.c_str(), 0600) == 0;
+    if (type == S_IFSOCK) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return bound;
+    }
+    return mknod(path.c_str(), type | 0666, device) == 0;
+}
+
+// A registry of comment lines only, `size` bytes.
+std::string CommentsOfSize(size_t size) {
+    std::string text = "; Rechnova class registry\n";
+    const std::string line = "; " + std::string(997, 'c') + "\n";
+    while (text.size() + line.size() <= size) text += line;
+    text += "; " + std::string(size - text.size() - 3, 'c') + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Every writer stops where the readers stop (the API's, a registration as one change, a program):
+// a change that would make the file larger than the
+// 16 MiB the readers read is refused naming the file, the size and the bound, and the file stays
+// as it was (its bytes and its inode); one that stays within is made and read back.
+TEST_F(RegistryTest, NoWriterStoresWhatTheReadersRefuse) {
+    const std::string folder = m_dir + "/bound";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
+    const std::string file = folder + "/registry";
+    const std::string before = CommentsOfSize(kBound - 200);
+    ASSERT_EQ(before.size(), kBound - 200);
+    const std::wstring big(300, L'x');
+    reg::ClassRegistration widget;
+    widget.clsid = kClsid;
+    widget.description = big;
+    widget.progId = L"Test.Widget.1";
+    widget.modulePath = L"/opt/x/libwidget.so";
+    const struct {
+        const char* name;
+        std::function<std::string()> write;  // the refusal's text; "ok" when the change was made
+    } writers[] = {
+        {"SetValue", [&] { auto [hr, why] = WithErrorText([&] { return reg::SetValue(L"Big", L"", big); });
+                           return hr == S_OK ? "ok" : why; }},
+        {"regsvr -s", [&] {
+             const rechnova::test::ShellOutcome run = rechnova::test::Shell(
+                 RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR "/librechnova_testserver.so 2>&1");
+             return run.status == 0 ? std::string("ok") : run.output; }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        rechnova::test::WriteFileText(file, before);
+        struct stat was{};
+        ASSERT_EQ(stat(file.c_str(), &was), 0);
+        const std::string why = writer.write();
+        EXPECT_NE(why, "ok");
+        for (const std::string& says : {file, std::string("16 MiB (16777216 bytes)"), std::string("more than")})
+            EXPECT_NE(why.find(says), std::string::npos) << why;
+        // The size it would have had, a number above the bound.
+        const size_t at = why.find("make it ");
+        ASSERT_NE(at, std::string::npos) << why;
+        EXPECT_GT(std::stoull(why.substr(at + 8)), kBound) << why;
+        struct stat now{};
+        ASSERT_EQ(stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_TRUE(FileText(file) == before) << "the file was changed";
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"registry", "registry.lock"}));
+    }
+    // What stays within the bound is written, and read: readers and writers have one bound.
+    rechnova::test::WriteFileText(file, before);
+    ASSERT_EQ(reg::SetValue(L"Small", L"", L"fits"), S_OK);
+    EXPECT_LE(FileText(file).size(), kBound);
+    EXPECT_EQ(Get(L"Small"), L"fits");
+    EXPECT_EQ(reg::ReadProblem(), "");
+}
+
+// A registry that is there but cannot be read is never taken for a missing one: every look-up that
+// misses says which file and what it is or why, while it answers as COM does.
+TEST_F(RegistryTest, LookUpsSayWhyTheRegistryWasNotRead) {
+    const std::string probe = m_dir + "/probe";
+    const bool devices = MakeNode(probe, S_IFCHR, makedev(1, 3));
+    unlink(probe.c_str());
+    const std::string bad = std::string("[CLSID\\") + "{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\\InprocServer32]\n" +
+                            "@=\"/opt/x/libwidget.so\" junk\n[RechnovaTest.Widget\\CLSID]\n" +
+                            "@=\"{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\" junk\n" +
+                            "[CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\\ProgID]\n@=\"RechnovaTest.Widget.1\" junk\n";
+    const struct Form {
+        const char* name;
+        std::string variable;  // RECHNOVA_REGISTRY, below the row's folder (but for the relative row)
+        std::string node;      // what is made at the row's folder + node
+        mode_t type;
+        std::vector<std::string> says;
+    } forms[] = {
+        {"a FIFO", "registry", "registry", S_IFIFO, {"a FIFO, not a regular file"}},
+        {"a socket", "registry", "registry", S_IFSOCK, {"a socket, not a regular file"}},
+        {"a copy of the null device", "registry", "registry", S_IFCHR, {"a character device, not a regular file"}},
+        {"a folder holding a FIFO", "", "registry", S_IFIFO, {"a FIFO, not a regular file"}},
+        {"a folder holding a folder", "", "registry", S_IFDIR, {"a folder, not a regular file"}},
+        {"more than 16 MiB", "registry", "registry", S_IFREG, {"more than the 16 MiB (16777216 bytes)"}},
+        {"a relative path", "relative/registry", "", 0, {"relative", "absolute path"}},
+        {"lines not understood", "registry", "registry", S_IFREG,
+         {"not understood", "line 2", "line 4", "line 6", "\"junk\""}},
+    };
+    const struct {
+        const char* name;
+        HRESULT answer;
+        std::function<HRESULT()> call;
+    } lookUps[] = {
+        {"CLSIDFromProgID", CO_E_CLASSSTRING, [] { CLSID clsid{}; return CLSIDFromProgID(L"RechnovaTest.Widget.1", &clsid); }},
+        {"ProgIDFromCLSID", REGDB_E_CLASSNOTREG, [] { LPOLESTR id = nullptr; return ProgIDFromCLSID(kWidget, &id); }},
+        {"CoCreateInstance in process", REGDB_E_CLASSNOTREG, [] {
+             void* object = nullptr;
+             return CoCreateInstance(kWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object); }},
+        {"CoCreateInstance local", REGDB_E_CLASSNOTREG, [] {
+             void* object = nullptr;
+             return CoCreateInstance(kWidget, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object); }},
+        {"ReadProblem", S_OK, [] { return S_OK; }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        if (form.type == S_IFCHR && !devices) continue;
+        const std::string folder = m_dir + "/" + std::to_string(&form - forms);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string node = folder + "/" + form.node;
+        if (form.type == S_IFDIR) {
+            ASSERT_EQ(mkdir(node.c_str(), 0700), 0);
+        } else if (form.type == S_IFREG) {
+            rechnova::test::WriteFileText(node, form.says.front() == "not understood" ? bad : CommentsOfSize(kBound + 1));
+        } else if (form.type != 0) {
+            ASSERT_TRUE(MakeNode(node, form.type, makedev(1, 3)));
+        }
+        const std::string variable = form.variable.rfind("relative", 0) == 0 ? form.variable
+                                     : form.variable.empty()                  ? folder
+                                                                              : folder + "/" + form.variable;
+        rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", variable);
+        for (const auto& lookUp : lookUps) {
+            SCOPED_TRACE(lookUp.name);
+            auto [hr, why] = WithErrorText(lookUp.call);
+            if (std::string_view(lookUp.name) == "ReadProblem") why = reg::ReadProblem();
+            EXPECT_EQ(hr, lookUp.answer);
+            EXPECT_NE(why.find("the class registry " + (form.type == 0 ? variable : node)), std::string::npos) << why;
+            for (const std::string& says : form.says) EXPECT_NE(why.find(says), std::string::npos) << why;
+        }
+    }
+}
+
+// RECHNOVA_REGISTRY takes an absolute path: a relative one is refused by writers (nothing is made
+// in the working folder) and named by readers; a path that ends with "/" names the file
+// "registry" in that folder, also before the folder is made.
+TEST_F(RegistryTest, RegistryPathIsAbsolute) {
+    const std::string work = m_dir + "/caller";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    const std::string was = fs::current_path();
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    for (const char* relative : {"registry", "sub/registry", "./registry", "folder/"}) {
+        SCOPED_TRACE(relative);
+        rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", relative);
+        auto [hr, why] = WithErrorText([] { return reg::SetValue(L"X", L"", L"1"); });
+        EXPECT_EQ(hr, REGDB_E_WRITEREGDB);
+        EXPECT_NE(why.find("relative"), std::string::npos) << why;
+        const rechnova::test::ShellOutcome run = rechnova::test::Shell(
+            RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR "/librechnova_testserver.so 2>&1");
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.output.find("relative"), std::string::npos) << run.output;
+        EXPECT_NE(reg::ReadProblem().find("relative"), std::string::npos) << reg::ReadProblem();
+        EXPECT_EQ(Names(work), std::vector<std::string>{});
+    }
+    ASSERT_EQ(chdir(was.c_str()), 0);
+    // scripts/register-build takes a relative path from its caller's folder, before it leaves it
+    // for the checkout: the caller's clients find what it registered.
+    const std::string build = m_dir + "/build";
+    ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((build + "/bin").c_str(), 0700), 0);
+    rechnova::test::WriteFileText(build + "/bin/regsvr", "#!/bin/sh\nexec " RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR
+                                                         "/librechnova_testserver.so\n");
+    ASSERT_EQ(chmod((build + "/bin/regsvr").c_str(), 0700), 0);
+    const rechnova::test::ShellOutcome registered = rechnova::test::Shell(
+        "cd " + work + " && RECHNOVA_REGISTRY=sub/registry " RECHNOVA_SOURCE_DIR "/scripts/register-build " + build +
+        " 2>&1");
+    EXPECT_EQ(registered.status, 0) << registered.output;
+    EXPECT_NE(registered.output.find("class registry " + work + "/sub/registry"), std::string::npos)
+        << registered.output;
+    {
+        rechnova::test::ScopedEnv caller("RECHNOVA_REGISTRY", work + "/sub/registry");
+        EXPECT_TRUE(reg::KeyExists(L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\\InprocServer32"));
+    }
+    EXPECT_FALSE(fs::exists(RECHNOVA_SOURCE_DIR "/sub"));
+    // A folder not yet made, named with "/" at its end: the first writer makes it and its file.
+    const std::string folder = m_dir + "/not/yet/";
+    rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
+    EXPECT_EQ(reg::FilePath(), m_dir + "/not/yet/registry");
+    ASSERT_EQ(reg::SetValue(L"X", L"", L"1"), S_OK);
+    EXPECT_EQ(Names(m_dir + "/not/yet"), (std::vector<std::string>{"registry", "registry.lock"}));
+    EXPECT_EQ(Get(L"X"), L"1");
+}
+
+// One grammar for every reader and writer. What carries nothing (a byte-order mark, blanks around
+// the signs, a line of blanks) and a comment after a key or a value are taken by both, and the
+// writer keeps every line it does not change as it stood; what a writer refuses, naming the line
+// and what in it is not understood, a reader skips and names when its look-up misses.
+TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
+    const std::string file = m_dir + "/registry";
+    const std::string head = "; a comment\n";
+    const struct {
+        const char* name;
+        std::string lines;  // after the head, holding the value of Test\Key
+        const char* refused;  // empty: taken; else what the refusal and the reader name
+        const char* line = "line 3";  // the line they name
+    } rows[] = {
+        {"a byte-order mark", "[Test\\Key]\n@=\"v\"\n", ""},
+        {"a last line of blanks", "[Test\\Key]\n@=\"v\"\n   ", ""},
+        {"lines of blanks and tabs", "[Test\\Key]\n \t \n@=\"v\"\n\t\n", ""},
+        {"a tab before @=", "[Test\\Key]\n\t@=\"v\"\n", ""},
+        {"blanks before a key", "  [Test\\Key]\n@=\"v\"\n", ""},
+        {"a note after a key", "[Test\\Key] ; the widget\n@=\"v\"\n", ""},
+        {"a note after a value", "[Test\\Key]\n@=\"v\"\t# its path\n", ""},
+        {"blanks after a value", "[Test\\Key]\n@=\"v\"   \n", ""},
+        {"blanks around =", "[Test\\Key]\n@ = \"v\"\n\"n\"\t=\t\"w\"\n", ""},
+        {"text after a value", "[Test\\Key]\n@=\"v\" junk\n", "\"junk\""},
+        {"text after a key", "[Test\\Key] junk\n@=\"v\"\n", "\"junk\"", "line 2"},
+        {"a key without its end", "[Test\\Key\n@=\"v\"\n", "closing \"]\"", "line 2"},
+        {"a line of a word", "[Test\\Key]\nvalue=\"v\"\n", "begins with \"value"},
+        {"an unknown escape", "[Test\\Key]\n@=\"C:\\Program\"\n", "\"\\P\""},
+        {"no =", "[Test\\Key]\n@ \"v\"\n", "where \"=\" belongs"},
+        {"no closing quote", "[Test\\Key]\n@=\"v\n", "no closing quote"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text =
+            (std::string_view(row.name) == "a byte-order mark" ? "\xEF\xBB\xBF" : "") + head + row.lines;
+        rechnova::test::WriteFileText(file, text);
+        // The reader.
+        auto [hr, why] = WithErrorText([] { return reg::GetValue(L"Test\\Key") ? S_OK : S_FALSE; });
+        // The writer.
+        auto [written, refusal] = WithErrorText([] { return reg::SetValue(L"Other", L"", L"x"); });
+        if (!*row.refused) {
+            EXPECT_EQ(hr, S_OK) << why;
+            EXPECT_EQ(reg::ReadProblem(), "");
+            EXPECT_EQ(written, S_OK) << refusal;
+            // Every line read stays as it stood, in its order, the mark and the blanks with them.
+            const std::string after = FileText(file);
+            EXPECT_EQ(after.rfind("\xEF\xBB\xBF", 0) == 0, text.rfind("\xEF\xBB\xBF", 0) == 0) << after;
+            std::istringstream read(text), written(after);
+            std::string line, out;
+            while (std::getline(read, line)) {
+                if (line.empty()) continue;
+                bool found = false;
+                while (!found && std::getline(written, out)) found = out == line;
+                EXPECT_TRUE(found) << "the line \"" << line << "\" is not kept:\n" << after;
+            }
+            EXPECT_EQ(Get(L"Test\\Key"), L"v");
+            continue;
+        }
+        EXPECT_EQ(hr, S_FALSE);
+        EXPECT_EQ(written, REGDB_E_READREGDB);
+        EXPECT_TRUE(FileText(file) == text) << "the file was changed";
+        EXPECT_NE(refusal.find(row.line), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(row.refused), std::string::npos) << refusal;
+        // The reader names the same line in the look-up that misses.
+        CLSID clsid{};
+        rechnova::test::WriteFileText(file, head + row.lines);
+        auto [missed, named] = WithErrorText([&] { return CLSIDFromProgID(L"Test", &clsid); });
+        EXPECT_EQ(missed, CO_E_CLASSSTRING);
+        EXPECT_NE(named.find(row.line), std::string::npos) << named;
+        EXPECT_NE(named.find(row.refused), std::string::npos) << named;
+    }
 }

@@ -17,11 +17,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/un.h>
@@ -1612,6 +1614,82 @@ TEST_F(ServerTest, ConcurrentJsonBodiesStayWithinTheirBudget) {
         EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     }
     EXPECT_EQ(Stop(), 0);
+}
+
+// A class registry that is there but cannot be read is named with why by both of the server's
+// readers, never taken for a missing one or one without the core: -install (which would copy it
+// for the service) refuses naming the file and what it is, and a server's creation of a manager
+// answers 404 saying the registry cannot be read while its log names the file and why.
+TEST_F(ServerTest, InstallAndCreationSayWhyTheRegistryIsNotRead) {
+    const std::string folder = m_root + "/forms";
+    const std::string file = folder + "/registry";
+    const struct {
+        const char* name;
+        mode_t type;  // what the path names; 0: RECHNOVA_REGISTRY is the relative "forms/registry"
+        std::string says;
+    } forms[] = {
+        {"a FIFO", S_IFIFO, "is not read: it is a FIFO, not a regular file"},
+        {"a socket", S_IFSOCK, "is not read: it is a socket, not a regular file"},
+        {"a folder holding a FIFO", S_IFDIR, "is not read: it is a FIFO, not a regular file"},
+        {"more than 16 MiB", S_IFREG, "is not read: it holds more than the 16 MiB (16777216 bytes)"},
+        {"lines not understood", S_IFLNK, "holds lines that are not understood, which look-ups skip: line 3"},
+        {"a relative path", 0, "is not read: its path is relative"},
+    };
+    const auto make = [&](mode_t type) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (type == S_IFIFO) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else if (type == S_IFSOCK) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(file.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        } else if (type == S_IFDIR) {  // the path names a folder: its file "registry" is a FIFO
+            std::filesystem::create_directory(file);
+            ASSERT_EQ(::mkfifo((file + "/registry").c_str(), 0600), 0);
+        } else if (type == S_IFREG) {
+            WriteFileText(file, std::string((16u << 20) + 1, '\n'));
+        } else if (type == S_IFLNK) {  // the core's key behind a line a writer refuses
+            WriteFileText(file, "; the core\n[Rechnova450.Rechnova\\CLSID] ; its class\n@=\"{x}\" junk\n");
+        }
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        make(form.type);
+        const std::string named = form.type == 0 ? "forms/registry" : file;
+        test::ScopedEnv registry("RECHNOVA_REGISTRY", named);
+        const test::ShellOutcome installed = test::Capture("cd " + ShellQuote(m_root) + " && " + ShellQuote(kProgram) +
+                                                           " -install");
+        EXPECT_EQ(installed.status, 1) << installed.output;
+        const std::string read = form.type == S_IFDIR ? file + "/registry" : named;
+        EXPECT_NE(installed.output.find("-install: the class registry " + read + " " + form.says), std::string::npos)
+            << installed.output;
+        EXPECT_FALSE(std::filesystem::exists(UnitDir() + "/RechnovaServer450.service"));
+    }
+    // The creation: a server whose registry path names each form in turn.
+    Configure();
+    test::ScopedEnv registry("RECHNOVA_REGISTRY", file);
+    make(S_IFREG);
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    for (const auto& form : forms) {
+        if (form.type == 0) continue;  // a relative path: -install above
+        SCOPED_TRACE(form.name);
+        make(form.type);
+        const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(created.status, 400) << created.body;
+        EXPECT_NE(created.body.find("\"abortCode\":404"), std::string::npos) << created.body;
+        EXPECT_NE(created.body.find("could not be created - the server's class registry cannot be read whole"),
+                  std::string::npos)
+            << created.body;
+        EXPECT_EQ(created.body.find(file), std::string::npos) << created.body;
+        const std::string read = form.type == S_IFDIR ? file + "/registry" : file;
+        EXPECT_EQ(AwaitLines(LogFile(), "**** the class registry " + read + " " + form.says, 1).size(), 1u);
+    }
 }
 
 }  // namespace

@@ -29,8 +29,14 @@
 // with its mode and owner; a file without write permission is refused. A new
 // file is 0600, new folders 0700. Every failure sets the thread's error info
 // to a text naming the file and the system's reason of the step that failed.
-// Readers are lenient: lines they cannot read are skipped, other bytes read
-// as U+FFFD.
+// Readers and writers read lines by one grammar: blanks before a line, around
+// "=" and after a key or value carry nothing, a comment may follow a key or a
+// value, and a byte-order mark, lines of blanks and every line a change does
+// not touch are written back as they stood. What a writer refuses a reader
+// skips and names (ReadProblem); other bytes read as U+FFFD. A change that
+// would make the file larger than the 16 MiB the readers read is refused, the
+// file left as it was. The path is absolute: a relative one is refused by
+// writers and named by readers.
 //
 // Reading: the process keeps the file as last read and reads and parses it
 // again only when it changed (another inode, size, modification or change
@@ -61,6 +67,13 @@ std::optional<std::wstring> ModulePathValue(const std::string& path, std::string
 // The bytes for a message: well-formed UTF-8 as it is, every other byte and
 // the bytes of control characters (C0, DEL, C1) as \xNN.
 std::string PrintablePath(std::string_view bytes);
+
+// Why a look-up may miss what the registry was meant to hold: the file exists but cannot be
+// read (what it is: a FIFO, a socket, a device, a folder; more than 16 MiB; the system's reason),
+// its path is relative, or it holds lines that are not understood, which a look-up skips (the
+// first few named with what in them is not understood). A text naming the file; empty when the
+// file was read whole or is missing. Every reader that reports a failed look-up says this.
+std::string ReadProblem();
 
 // S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_READREGDB when the file
 // cannot be read whole, REGDB_E_WRITEREGDB when it cannot be written (both with error info).
