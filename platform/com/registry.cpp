@@ -546,10 +546,25 @@ std::string KindOf(mode_t mode) {
 // writer or a client reading it. Readers read no more, writers write no more.
 constexpr size_t kMostBytes = size_t(16) << 20;
 
-std::string Bound() { return std::to_string(kMostBytes >> 20) + " MiB (" + std::to_string(kMostBytes) + " bytes)"; }
+// The bound in force: kMostBytes, or a lower one set by RECHNOVA_REGISTRY_MOST_BYTES (a test meets
+// the bound with a small file; a value that would raise the bound, or no number, is ignored).
+size_t MostBytes() {
+    if (const char* text = std::getenv("RECHNOVA_REGISTRY_MOST_BYTES"); text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long most = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && text[0] != '-' && most > 0 && most < kMostBytes) return size_t(most);
+    }
+    return kMostBytes;
+}
+
+std::string Bound(size_t most) {
+    const std::string bytes = std::to_string(most) + " bytes";
+    return most % (size_t(1) << 20) == 0 ? std::to_string(most >> 20) + " MiB (" + bytes + ")" : bytes;
+}
 
 // Loads the file; a missing file is an empty registry, anything but a regular file of at most
-// kMostBytes is refused (opened without waiting: a FIFO or a device never holds up a reader or a
+// MostBytes() is refused (opened without waiting: a FIFO or a device never holds up a reader or a
 // writer under the lock), with the reason in `why`. `identity` tells which state of the file was
 // read, `status` (when it exists) its status. A writer (`strict`) reads every line or refuses the
 // file, naming the line in `why`; a reader skips what it does not understand (Tree::Problems).
@@ -560,7 +575,8 @@ bool Load(const std::string& file, Tree* tree, FileIdentity* identity, std::stri
     int error = 0;
     struct stat st{};
     st.st_mode = 0;
-    if (!sys::ReadRegularFile(file, kMostBytes, &bytes, &error, &st)) {
+    const size_t most = MostBytes();
+    if (!sys::ReadRegularFile(file, most, &bytes, &error, &st)) {
         if (error == ENOENT) return true;
         // A socket cannot be opened at all (ENXIO): what it is, is told by its status.
         struct stat named{};
@@ -568,7 +584,7 @@ bool Load(const std::string& file, Tree* tree, FileIdentity* identity, std::stri
         if (st.st_mode != 0 && !S_ISREG(st.st_mode))
             *why = "it is " + KindOf(st.st_mode) + ", not a regular file";
         else if (error == EFBIG)
-            *why = "it holds more than the " + Bound() + " a class registry may hold";
+            *why = "it holds more than the " + Bound(most) + " a class registry may hold";
         else
             *why = "cannot read it: " + Reason(error);
         return false;
@@ -598,8 +614,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 bool Store(const std::string& file, const Tree& tree, const struct stat* existing, std::string* why) {
     // What readers would refuse is not written: the file stays as it was.
     const std::string bytes = tree.Serialize();
-    if (bytes.size() > kMostBytes) {
-        *why = "the change would make it " + std::to_string(bytes.size()) + " bytes, more than the " + Bound() +
+    if (const size_t most = MostBytes(); bytes.size() > most) {
+        *why = "the change would make it " + std::to_string(bytes.size()) + " bytes, more than the " + Bound(most) +
                " a class registry may hold";
         return false;
     }

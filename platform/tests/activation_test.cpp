@@ -246,21 +246,28 @@ TEST_F(ActivationTest, ServerThatDoesNotServeSaysWhy) {
     rechnova::test::WriteFileText(killed, "#!/bin/sh\nkill -KILL $$\n");
     const std::string idle = m_dir + "/idle";
     rechnova::test::WriteFileText(idle, "#!/bin/sh\nexec sleep 3\n");
-    for (const std::string& script : {killed, idle}) ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const std::string noShebang = m_dir + "/no-shebang";
+    rechnova::test::WriteFileText(noShebang, "exit 0\n");
+    for (const std::string& script : {killed, idle, noShebang}) ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    // Each row but the last ends at once: a time far above any start on a loaded machine, so that
+    // the reason never depends on how fast the program got to run.
     const struct {
         const char* name;
         std::string program;
         std::string says;
+        const char* wait = "60000";
     } rows[] = {
         {"a moved prefix", m_dir + "/moved/bin/oopProxyRechnova450", "cannot be run: No such file or directory"},
         {"no execute bit", notExecutable, "cannot be run: Permission denied"},
+        {"a script without a first line naming its interpreter", noShebang, "cannot be run: Exec format error"},
         {"a program that ends", "/bin/false", "ended with status 1 without serving"},
+        {"a program that ends well without serving", "/bin/true", "ended with status 0 without serving"},
         {"a program ended by a signal", killed, "was ended by signal 9 (KILL) without serving"},
-        {"a program that does not serve in time", idle, "did not serve within 700 ms"},
+        {"a program that does not serve in time", idle, "did not serve within 700 ms", "700"},
     };
-    rechnova::test::ScopedEnv wait("RECHNOVA_SERVER_START_TIMEOUT_MS", "700");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        rechnova::test::ScopedEnv wait("RECHNOVA_SERVER_START_TIMEOUT_MS", row.wait);
         ASSERT_EQ(reg::SetValue(L"CLSID\\" + rechnova::GuidToString(clsid) + L"\\LocalServer32", L"",
                                 rechnova::WideFromUtf8(row.program)),
                   S_OK);

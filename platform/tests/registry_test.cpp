@@ -480,22 +480,18 @@ std::string CommentsOfSize(size_t size) {
 }  // namespace
 
 // Every writer stops where the readers stop (the API's, a registration as one change, a program):
-// a change that would make the file larger than the
-// 16 MiB the readers read is refused naming the file, the size and the bound, and the file stays
-// as it was (its bytes and its inode); one that stays within is made and read back.
+// a change that makes the file exactly as large as the bound is made and read back; one that would
+// make it one byte larger is refused naming the file, the size and the bound, and the file stays
+// as it was (its bytes and its inode), while a reader names a file of that size. The bound is
+// lowered for the rows (RECHNOVA_REGISTRY_MOST_BYTES), so that each meets it with a small file;
+// a file over the 16 MiB itself is refused by every writer and reader alike.
 TEST_F(RegistryTest, NoWriterStoresWhatTheReadersRefuse) {
     const std::string folder = m_dir + "/bound";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
     const std::string file = folder + "/registry";
-    const std::string before = CommentsOfSize(kBound - 200);
-    ASSERT_EQ(before.size(), kBound - 200);
+    const std::string before = CommentsOfSize(8000);
     const std::wstring big(300, L'x');
-    reg::ClassRegistration widget;
-    widget.clsid = kClsid;
-    widget.description = big;
-    widget.progId = L"Test.Widget.1";
-    widget.modulePath = L"/opt/x/libwidget.so";
     const struct {
         const char* name;
         std::function<std::string()> write;  // the refusal's text; "ok" when the change was made
@@ -509,29 +505,49 @@ TEST_F(RegistryTest, NoWriterStoresWhatTheReadersRefuse) {
     };
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
+        // What the change makes of the file under the full bound: its size is the bound of the rows.
+        rechnova::test::WriteFileText(file, before);
+        ASSERT_EQ(writer.write(), "ok");
+        const std::string made = FileText(file);
+        const size_t size = made.size();
+        ASSERT_GT(size, before.size());
+        {
+            rechnova::test::WriteFileText(file, before);
+            rechnova::test::ScopedEnv bound("RECHNOVA_REGISTRY_MOST_BYTES", std::to_string(size));
+            EXPECT_EQ(writer.write(), "ok");
+            EXPECT_TRUE(FileText(file) == made) << "not the file the change makes";
+            EXPECT_EQ(reg::ReadProblem(), "");
+        }
+        rechnova::test::ScopedEnv bound("RECHNOVA_REGISTRY_MOST_BYTES", std::to_string(size - 1));
+        const std::string over = std::to_string(size) + " bytes, more than the " + std::to_string(size - 1) + " bytes";
         rechnova::test::WriteFileText(file, before);
         struct stat was{};
         ASSERT_EQ(stat(file.c_str(), &was), 0);
         const std::string why = writer.write();
-        EXPECT_NE(why, "ok");
-        for (const std::string& says : {file, std::string("16 MiB (16777216 bytes)"), std::string("more than")})
+        for (const std::string& says : {file, "make it " + over})
             EXPECT_NE(why.find(says), std::string::npos) << why;
-        // The size it would have had, a number above the bound.
-        const size_t at = why.find("make it ");
-        ASSERT_NE(at, std::string::npos) << why;
-        EXPECT_GT(std::stoull(why.substr(at + 8)), kBound) << why;
         struct stat now{};
         ASSERT_EQ(stat(file.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, was.st_ino);
         EXPECT_TRUE(FileText(file) == before) << "the file was changed";
         EXPECT_EQ(Names(folder), (std::vector<std::string>{"registry", "registry.lock"}));
+        // A reader takes no more than a writer writes.
+        rechnova::test::WriteFileText(file, made);
+        const std::string problem = reg::ReadProblem();
+        EXPECT_NE(problem.find("more than the " + std::to_string(size - 1) + " bytes"), std::string::npos) << problem;
     }
-    // What stays within the bound is written, and read: readers and writers have one bound.
-    rechnova::test::WriteFileText(file, before);
-    ASSERT_EQ(reg::SetValue(L"Small", L"", L"fits"), S_OK);
-    EXPECT_LE(FileText(file).size(), kBound);
-    EXPECT_EQ(Get(L"Small"), L"fits");
-    EXPECT_EQ(reg::ReadProblem(), "");
+    // The bound itself: a file one byte over 16 MiB (sparse: read by no one) is refused by the
+    // writers and named by the readers; a bound set above it is not taken.
+    rechnova::test::ScopedEnv raised("RECHNOVA_REGISTRY_MOST_BYTES", std::to_string(kBound * 2));
+    ASSERT_EQ(truncate(file.c_str(), off_t(kBound + 1)), 0);
+    const std::string says = "more than the 16 MiB (16777216 bytes)";
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const std::string why = writer.write();
+        EXPECT_NE(why.find(file), std::string::npos) << why;
+        EXPECT_NE(why.find(says), std::string::npos) << why;
+    }
+    EXPECT_NE(reg::ReadProblem().find(says), std::string::npos) << reg::ReadProblem();
 }
 
 // A registry that is there but cannot be read is never taken for a missing one: every look-up that
@@ -585,7 +601,10 @@ TEST_F(RegistryTest, LookUpsSayWhyTheRegistryWasNotRead) {
         if (form.type == S_IFDIR) {
             ASSERT_EQ(mkdir(node.c_str(), 0700), 0);
         } else if (form.type == S_IFREG) {
-            rechnova::test::WriteFileText(node, form.says.front() == "not understood" ? bad : CommentsOfSize(kBound + 1));
+            rechnova::test::WriteFileText(node, form.says.front() == "not understood" ? bad : "");
+            if (form.says.front() != "not understood") {
+                ASSERT_EQ(truncate(node.c_str(), off_t(kBound + 1)), 0);
+            }
         } else if (form.type != 0) {
             ASSERT_TRUE(MakeNode(node, form.type, makedev(1, 3)));
         }
@@ -666,8 +685,13 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
         std::string lines;  // after the head, holding the value of Test\Key
         const char* refused;  // empty: taken; else what the refusal and the reader name
         const char* line = "line 3";  // the line they name
+        bool crlf = false;  // the lines end with CR LF
     } rows[] = {
         {"a byte-order mark", "[Test\\Key]\n@=\"v\"\n", ""},
+        {"a byte-order mark and CR LF", "[Test\\Key]\n@=\"v\"\n", "", "", true},
+        {"CR LF and a last line of blanks", "[Test\\Key]\n@=\"v\"\n \t ", "", "", true},
+        {"CR LF and a tab before @=", "[Test\\Key]\n\t@=\"v\"\n", "", "", true},
+        {"CR LF and text after a value", "[Test\\Key]\n@=\"v\" junk\n", "\"junk\"", "line 3", true},
         {"a last line of blanks", "[Test\\Key]\n@=\"v\"\n   ", ""},
         {"lines of blanks and tabs", "[Test\\Key]\n \t \n@=\"v\"\n\t\n", ""},
         {"a tab before @=", "[Test\\Key]\n\t@=\"v\"\n", ""},
@@ -686,8 +710,13 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const auto ends = [&row](std::string lines) {
+            for (size_t at = 0; row.crlf && (at = lines.find('\n', at)) != std::string::npos; at += 2)
+                lines.insert(at, "\r");
+            return lines;
+        };
         const std::string text =
-            (std::string_view(row.name) == "a byte-order mark" ? "\xEF\xBB\xBF" : "") + head + row.lines;
+            (std::string_view(row.name).rfind("a byte-order mark", 0) == 0 ? "\xEF\xBB\xBF" : "") + ends(head + row.lines);
         rechnova::test::WriteFileText(file, text);
         // The reader.
         auto [hr, why] = WithErrorText([] { return reg::GetValue(L"Test\\Key") ? S_OK : S_FALSE; });
@@ -700,12 +729,19 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
             // Every line read stays as it stood, in its order, the mark and the blanks with them.
             const std::string after = FileText(file);
             EXPECT_EQ(after.rfind("\xEF\xBB\xBF", 0) == 0, text.rfind("\xEF\xBB\xBF", 0) == 0) << after;
+            for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
+                EXPECT_EQ(at > 0 && after[at - 1] == '\r', row.crlf) << "a line end unlike the first line's:\n" << after;
             std::istringstream read(text), written(after);
             std::string line, out;
             while (std::getline(read, line)) {
                 if (line.empty()) continue;
                 bool found = false;
-                while (!found && std::getline(written, out)) found = out == line;
+                // (the last line may gain the line end that every line the writer writes has)
+                const auto unended = [](std::string text) {
+                    if (!text.empty() && text.back() == '\r') text.pop_back();
+                    return text;
+                };
+                while (!found && std::getline(written, out)) found = unended(out) == unended(line);
                 EXPECT_TRUE(found) << "the line \"" << line << "\" is not kept:\n" << after;
             }
             EXPECT_EQ(Get(L"Test\\Key"), L"v");
@@ -718,10 +754,18 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
         EXPECT_NE(refusal.find(row.refused), std::string::npos) << refusal;
         // The reader names the same line in the look-up that misses.
         CLSID clsid{};
-        rechnova::test::WriteFileText(file, head + row.lines);
+        rechnova::test::WriteFileText(file, ends(head + row.lines));
         auto [missed, named] = WithErrorText([&] { return CLSIDFromProgID(L"Test", &clsid); });
         EXPECT_EQ(missed, CO_E_CLASSSTRING);
         EXPECT_NE(named.find(row.line), std::string::npos) << named;
         EXPECT_NE(named.find(row.refused), std::string::npos) << named;
     }
+    // A file of a mark and comments only: nothing to find, nothing not understood; a writer adds to it.
+    const std::string comments = "\xEF\xBB\xBF; only a comment\r\n# and another\r\n";
+    rechnova::test::WriteFileText(file, comments);
+    EXPECT_EQ(reg::GetValue(L"Test\\Key"), std::nullopt);
+    EXPECT_EQ(reg::ReadProblem(), "");
+    EXPECT_EQ(reg::SetValue(L"Test\\Key", L"", L"v"), S_OK);
+    EXPECT_EQ(FileText(file).rfind(comments, 0), 0u) << FileText(file);
+    EXPECT_EQ(Get(L"Test\\Key"), L"v");
 }
