@@ -154,6 +154,17 @@ public:
     static sigset_t Handled() { return rechnova::rpc::ServerSignals(); }
 
     EndOnSignal() {
+        // The ignored ones first, and whatever follows: they never need the watch, and a server
+        // without it must not end on one of them either.
+        struct sigaction ignore{};
+        sigemptyset(&ignore.sa_mask);
+        ignore.sa_flags = SA_RESTART;
+        ignore.sa_handler = &Ignore;
+        const sigset_t handled = Handled();
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (sigismember(&handled, signal) == 1 &&
+                std::find(std::begin(kEnding), std::end(kEnding), signal) == std::end(kEnding))
+                ::sigaction(signal, &ignore, nullptr);
         if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
             m_pipe[0] = m_pipe[1] = -1;
             return;
@@ -165,19 +176,13 @@ public:
         try {
             m_thread = std::thread([this] { Watch(); });
         } catch (...) {
-            return;  // without the watch the signals keep their default
+            return;  // without the watch the ending signals keep their default
         }
         struct sigaction action{};
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         action.sa_handler = &Caught;
         for (int signal : kEnding) ::sigaction(signal, &action, nullptr);
-        action.sa_handler = &Ignore;
-        const sigset_t handled = Handled();
-        for (int signal = 1; signal < NSIG; ++signal)
-            if (sigismember(&handled, signal) == 1 &&
-                std::find(std::begin(kEnding), std::end(kEnding), signal) == std::end(kEnding))
-                ::sigaction(signal, &action, nullptr);
     }
     // The main thread takes the handled signals (blocked from the first line of main, and by the
     // client that started the program): once the dispositions are set, or at once without them

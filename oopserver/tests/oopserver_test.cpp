@@ -1151,9 +1151,12 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         ASSERT_GT(server, 0);
         std::atomic<bool> calm{false};
         std::thread storm;
+        // A storm is a fixed number of signals, not a time: on a loaded machine an endless one
+        // would take the server's every moment, and the row would measure the machine.
+        constexpr int kStormRounds = 2000;
         const auto startStorm = [&] {
             storm = std::thread([&] {
-                while (!calm)
+                for (int round = 0; round < kStormRounds && !calm; ++round)
                     for (int signal : row.storm) ::kill(server, signal);
             });
         };
@@ -1173,27 +1176,39 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             }
         } ending{calm, storm, server};
         if (row.fromTheFork) startStorm();
+        const std::string proc = "/proc/" + std::to_string(server);
+        const auto field = [](const std::string& text, const char* name) {
+            const size_t at = text.find(name);
+            return at == std::string::npos ? 0ull : std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 16);
+        };
+        const auto running = [&] {  // not reaped: the row's end reads its status
+            siginfo_t info{};
+            return ::waitid(P_PID, id_t(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        };
         if (row.byHand) {
-            // Started by hand, the server holds the decided signals back from the first line of its
-            // main until it has set what they do (seen as its main thread's mask, at the latest
-            // when it has set its handlers); the storm starts there, before its socket exists.
-            const std::string status = "/proc/" + std::to_string(server) + "/status";
-            const auto field = [](const std::string& text, const char* name) {
-                const size_t at = text.find(name);
-                return at == std::string::npos ? 0ull : std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 16);
-            };
-            bool held = false;
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                 !held && std::chrono::steady_clock::now() < until;) {
-                const std::string text = test::ReadFileText(status);
-                held = field(text, "SigBlk:") == expectedMask;
+            // The storm starts once the program is the server (the forked child holds this thread's
+            // mask until its exec) and, at best, while the first line of its main holds the decided
+            // signals back; on a loaded machine that moment may pass unseen, and the storm then
+            // meets the set dispositions. What is certain is checked after it serves.
+            std::error_code error;
+            const std::filesystem::path program = std::filesystem::canonical(kServer, error);
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+                 running() && std::chrono::steady_clock::now() < until;) {
+                if (std::filesystem::read_symlink(proc + "/exe", error) != program) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const std::string text = test::ReadFileText(proc + "/status");
+                if (field(text, "SigBlk:") == expectedMask) break;  // the first line of main has run
                 if (field(text, "SigCgt:") & (1ull << (SIGTERM - 1))) break;  // its handlers are set
             }
-            EXPECT_TRUE(held) << "the decided signals were not held back until the server had set them";
             startStorm();
         }
-        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        // The server's socket, however slow the machine: a creation before it would start another.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+             running() && ::access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "the server did not offer its socket";
         if (!row.fromTheFork && !row.byHand) startStorm();
         {
             ComPtr<oopproxy::IRechnova> manager = CreateManager();
@@ -1201,8 +1216,26 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
             EXPECT_EQ(m_serverPid, server);
             EXPECT_TRUE(InitializedRequest(manager.get()));
         }
-        calm = true;
+        // The whole storm has come; the server still serves.
         if (storm.joinable()) storm.join();
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            EXPECT_EQ(m_serverPid, server);
+            EXPECT_TRUE(InitializedRequest(manager.get()));
+        }
+        if (row.byHand) {
+            // The threads the server starts before it has set its dispositions inherit the mask of
+            // its main at that moment and keep it: one of them shows the decided set held back.
+            bool held = false;
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+                if (task.path().filename() == std::to_string(server)) continue;
+                const std::string text = test::ReadFileText(task.path().string() + "/status");
+                held = held || (field(text, "SigBlk:") & expectedMask) == expectedMask;
+            }
+            EXPECT_TRUE(held) << "no thread of the server shows the decided signals held back";
+        }
         rpc::DisconnectAll();
         ASSERT_EQ(::kill(server, SIGTERM), 0);
         EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(60)), 0);
