@@ -18,6 +18,7 @@
 #include <utility>
 
 using rechnova::core::CheckerFamily;
+using rechnova::core::CheckerOpenFailure;
 using rechnova::core::CheckerShortKey;
 using rechnova::core::DoubleToText;
 using rechnova::core::kCheckerNotCreatable;
@@ -93,6 +94,12 @@ struct FamilyPath {
     const wchar_t* fallback;  // recorded for a refusal without text
 };
 
+// A waived check with the client's text, unit and unit factor is stored as given, without asking
+// the component; when one of them is missing the component is asked all the same (for its values).
+bool StoredAsGiven(const ServiceRecord& s) {
+    return s.eIgnoreValidate != enNo && !s.bstrText.IsEmpty() && !Missing(s.dUnit) && !Missing(s.dUnitFactor);
+}
+
 // "tariff::code", the insert that names a service.
 std::wstring ServiceName(const ServiceRecord& s) { return s.bstrTariffType.str() + L"::" + s.bstrCode.str(); }
 
@@ -149,10 +156,7 @@ LONG CheckedFamily(CGeneralInvoiceRequest& request, ServiceRecord& s, LONG lList
                    const FamilyPath& path, LONG (CGeneralInvoiceRequest::*open)(),
                    LONG (CGeneralInvoiceRequest::*prepare)(), IValidate* (*validateOf)(CGeneralInvoiceRequest&),
                    Check check, Take take) {
-    // A waived check with the client's text, unit and unit factor is stored unchecked; when one
-    // of them is missing the component is asked all the same (for its values).
-    const bool complete = !s.bstrText.IsEmpty() && !Missing(s.dUnit) && !Missing(s.dUnitFactor);
-    if (!(s.eIgnoreValidate != enNo && complete)) {
+    if (!StoredAsGiven(s)) {
         const LONG opened = (request.*open)();
         IValidate* validate = validateOf(request);
         if (!validate) return RaiseMissing(request, path.family);
@@ -313,8 +317,14 @@ LONG CGeneralInvoiceRequest::AddDeviceService(ServiceRecord& s, LONG lListCode, 
 LONG CGeneralInvoiceRequest::AddCaseGroupService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
     static const FamilyPath path = {CheckerFamily::CaseGroup, kServiceListCount, true, kFallbackCaseGroup};
     // Only the case groups that caseGroupChecker lists are checked; the others
-    // (and all when the component is missing) are stored as they are.
-    if (!IsCaseGroupCode(s.lTariffCode)) return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
+    // (and all when the component is missing) are stored as they are. A component
+    // that exists but cannot read its table cannot tell its case groups: refused.
+    if (!IsCaseGroupCode(s.lTariffCode)) {
+        const LONG failure =
+            StoredAsGiven(s) ? 0 : CheckerOpenFailure(*this, &CGeneralInvoiceRequest::OpenCaseGroupChecker);
+        if (failure != 0) return failure;
+        return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
+    }
     return CheckedFamily(
         *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenCaseGroupChecker,
         &CGeneralInvoiceRequest::PrepareCaseGroupSession, CaseGroupValidate,
@@ -366,6 +376,11 @@ LONG CGeneralInvoiceRequest::AddOtherService(ServiceRecord& s, LONG lListCode, L
 }
 
 LONG CGeneralInvoiceRequest::AddUnknownService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    // otherChecker takes every tariff its table names; one whose table cannot be read
+    // cannot tell whether this tariff is one of them, so the service is refused with its
+    // text rather than stored unchecked.
+    const LONG failure = StoredAsGiven(s) ? 0 : CheckerOpenFailure(*this, &CGeneralInvoiceRequest::OpenOtherChecker);
+    if (failure != 0) return failure;
     s.eIgnoreValidate = enYes;
     return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
 }
@@ -375,6 +390,9 @@ LONG CGeneralInvoiceRequest::AddUnknownService(ServiceRecord& s, LONG lListCode,
 LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInput, ServiceExRecord& s) {
     LONG result = OpenAmbulantChecker();
     if (result == kCheckerNotCreatable) return RaiseMissing(*this, CheckerFamily::Ambulant);
+    // A component that cannot be opened (its table missing or faulty) refuses the check
+    // below with its own failure, not with a later "not open".
+    const LONG openFailure = result;
     if (result != 0) {
         // Recorded, but the later steps decide the call's result.
         static_cast<void>(RecordFailure(m_pCommon, this, Checkers().ambulant.pMain.get(), result));
@@ -388,6 +406,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
         IAmbulantValidate* v = Checkers().ambulant.pValidate;
         IAmbulantInput* input = Checkers().pAmbulantInput;
         if (!v) return RaiseMissing(*this, CheckerFamily::Ambulant);
+        if (openFailure != 0) return RecordFailure(m_pCommon, this, Checkers().ambulant.pMain.get(), openFailure);
 
         // The check values the service with the caller's factors, handed over
         // as negative external factors; the input's own come back afterwards.

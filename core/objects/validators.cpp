@@ -377,6 +377,11 @@ LONG CGeneralInvoiceRequest::OpenCaseGroupChecker() {
 }
 LONG CGeneralInvoiceRequest::OpenOtherChecker() { return OpenChecker(*this, Checkers().other, kOtherInfo); }
 
+LONG rechnova::core::CheckerOpenFailure(CGeneralInvoiceRequest& request, LONG (CGeneralInvoiceRequest::*open)()) {
+    const LONG opened = (request.*open)();
+    return opened == kCheckerNotCreatable ? 0 : opened;
+}
+
 // ================================================================ session data
 
 LONG CGeneralInvoiceRequest::PrepareAmbulantSession() {

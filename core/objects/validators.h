@@ -46,6 +46,13 @@ inline constexpr LONG kCheckerNotCreatable = rechnova::ErrorNumber(rechnova::Err
 // (raised when a family's component or its validation interface is missing).
 const wchar_t* CheckerShortKey(CheckerFamily family);
 
+// Runs an open operation for a service that the component would check: 0 when the component
+// is open or not installed at all (the service then goes on unchecked); else the failure of a
+// component that exists but cannot be opened (its table missing or faulty), with its text
+// recorded, so that its tariffs are refused with that text rather than taken as tariffs
+// without a component.
+LONG CheckerOpenFailure(CGeneralInvoiceRequest& request, LONG (CGeneralInvoiceRequest::*open)());
+
 // ---------------------------------------------------------------- the answers of a component
 
 // A text handed out by a component, never null.
