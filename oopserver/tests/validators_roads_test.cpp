@@ -57,19 +57,32 @@ const Service kServices[] = {
     {"otherChecker", "590", "1255", "Blutegel", 1.0, 2.0},
 };
 
-// How a table named in validators.ini cannot be read: the file's text (null: no file; %T stands
-// for the tariff type, %C for the code) and what the component's text says of it.
+// How a table named in validators.ini cannot be read: where the table should be, the file's text
+// (%T stands for the tariff type, %C for the code) and what the component's text says of it.
+enum class Place { kFile, kNothing, kFolder };
 struct Fault {
     const char* name;
-    const char* table;
+    Place place;
+    std::string table;
     const char* reason;
 };
+
+// A table whose first 36 services are sound and whose 37th, on line 40, has a unit of two points.
+std::string BadLineFarDown() {
+    std::string text = "@version;Praxis 2024\n@tariff;%T;Tarif %T;2024\n@columns;tariff;code;unit;name_de\n";
+    for (int i = 1; i <= 36; ++i) text += "%T;X" + std::to_string(i) + ";1.5;Name\n";
+    return text + "%T;%C;1.0.0;Name\n";
+}
+
 const Fault kFaults[] = {
-    {"a missing table", nullptr, "kann nicht gelesen werden (No such file or directory)"},
-    {"a decimal comma",
+    {"a missing table", Place::kNothing, "", "kann nicht gelesen werden (No such file or directory)"},
+    {"a folder in the table's place", Place::kFolder, "", "kann nicht gelesen werden (not a file)"},
+    {"an empty file", Place::kFile, "", "ist fehlerhaft (no @columns line)"},
+    {"a decimal comma", Place::kFile,
      "@version;Praxis 2024\n@tariff;%T;Tarif %T;2024\n@columns;tariff;code;unit;name_de\n%T;%C;2,5;Name\n",
      "ist fehlerhaft (line 4: unit: '2,5' is no number)"},
-    {"no name_de column", "@version;Praxis 2024\n@columns;tariff;code;unit\n%T;%C;2.5\n",
+    {"a bad line far down", Place::kFile, BadLineFarDown(), "ist fehlerhaft (line 40: unit: '1.0.0' is no number)"},
+    {"no name_de column", Place::kFile, "@version;Praxis 2024\n@columns;tariff;code;unit\n%T;%C;2.5\n",
      "ist fehlerhaft (line 2: column 'name_de' missing)"},
 };
 
@@ -114,8 +127,9 @@ protected:
         for (const Service& s : kServices) {
             const std::string relative = std::string("tables/") + s.component + "-praxis.csv";
             const std::string path = DataDir() + "/" + relative;
-            std::filesystem::remove(path);
-            if (fault.table)
+            std::filesystem::remove_all(path);
+            if (fault.place == Place::kFolder) std::filesystem::create_directories(path);
+            if (fault.place == Place::kFile)
                 test::WriteFileText(path, test::ReplaceAll(test::ReplaceAll(fault.table, "%T", s.type), "%C", s.code));
             if (!paths.count(s.component)) settings += std::string("[") + s.component + "]\nTable=" + relative + "\n";
             paths[s.component] = path;
@@ -274,6 +288,12 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) 
             const Answer a = road.add(s);
             EXPECT_EQ(a.code, S_OK) << a.text;
         }
+        // A tariff that no component checks still meets its own refusal when its text is missing.
+        const Service none = {"", "312", "A1", "", 3, 1};
+        const Answer a = road.add(none);
+        EXPECT_EQ(a.code, 641L) << a.text;
+        EXPECT_EQ(a.text, "AddService(bstrText): Die Leistung [312::A1] ist ohne diesen Wert nicht verrechenbar, und "
+                          "keine Tariftabelle liefert ihn; die Leistung wird nicht gespeichert!");
     }
 }
 
