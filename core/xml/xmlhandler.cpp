@@ -520,6 +520,15 @@ bool HoldsSignature(const std::string& text) {
     return false;
 }
 
+// A file of a version before 4.30 whose older markers are missing: the cause
+// is its version, which is not read, and the marker is named after it. False.
+bool VersionNotRead(int version, std::string& missed) {
+    const int minor = version % 100;
+    missed = "version " + std::to_string(version / 100) + "." + (minor < 10 ? "0" : "") + std::to_string(minor) +
+             " is not read: 4.30, 4.40 and 4.50 are; " + missed + " was";
+    return false;
+}
+
 // Steps of the scan on the first bytes of a file; false when a marker is
 // missing, with the marker in `missed`.
 bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed) {
@@ -592,12 +601,12 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
         size_t at = FindMarker(text, party.prefixed);
         if (at == std::string::npos) {
             at = FindMarker(text, party.plain);
-            if (at == std::string::npos || at == 0) return false;
+            if (at == std::string::npos || at == 0) return VersionNotRead(info.version, missed);
             if (party.setsPrefixFlag) info.prefixed = false;
         }
-        if (!TagAttributes(text, at, markLength, attributes)) return false;
+        if (!TagAttributes(text, at, markLength, attributes)) return VersionNotRead(info.version, missed);
         if (!QuotedValue(attributes, "ean_party=", *party.value) && !QuotedValue(attributes, "gln=", *party.value))
-            return false;
+            return VersionNotRead(info.version, missed);
     }
     return true;
 }
