@@ -314,21 +314,20 @@ TEST_F(ServicesTest, RefusalsStoreNothingAndAnswerTheirStatus) {
         c.args.tariffType = L"001";
         cases.push_back(c);
     }
-    // An amount that would not be a finite number: the service's amount error.
+    // An amount that is no finite number or lies beyond the maximum: refused naming the argument.
     {
-        // The refusal names the amount as given (none, 0), not the computed one twice.
-        Case c{"unit 1e308, quantity 10", {}, StatusOf(241), L"Der Betrag für Leistung 'X1' muss 'inf' statt '0' sein!"};
+        Case c{"unit 1e308, quantity 10", {}, StatusOf(136), L"AddService(dUnit): Der Betrag 1e+308 ist keine endliche Zahl"};
         c.args.unit = 1e308;
         c.args.quantity = 10;
         cases.push_back(c);
     }
     {
-        Case c{"given amount NaN", {}, StatusOf(241), L"statt 'nan' sein!"};
+        Case c{"given amount NaN", {}, StatusOf(136), L"AddService(dAmount): Der Betrag nan ist"};
         c.args.amount = std::numeric_limits<double>::quiet_NaN();
         cases.push_back(c);
     }
     {
-        Case c{"unit infinity with a given amount", {}, StatusOf(241), L"muss 'inf' statt '10' sein!"};
+        Case c{"unit infinity with a given amount", {}, StatusOf(136), L"AddService(dUnit): Der Betrag inf ist"};
         c.args.unit = std::numeric_limits<double>::infinity();
         c.args.amount = 10;
         cases.push_back(c);

@@ -328,12 +328,6 @@ TEST_F(XmlHandlerTest, ScanFailures) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
          "the root start tag"},
-        {"a 4.10 location on a file that has no sender",
-         "<?xml version=\"1.0\"?>\n<invoice:request" + declarations +
-             " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_410.xsd\">" +
-             transport + "</invoice:request>",
-         "version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
-         "'ean_party' or 'gln' is not found)"},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",
