@@ -104,8 +104,8 @@ void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceB
     if (std::trunc(record.dDateEnd) != std::trunc(record.dDateBegin)) {
         const std::wstring reason = L"of service " + named +
                                     L" is an end date that the written file leaves out (a service's end is written "
-                                    L"only after its date_begin); write the end meant, or leave the attribute out "
-                                    L"for a service of one day";
+                                    L"only after its date_begin and further from 1899-12-30 than it); write the end "
+                                    L"meant, or leave the attribute out for a service of one day";
         rechnova::xml::RefuseValue(stated, "date_end", reason.c_str());
     }
     record.dDateEnd = 0;
