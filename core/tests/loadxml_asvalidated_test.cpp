@@ -1025,6 +1025,9 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         for (size_t at = text.find("CH5800791123000889012"); at != std::string::npos;
              at = text.find("CH5800791123000889012", at))
             text.replace(at, 21, "CH4431999123000889012");
+        // Its addresses name the country "NDF", no ISO 3166-1 code, which a QR-bill's creditor must carry.
+        for (size_t at = text.find("countrycode=\"NDF\""); at != std::string::npos; at = text.find("countrycode=\"NDF\"", at))
+            text.replace(at, 17, "countrycode=\"CH\"");
         std::smatch tag;
         ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
@@ -1130,5 +1133,177 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
         EXPECT_EQ(attributes.count(name), 1u) << name;
 }
 
+
+// A service's end date loads only as the written file keeps it: an end after
+// the begin is written again (on the begin's day with both times of day); an
+// end on the begin's day that the file would leave out is no end, and the
+// session log keeps the stated one; an end before the begin's day (or one
+// the file leaves out for a begin further from 1899-12-30) is refused naming
+// it. The service's record of Basic() in each version; xmllint judges first.
+TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
+    enum class Kept { kWritten, kNone, kRefused };
+    const struct {
+        const char* name;
+        const char* begin;
+        const char* end;
+        Kept kept;
+        const char* written;  // the date_end written again
+    } rows[] = {
+        {"an end a day later", "2024-01-09T00:00:00", "2024-01-10T00:00:00", Kept::kWritten, "2024-01-10T00:00:00"},
+        {"an end later the same day", "2024-01-09T08:00:00", "2024-01-09T10:30:00", Kept::kWritten,
+         "2024-01-09T10:30:00"},
+        {"an end equal to the begin", "2024-01-09T00:00:00", "2024-01-09T00:00:00", Kept::kNone, ""},
+        {"an end earlier the same day", "2024-01-09T10:00:00", "2024-01-09T08:00:00", Kept::kNone, ""},
+        {"an end the day before", "2024-01-09T00:00:00", "2024-01-08T23:59:59", Kept::kRefused, ""},
+        {"an end years before", "2024-01-09T00:00:00", "1900-01-01T00:00:00", Kept::kRefused, ""},
+        {"a later end after a begin before 1899", "1700-01-01T00:00:00", "2024-01-09T00:00:00", Kept::kRefused, ""},
+    };
+    const std::regex serviceTag("<[a-z]*:?(service|record_(?!tarmed)[a-z]+) [^>]*>");
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        std::smatch tag;
+        ASSERT_TRUE(std::regex_search(text, tag, serviceTag));
+        const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
+                                    " (record_id " + AttributeIn(tag[0].str(), "record_id") + ")";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            std::string changed = std::regex_replace(tag[0].str(), std::regex(" date_end=\"[^\"]*\""), "");
+            changed = std::regex_replace(changed, std::regex(" date_begin=\"[^\"]*\""),
+                                         " date_begin=\"" + std::string(row.begin) + "\" date_end=\"" + row.end + "\"");
+            const std::string file = WriteRootFile(
+                "ends.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            const HRESULT hr = Load(reader, file, &abort);
+            if (row.kept == Kept::kRefused) {
+                EXPECT_EQ(hr, 113 + 513) << U(abort);
+                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end' of service " + service +
+                                        " is an end date that the written file leaves out"),
+                          std::string::npos)
+                    << U(abort);
+                continue;
+            }
+            ASSERT_EQ(hr, S_OK) << U(abort);
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            const std::string line = "service of the loaded file: " + service + " date_end " + row.end +
+                                     " stated, none kept (the day of its date_begin)";
+            EXPECT_EQ(log.find(line) != std::string::npos, row.kept == Kept::kNone) << line << "\n" << log;
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            const std::string writtenText = ReadFileText(written);
+            std::smatch again;
+            ASSERT_TRUE(std::regex_search(writtenText, again, serviceTag));
+            EXPECT_EQ(AttributeIn(again[0].str(), "date_end"), row.written) << again[0].str();
+        }
+    }
+}
+
+// Every number the schemas type as a double, on every element of a file that
+// carries one (an extended service, the services of the other lists, a DRG
+// service's cost fraction, the balance, its vat element, a VAT line), refuses
+// the file when it is no finite number, quoting the value as written and
+// naming its element. xmllint names the attributes (the doubles of each
+// version's schema) and judges every file first.
+TEST_F(LoadAsValidated, EveryDoubleOfTheSchemaRefusesANonFiniteValueNamingItsElement) {
+    const struct {
+        int number;
+        const char* sample;
+    } bases[] = {{450, "elexis_450_tg_mvg_qr.xml"},
+                 {440, "elexis_440_tg_kvg_tarmed_lab_drug.xml"},
+                 {430, "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"}};
+    const char* const values[] = {"INF", "-1e999", "NaN", "1e400", "-INF"};
+    size_t turn = 0;
+    for (const auto& base : bases) {
+        SCOPED_TRACE(base.number);
+        std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + base.sample);
+        ASSERT_FALSE(text.empty());
+        // A DRG service with its cost fraction: 4.50 in its xtra_drg element, 4.40 as its attribute.
+        std::smatch other;
+        ASSERT_TRUE(std::regex_search(
+            text, other, std::regex(base.number == 450 ? "<invoice:service [^>]*>" : "<invoice:record_other [^>]*>")));
+        std::string drg = std::regex_replace(other[0].str(), std::regex(" tariff_type=\"[^\"]*\""), " tariff_type=\"010\"");
+        drg = std::regex_replace(drg, std::regex(" record_id=\"[^\"]*\""), " record_id=\"99\"");
+        if (base.number == 450) {
+            drg = drg.substr(0, drg.find_last_not_of("/>") + 1) +
+                  " external_factor=\"1.0\"><invoice:xtra_drg cost_fraction=\"1.0\"/></invoice:service>";
+        } else if (base.number == 440) {
+            drg = ReplaceFirst(ReplaceFirst(drg, "record_other", "record_drg"), " amount=", " cost_fraction=\"1.0\" amount=");
+        }
+        if (base.number != 430) text = ReplaceFirst(text, "</invoice:services>", drg + "</invoice:services>");
+        // Each figure of the balance stated.
+        for (const char* figure : {"amount_prepaid", "amount_reminder"})
+            if (text.find(std::string(" ") + figure + "=") == std::string::npos)
+                text = ReplaceFirst(text, "<invoice:balance ", std::string("<invoice:balance ") + figure + "=\"0.00\" ");
+        const std::string baseFile = WriteRootFile("doubles.xml", text);
+        ASSERT_TRUE(SchemaPeer(baseFile, base.number).valid) << SchemaPeer(baseFile, base.number).output;
+        {
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, baseFile, &abort), S_OK) << U(abort);
+        }
+
+        std::set<std::string> doubles;
+        const std::string schema = std::string(RECHNOVA_LIB_DIR) + "/generalInvoiceRequest_" +
+                                   std::to_string(base.number) + ".xsd";
+        const std::string named = XPathPeer(
+            schema, "//*[local-name()='attribute'][@type='double' or .//*[local-name()='restriction']/@base='double']/@name");
+        const std::regex nameAttribute("name=\"([^\"]*)\"");
+        for (std::sregex_iterator it(named.begin(), named.end(), nameAttribute), end; it != end; ++it)
+            doubles.insert((*it)[1].str());
+        ASSERT_GE(doubles.count("cost_fraction") + doubles.count("amount"), 1u) << named;
+
+        std::set<std::string> met;       // element/attribute
+        std::set<std::string> refused;   // attribute, refused by the engine
+        std::set<std::string> bounded;   // attribute, every non-finite value refused by the schema (vat_rate: 0 to 100)
+        std::string service;             // the last service start tag met
+        const std::regex startTag("<([a-z]+:)?([a-z_]+) [^>]*>");
+        const std::regex attribute(" ([a-z_0-9]+)=\"([^\"]*)\"");
+        for (std::sregex_iterator it(text.begin(), text.end(), startTag), end; it != end; ++it) {
+            const std::string tag = (*it)[0].str();
+            const std::string local = (*it)[2].str();
+            if (local.rfind("service", 0) == 0 || local.rfind("record_", 0) == 0) service = tag;
+            for (std::sregex_iterator a(tag.begin(), tag.end(), attribute); a != std::sregex_iterator(); ++a) {
+                const std::string name = (*a)[1].str();
+                if (!doubles.count(name) || !met.insert(local + "/" + name).second) continue;
+                for (size_t tried = 0; tried < std::size(values); ++tried) {
+                    const std::string value = values[turn++ % std::size(values)];
+                    std::string changed = tag;
+                    changed.replace(static_cast<size_t>(a->position(2)), static_cast<size_t>(a->length(2)), value);
+                    SCOPED_TRACE(local + "/@" + name + "=" + value);
+                    const std::string file =
+                        WriteRootFile("double.xml", text.substr(0, static_cast<size_t>(it->position(0))) + changed +
+                                                        text.substr(static_cast<size_t>(it->position(0) + it->length(0))));
+                    if (!SchemaPeer(file, base.number).valid) continue;  // a bound of the schema refuses it first
+                    const std::string& owned = local == "xtra_drg" ? service : changed;
+                    const std::string serviceName = AttributeIn(owned, "tariff_type") + "::" + AttributeIn(owned, "code") +
+                                                    " (record_id " + AttributeIn(owned, "record_id") + ")";
+                    const std::string owner =
+                        local == "balance"    ? "the balance"
+                        : local == "vat"      ? "the balance's vat element"
+                        : local == "vat_rate" ? "the VAT line of vat_rate '" + AttributeIn(changed, "vat_rate") + "'"
+                        : local == "xtra_drg" ? "the xtra_drg of service " + serviceName
+                                              : "service " + serviceName;
+                    CComObject<CRechnova>* reader = NewManager();
+                    std::wstring abort;
+                    EXPECT_EQ(Load(reader, file, &abort), 113 + 513) << U(abort);
+                    const std::string expected =
+                        "The value '" + value + "' of '" + name + "' of " + owner + " is not a finite number.";
+                    EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort) << "\n" << expected;
+                    refused.insert(name);
+                    break;
+                }
+                if (!refused.count(name)) bounded.insert(name);  // the schema's bounds refuse every such value
+            }
+        }
+        std::set<std::string> judged = refused;
+        judged.insert(bounded.begin(), bounded.end());
+        EXPECT_EQ(judged, doubles);
+        EXPECT_EQ(bounded, std::set<std::string>{"vat_rate"});
+    }
+}
 
 }  // namespace

@@ -382,6 +382,7 @@ TEST_F(Xml450PartiesTest, BalanceWritesPrepaidOnlyUnderTiersGarantAndReminderOnl
     const Case cases[] = {
         {enTiersGarant, 50, -20, 30, 0, "currency,amount,amount_prepaid,amount_reminder,amount_obligations,amount_due",
          "50.00", "-20.00", "30.00"},
+        // A cent is counted by the due and written; only zero to the cent is left out.
         {enTiersGarant, 0.01, 0, 0, 0, "currency,amount,amount_prepaid,amount_obligations,amount_due", "0.01", nullptr,
          "0.00"},
         {enTiersGarant, 0.004, 0, 0, 0, "currency,amount,amount_obligations,amount_due", nullptr, nullptr, "0.00"},

@@ -328,6 +328,12 @@ TEST_F(XmlHandlerTest, ScanFailures) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
          "the root start tag"},
+        {"a 4.10 location on a file that has no sender",
+         "<?xml version=\"1.0\"?>\n<invoice:request" + declarations +
+             " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_410.xsd\">" +
+             transport + "</invoice:request>",
+         "version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
+         "'ean_party' or 'gln' is not found)"},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",
@@ -344,11 +350,14 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         // The marker missed, and in how many bytes.
         const std::string scanned = std::to_string(std::min<size_t>(c.text.size(), 32768));
         // (What to write instead may follow the count.)
-        const std::wstring what = c.missed == nullptr
-                                      ? L" ist leer)"
-                                      : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
-                                            rechnova::sys::FromUtf8(c.missed) + L" not found in the first " +
-                                            rechnova::sys::FromUtf8(scanned) + L" bytes";
+        // A version that is not read is named first, the marker missed after it.
+        const bool version = c.missed != nullptr && std::string(c.missed).rfind("version ", 0) == 0;
+        const std::wstring what = c.missed == nullptr ? L" ist leer)"
+                                  : version ? L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
+                                                  rechnova::sys::FromUtf8(c.missed) + L")"
+                                            : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
+                                                  rechnova::sys::FromUtf8(c.missed) + L" not found in the first " +
+                                                  rechnova::sys::FromUtf8(scanned) + L" bytes";
         EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) + what))
             << Narrow(Abort());
         EXPECT_TRUE(info.schemaFile.empty());

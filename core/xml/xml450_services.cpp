@@ -121,19 +121,12 @@ const wchar_t* DeliveryText(LONG delivery) {
     }
 }
 
-// "date_begin" and "date_end" of a service: within one day (a set end after
-// the begin) both with their time of day; otherwise the begin always in the
-// date form (empty when unset) and a set end in the date form only when it lies
-// beyond the begin.
+// "date_begin" and "date_end" of a service as ServiceDatesWritten decides:
+// the begin always (empty when unset), the end only where it is written.
 void SetServiceDates(XmlElement* element, DATE begin, DATE end) {
-    if (!IsDateSet(end)) end = 0;
-    if (end != 0 && end > begin && std::trunc(begin) == std::trunc(end)) {
-        XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, true));
-        XmlDocument::SetAttribute(element, "date_end", DateForm(end, true));
-        return;
-    }
-    XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, false));
-    if (std::fabs(end) > std::fabs(begin)) XmlDocument::SetAttribute(element, "date_end", DateForm(end, false));
+    const rechnova::xml::ServiceDateForms forms = rechnova::xml::ServiceDatesWritten(begin, end);
+    XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, forms.withTime));
+    if (forms.endWritten) XmlDocument::SetAttribute(element, "date_end", DateForm(end, forms.withTime));
 }
 
 }  // namespace

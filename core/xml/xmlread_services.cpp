@@ -71,7 +71,10 @@ std::wstring ServiceNamed(const Record& record)
 constexpr std::string_view kServiceNumbers[] = {
     "quantity",   "unit",         "unit_factor",     "external_factor",    "amount",  "vat_rate",
     "unit_mt",    "unit_factor_mt", "scale_factor_mt", "external_factor_mt", "amount_mt",
-    "unit_tt",    "unit_factor_tt", "scale_factor_tt", "external_factor_tt", "amount_tt"};
+    "unit_tt",    "unit_factor_tt", "scale_factor_tt", "external_factor_tt", "amount_tt",
+    "cost_fraction"};  // of a 4.40 DRG record
+// The number of a 4.50 DRG service's xtra_drg element.
+constexpr std::string_view kXtraDrgNumbers[] = {"cost_fraction"};
 
 // The session log keeps every amount that a file states for a service and
 // the load does not keep as stated (rounded to the cent, or made to add up),
@@ -84,6 +87,31 @@ void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wcha
     if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-6)) return;
     common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
                   rechnova::core::AmountText(kept) + L" kept");
+}
+
+// A service's end date as the written file keeps it (ServiceDatesWritten).
+// An end that it leaves out on the begin's own day says no more than the
+// begin: the service keeps no end, and the session log the stated one. Any
+// other end it leaves out (one before the begin) refuses the file naming it.
+void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceBase* common)
+{
+    if (record.dDateEnd == 0 || rechnova::xml::ServiceDatesWritten(record.dDateBegin, record.dDateEnd).endWritten) return;
+    std::wstring stated;
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        if (name == "date_end") stated = value;
+    });
+    const std::wstring named = ServiceNamed(record);
+    if (std::trunc(record.dDateEnd) != std::trunc(record.dDateBegin)) {
+        const std::wstring reason = L"of service " + named +
+                                    L" is an end date that the written file leaves out (a service's end is written "
+                                    L"only after its date_begin and further from 1899-12-30 than it); write the end "
+                                    L"meant, or leave the attribute out for a service of one day";
+        rechnova::xml::RefuseValue(stated, "date_end", reason.c_str());
+    }
+    record.dDateEnd = 0;
+    if (common != nullptr)
+        common->Trace(L"service of the loaded file: " + named + L" date_end " + stated +
+                      L" stated, none kept (the day of its date_begin)");
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -551,6 +579,7 @@ try {
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
+            KeepWrittenServiceEnd(child, service, m_pCommon);
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
@@ -564,7 +593,13 @@ try {
                 drg.lID = drgList.GetSize();
                 drg.dSplitFactor1 = service.dExternalFactor;
                 drg.dSplitFactor2 = 1.0;
-                ReadXtraDrg(SelectChild(child, "xtra_drg"), drg);
+                XmlElement* xtra = SelectChild(child, "xtra_drg");
+                if (xtra != nullptr) {
+                    status = RefuseNonFiniteNumber(xtra, kXtraDrgNumbers, std::size(kXtraDrgNumbers),
+                                                   L"the xtra_drg of service " + ServiceNamed(service));
+                    if (status != 0) break;
+                }
+                ReadXtraDrg(xtra, drg);
                 if (drg.bPresent) {
                     Append(request.xtraDrgList, drg);
                     service.dExternalFactor = drg.dSplitFactor1 * drg.dSplitFactor2;

@@ -71,6 +71,12 @@ double ServiceExAmount(double amountMT, double amountTT) {
     return CInvoiceBase::RoundAmount(&amountMT, false) + CInvoiceBase::RoundAmount(&amountTT, false);
 }
 
+ServiceDateForms ServiceDatesWritten(DATE begin, DATE end) {
+    if (!IsDateSet(end)) return {false, false};
+    if (end > begin && std::trunc(begin) == std::trunc(end)) return {true, true};
+    return {false, std::fabs(end) > std::fabs(begin)};
+}
+
 bool IsCardDateWritten(DATE date) { return date > 0.1; }
 
 bool IsGestationDateWritten(DATE date) { return std::fabs(date) > 1.0; }

@@ -43,6 +43,15 @@ inline constexpr LONG kTimestampMax = 1924902000;
 // none of these that a writer would leave out.
 [[nodiscard]] bool IsCardDateWritten(DATE date);
 [[nodiscard]] bool IsGestationDateWritten(DATE date);
+// How a service's "date_begin" and "date_end" are written: both with their
+// time of day when a set end lies after the begin on the same day; otherwise
+// the dates alone, the end only when set and greater in magnitude than the
+// begin. A load keeps no end date that this leaves out.
+struct ServiceDateForms {
+    bool withTime;
+    bool endWritten;
+};
+[[nodiscard]] ServiceDateForms ServiceDatesWritten(DATE begin, DATE end);
 // The amount of an extended service as every file writes it: the sum of its
 // medical and technical parts, each rounded to the cent.
 [[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
