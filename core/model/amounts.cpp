@@ -406,6 +406,34 @@ bool ChargesVat(const Invoice& invoice) {
     return !CInvoiceBase::FormatVATNumber(&lXmlForm, invoice.tiers.bstrVatNumber.str()).empty();
 }
 
+PageSums PageSumsOf(const Invoice& invoice) {
+    const double* sum = invoice.listAmount;
+    PageSums page;
+    CentSum medical(sum[0]);
+    medical.Add(sum[5]);
+    page.medical440 = medical.Value();
+    medical.Add(sum[4]);
+    page.medical450 = medical.Value();
+    CentSum labMigel(sum[1]);
+    labMigel.Add(sum[3]);
+    page.labMigel440 = labMigel.Value();
+    page.invoiced = RoundFiveCents(invoice.balance.dAmount);
+    CentSum vat, vatAmount;
+    for (const VatRateEntry& line : invoice.vatRateList) {
+        vat.Add(RoundCents(line.dVat));
+        vatAmount.Add(RoundCents(line.dAmount));
+    }
+    page.vat = vat.Value();
+    page.vatAmount = vatAmount.Value();
+    return page;
+}
+
+std::vector<PageSums::Named> PageSums::All() const {
+    return {{L"INVOICE_CHARGE_MEDICAL", medical450}, {L"INVOICE_CHARGE_MEDICAL", medical440},
+            {L"INVOICE_CHARGE_LABMIGEL", labMigel440}, {L"INVOICE_AMOUNT", invoiced},
+            {L"INVOICE_VAT_SUM", vat}, {L"INVOICE_VAT_SUM_AMOUNT", vatAmount}};
+}
+
 }  // namespace rechnova::core
 
 LONG Invoice::CollapseVatRates() {

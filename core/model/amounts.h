@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Invoice;
 
@@ -179,6 +180,21 @@ std::optional<NonFiniteValue> FirstNonFiniteValue(const Invoice& invoice);
 // VAT number: the balance's VAT, the VAT lines, the service rates and the
 // written file then show no VAT alike.
 bool ChargesVat(const Invoice& invoice);
+
+// The sums a page prints that no figure of the invoice holds, each under its form field: the
+// charge groups the 4.50 form combines (medical: ambulatory, paramedical and further medical) and
+// those of the 4.40 form (medical: ambulatory and further medical; laboratory with MiGeL), the
+// invoiced total rounded to five cents, and the sums of the VAT lines as shown. The fillers
+// print these values and Print refuses any beyond the invoice's maximum.
+struct PageSums {
+    double medical450 = 0, medical440 = 0, labMigel440 = 0, invoiced = 0, vat = 0, vatAmount = 0;
+    struct Named {
+        const wchar_t* field;
+        double value;
+    };
+    std::vector<Named> All() const;
+};
+PageSums PageSumsOf(const Invoice& invoice);
 
 // 0 when both rates are equal, -1 when a's rate is smaller, else 1.
 int CompareVatRates(const VatRateEntry& a, const VatRateEntry& b);

@@ -1,6 +1,7 @@
 // The print road of the manager: Print, PrintAdjust and PrintSetup, the print
 // driver (DoPrint, RunPrintJob with the image steps), the jobs of a template
 // with their form variants, and the PDF and EMF output of the jobs' pages.
+#include "model/amounts.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
@@ -677,6 +678,12 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     CGeneralInvoiceRequest& request = *GetRequest();
     LONG status = request.DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
+    // The sums only the page makes lie within the invoice's maximum, as every figure of the file.
+    for (const auto& [field, value] : rechnova::core::PageSumsOf(request).All())
+        if (!rechnova::core::IsAmountWithinMaximum(value)) {
+            const std::wstring amount = rechnova::core::DoubleToText(value);
+            return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AmountNotFinite, this, field, amount.c_str());
+        }
     // The object adjustment (-42, -21) shows the forms only: it needs no printable invoice.
     const bool printsInvoice = !IsAdjustMode(*plTimestamp);
     // An empty request (also after a refused LoadXML) has no invoice to print: the print fails

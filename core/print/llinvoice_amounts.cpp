@@ -138,16 +138,17 @@ void CllInvoiceFiller::FillInvoice(int32_t row) {
 void CllInvoiceFiller::FillCharges(int32_t row) {
     const Invoice& inv = *m_invoice;
     const double* sum = inv.listAmount;
+    const rechnova::core::PageSums page = rechnova::core::PageSumsOf(inv);
     // The charge sums: 0 ambulatory tariff, 1 laboratory, 2 drugs, 3 MiGeL, 4 paramedical,
-    // 5 further medical, 6 other.
+    // 5 further medical, 6 other; the combined ones as the page sums define them.
     if (m_is450) {
-        SetLineField(row, L"INVOICE_CHARGE_MEDICAL", Money(sum[0] + sum[4] + sum[5]));
+        SetLineField(row, L"INVOICE_CHARGE_MEDICAL", Money(page.medical450));
         SetLineField(row, L"INVOICE_CHARGE_LAB", Money(sum[1]));
         SetLineField(row, L"INVOICE_CHARGE_MIGEL", Money(sum[3]));
     } else {
-        SetLineField(row, L"INVOICE_CHARGE_MEDICAL", Money(sum[0] + sum[5]));
+        SetLineField(row, L"INVOICE_CHARGE_MEDICAL", Money(page.medical440));
         SetLineField(row, L"INVOICE_CHARGE_PARAMED", Money(sum[4]));
-        SetLineField(row, L"INVOICE_CHARGE_LABMIGEL", Money(sum[1] + sum[3]));
+        SetLineField(row, L"INVOICE_CHARGE_LABMIGEL", Money(page.labMigel440));
     }
     SetLineField(row, L"INVOICE_CHARGE_DRUG", Money(sum[2]));
     SetLineField(row, L"INVOICE_CHARGE_OTHER", Money(sum[6]));
@@ -183,7 +184,7 @@ void CllInvoiceFiller::FillCharges(int32_t row) {
     SetLineField(row, L"INVOICE_AMOUNT_DUE", dueText);
     if (m_is450) {
         const bool garant = inv.tiers.eTiersMode == enTiersGarant;
-        const std::wstring invoiced = garant ? Money(CInvoiceBase::RoundAmount(&inv.balance.dAmount, true)) : L"";
+        const std::wstring invoiced = garant ? Money(page.invoiced) : L"";
         if (inv.tiers.eTiersMode == enTiersPayant) {
             SetField(row, L"TOTAL_AMOUNT_DESC", Caption(4108));
             SetLineField(row, L"TOTAL_AMOUNT", dueText);
@@ -221,7 +222,7 @@ void CllInvoiceFiller::FillVat(int32_t row) {
 
     std::wstring indexBlock, vatBlock, rateBlock, amountBlock, vatSumBlock, amountSumBlock;
     // The totals are the sums of the lines as shown, in cents.
-    rechnova::core::CentSum vatSum, amountSum;
+    const rechnova::core::PageSums page = rechnova::core::PageSumsOf(inv);
     const LONG count = inv.vatRateList.GetSize();
     for (LONG i = 0; i < count; ++i) {
         const VatRateEntry& entry = inv.vatRateList[i];
@@ -236,16 +237,14 @@ void CllInvoiceFiller::FillVat(int32_t row) {
         vatBlock += vat;
         rateBlock += rateText;
         amountBlock += amount;
-        vatSum.Add(rechnova::core::RoundCents(entry.dVat));
-        amountSum.Add(rechnova::core::RoundCents(entry.dAmount));
         if (i + 1 < count)
             for (std::wstring* block : {&indexBlock, &vatBlock, &rateBlock, &amountBlock, &vatSumBlock, &amountSumBlock})
                 *block += L"\n";
     }
-    SetLineField(row, L"INVOICE_VAT_SUM", Money(vatSum.Value()));
-    SetLineField(row, L"INVOICE_VAT_SUM_AMOUNT", Money(amountSum.Value()));
-    vatSumBlock += Money(vatSum.Value());
-    amountSumBlock += Money(amountSum.Value());
+    SetLineField(row, L"INVOICE_VAT_SUM", Money(page.vat));
+    SetLineField(row, L"INVOICE_VAT_SUM_AMOUNT", Money(page.vatAmount));
+    vatSumBlock += Money(page.vat);
+    amountSumBlock += Money(page.vatAmount);
     SetLineField(row, L"INVOICE_VAT_INDEX_BLOCK", indexBlock);
     SetLineField(row, L"INVOICE_VAT_RATE_BLOCK", rateBlock);
     SetLineField(row, L"INVOICE_VAT_AMOUNT_BLOCK", amountBlock);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,31 @@ public:
         return R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), quantity, 1, kTreatmentBegin, 0.0, Arg(kGln),
                               Arg(kGln), Arg(L"Leistung"), unit, unitFactor, externalFactor, amount, 0.0,
                               enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+    }
+
+    // A line of `unit` francs of the tariff in the list, as a loaded file holds it (no validator
+    // judges a loaded file): its charge sum is the tariff's.
+    void AddRecord(ServiceListIndex list, const wchar_t* tariffType, LONG tariffCode, double unit) {
+        R().bLoadedFromXML = true;
+        ServiceRecord s = R().serviceLists[kServiceListOther][0];
+        s.bstrTariffType = tariffType;
+        s.lTariffCode = tariffCode;
+        s.dQuantity = s.dQuantityEntered = 1;
+        s.dUnit = unit;
+        s.dUnitFactor = s.dExternalFactor = 1;
+        s.dAmount = unit;
+        ASSERT_GE(R().serviceLists[list].Add(s), 0);
+    }
+
+    // The status of Print of the template into a PDF of the test's folder; *pdf receives its name.
+    HRESULT Print(const std::string& name, LONG attributes, std::string* pdf) {
+        *pdf = Root() + "/" + name + ".pdf";
+        const std::wstring printTemplate = L"summary4debitor(PDF_NOPRINT=" + rechnova::sys::FromUtf8(*pdf) + L";)";
+        Bstr form(printTemplate), empty(L"");
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        return manager_->Print(form.get(), attributes, enNo, enYes, enNo, empty.get(), &ts, result.put(), &status);
     }
 
     // The peer's line for a written file.
@@ -285,6 +311,20 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
          },
          L"'amount' der Rechnung"},
+        // With a VAT number the lines stay one line per rate (without one they are one line of
+        // the total, which lies within).
+        {"the lines of one VAT rate adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             LONG id = 0;
+             VARIANT_BOOL ok;
+             ASSERT_EQ(t.R().SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
+             for (const auto& [unit, rate] : {std::pair{999999999999.99, 8.1}, {1.0, 8.1}, {-200.0, 0.0}})
+                 ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
+                                            Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, rate,
+                                            enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                           S_OK);
+         },
+         L"'amount [vat_rate 8.1]' der Rechnung"},
         {"a loaded unit",
          [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
          L"'unit [999::A1]' der Rechnung"},
@@ -326,6 +366,76 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
             }
         }
     }
+}
+
+// The sums only the page makes (charge groups the form combines, the invoiced total rounded to
+// five cents) lie within the maximum as every figure of the file: a page that would print one
+// beyond it is refused by Print with 766 naming the form's field, and no PDF is made, for the
+// 4.50 and the 4.40 form; the file of the same invoice, whose figures all lie within, is written.
+TEST_F(AmountBoundTest, APageSumBeyondTheMaximumIsNeverPrinted) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    const struct {
+        const char* name;
+        std::function<void(AmountBoundTest&)> change;
+        const wchar_t* field;
+    } rows[] = {
+        {"medical: paramedical and further medical adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             t.AddRecord(kServiceListParamed, L"311", 311, 6e11);
+             t.AddRecord(kServiceListOther, L"017", 17, 6e11);
+             t.AddRecord(kServiceListOther, L"999", 999, -6e11);
+         },
+         L"INVOICE_CHARGE_MEDICAL"},
+        {"medical: ambulatory and further medical adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             t.R().bLoadedFromXML = true;
+             ServiceExRecord& s = t.AddConsultationRecord(L"00.0010", kTreatmentBegin, kGln, kGln);
+             s.dUnitMT = 6e11;
+             s.dUnitFactorMT = s.dUnitInternalScalingFactorMT = s.dExternalFactorMT = 1;
+             t.AddRecord(kServiceListOther, L"017", 17, 6e11);
+             t.AddRecord(kServiceListOther, L"999", 999, -6e11);
+         },
+         L"INVOICE_CHARGE_MEDICAL"},
+        {"laboratory and MiGeL adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             t.AddRecord(kServiceListLab, L"317", 317, 6e11);
+             t.AddRecord(kServiceListMigel, L"452", 452, 6e11);
+             t.AddRecord(kServiceListOther, L"999", 999, -6e11);
+         },
+         L"INVOICE_CHARGE_LABMIGEL"},
+        {"the invoiced total rounded to five cents beyond, the amount and the due within",
+         [](AmountBoundTest& t) {
+             VARIANT_BOOL ok;
+             ASSERT_EQ(t.R().SetTiers(enTiersGarant, Arg(nullptr), 1.0, &ok), S_OK);
+             ASSERT_EQ(t.AddLine(1, 999999999863.90), S_OK);
+         },
+         L"INVOICE_AMOUNT"},
+    };
+    for (const auto& row : rows) {
+        for (const LONG attributes : {LONG{0}, kV440}) {
+            SCOPED_TRACE(std::string(row.name) + ", attributes " + std::to_string(attributes));
+            Build();
+            row.change(*this);
+            const rechnova::test::GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes);
+            EXPECT_EQ(a.hr, S_OK) << Utf8(a.abort);
+            std::string pdf;
+            EXPECT_EQ(Print("pagesum", attributes, &pdf), 766);
+            const std::wstring abort = AbortText(static_cast<IRechnova*>(manager_.get()));
+            EXPECT_EQ(abort.rfind(L"Der Betrag '" + std::wstring(row.field) + L"' der Rechnung", 0), 0u)
+                << Utf8(abort);
+            EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        }
+    }
+    // Within the maximum the page prints the combined sum (without the red slip, whose boxes
+    // hold less).
+    Build();
+    AddRecord(kServiceListParamed, L"311", 311, 4e11);
+    AddRecord(kServiceListOther, L"017", 17, 5e11);
+    std::string pdf;
+    EXPECT_EQ(Print("within", enExcludeESRInPrint, &pdf), S_OK)
+        << Utf8(AbortText(static_cast<IRechnova*>(manager_.get())));
+    const ShellOutcome text = Shell("pdftotext -layout " + ShellQuote(pdf) + " -");
+    EXPECT_TRUE(std::regex_search(text.output, std::regex("900.?000.?000.?000\\.00"))) << text.output;
 }
 
 }  // namespace

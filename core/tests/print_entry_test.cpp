@@ -294,10 +294,12 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     }
 }
 
-// An orange or red slip that its setter refused keeps what the setter stored up to the refusal;
-// its print fails before any page is made, with the setter's reason in the module's language:
-// a refused account or reference as the slip's own error (313), an incomplete address (also the
-// biller's, which an orange slip without creditor pays to) as the setter's error 109. A slip that
+// An orange or red slip whose setter refused its call, by whatever check (the account, the
+// reference, an incomplete address), is no slip: every print made with the slip and the file fail
+// before any page is made with the slip's own error (313), naming the setter and its reason in
+// the module's language, ending with the setter that corrects it; without the slip (generation
+// attribute 1) the invoice prints. An address the setters took (the biller's, which an orange slip
+// without creditor pays to) that its own setter refused is that setter's error 109. A slip that
 // was set right prints.
 TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     struct Lang {
@@ -307,14 +309,11 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     };
     const Lang languages[] = {
         {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ",
-         " - die XML-Datei wurde nicht geschrieben! Mit SETTER korrigieren; bei einer geladenen Datei: GETTER "
-         "des Resultats, dann SETTER."},
+         " - die XML-Datei wurde nicht geschrieben! Mit SETTER korrigieren."},
         {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ",
-         " - le fichier XML n'a pas été écrit! Corriger avec SETTER; pour un fichier chargé: GETTER du "
-         "résultat, puis SETTER."},
+         " - le fichier XML n'a pas été écrit! Corriger avec SETTER."},
         {enItalian, "La polizza di versamento non può essere pagata così: ",
-         " - il file XML non è stato scritto! Correggere con SETTER; per un file caricato: GETTER del "
-         "risultato, poi SETTER."}};
+         " - il file XML non è stato scritto! Correggere con SETTER."}};
     // An address without its city.
     auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
         return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");
@@ -326,6 +325,7 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
         std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> set;
         HRESULT refusal;  // of the print
     };
+    // Every slip setter's refusal is the slip's own.
     const HRESULT kUnpayable = 313 + 513, kIncomplete = 109 + 513;
     const Case cases[] = {
         {"participant 999", Slip::Esr,
@@ -350,25 +350,25 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
              return r.SetEsr(en9to16or27, Arg(participant), Arg(rechnova::test::kReference27), Arg(L"01-162-8"),
                              nullptr, noCity(r, L"Kreditorin").get(), 30, ok);
          },
-         kIncomplete},
+         kUnpayable},
         {"orange slip through a bank without city", Slip::Esr,
          [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsr(en9to16or27, Arg(participant), Arg(rechnova::test::kReference27), Arg(L"01-162-8"),
                              noCity(r, L"Bankhaus").get(), nullptr, 30, ok);
          },
-         kIncomplete},
+         kUnpayable},
         {"red slip to a bank without city", Slip::EsrRed,
          [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsrRed(Arg(L"010123456"), Arg(L"CH5800791123000889012"), Arg(L"123"), Arg(L"Bemerkung"),
                                 noCity(r, L"Bankhaus").get(), nullptr, 30, ok);
          },
-         kIncomplete},
+         kUnpayable},
         {"red slip to a creditor without city", Slip::EsrRed,
          [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr,
                                 noCity(r, L"Kreditorin").get(), 30, ok);
          },
-         kIncomplete},
+         kUnpayable},
         // The slip names no creditor: it pays to the biller, whose setter refused the address.
         {"orange slip to a biller without city", Slip::Esr,
          [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
@@ -397,17 +397,28 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
             EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
             EXPECT_EQ(hr, c.refusal);
             const std::string abort = Abort();
+            const bool red = c.slip == Slip::EsrRed;
+            const std::string setter = red ? "SetEsrRed" : "SetEsr";
+            const std::string named = refused.rfind(setter, 0) == 0 ? refused : setter + ": " + refused;
             if (c.refusal == kUnpayable) {
-                EXPECT_NE(abort.find(lang.head + refused), std::string::npos) << abort << "\n" << refused;
+                EXPECT_NE(abort.find(lang.head + named), std::string::npos) << abort << "\n" << refused;
                 EXPECT_NE(abort.find("(enExcludeESRInPrint)"), std::string::npos) << abort;  // how to print without it
             } else {
                 EXPECT_EQ(abort, refused);
             }
             EXPECT_FALSE(rechnova::sys::FileExists(pdf));
-            // The patient's copy of the detail carries no slip data: it prints. The debitor's and
-            // the insurer's print its coding line: refused alike, in 4.50 and 4.40.
+            // The patient's copy of the detail carries no slip data: it prints where only the
+            // slip's data is refused, and without the slip where its setter refused the call. The
+            // debitor's and the insurer's print its coding line: refused alike, in 4.50 and 4.40.
             const std::string detail = Out("refused_detail" + std::to_string(n) + ".pdf");
-            EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)")) << Abort();
+            if (c.refusal == kUnpayable) {
+                EXPECT_FALSE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)", &hr));
+                EXPECT_EQ(hr, kUnpayable);
+                EXPECT_FALSE(rechnova::sys::FileExists(detail));
+            }
+            EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)", nullptr,
+                              c.refusal == kUnpayable ? LONG(enExcludeESRInPrint) : 0))
+                << Abort();
             for (LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)})
                 for (const wchar_t* key : {L"detail4debitor", L"detail4hc"}) {
                     if (attributes && lang.language != enGerman) continue;
@@ -427,13 +438,10 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                           c.refusal);
                 EXPECT_EQ(written, VARIANT_FALSE);
                 if (c.refusal == kUnpayable) {
-                    // The remedy names the setter of the slip that was refused, and its getter.
-                    const bool red = c.slip == Slip::EsrRed;
+                    // The remedy names the setter whose call was refused.
                     std::string notWritten = lang.notWritten;
-                    for (size_t at; (at = notWritten.find("SETTER")) != std::string::npos;)
-                        notWritten.replace(at, 6, red ? "SetEsrRed" : "SetEsr");
-                    notWritten.replace(notWritten.find("GETTER"), 6, red ? "GetEsrRed" : "GetEsr");
-                    EXPECT_EQ(Abort(), lang.head + refused + notWritten);
+                    notWritten.replace(notWritten.find("SETTER"), 6, setter);
+                    EXPECT_EQ(Abort(), lang.head + named + notWritten);
                 } else {
                     EXPECT_EQ(Abort(), refused);
                 }

@@ -1857,6 +1857,16 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
             EXPECT_NE(hr, S_OK);
             EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
             EXPECT_NE(text.find(row.character), std::string::npos) << text;
+            // A refused slip setter leaves no slip: the file is refused naming the call and the
+            // character, until a slip setter succeeds.
+            if (std::string(row.refusal).rfind("SetEsr", 0) == 0) {
+                const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+                EXPECT_EQ(answer.hr, 313 + 513);
+                EXPECT_NE(U(answer.abort).find(std::string(row.refusal) + ": Das Zeichen " + row.character),
+                          std::string::npos)
+                    << U(answer.abort);
+                continue;
+            }
             // Nothing of the refused call reached the file: it is written, valid, without "?".
             const std::string xml = WrittenXml();
             ASSERT_FALSE(xml.empty());
@@ -1996,11 +2006,19 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
                   S_OK);
         ASSERT_EQ(request_->SetDebitor(Arg(kGln), debitor.get(), &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
-        const std::string xml = WrittenXml();
-        ASSERT_FALSE(xml.empty());
-        EXPECT_EQ(XPathString(xml, "string(//*[local-name()='debitor']//*[local-name()='zip']/@countrycode)"),
-                  row.written);
         const std::string pdf = Out("countryform" + std::to_string(++n) + ".pdf");
+        if (row.refused) {
+            // The file asks the QR-bill's judgement of the page: refused alike, naming the code.
+            const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+            EXPECT_EQ(answer.hr, 313 + 513);
+            EXPECT_NE(U(answer.abort).find("Debitor: Der L\u00E4ndercode 'ZZZ'"), std::string::npos) << U(answer.abort);
+            EXPECT_NE(U(answer.abort).find("Mit SetDebitor korrigieren."), std::string::npos) << U(answer.abort);
+        }
+        const std::string xml = row.refused ? std::string() : WrittenXml();
+        if (!row.refused) {
+            EXPECT_EQ(XPathString(xml, "string(//*[local-name()='debitor']//*[local-name()='zip']/@countrycode)"),
+                      row.written);
+        }
         if (row.refused) {
             EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
             EXPECT_NE(Abort().find("Debitor: Der L\u00E4ndercode 'ZZZ'"), std::string::npos) << Abort();

@@ -383,14 +383,16 @@ TEST_F(SlipJudgementTest, EveryAddressLineEndsAtAWordEndAndKeepsItsHouseNumber) 
 // (118 mm to 204.5 mm): a line of wide capitals that the character count lets through is broken
 // as its box needs, and every word still prints on both (pdftotext -bbox, the bottom 105 mm).
 TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
-    enum Line { kCreditorName, kCreditorStreet, kPayerName, kPayerCity };
+    enum Line { kCreditorName, kCreditorStreet, kCreditorCity, kPayerName, kPayerStreet, kPayerCity };
     const struct {
         Line line;
         std::wstring text;
     } rows[] = {
         {kCreditorName, L"GEMEINSCHAFTSPRAXIS M\u00DCHLEMANN W\u00C4DENSWIL"},  // 38 characters
         {kCreditorStreet, L"OBERE BAHNHOFSTRASSE/WILHELMSPLATZ 143"},
+        {kCreditorCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/SCHWARZENBURG"},
         {kPayerName, L"WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW MMMMM"},
+        {kPayerStreet, L"OBERE BAHNHOFSTRASSE/WILHELMSPLATZ 143"},
         {kPayerCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/SCHWARZ"},
         {kPayerName, L"Meier-Oberholzer Zimmermann Beispiels"},  // one over 38 with the given name
     };
@@ -402,12 +404,13 @@ TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
         SCOPED_TRACE(U(row.text));
         NewManager();
         Build(Basic(Slip::EsrQR));
-        if (row.line == kCreditorName || row.line == kCreditorStreet)
+        if (row.line == kCreditorName || row.line == kCreditorStreet || row.line == kCreditorCity)
             SetQrBill(row.line == kCreditorName ? row.text : L"Praxis am Ring",
-                      row.line == kCreditorStreet ? row.text : L"Ringweg 3", L"Muttenz", L"CH", L"Rechnung 17", nullptr);
+                      row.line == kCreditorStreet ? row.text : L"Ringweg 3",
+                      row.line == kCreditorCity ? row.text : L"Muttenz", L"CH", L"Rechnung 17", nullptr);
         else
-            SetPayer(row.line == kPayerName ? row.text : L"Meier", L"Anna", L"Zahlweg 3",
-                     row.line == kPayerCity ? row.text : L"Bern");
+            SetPayer(row.line == kPayerName ? row.text : L"Meier", L"Anna",
+                     row.line == kPayerStreet ? row.text : L"Zahlweg 3", row.line == kPayerCity ? row.text : L"Bern");
         const std::string pdf = Out("box" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(pdf)) << Abort();
         const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
