@@ -300,17 +300,20 @@ void CheckOutputs(const std::string& method, const value& params, const Reply& r
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (const char* path = std::getenv("RECHNOVA_FUZZ_DICTIONARY")) {
         WriteDictionary(path);
         std::exit(0);
     }
     rechnova::fuzz::WriteCountsAtExit();
+    // The dispatch host and its object table live from one input to the next.
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
+    rechnova::fuzz::LastInputs::Keep(data, size);
     static Session session;
     Host& host = *session.host;
     rechnova::fuzz::EmptyFolderOfManagers(session.env.WorkDir());

@@ -217,7 +217,14 @@ HRESULT InvokeOn(size_t itf, IUnknown* proxy, size_t slot, std::span<VARIANT> ar
 
 }  // namespace
 
+// The marshalling library and the client's tables of proxies live from one input to the next.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    rechnova::fuzz::LastInputs::KeepBesideArtifacts(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::LastInputs::Keep(data, size);
     static rechnova::fuzz::FuzzFolders folders;
     static const bool registered = (rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces(), true);
     (void)registered;

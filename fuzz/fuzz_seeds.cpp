@@ -77,19 +77,38 @@ std::string WithNonCanonicalDocument(std::string text) {
     return text;
 }
 
+// "=\"YYYY-MM-DDT<time>\"" of the day `shift` days from the one `found` holds (groups 1-3:
+// year, month, day).
+std::string ShiftedDay(const std::smatch& found, int shift, const char* time) {
+    using namespace std::chrono;
+    const year_month_day day{year(std::stoi(found[1])), month(unsigned(std::stoi(found[2]))), std::chrono::day(unsigned(std::stoi(found[3])))};
+    const year_month_day shifted{sys_days(day) + days(shift)};
+    char written[40];
+    std::snprintf(written, sizeof written, "=\"%04d-%02u-%02uT%s\"", int(shifted.year()), unsigned(shifted.month()),
+                  unsigned(shifted.day()), time);
+    return written;
+}
+
 // The text with the first date and time at midnight written as 24:00:00 of the day before
 // (the same point in time); the text as it stands when it has none.
 std::string WithHour24(std::string text) {
     static const std::regex midnight("=\"(\\d{4})-(\\d{2})-(\\d{2})T00:00:00\"");
     std::smatch found;
     if (!std::regex_search(text, found, midnight)) return text;
-    using namespace std::chrono;
-    const year_month_day day{year(std::stoi(found[1])), month(unsigned(std::stoi(found[2]))), std::chrono::day(unsigned(std::stoi(found[3])))};
-    const year_month_day before{sys_days(day) - days(1)};
-    char written[40];
-    std::snprintf(written, sizeof written, "=\"%04d-%02u-%02uT24:00:00\"", int(before.year()), unsigned(before.month()),
-                  unsigned(before.day()));
-    return text.replace(size_t(found.position(0)), size_t(found.length(0)), written);
+    return text.replace(size_t(found.position(0)), size_t(found.length(0)), ShiftedDay(found, -1, "24:00:00"));
+}
+
+// The text with the first service that begins at a midnight and has no end given a
+// `date_end` two days later: a value the schema leaves out where it likes, which the
+// written file must carry as it came.
+std::string WithServiceDateEnd(std::string text) {
+    static const std::regex service("<invoice:service [^>]*date_begin=\"(\\d{4})-(\\d{2})-(\\d{2})T00:00:00\"[^>]*>");
+    std::smatch found;
+    if (!std::regex_search(text, found, service)) return text;
+    std::string tag = found[0];
+    if (tag.find(" date_end=") != std::string::npos) return text;
+    tag.insert(tag.find(" date_begin="), " date_end" + ShiftedDay(found, 2, "00:00:00"));
+    return text.replace(size_t(found.position(0)), size_t(found.length(0)), tag);
 }
 
 // The text with the first service's `service_attributes` 2^32-1: the schema takes it, the
@@ -235,6 +254,17 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
       {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$3,"dBirthdate":"1975-06-15","eSex":1})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$2})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$3})"}}},
+    // Two managers of one client told apart by their properties, each read back.
+    {"told_two_managers",
+     {{kGet, "IRechnova/GetCreateRechnova", "", NoType},
+      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":0})"},
+      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$1,"eModusType":1})"},
+      {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
+      {kGet, "IRechnova/GetModus?pIRechnova=$1", "", NoType},
+      {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$H,"eLanguage":2})"},
+      {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$1,"eLanguage":3})"},
+      {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$H", "", NoType},
+      {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$1", "", NoType}}},
     // The server's body limits (32 KiB in fuzz_endpoint's settings): at the limit and one byte beyond.
     {"post_json_at_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32768)}}},
     {"post_json_over_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32769)}}},
@@ -531,6 +561,7 @@ int main(int argc, char** argv) {
                 // The edges of the values' kinds that a round trip must keep or LoadXML refuse.
                 if (written == 0) add("invoice_edge_hour24_450.xml", WithHour24(text));
                 if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
+                if (written == 0) add("invoice_service_date_end_450.xml", WithServiceDateEnd(text));
                 for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
                     if (std::string_view(c.name) == invoice)
                         Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), text);

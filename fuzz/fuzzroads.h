@@ -217,18 +217,21 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
 
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
-// the amount due, and the record ids of services and case details, which it numbers anew.
+// the amount due, and the record ids of services and case details, which it numbers anew;
+// and the signature of a signed file, which GetXML makes anew only with the sender's key
+// that SetTransport names.
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
                                                    "esr5@coding_line",   "service@record_id",
-                                                   "service_ex@record_id", "case_detail@record_id"};
+                                                   "service_ex@record_id", "case_detail@record_id",
+                                                   "Signature/*"};
     return computed;
 }
 
 // The 4.50 file that GetXML wrote carries every value of the 4.50 file it was loaded
-// from, each as the same value of its kind (valuespace.h); what the engine computes is
-// left out (ComputedValues). A file of another version is not compared.
+// from, each as the same value of its kind (valuespace.h), and lacks none of them; what
+// the engine computes is left out (ComputedValues). A file of another version is not compared.
 inline void CheckCarried(const std::string& input, const std::string& written) {
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDocPtr read = xmlReadFile(input.c_str(), nullptr, kOptions);

@@ -4,8 +4,8 @@
 // form, at 00:00:00, as the day of the point read), a number as a number
 // (any sign, leading and trailing zeros), a duration as whole days (a year of 365, a
 // month of 30), a boolean as true or false, any other text with its white space
-// collapsed. SameValues holds every attribute and element text of a written file
-// against the same one of the file it came from.
+// collapsed. ChangedValues holds every attribute and element text of a file read
+// against the same one of the file written from it.
 #pragma once
 
 #include "xmlmutator.h"
@@ -177,24 +177,38 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root) {
     return values;
 }
 
-// The values of `written` that differ from the same ones of `read` (path: read | written);
-// a value that `read` does not have is not compared, nor one that `computed` names:
-// "element@attribute", "element@*" for each attribute of the element, "element/" for its text.
-inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& computed) {
-    const auto before = ValuesByPath(xmlDocGetRootElement(read));
+// The values of `read` that `written` does not carry as the same value (path: read |
+// written, "(not written)" for one that `written` lacks), each looked up by its path; a
+// value that only `written` has is not compared, nor one that `skipped` names:
+// "element@attribute", "element@*" for each attribute of the element, "element/" for its text,
+// "element/*" for every value at and below the element.
+inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped) {
+    const auto after = ValuesByPath(xmlDocGetRootElement(written));
+    const auto below = [&](const std::string& path) {
+        for (size_t from = 0; from < path.size(); from = path.find('/', from) + 1) {
+            const size_t name = path.find('[', from);
+            if (name == std::string::npos) return false;
+            if (skipped.count(path.substr(from, name - from) + "/*") != 0) return true;
+            if (path.find('/', from) == std::string::npos) return false;
+        }
+        return false;
+    };
     std::vector<std::string> changed;
-    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(written))) {
-        const auto was = before.find(path);
-        if (was == before.end()) continue;
+    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read))) {
         const bool text = path.back() == '/';
         const size_t end = text ? path.size() - 1 : path.rfind("/@");
         const size_t from = path.rfind('/', end - 1) + 1;  // 0 when there is none
         const std::string element = path.substr(from, path.find('[', from) - from);
         const std::string attribute = text ? std::string() : path.substr(end + 2);
-        if (text ? computed.count(element + "/") != 0
-                 : computed.count(element + "@" + attribute) != 0 || computed.count(element + "@*") != 0)
+        if (text ? skipped.count(element + "/") != 0
+                 : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
-        if (!SameValue(was->second, value)) changed.push_back(path + ": " + was->second + " | " + value);
+        if (below(path)) continue;
+        const auto now = after.find(path);
+        if (now == after.end())
+            changed.push_back(path + ": " + value + " | (not written)");
+        else if (!SameValue(value, now->second))
+            changed.push_back(path + ": " + value + " | " + now->second);
     }
     return changed;
 }

@@ -55,21 +55,29 @@ TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
     for (const Row& row : rows) EXPECT_EQ(SameValue(row.read, row.written), row.same) << row.read << " | " << row.written;
 }
 
-// Every value of the written file is held against the same one (by path) of the file read;
-// what the file read lacks and what the engine computes is not compared.
-TEST(ValueSpaceTest, ChangedValuesNamesEachChangedValueByItsPath) {
+// Every value of the file read is held against the same one (by path) of the written file,
+// one the written file lacks named as not written (a last attribute, a last element, a
+// text); what only the written file has and what the engine computes or makes anew (a
+// whole element, as a signature) is not compared.
+TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
     const std::string read =
-        R"(<r a="1"><s d="2024-01-01T24:00:00">x</s><s d="2024-01-03">y</s><t sum="5" n="1"/><u a="2" b="3"/></r>)";
+        R"(<r a="1"><s d="2024-01-01T24:00:00">x</s><s d="2024-01-03">y</s><t sum="5" n="1" end="2024-02-01"/>)"
+        R"(<u a="2" b="3"/><v>w</v><sig><k a="1">x</k></sig></r>)";
     const std::string written =
-        R"(<r a="1" extra="9"><s d="2024-01-01T00:00:00">x</s><s d="2024-01-03">z</s><t sum="6" n="1"/><u a="4" b="5"/></r>)";
+        R"(<r a="1" extra="9"><s d="2024-01-01T00:00:00">x</s><s d="2024-01-03">z</s><t sum="6" n="1"/>)"
+        R"(<u a="4"/></r>)";
     xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
     xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
-    const auto changed = rechnova::fuzz::ChangedValues(a, b, {"t@sum", "u@*"});
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {"t@sum", "u@*", "sig/*"});
     xmlFreeDoc(a);
     xmlFreeDoc(b);
-    ASSERT_EQ(changed.size(), 2u);
-    EXPECT_EQ(changed[0], "r[1]/s[1]/@d: 2024-01-01T24:00:00 | 2024-01-01T00:00:00");
-    EXPECT_EQ(changed[1], "r[1]/s[2]/: y | z");
+    const std::vector<std::string> expected = {
+        "r[1]/s[1]/@d: 2024-01-01T24:00:00 | 2024-01-01T00:00:00",
+        "r[1]/s[2]/: y | z",
+        "r[1]/t[1]/@end: 2024-02-01 | (not written)",
+        "r[1]/v[1]/: w | (not written)",
+    };
+    EXPECT_EQ(changed, expected);
 }
 
 }  // namespace
