@@ -1029,39 +1029,85 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     std::filesystem::create_directories(deep);
     const std::string deepExists = deep + "/" + std::string(200, 'z') + ".pdf";
     rechnova::test::WriteFileText(deepExists, "keep");
+    // Each row: the template, the file the refusal names (none for a job without one) and the
+    // reason that follows it. A path of up to 240 characters is named whole; a longer one keeps
+    // its first and last 100 characters at least, with "…" between, in at most 241 characters.
     struct Case {
         std::wstring printTemplate;
-        std::string abort;
+        std::string path, reason;
     };
+    const std::string absolute = " (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)";
     const Case cases[] = {
-        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "die Datei [" + exists + "] besteht bereits"},
-        {L"summary(PDF_NOPRINT=" + W(deepExists) + L";)", "\xE2\x80\xA6" + std::string(100, 'z') + ".pdf] besteht bereits"},
-        {L"summary(PDF_NOPRINT=" + W(deep) + L"/nofolder/x.pdf;)",
-         "\xE2\x80\xA6" + std::string(100, 'y') + "/nofolder/x.pdf] besteht nicht"},
-        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)",
-         "der Ordner von [" + Out("nofolder/x.pdf") + "] besteht nicht"},
-        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "für den Druckauftrag 2 ist keine Datei genannt"},
-        {L"summary(PDF_NOPRINT=x.pdf;)",
-         "der Ordner von [x.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
-        {L"summary(PDF_NOPRINT=rel/a.pdf;)",
-         "der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
+        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", exists, " besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deepExists) + L";)", deepExists, " besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deep) + L"/nofolder/x.pdf;)", deep + "/nofolder/x.pdf", " besteht nicht"},
+        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)", Out("nofolder/x.pdf"), " besteht nicht"},
+        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "", "für den Druckauftrag 2 ist keine Datei genannt"},
+        {L"summary(PDF_NOPRINT=x.pdf;)", "x.pdf", " besteht nicht" + absolute},
+        {L"summary(PDF_NOPRINT=rel/a.pdf;)", "rel/a.pdf", " besteht nicht" + absolute},
         // A relative path is refused also where its folder exists in the current folder.
-        {L"summary(PDF_NOPRINT=here/a.pdf;)",
-         "der Ordner von [here/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
-        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
+        {L"summary(PDF_NOPRINT=here/a.pdf;)", "here/a.pdf", " besteht nicht" + absolute},
+        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.printTemplate));
         EXPECT_FALSE(Print(c.printTemplate));
-        std::string abort = Abort();
-        EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos) << abort;
-        EXPECT_NE(abort.find(c.abort), std::string::npos) << abort;
+        const std::string abort = Abort();
+        const std::string head = "Die Ausgabedatei des Drucks konnte nicht geschrieben werden";
+        EXPECT_NE(abort.find(head), std::string::npos) << abort;
+        if (c.path.empty()) {
+            EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
+            continue;
+        }
+        const size_t open = abort.find('[', head.size()), close = abort.find(']', open);
+        ASSERT_NE(close, std::string::npos) << abort;
+        const std::string named = abort.substr(open + 1, close - open - 1);
+        if (c.path.size() <= 240) {
+            EXPECT_EQ(named, c.path) << abort;
+        } else {
+            EXPECT_EQ(named.rfind(c.path.substr(0, 100), 0), 0u) << abort;
+            EXPECT_EQ(named.find("\xE2\x80\xA6"), named.rfind("\xE2\x80\xA6")) << abort;
+            EXPECT_NE(named.find("\xE2\x80\xA6"), std::string::npos) << abort;
+            EXPECT_EQ(named.substr(named.size() - 100), c.path.substr(c.path.size() - 100)) << abort;
+            EXPECT_LE(W(named).size(), 241u) << abort;
+        }
+        // The reason follows the name whole.
+        EXPECT_EQ(abort.compare(close + 1, c.reason.size(), c.reason), 0) << abort;
     }
     EXPECT_EQ(ReadFileText(exists), "keep");
     EXPECT_EQ(ReadFileText(deepExists), "keep");
     EXPECT_FALSE(rechnova::sys::FileExists(Out("a.pdf")));
     EXPECT_FALSE(rechnova::sys::FileExists(current + "/here/a.pdf"));
     ASSERT_EQ(chdir(previous), 0);
+}
+
+// Output names up to the longest a folder takes (249 to 255 bytes, ASCII and with a character of
+// two or four bytes where the temporary name's cut falls) print to that very file and leave
+// nothing else in the folder.
+TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string folder = Out("long");
+    std::filesystem::create_directories(folder);
+    const struct {
+        size_t length;
+        std::string tail;  // before ".pdf"; ASCII letters fill the name to `length` bytes
+    } cases[] = {
+        {249, ""}, {250, ""}, {253, ""}, {254, ""}, {255, ""},
+        {255, "\xC3\xA4" + std::string(5, 'e')}, {254, "\xF0\x9F\x98\x80" + std::string(4, 'e')},
+        {255, "\xC3\xA4\xC3\xA4\xC3\xA4"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.length - c.tail.size() - 4, 'n') + c.tail + ".pdf";
+        ASSERT_EQ(name.size(), c.length);
+        SCOPED_TRACE(name);
+        const std::string pdf = folder + "/" + name;
+        ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names += entry.path().filename().string() + "\n";
+        EXPECT_EQ(names, name + "\n");
+        EXPECT_NE(Text(pdf).find("Beispiel"), std::string::npos);
+        std::filesystem::remove(pdf);
+    }
 }
 
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
