@@ -1030,8 +1030,8 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     const std::string deepExists = deep + "/" + std::string(200, 'z') + ".pdf";
     rechnova::test::WriteFileText(deepExists, "keep");
     // Each row: the template, the file the refusal names (none for a job without one) and the
-    // reason that follows it. A path of up to 240 characters is named whole; a longer one keeps
-    // its first and last 100 characters at least, with "…" between, in at most 241 characters.
+    // reason that follows it. A path of up to 160 bytes is named whole; a longer one keeps its
+    // first and last 60 bytes at least, with "…" between, in at most 163 bytes.
     struct Case {
         std::wstring printTemplate;
         std::string path, reason;
@@ -1062,14 +1062,14 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
         const size_t open = abort.find('[', head.size()), close = abort.find(']', open);
         ASSERT_NE(close, std::string::npos) << abort;
         const std::string named = abort.substr(open + 1, close - open - 1);
-        if (c.path.size() <= 240) {
+        if (c.path.size() <= 160) {
             EXPECT_EQ(named, c.path) << abort;
         } else {
-            EXPECT_EQ(named.rfind(c.path.substr(0, 100), 0), 0u) << abort;
+            EXPECT_EQ(named.rfind(c.path.substr(0, 60), 0), 0u) << abort;
             EXPECT_EQ(named.find("\xE2\x80\xA6"), named.rfind("\xE2\x80\xA6")) << abort;
             EXPECT_NE(named.find("\xE2\x80\xA6"), std::string::npos) << abort;
-            EXPECT_EQ(named.substr(named.size() - 100), c.path.substr(c.path.size() - 100)) << abort;
-            EXPECT_LE(W(named).size(), 241u) << abort;
+            EXPECT_EQ(named.substr(named.size() - 60), c.path.substr(c.path.size() - 60)) << abort;
+            EXPECT_LE(named.size(), 163u) << abort;
         }
         // The reason follows the name whole.
         EXPECT_EQ(abort.compare(close + 1, c.reason.size(), c.reason), 0) << abort;
