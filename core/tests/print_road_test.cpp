@@ -12,6 +12,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/longnames.h>
 #include <rechnova/test/locale.h>
 
 #include <algorithm>
@@ -1088,17 +1089,7 @@ TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
     Build(rechnova::test::Basic(Slip::Esr));
     const std::string folder = Out("long");
     std::filesystem::create_directories(folder);
-    const struct {
-        size_t length;
-        std::string tail;  // before ".pdf"; ASCII letters fill the name to `length` bytes
-    } cases[] = {
-        {249, ""}, {250, ""}, {253, ""}, {254, ""}, {255, ""},
-        {255, "\xC3\xA4" + std::string(5, 'e')}, {254, "\xF0\x9F\x98\x80" + std::string(4, 'e')},
-        {255, "\xC3\xA4\xC3\xA4\xC3\xA4"},
-    };
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.length - c.tail.size() - 4, 'n') + c.tail + ".pdf";
-        ASSERT_EQ(name.size(), c.length);
+    for (const std::string& name : rechnova::test::LongestPdfNames()) {
         SCOPED_TRACE(name);
         const std::string pdf = folder + "/" + name;
         ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();

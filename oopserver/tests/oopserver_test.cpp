@@ -15,6 +15,7 @@
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/longnames.h>
 #include <rechnova/test/locale.h>
 #include <rechnova/test/shell.h>
 
@@ -1466,16 +1467,7 @@ TEST_F(OopServerTest, PrintsToNamesUpToTheLongestAndRefusesLongerPathsWithTheirR
     };
     const std::string folder = WorkDir() + "/long";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const struct {
-        size_t length;
-        std::string tail;  // before ".pdf"; ASCII letters fill the name to `length` bytes
-    } cases[] = {
-        {249, ""}, {250, ""}, {253, ""}, {254, ""}, {255, ""},
-        {255, "\xC3\xA4" + std::string(5, 'e')}, {254, "\xF0\x9F\x98\x80" + std::string(4, 'e')},
-    };
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.length - c.tail.size() - 4, 'n') + c.tail + ".pdf";
-        ASSERT_EQ(name.size(), c.length);
+    for (const std::string& name : rechnova::test::LongestPdfNames()) {
         SCOPED_TRACE(name);
         std::string abort;
         EXPECT_TRUE(print(folder + "/" + name, &abort)) << abort;
