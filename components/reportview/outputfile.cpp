@@ -2,6 +2,8 @@
 // moved onto it in one step, so that a reader never sees half a file.
 #include "render.h"
 
+#include <rechnova/sysutil.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +18,9 @@ namespace rechnova::reportview {
 namespace {
 
 // Where a cut of `text` at `at` lands on the start of a UTF-8 character: moved back over
-// continuation bytes, or forward with `forward`.
-size_t CharacterStart(const std::string& text, size_t at, bool forward = false) {
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) forward ? ++at : --at;
+// continuation bytes.
+size_t CharacterStart(const std::string& text, size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
     return at;
 }
 
@@ -48,12 +50,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::string FileForMessage(const std::string& file) {
-    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
-    if (file.size() <= kLongest) return file;
-    return file.substr(0, CharacterStart(file, kHalf)) + "\u2026" +
-           file.substr(CharacterStart(file, file.size() - kHalf, /*forward=*/true));
-}
+std::string FileForMessage(const std::string& file) { return rechnova::sys::PathForMessage(file); }
 
 OutputFile::~OutputFile() {
     if (m_stream) fclose(m_stream);

@@ -800,10 +800,10 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
         std::wstring error;
         bool drawing = false;  // a text the renderer could not draw, named in the error
         if (group.pages.empty()) {
-            error = L"no page was made for [" + group.outputFile + L"]";
+            error = L"no page was made for [" + rechnova::sys::PathForMessage(group.outputFile) + L"]";
         } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing)) {
             m_pInvoiceBase->Trace(L"PDF of [" + group.outputFile + L"] not written: " + error, 11);
-            if (!drawing) error = L"[" + group.outputFile + L"] " + error;
+            if (!drawing) error = L"[" + rechnova::sys::PathForMessage(group.outputFile) + L"] " + error;
         } else {
             error.clear();
         }
@@ -829,7 +829,7 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
             }
             ::unlink(U(target).c_str());
             if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && bReport && status == 0)
-                status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + target + L"]").c_str());
+                status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + rechnova::sys::PathForMessage(target) + L"]").c_str());
         }
         // EMF files not moved; kept pages of a PDF job in the same print (the last job's mode decides).
         rechnova::print::CViewProBase::DropPages(groups[g].pages);

@@ -214,15 +214,21 @@ inline std::wstring OneLineText(std::wstring_view text) {
     return out;
 }
 
-// The fields whose boxes draw lines of their own: the remarks and diagnosis texts a caller
-// writes in lines, and the blocks the fillers build line by line (amounts and rates, the slips'
-// coding lines, bank and payment information, the case details, the sender's line).
+// The fields whose boxes draw lines of their own, as the forms place them: the remarks and
+// diagnosis texts a caller writes in lines, and the blocks the fillers build line by line
+// (amounts and rates, the payment part's information, the case details, the sender's line).
+// Every other field is one line of its box, also where that box holds several fields each on a
+// line of its own (the slip's bank address and "in favour of", the reference's two lines).
 inline bool IsMultiLineField(std::wstring_view name) {
-    static constexpr std::wstring_view kParts[] = {L"REMARK",     L"DIAGNOSIS_TEXT", L"_BLOCK",
-                                                   L"CASEDETAIL", L"SENDER_ID",      L"INFORMATION",
-                                                   L"ESR_BANK_ADDRESS", L"ESR_IN_FAVOR", L"CODINGLINE"};
-    return std::any_of(std::begin(kParts), std::end(kParts),
-                       [name](std::wstring_view part) { return name.find(part) != std::wstring_view::npos; });
+    static constexpr std::wstring_view kNames[] = {
+        L"DOCUMENT_REMARK",          L"INVOICE_REMARK",          L"SERVICE_REMARK",
+        L"ESR_REMARKS",              L"TREATMENT_DIAGNOSIS_TEXT", L"SERVICE_CASEDETAIL",
+        L"SENDER_ID",                L"TARIFF_BLOCK_USED",       L"AMOUNT_BLOCK_USED",
+        L"INVOICE_VAT_INDEX_BLOCK",  L"INVOICE_VAT_RATE_BLOCK",  L"INVOICE_VAT_AMOUNT_BLOCK",
+        L"INVOICE_VAT_BLOCK",        L"INVOICE_VAT_SUM_BLOCK",   L"INVOICE_VAT_SUM_AMOUNT_BLOCK",
+        L"QR_INFORMATION",           L"QR_INFORMATION_TITLE",    L"QR_RECEIPTINFORMATION",
+        L"QR_RECEIPTINFORMATION_TITLE"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 // The text a field stores: a one-line field's line breaks as blanks, any other text as given.

@@ -209,17 +209,7 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     return true;
 }
 
-namespace {
-
-// A path as a refusal names it: one longer than 240 characters is shortened in its middle ("…"),
-// so that the reason after it stands whole within the abort text's 511 characters.
-std::wstring PathForMessage(const std::wstring& path) {
-    constexpr size_t kLongest = 240, kHalf = kLongest / 2;
-    if (path.size() <= kLongest) return path;
-    return path.substr(0, kHalf) + L"\u2026" + path.substr(path.size() - kHalf);
-}
-
-}  // namespace
+using rechnova::sys::PathForMessage;
 
 std::wstring OutputRefusalText(const PrintJob& job, long language) {
     // Before and after the file (or the job's position), German, French, Italian.

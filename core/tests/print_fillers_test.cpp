@@ -4,6 +4,7 @@
 
 #include "print/fillertext.h"
 #include "print/llinvoice.h"
+#include "print/tests/printtest.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -388,6 +389,115 @@ TEST_F(PrintFillerRenderTest, ShortLinePagesStartAtTwoOnlyAfterPagesAndTestModeI
         EXPECT_NE(text.find(follows ? "Seite 2" : "Seite 1"), std::string::npos) << text;
         EXPECT_EQ(text.find(follows ? "Seite 1" : "Seite 2"), std::string::npos) << text;
         EXPECT_NE(text.find("Mode=Test"), std::string::npos) << text;
+    }
+}
+
+// Every one-line text of the default forms printed with a line break in it (LF, CR, CR LF,
+// U+2028, NEL in turn): the parties' names, companies, departments, streets and cities, the
+// service text, the grouper and statistics cells and the bank's city on the ESR slip. As
+// pdftotext -bbox reads the pages, each text stands on one line, its second part right of its
+// first with a blank between, and neither part overlaps another word of the page.
+TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
+    ASSERT_TRUE(RegisterRenderer());
+    const std::wstring breaks[] = {L"\n", L"\r", L"\r\n", L"\u2028", L"\u0085"};
+    struct Row {
+        std::string field;
+        std::function<void(const std::wstring&)> set;
+        bool shown = true;  // the default forms print it for this invoice
+    };
+    std::vector<Row> rows;
+    // `shown`: which of the six fields the forms print for this party, "1" or "0" each.
+    auto party = [&](const std::string& name, const char* shown, AddressRecord* (*of)(CGeneralInvoiceRequest&)) {
+        const std::pair<const char*, CBstr AddressRecord::*> fields[] = {
+            {"family name", &AddressRecord::bstrFamilyname}, {"given name", &AddressRecord::bstrGivenname},
+            {"company", &AddressRecord::bstrCompanyName},    {"department", &AddressRecord::bstrDepartment},
+            {"street", &AddressRecord::bstrStreet},          {"city", &AddressRecord::bstrCity}};
+        for (size_t i = 0; i < 6; ++i)
+            rows.push_back({name + " " + fields[i].first,
+                            [this, of, member = fields[i].second](const std::wstring& v) {
+                                AddressRecord& a = *of(R());
+                                a.*member = v;
+                                if (member == &AddressRecord::bstrFamilyname) a.bstrPersonFamilyname = v;
+                                if (member == &AddressRecord::bstrGivenname) a.bstrPersonGivenname = v;
+                            },
+                            shown[i] == '1'});
+    };
+    party("biller", "110011", [](CGeneralInvoiceRequest& r) { return &r.biller.address; });
+    party("provider", "110011", [](CGeneralInvoiceRequest& r) { return &r.provider.address; });
+    party("insurance", "110000", [](CGeneralInvoiceRequest& r) { return &r.insurance.address; });
+    party("patient", "111111", [](CGeneralInvoiceRequest& r) { return &r.patient.address; });
+    party("guarantor", "000000", [](CGeneralInvoiceRequest& r) { return &r.guarantor.address; });
+    party("referrer", "000000", [](CGeneralInvoiceRequest& r) { return &r.referrer.address; });
+    rows.push_back({"service text", [this](const std::wstring& v) {
+                        for (auto& list : R().serviceLists)
+                            for (LONG i = 0; i < list.GetSize(); ++i) list[i].bstrText = v;
+                        for (LONG i = 0; i < R().serviceExList.GetSize(); ++i) R().serviceExList[i].bstrText = v;
+                    }});
+    rows.push_back({"grouper cell", [this](const std::wstring& v) {
+                        for (GrouperRecordSlot& slot : R().grouperSlots)
+                            if (slot.bPresent) slot.bstrName = v;
+                    }});
+    rows.push_back({"statistics cell", [this](const std::wstring& v) {
+                        for (GrouperRecordSlot& slot : R().bfsSlots)
+                            if (slot.bPresent) slot.bstrName = v;
+                    }});
+    rows.push_back({"bank city", [this](const std::wstring& v) {
+                        AddressRecord& bank = R().esr.bankAddress;
+                        bank.eAddressType = enAddressCompany;
+                        bank.bstrCompanyName = bank.bstrFamilyname = L"Bank";
+                        bank.bstrZip = L"8000";
+                        bank.bstrCity = v;
+                    }});
+
+    const InvoiceCase& stay = rechnova::test::CompleteInvoices()[7];
+    ASSERT_EQ(stay.slip, rechnova::test::Slip::Esr);
+    Build(stay, &HospitalStay);
+    // Each row's text: two words of its own ("Q07a" and "Q07b") about a break of the next kind
+    // (the last row, the bank's city, about an LF).
+    auto word = [](size_t row, char part) {
+        return "Q" + std::string(row < 10 ? "0" : "") + std::to_string(row) + part;
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].set(rechnova::test::W(word(i, 'a')) + breaks[(i + 1) % 5] + rechnova::test::W(word(i, 'b')));
+
+    std::vector<rechnova::print::test::Page> pages;
+    for (const char* job : {"summary4debitor", "detail4hc", "summary4patient"}) {
+        const std::string pdf = Root() + "/" + job + ".pdf";
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        rechnova::ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(manager_->Print(Arg(rechnova::test::W(std::string(job) + "(PDF_NOPRINT=" + pdf + ";)")), 0, enNo,
+                                  enYes, enNo, Arg(L""), &ts, result.put(), &status),
+                  S_OK);
+        ASSERT_EQ(status, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        for (auto& page : rechnova::print::test::ReadWords(pdf)) pages.push_back(std::move(page));
+    }
+    auto overlaps = [](const rechnova::print::test::Word& a, const rechnova::print::test::Word& b) {
+        return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 0.5 && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0.5;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].field);
+        const std::string first = word(i, 'a'), second = word(i, 'b');
+        int printed = 0;
+        for (const auto& page : pages)
+            for (const auto& a : page) {
+                if (a.text.find(first) == std::string::npos) continue;
+                ++printed;
+                // The second part follows on the same line.
+                const auto b = std::find_if(page.begin(), page.end(), [&](const auto& w) {
+                    return w.text.find(second) != std::string::npos && std::abs(w.y0 - a.y0) < 1 && w.x0 > a.x1;
+                });
+                EXPECT_NE(b, page.end()) << first << " at " << a.x0 << "," << a.y0 << " without " << second
+                                         << " on its line";
+                for (const auto& other : page)
+                    if (&other != &a && overlaps(a, other)) ADD_FAILURE() << a.text << " overlaps " << other.text;
+                if (b != page.end())
+                    for (const auto& other : page)
+                        if (&other != &*b && overlaps(*b, other)) ADD_FAILURE() << b->text << " overlaps " << other.text;
+            }
+        if (rows[i].shown) {
+            EXPECT_GT(printed, 0) << first << " is not printed";
+        }
     }
 }
 

@@ -33,40 +33,9 @@ namespace {
 
 using namespace rechnova::test;
 
-// A word of a page and its box in points.
-struct Word {
-    double x0, y0, x1, y1;
-    std::string text;
-};
-using Page = std::vector<Word>;
-
-std::string Unescape(std::string s) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, text] : kEntities)
-        for (size_t at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
-            s.replace(at, strlen(entity), text);
-    return s;
-}
-
-// The pages of a PDF as pdftotext -bbox reads them.
-std::vector<Page> ReadWords(const std::string& pdf) {
-    auto outcome = Shell("pdftotext -bbox " + ShellQuote(pdf) + " -");
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
-    std::vector<Page> pages;
-    static const std::regex word(
-        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
-    std::istringstream in(outcome.output);
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (line.find("<page ") != std::string::npos) pages.emplace_back();
-        if (!pages.empty() && std::regex_search(line, m, word))
-            pages.back().push_back(
-                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), Unescape(m[5])});
-    }
-    return pages;
-}
+using rechnova::print::test::Page;
+using rechnova::print::test::ReadWords;
+using rechnova::print::test::Word;
 
 // The text of a page with single blanks between its words, in reading order of pdftotext.
 std::string JoinedText(const Page& page) {

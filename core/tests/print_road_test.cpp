@@ -12,6 +12,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/longnames.h>
 #include <rechnova/test/locale.h>
 
 #include <algorithm>
@@ -1029,39 +1030,75 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     std::filesystem::create_directories(deep);
     const std::string deepExists = deep + "/" + std::string(200, 'z') + ".pdf";
     rechnova::test::WriteFileText(deepExists, "keep");
+    // Each row: the template, the file the refusal names (none for a job without one) and the
+    // reason that follows it. A path of up to 160 bytes is named whole; a longer one keeps its
+    // first and last 60 bytes at least, with "…" between, in at most 163 bytes.
     struct Case {
         std::wstring printTemplate;
-        std::string abort;
+        std::string path, reason;
     };
+    const std::string absolute = " (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)";
     const Case cases[] = {
-        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "die Datei [" + exists + "] besteht bereits"},
-        {L"summary(PDF_NOPRINT=" + W(deepExists) + L";)", "\xE2\x80\xA6" + std::string(100, 'z') + ".pdf] besteht bereits"},
-        {L"summary(PDF_NOPRINT=" + W(deep) + L"/nofolder/x.pdf;)",
-         "\xE2\x80\xA6" + std::string(100, 'y') + "/nofolder/x.pdf] besteht nicht"},
-        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)",
-         "der Ordner von [" + Out("nofolder/x.pdf") + "] besteht nicht"},
-        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "für den Druckauftrag 2 ist keine Datei genannt"},
-        {L"summary(PDF_NOPRINT=x.pdf;)",
-         "der Ordner von [x.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
-        {L"summary(PDF_NOPRINT=rel/a.pdf;)",
-         "der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
+        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", exists, " besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deepExists) + L";)", deepExists, " besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(deep) + L"/nofolder/x.pdf;)", deep + "/nofolder/x.pdf", " besteht nicht"},
+        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)", Out("nofolder/x.pdf"), " besteht nicht"},
+        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "", "für den Druckauftrag 2 ist keine Datei genannt"},
+        {L"summary(PDF_NOPRINT=x.pdf;)", "x.pdf", " besteht nicht" + absolute},
+        {L"summary(PDF_NOPRINT=rel/a.pdf;)", "rel/a.pdf", " besteht nicht" + absolute},
         // A relative path is refused also where its folder exists in the current folder.
-        {L"summary(PDF_NOPRINT=here/a.pdf;)",
-         "der Ordner von [here/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
-        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
+        {L"summary(PDF_NOPRINT=here/a.pdf;)", "here/a.pdf", " besteht nicht" + absolute},
+        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.printTemplate));
         EXPECT_FALSE(Print(c.printTemplate));
-        std::string abort = Abort();
-        EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos) << abort;
-        EXPECT_NE(abort.find(c.abort), std::string::npos) << abort;
+        const std::string abort = Abort();
+        const std::string head = "Die Ausgabedatei des Drucks konnte nicht geschrieben werden";
+        EXPECT_NE(abort.find(head), std::string::npos) << abort;
+        if (c.path.empty()) {
+            EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
+            continue;
+        }
+        const size_t open = abort.find('[', head.size()), close = abort.find(']', open);
+        ASSERT_NE(close, std::string::npos) << abort;
+        const std::string named = abort.substr(open + 1, close - open - 1);
+        if (c.path.size() <= 160) {
+            EXPECT_EQ(named, c.path) << abort;
+        } else {
+            EXPECT_EQ(named.rfind(c.path.substr(0, 60), 0), 0u) << abort;
+            EXPECT_EQ(named.find("\xE2\x80\xA6"), named.rfind("\xE2\x80\xA6")) << abort;
+            EXPECT_NE(named.find("\xE2\x80\xA6"), std::string::npos) << abort;
+            EXPECT_EQ(named.substr(named.size() - 60), c.path.substr(c.path.size() - 60)) << abort;
+            EXPECT_LE(named.size(), 163u) << abort;
+        }
+        // The reason follows the name whole.
+        EXPECT_EQ(abort.compare(close + 1, c.reason.size(), c.reason), 0) << abort;
     }
     EXPECT_EQ(ReadFileText(exists), "keep");
     EXPECT_EQ(ReadFileText(deepExists), "keep");
     EXPECT_FALSE(rechnova::sys::FileExists(Out("a.pdf")));
     EXPECT_FALSE(rechnova::sys::FileExists(current + "/here/a.pdf"));
     ASSERT_EQ(chdir(previous), 0);
+}
+
+// Output names up to the longest a folder takes (249 to 255 bytes, ASCII and with a character of
+// two or four bytes where the temporary name's cut falls) print to that very file and leave
+// nothing else in the folder.
+TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string folder = Out("long");
+    std::filesystem::create_directories(folder);
+    for (const std::string& name : rechnova::test::LongestPdfNames()) {
+        SCOPED_TRACE(name);
+        const std::string pdf = folder + "/" + name;
+        ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names += entry.path().filename().string() + "\n";
+        EXPECT_EQ(names, name + "\n");
+        EXPECT_NE(Text(pdf).find("Beispiel"), std::string::npos);
+        std::filesystem::remove(pdf);
+    }
 }
 
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {

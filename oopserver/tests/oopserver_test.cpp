@@ -15,6 +15,7 @@
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/longnames.h>
 #include <rechnova/test/locale.h>
 #include <rechnova/test/shell.h>
 
@@ -1439,6 +1440,59 @@ std::map<std::string, long> VoluntarySwitches(pid_t pid) {
 // An idle server, its client connected and holding a manager, wakes none of
 // its threads: no thread sleeps on a time-out (the pool's executing thread
 // waits until it is woken; only a thread beyond the pool waits to retire).
+// Print through the server to output names up to the longest a folder takes (249 to 255 bytes,
+// ASCII and with a character of two or four bytes where the temporary name's cut falls): each
+// makes that very file and nothing else. A path too long to be a file is refused, the reason at
+// the end of the abort text.
+TEST_F(OopServerTest, PrintsToNamesUpToTheLongestAndRefusesLongerPathsWithTheirReason) {
+    ASSERT_TRUE(RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+    auto print = [&](const std::string& pdf, std::string* abort) {
+        LONG timestamp = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<oopproxy::IGeneralInvoiceResult> result;
+        const HRESULT hr = manager->Print(test::Arg(L"summary(PDF_NOPRINT=" + WideFromUtf8(pdf) + L";)"), 0,
+                                          oopproxy::enNo, oopproxy::enYes, oopproxy::enNo, test::Arg(L""), &timestamp,
+                                          result.put(), &status);
+        EXPECT_EQ(hr == S_OK, status == VARIANT_TRUE) << hr;
+        test::Bstr text;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(manager->GetAbortInfo(text.put(), &ignored), S_OK);
+        *abort = Utf8FromWide(text.str());
+        return status == VARIANT_TRUE;
+    };
+    const std::string folder = WorkDir() + "/long";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& name : rechnova::test::LongestPdfNames()) {
+        SCOPED_TRACE(name);
+        std::string abort;
+        EXPECT_TRUE(print(folder + "/" + name, &abort)) << abort;
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names += entry.path().filename().string() + "\n";
+        EXPECT_EQ(names, name + "\n");
+        std::filesystem::remove(folder + "/" + name);
+    }
+    // 256 bytes and a path of many long folders that do not exist.
+    for (const std::string& pdf : {folder + "/" + std::string(252, 'n') + ".pdf",
+                                   folder + "/" + std::string(600, 'x') + "/" + std::string(600, 'y') + "/a.pdf"}) {
+        std::string abort;
+        EXPECT_FALSE(print(pdf, &abort));
+        SCOPED_TRACE(abort);
+        EXPECT_LE(abort.size(), 511u);
+        EXPECT_NE(abort.find("\xE2\x80\xA6"), std::string::npos);
+        EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos);
+        // The reason stands whole before the closing words.
+        EXPECT_TRUE(abort.find("] besteht nicht - ") != std::string::npos ||
+                    abort.find(": File name too long - ") != std::string::npos);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);
+}
+
 TEST_F(OopServerTest, IdleServerWithAConnectedClientDoesNotWake) {
     SetTimeOut(5000);
     ComPtr<oopproxy::IRechnova> manager = CreateManager();

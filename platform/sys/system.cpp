@@ -528,4 +528,14 @@ std::string SystemErrorText(int code) {
     return std::string(strerror_r(code, buffer, sizeof buffer));
 }
 
+std::string PathForMessage(const std::string& path) {
+    constexpr size_t kLongest = 160, kHalf = kLongest / 2;
+    if (path.size() <= kLongest) return path;
+    auto continuation = [&](size_t at) { return (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80; };
+    size_t head = kHalf, tail = path.size() - kHalf;
+    while (head > 0 && continuation(head)) --head;
+    while (tail < path.size() && continuation(tail)) ++tail;
+    return path.substr(0, head) + "\u2026" + path.substr(tail);
+}
+
 }  // namespace rechnova::sys

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,40 @@
 namespace rechnova::print::test {
 
 using rechnova::test::Shell;
+
+// A word of a page and its box in points.
+struct Word {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+using Page = std::vector<Word>;
+
+// The pages of a PDF as pdftotext -bbox reads them, each word's text unescaped.
+inline std::vector<Page> ReadWords(const std::string& pdf) {
+    auto outcome = Shell("pdftotext -bbox " + rechnova::test::ShellQuote(pdf) + " -");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+    auto unescape = [](std::string s) {
+        for (const auto& [entity, text] : kEntities)
+            for (size_t at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
+                s.replace(at, std::strlen(entity), text);
+        return s;
+    };
+    std::vector<Page> pages;
+    static const std::regex word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+    std::istringstream in(outcome.output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (line.find("<page ") != std::string::npos) pages.emplace_back();
+        if (!pages.empty() && std::regex_search(line, m, word))
+            pages.back().push_back(
+                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), unescape(m[5])});
+    }
+    return pages;
+}
 
 inline std::string Quote(const std::string& text) { return rechnova::test::ShellQuote(text); }
 

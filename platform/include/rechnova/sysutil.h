@@ -127,6 +127,12 @@ inline std::wstring AnsiRoundTrip(const std::wstring& text) { return Cp1252Round
 inline std::string ToUtf8(const std::wstring& text) { return Utf8FromWide(text); }
 inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(bytes); }
 
+// A path as an error text names it: one longer than 160 bytes keeps its first and last 80 bytes
+// (cut on character boundaries) with "…" between, so that an error naming a file twice still
+// keeps its reason within the abort text's 511 bytes.
+std::string PathForMessage(const std::string& path);
+inline std::wstring PathForMessage(const std::wstring& path) { return FromUtf8(PathForMessage(ToUtf8(path))); }
+
 // The last system error as errno value and its text (strerror).
 int LastError();
 std::string SystemErrorText(int code);
