@@ -325,6 +325,19 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
                            S_OK);
          },
          L"'amount [vat_rate 8.1]' der Rechnung"},
+        // The obligatory lines beyond, a credit the insurer does not owe keeping the total within.
+        {"the obligatory lines adding up beyond, the total within",
+         [](AmountBoundTest& t) {
+             LONG id = 0;
+             VARIANT_BOOL ok;
+             for (const auto& [unit, obligation] :
+                  {std::pair{999999999999.99, enObligationYes}, {1.0, enObligationYes}, {-200.0, enObligationNo}})
+                 ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
+                                            Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, 0, obligation,
+                                            Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                           S_OK);
+         },
+         L"'amount_obligations' der Rechnung"},
         {"a loaded unit",
          [](AmountBoundTest& t) { t.R().serviceLists[kServiceListOther][0].dUnit = 1e15; },
          L"'unit [999::A1]' der Rechnung"},

@@ -10,6 +10,8 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -139,7 +141,18 @@ protected:
 // No stand-in: the file never holds another text than the symbol. A non-breaking hyphen has no
 // single-byte form and is refused where it is given.
 TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePage) {
-    enum Field { kPayerName, kPayerStreet, kPayerCity, kCreditorName, kCreditorStreet, kNote, kRemarks, kFieldCount };
+    enum Field {
+        kPayerName,
+        kPayerGivenName,
+        kPayerStreet,
+        kPayerCity,
+        kCreditorName,
+        kCreditorStreet,
+        kCreditorCity,
+        kNote,
+        kRemarks,
+        kFieldCount
+    };
     struct Where {
         const char* named;     // the field as the refusal names it
         const char* setter;    // the setter the remedy names
@@ -148,12 +161,15 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
     };
     const Where where[kFieldCount] = {
         {"Debitor (bstrFamilyname)", "SetDebitor", 21, "//*[local-name()='debitor']//*[local-name()='familyname']"},
+        {"Debitor (bstrGivenname)", "SetDebitor", 21, "//*[local-name()='debitor']//*[local-name()='givenname']"},
         {"Debitor (bstrStreet)", "SetDebitor", 22, "//*[local-name()='debitor']//*[local-name()='street']"},
         {"Debitor (bstrCity)", "SetDebitor", 25, "//*[local-name()='debitor']//*[local-name()='city']"},
         {"Kreditor (bstrCompanyName)", "SetEsrQR", 5,
          "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='companyname']"},
         {"Kreditor (bstrStreet)", "SetEsrQR", 6,
          "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='street']"},
+        {"Kreditor (bstrCity)", "SetEsrQR", 9,
+         "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='city']"},
         {"SetEsrQR(bstrCustomerNote)", "SetEsrQR", 29, "//*[local-name()='esrQR']/@customer_note"},
         {"SetEsrRedQR(bstrRemarks)", "SetEsrRedQR", 29, "//*[local-name()='esrQR']/*[local-name()='payment_reason']"},
     };
@@ -181,6 +197,13 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
         {kPayerName, L"d\u2019Arc", "U+2019"},
         {kCreditorName, L"Praxis Wald\u00A0AG", nullptr},
         {kCreditorStreet, L"Ringweg \u201D3", "U+201D"},
+        {kPayerGivenName, L"Anna\u2013Maria", "U+2013"},
+        {kPayerGivenName, L"Anna-Lena \u00C9lo\u00EFse", nullptr},
+        {kCreditorCity, L"Muttenz \u201ADorf\u2018", "U+201A"},
+        {kCreditorCity, L"Muttenz \u2014 Dorf", "U+2014"},
+        {kCreditorCity, L"Muttenz/B\u00E2le", nullptr},
+        {kRemarks, L"Zahlung 17 \u2026", "U+2026"},
+        {kNote, L"\u201EDringend\u201D", "U+201E"},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -188,14 +211,16 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
         SCOPED_TRACE(std::string(at.named) + " " + U(row.text));
         NewManager();
         Build(Basic(Slip::EsrQR));
-        const bool isCreditor = row.field == kCreditorName || row.field == kCreditorStreet;
+        const bool isCreditor = row.field == kCreditorName || row.field == kCreditorStreet || row.field == kCreditorCity;
         if (row.field == kNote || row.field == kRemarks || isCreditor)
             SetQrBill(row.field == kCreditorName ? row.text : L"Praxis am Ring",
-                      row.field == kCreditorStreet ? row.text : L"Ringweg 3", L"Muttenz", L"CH",
+                      row.field == kCreditorStreet ? row.text : L"Ringweg 3",
+                      row.field == kCreditorCity ? row.text : L"Muttenz", L"CH",
                       row.field == kNote ? row.text : L"Rechnung 17",
                       row.field == kRemarks ? row.text.c_str() : nullptr);
-        if (row.field == kPayerName || row.field == kPayerStreet || row.field == kPayerCity)
-            SetPayer(row.field == kPayerName ? row.text : L"Meier", L"Anna",
+        if (row.field == kPayerName || row.field == kPayerGivenName || row.field == kPayerStreet ||
+            row.field == kPayerCity)
+            SetPayer(row.field == kPayerName ? row.text : L"Meier", row.field == kPayerGivenName ? row.text : L"Anna",
                      row.field == kPayerStreet ? row.text : L"Zahlweg 3",
                      row.field == kPayerCity ? row.text : L"Bern");
         const std::string pdf = Out("text" + std::to_string(++n) + ".pdf");
@@ -381,7 +406,7 @@ TEST_F(SlipJudgementTest, EveryAddressLineEndsAtAWordEndAndKeepsItsHouseNumber) 
 
 // Every address line stays inside its box, on the receipt (5 mm to 57 mm) as on the payment part
 // (118 mm to 204.5 mm): a line of wide capitals that the character count lets through is broken
-// as its box needs, and every word still prints on both (pdftotext -bbox, the bottom 105 mm).
+// as its box needs, and every part of it still prints on both (pdftotext -bbox, the bottom 105 mm).
 TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
     enum Line { kCreditorName, kCreditorStreet, kCreditorCity, kPayerName, kPayerStreet, kPayerCity };
     const struct {
@@ -390,7 +415,7 @@ TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
     } rows[] = {
         {kCreditorName, L"GEMEINSCHAFTSPRAXIS M\u00DCHLEMANN W\u00C4DENSWIL"},  // 38 characters
         {kCreditorStreet, L"OBERE BAHNHOFSTRASSE/WILHELMSPLATZ 143"},
-        {kCreditorCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/SCHWARZENBURG"},
+        {kCreditorCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/ZH"},  // within the 25 characters a creditor's city keeps
         {kPayerName, L"WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW MMMMM"},
         {kPayerStreet, L"OBERE BAHNHOFSTRASSE/WILHELMSPLATZ 143"},
         {kPayerCity, L"M\u00DCNCHENBUCHSEE-WALDWIL/SCHWARZ"},
@@ -423,10 +448,31 @@ TEST_F(SlipJudgementTest, EveryAddressLineStaysInsideItsBox) {
             const double end = xMin < points(62.0) ? points(57.0) : xMin > points(118.0) ? points(204.5) : points(210.0);
             EXPECT_LE(xMax, end + 0.5) << (*it)[4].str() << " at " << xMin;
         }
-        std::wistringstream given(row.text);
-        for (std::wstring word; given >> word;) {
-            const std::string piece = U(word.substr(0, std::min<size_t>(word.size(), 8)));
-            EXPECT_GE(Count(words, piece), 2u) << piece << " on the receipt and the payment part:\n" << words;
+        // Each part of a street or a place (what lies between blanks, hyphens and slashes)
+        // prints whole on both, or, where the symbol's limit cut it, with its first eight
+        // characters: a line the form itself had to cut ("WILHEL…") loses a part, and the house
+        // number "143" is not found in the reference's "14300". A name's words by their first
+        // eight characters.
+        const bool name = row.line == kCreditorName || row.line == kPayerName;
+        auto Parts = [name](const std::wstring& text) {
+            std::vector<std::wstring> parts(1);
+            for (const wchar_t c : text) {
+                if (std::iswspace(c) || (!name && (c == L'-' || c == L'/'))) {
+                    if (!parts.back().empty()) parts.emplace_back();
+                } else {
+                    parts.back() += c;
+                }
+            }
+            if (parts.back().empty()) parts.pop_back();
+            return parts;
+        };
+        const std::vector<std::wstring> printed = Parts(W(words));
+        for (const std::wstring& part : Parts(row.text)) {
+            const size_t shown = std::count_if(printed.begin(), printed.end(), [&](const std::wstring& token) {
+                return name ? token.find(part.substr(0, 8)) != std::wstring::npos
+                            : token == part || (part.size() > 8 && token.rfind(part.substr(0, 8), 0) == 0);
+            });
+            EXPECT_GE(shown, 2u) << U(part) << " on the receipt and the payment part:\n" << words;
         }
     }
 }
@@ -501,6 +547,31 @@ TEST_F(SlipJudgementTest, EachReasonEndsWithItsOwnRemedy) {
              SetQrBill(L"Praxis am Ring", L"Ringweg 3", L"Muttenz", L"NDF", L"Rechnung 17", nullptr);
          },
          313 + 513, 310 + 513, {"Mit SetEsrQR korrigieren.", "Corriger avec SetEsrQR.", "Correggere con SetEsrQR."}},
+        {"a red QR-bill's remarks the QR-bill cannot carry",
+         [&] {
+             Build(Basic(Slip::EsrQR, language));
+             SetQrBill(L"Praxis am Ring", L"Ringweg 3", L"Muttenz", L"CH", L"Rechnung 17", L"Zahlung \u2013 17");
+         },
+         313 + 513, 310 + 513,
+         {"Mit SetEsrRedQR korrigieren.", "Corriger avec SetEsrRedQR.", "Correggere con SetEsrRedQR."}},
+        {"a QR-bill setter refused by its note",
+         [&] {
+             Build(Basic(Slip::EsrQR, language));
+             VARIANT_BOOL ok = VARIANT_TRUE;
+             EXPECT_NE(request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung \u03B1"), nullptr,
+                                          nullptr, 30, &ok),
+                       S_OK);
+         },
+         313 + 513, 310 + 513, {"Mit SetEsrQR korrigieren.", "Corriger avec SetEsrQR.", "Correggere con SetEsrQR."}},
+        {"an orange slip setter refused by its reference",
+         [&] {
+             Build(Basic(Slip::Esr, language));
+             VARIANT_BOOL ok = VARIANT_TRUE;
+             EXPECT_NE(request_->SetEsr(en9to16or27, Arg(L"010001628"), Arg(L"210000000003139471430009018"),
+                                        Arg(L"01-162-8"), nullptr, nullptr, 30, &ok),
+                       S_OK);
+         },
+         313 + 513, 313 + 513, {"Mit SetEsr korrigieren.", "Corriger avec SetEsr.", "Correggere con SetEsr."}},
     };
     int n = 0;
     for (const LanguageType lang : {enGerman, enFrench, enItalian})
