@@ -1168,7 +1168,16 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
         const char* end;
         Kept kept;
         const char* written;  // the date_end written again
+        const char* logged = nullptr;  // a further line the session log holds
     } rows[] = {
+        {"an end a day later, both with times of day", "2024-01-09T08:00:00", "2024-01-10T10:30:00", Kept::kWritten,
+         "2024-01-10T00:00:00",
+         "date_begin 2024-01-09T08:00:00 stated, 2024-01-09T00:00:00 written (a service's time of day is written "
+         "only with an end later the same day)"},
+        {"an end a day later with its time of day", "2024-01-09T00:00:00", "2024-01-10T10:30:00", Kept::kWritten,
+         "2024-01-10T00:00:00", "date_end 2024-01-10T10:30:00 stated, 2024-01-10T00:00:00 written"},
+        {"an end equal to a begin with its time of day", "2024-01-09T08:00:00", "2024-01-09T08:00:00", Kept::kNone, "",
+         "date_begin 2024-01-09T08:00:00 stated, 2024-01-09T00:00:00 written"},
         {"an end a day later", "2024-01-09T00:00:00", "2024-01-10T00:00:00", Kept::kWritten, "2024-01-10T00:00:00"},
         {"an end later the same day", "2024-01-09T08:00:00", "2024-01-09T10:30:00", Kept::kWritten,
          "2024-01-09T10:30:00"},
@@ -1212,6 +1221,10 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
             const std::string line = "service of the loaded file: " + service + " date_end " + row.end +
                                      " stated, none kept (the day of its date_begin)";
             EXPECT_EQ(log.find(line) != std::string::npos, row.kept == Kept::kNone) << line << "\n" << log;
+            if (row.logged != nullptr) {
+                const std::string logged = "service of the loaded file: " + service + " " + row.logged;
+                EXPECT_NE(log.find(logged), std::string::npos) << logged << "\n" << log;
+            }
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             const std::string writtenText = ReadFileText(written);

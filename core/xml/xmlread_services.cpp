@@ -114,6 +114,29 @@ void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceB
                       L" stated, none kept (the day of its date_begin)");
 }
 
+// A service's dates the written file keeps without their time of day
+// (ServiceDatesWritten: the time only with an end later the same day): the
+// service keeps the stated date, and the session log says that the written
+// file has the day alone, one line per date.
+void LogUnwrittenServiceTimes(XmlElement* element, const ServiceRecord& record, CInvoiceBase* common)
+{
+    if (common == nullptr) return;
+    const rechnova::xml::ServiceDateForms forms =
+        rechnova::xml::ServiceDatesWritten(record.dDateBegin, record.dDateEnd);
+    if (forms.withTime) return;
+    const std::wstring named = ServiceNamed(record);
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        const bool begin = name == "date_begin";
+        if (!begin && !(name == "date_end" && forms.endWritten)) return;
+        const DATE date = begin ? record.dDateBegin : record.dDateEnd;
+        const std::wstring written = rechnova::xml::DateToText(date, false);
+        if (written == rechnova::xml::DateToText(date, true)) return;
+        common->Trace(L"service of the loaded file: " + named + L" " + rechnova::WideFromUtf8(name) + L" " + value +
+                      L" stated, " + written + L" written (a service's time of day is written only with an end "
+                      L"later the same day)");
+    });
+}
+
 // The DRG case tariffs 010, 020 and 030.
 bool IsDrgCaseTariff(LONG code) { return code == 10 || code == 20 || code == 30; }
 
@@ -580,6 +603,7 @@ try {
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
             KeepWrittenServiceEnd(child, service, m_pCommon);
+            LogUnwrittenServiceTimes(child, service, m_pCommon);
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
