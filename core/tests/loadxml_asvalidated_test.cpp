@@ -979,7 +979,14 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         const char* attribute;  // the attribute given the value
         const char* value;
         const char* owner;      // the element as the refusal names it; "%r" the line's rate as written
+        bool payant = false;    // the 4.50 file of a tiers payant invoice (a balance type of its own there)
     } rows[] = {
+        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", "the balance", true},
+        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", "the balance", true},
+        {"tiers payant balance amount obligations NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN",
+         "the balance", true},
+        {"tiers payant VAT line amount -INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "-INF",
+         "the VAT line of vat_rate '%r'", true},
         {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", "the balance"},
         {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", "the balance"},
         {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", "the balance"},
@@ -988,11 +995,21 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
         {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
     };
+    const std::vector<InvoiceCase>& invoices = CompleteInvoices();
+    const auto payant = std::find_if(invoices.begin(), invoices.end(),
+                                     [](const InvoiceCase& c) { return c.tiers == enTiersPayant; });
+    ASSERT_NE(payant, invoices.end());
     for (const Version& v : kVersions) {
-        const std::string text = WrittenText(v, Basic());
-        ASSERT_FALSE(text.empty());
+        const std::string garantText = WrittenText(v, Basic());
+        ASSERT_FALSE(garantText.empty());
+        const std::string payantText = v.number == 450 ? WrittenText(v, *payant) : std::string();
         for (const auto& row : rows) {
+            if (row.payant && v.number != 450) continue;
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string& text = row.payant ? payantText : garantText;
+            if (row.payant) {
+                ASSERT_NE(text.find("tiers_payant"), std::string::npos);
+            }
             std::smatch tag;
             ASSERT_TRUE(std::regex_search(text, tag, std::regex(row.tag)));
             const std::regex attribute(" " + std::string(row.attribute) + "=\"[^\"]*\"");
