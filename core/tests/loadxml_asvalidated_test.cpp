@@ -1039,11 +1039,18 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
 // file states it has its line in the session log, whichever figure caused
 // the change: what GetXML writes again is the judge of what was kept.
 TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
-    const char* const figures[] = {"amount_mt", "amount_tt", "amount"};
+    const char* const figures[] = {"amount_mt", "amount_tt", "amount", "quantity", "unit_mt", "unit_tt",
+                                   "unit_factor_mt", "unit_factor_tt", "scale_factor_mt", "scale_factor_tt",
+                                   "external_factor_mt", "external_factor_tt"};
     const struct {
         const char* name;
         std::vector<const char*> changed;  // figures given a third decimal 5
+        std::vector<std::pair<const char*, const char*>> stated = {};  // figures given these values
     } rows[] = {
+        {"a quantity of many decimals", {}, {{"quantity", "1.123456789"}}},
+        {"a medical unit of many decimals", {}, {{"unit_mt", "9.123456789"}}},
+        {"a factor of many decimals", {}, {{"unit_factor_mt", "0.987654321"}}},
+        {"a scale factor of many decimals", {}, {{"scale_factor_tt", "0.123456789"}}},
         {"the medical amount", {"amount_mt"}},
         {"the technical amount", {"amount_tt"}},
         {"the amount", {"amount"}},
@@ -1079,6 +1086,12 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                                              " " + std::string(figure) + "=\"" + value + "5\"",
                                              std::regex_constants::format_first_only);
             }
+            for (const auto& [figure, value] : row.stated) {
+                ASSERT_FALSE(AttributeIn(changed, figure).empty()) << figure;
+                changed = std::regex_replace(changed, std::regex(" " + std::string(figure) + "=\"[^\"]*\""),
+                                             " " + std::string(figure) + "=\"" + value + "\"",
+                                             std::regex_constants::format_first_only);
+            }
             const std::string file = WriteRootFile(
                 "figures.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
@@ -1093,12 +1106,23 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
             const std::string writtenText = ReadFileText(written);
             ASSERT_TRUE(std::regex_search(writtenText, again, std::regex("<[a-z]*:?" + tag[1].str() + " [^>]*>")));
             for (const char* figure : figures) {
-                const std::string stated = AttributeIn(changed, figure);
-                const std::string kept = AttributeIn(again[0].str(), figure);
-                const std::string line =
-                    "service of the loaded file: " + service + " " + figure + " " + stated + " stated, " + kept + " kept";
+                // A factor the written file leaves out is the schema's default 1.0.
+                const std::string absent = std::string(figure).find("factor") != std::string::npos ? "1" : "";
+                std::string stated = AttributeIn(changed, figure);
+                std::string kept = AttributeIn(again[0].str(), figure);
+                if (stated.empty()) stated = absent;
+                if (kept.empty()) kept = absent;
+                if (stated.empty() && kept.empty()) continue;
+                ASSERT_FALSE(stated.empty() || kept.empty()) << figure << "\n" << changed << "\n" << again[0].str();
+                const std::string line = "service of the loaded file: " + service + " " + figure + " ";
                 if (std::stod(stated) != std::stod(kept)) {
-                    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+                    // The line quotes both figures as numbers: "<figure> 1.0 stated, 0.89 kept".
+                    std::smatch logged;
+                    const std::string from = log.find(line) == std::string::npos ? std::string() : log.substr(log.find(line));
+                    ASSERT_TRUE(std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept")))
+                        << line << stated << " stated, " << kept << " kept\n" << log;
+                    EXPECT_EQ(std::stod(logged[1].str()), std::stod(stated)) << logged[0].str();
+                    EXPECT_EQ(std::stod(logged[2].str()), std::stod(kept)) << logged[0].str();
                 } else {
                     EXPECT_EQ(log.find("service of the loaded file: " + service + " " + figure + " "), std::string::npos)
                         << log;

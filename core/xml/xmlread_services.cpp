@@ -89,6 +89,17 @@ void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wcha
                   rechnova::core::AmountText(kept) + L" kept");
 }
 
+// An external factor that the load fits to the stated amount (the amount
+// wins within its limit), in the same line as an amount: "service of the
+// loaded file: <service> external_factor_mt 1 stated, 0.89 kept".
+void LogKeptFactor(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
+{
+    const std::wstring keptText = NumberText(kept);
+    if (common == nullptr || NumberText(stated) == keptText) return;
+    common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
+                  keptText + L" kept");
+}
+
 // A service's end date as the written file keeps it (ServiceDatesWritten).
 // An end that it leaves out on the begin's own day says no more than the
 // begin: the service keeps no end, and the session log the stated one. Any
@@ -569,13 +580,16 @@ try {
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
-            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT};
+            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT, service.dExternalFactorMT,
+                                     service.dExternalFactorTT};
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
             const std::wstring named = ServiceNamed(service);
             LogKeptAmount(m_pCommon, named, L"amount", stated[0], service.dAmount);
             LogKeptAmount(m_pCommon, named, L"amount_mt", stated[1], service.dAmountMT);
             LogKeptAmount(m_pCommon, named, L"amount_tt", stated[2], service.dAmountTT);
+            LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
+            LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -631,9 +645,11 @@ try {
             }
 
             const double statedAmount = service.dAmount;
+            const double statedFactor = service.dExternalFactor;
             status = CheckServiceAmount(service);
             if (status != 0) break;
             LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);
+            LogKeptFactor(m_pCommon, ServiceNamed(service), L"external_factor", statedFactor, service.dExternalFactor);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
