@@ -651,6 +651,10 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
             {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
             {"a location whose query holds a path", withLocation(invoiceNs + " " + own + "?from=a/b.xsd#c/d"), ""},
+            {"a location as a Windows path", withLocation(invoiceNs + " C:\\Schemas\\" + own), ""},
+            {"a location as a file URL with an escaped blank", withLocation(invoiceNs + " file:///C:/My%20Schemas/" + own), ""},
+            {"a location given twice alike", withLocation(invoiceNs + " " + own + " " + invoiceNs + " " + own),
+             "pairs the namespace '" + invoiceNs + "' with 2 locations, '" + own + "' and '" + own + "'"},
             {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
              "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
                  invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
@@ -851,6 +855,11 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-8 mark, ISO-8859-1 declared after a tab in the declaration",
              kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\tversion"),
              "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+            {"UTF-8 mark, windows-1252 declared", kUtf8Mark + declaring("windows-1252"),
+             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " +
+                 named("windows-1252")},
+            {"UTF-8 mark, UTF-8 declared in single quotes", kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='utf-8'"),
+             ""},
             {"UTF-32 mark (little endian), UTF-8 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(text),
              "byte-order mark of UTF-32 (FF FE 00 00), which decides its encoding, but its declaration " +
                  named("UTF-8")},
@@ -918,6 +927,17 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
              "text it stands for in its place."},
             {"an internal entity in an attribute value",
              withDoctype("<!ENTITY n \"" + name[1].str() + "\">", name[0].str(), " name=\"&n;\""), ""},
+            {"an internal entity standing for another in element text",
+             withDoctype("<!ENTITY inner \"Unbekannt\"><!ENTITY city \"&inner;\">", cityTag,
+                         "<" + cityElement + ">&city;<"),
+             "Element '" + cityElement + "' holds the entity reference '&city;'"},
+            {"an internal entity standing for the element itself",
+             withDoctype("<!ENTITY town \"<" + cityElement + " xmlns" + (city[1].length() > 0 ? ":" + city[1].str().substr(0, city[1].length() - 1) : std::string()) +
+                         "='http://www.forum-datenaustausch.ch/invoice'>Unbekannt</" + cityElement + ">\">",
+                         cityTag.substr(0, cityTag.size() - 1) + "</" + cityElement + ">", "&town;"),
+             "holds the entity reference '&town;'"},
+            {"an internal entity standing for another in an attribute value",
+             withDoctype("<!ENTITY m \"" + name[1].str() + "\"><!ENTITY n \"&m;\">", name[0].str(), " name=\"&n;\""), ""},
             {"an entity declared and not used", withDoctype("<!ENTITY city \"Unbekannt\">", "", ""), ""},
             {"a predefined entity in element text", withDoctype("", cityTag, "<" + cityElement + ">B&amp;B<"), ""},
             {"a character reference in element text", withDoctype("", cityTag, "<" + cityElement + ">Sion&#233;<"),
@@ -959,7 +979,14 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         const char* attribute;  // the attribute given the value
         const char* value;
         const char* owner;      // the element as the refusal names it; "%r" the line's rate as written
+        bool payant = false;    // the 4.50 file of a tiers payant invoice (a balance type of its own there)
     } rows[] = {
+        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", "the balance", true},
+        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", "the balance", true},
+        {"tiers payant balance amount obligations NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN",
+         "the balance", true},
+        {"tiers payant VAT line amount -INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "-INF",
+         "the VAT line of vat_rate '%r'", true},
         {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", "the balance"},
         {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", "the balance"},
         {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", "the balance"},
@@ -968,11 +995,21 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
         {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
     };
+    const std::vector<InvoiceCase>& invoices = CompleteInvoices();
+    const auto payant = std::find_if(invoices.begin(), invoices.end(),
+                                     [](const InvoiceCase& c) { return c.tiers == enTiersPayant; });
+    ASSERT_NE(payant, invoices.end());
     for (const Version& v : kVersions) {
-        const std::string text = WrittenText(v, Basic());
-        ASSERT_FALSE(text.empty());
+        const std::string garantText = WrittenText(v, Basic());
+        ASSERT_FALSE(garantText.empty());
+        const std::string payantText = v.number == 450 ? WrittenText(v, *payant) : std::string();
         for (const auto& row : rows) {
+            if (row.payant && v.number != 450) continue;
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string& text = row.payant ? payantText : garantText;
+            if (row.payant) {
+                ASSERT_NE(text.find("tiers_payant"), std::string::npos);
+            }
             std::smatch tag;
             ASSERT_TRUE(std::regex_search(text, tag, std::regex(row.tag)));
             const std::regex attribute(" " + std::string(row.attribute) + "=\"[^\"]*\"");
@@ -1002,11 +1039,18 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
 // file states it has its line in the session log, whichever figure caused
 // the change: what GetXML writes again is the judge of what was kept.
 TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
-    const char* const figures[] = {"amount_mt", "amount_tt", "amount"};
+    const char* const figures[] = {"amount_mt", "amount_tt", "amount", "quantity", "unit_mt", "unit_tt",
+                                   "unit_factor_mt", "unit_factor_tt", "scale_factor_mt", "scale_factor_tt",
+                                   "external_factor_mt", "external_factor_tt"};
     const struct {
         const char* name;
         std::vector<const char*> changed;  // figures given a third decimal 5
+        std::vector<std::pair<const char*, const char*>> stated = {};  // figures given these values
     } rows[] = {
+        {"a quantity of many decimals", {}, {{"quantity", "1.123456789"}}},
+        {"a medical unit of many decimals", {}, {{"unit_mt", "9.123456789"}}},
+        {"a factor of many decimals", {}, {{"unit_factor_mt", "0.987654321"}}},
+        {"a scale factor of many decimals", {}, {{"scale_factor_tt", "0.123456789"}}},
         {"the medical amount", {"amount_mt"}},
         {"the technical amount", {"amount_tt"}},
         {"the amount", {"amount"}},
@@ -1042,6 +1086,12 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                                              " " + std::string(figure) + "=\"" + value + "5\"",
                                              std::regex_constants::format_first_only);
             }
+            for (const auto& [figure, value] : row.stated) {
+                ASSERT_FALSE(AttributeIn(changed, figure).empty()) << figure;
+                changed = std::regex_replace(changed, std::regex(" " + std::string(figure) + "=\"[^\"]*\""),
+                                             " " + std::string(figure) + "=\"" + value + "\"",
+                                             std::regex_constants::format_first_only);
+            }
             const std::string file = WriteRootFile(
                 "figures.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
@@ -1056,12 +1106,23 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
             const std::string writtenText = ReadFileText(written);
             ASSERT_TRUE(std::regex_search(writtenText, again, std::regex("<[a-z]*:?" + tag[1].str() + " [^>]*>")));
             for (const char* figure : figures) {
-                const std::string stated = AttributeIn(changed, figure);
-                const std::string kept = AttributeIn(again[0].str(), figure);
-                const std::string line =
-                    "service of the loaded file: " + service + " " + figure + " " + stated + " stated, " + kept + " kept";
+                // A factor the written file leaves out is the schema's default 1.0.
+                const std::string absent = std::string(figure).find("factor") != std::string::npos ? "1" : "";
+                std::string stated = AttributeIn(changed, figure);
+                std::string kept = AttributeIn(again[0].str(), figure);
+                if (stated.empty()) stated = absent;
+                if (kept.empty()) kept = absent;
+                if (stated.empty() && kept.empty()) continue;
+                ASSERT_FALSE(stated.empty() || kept.empty()) << figure << "\n" << changed << "\n" << again[0].str();
+                const std::string line = "service of the loaded file: " + service + " " + figure + " ";
                 if (std::stod(stated) != std::stod(kept)) {
-                    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+                    // The line quotes both figures as numbers: "<figure> 1.0 stated, 0.89 kept".
+                    std::smatch logged;
+                    const std::string from = log.find(line) == std::string::npos ? std::string() : log.substr(log.find(line));
+                    ASSERT_TRUE(std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept")))
+                        << line << stated << " stated, " << kept << " kept\n" << log;
+                    EXPECT_EQ(std::stod(logged[1].str()), std::stod(stated)) << logged[0].str();
+                    EXPECT_EQ(std::stod(logged[2].str()), std::stod(kept)) << logged[0].str();
                 } else {
                     EXPECT_EQ(log.find("service of the loaded file: " + service + " " + figure + " "), std::string::npos)
                         << log;
@@ -1148,7 +1209,16 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
         const char* end;
         Kept kept;
         const char* written;  // the date_end written again
+        const char* logged = nullptr;  // a further line the session log holds
     } rows[] = {
+        {"an end a day later, both with times of day", "2024-01-09T08:00:00", "2024-01-10T10:30:00", Kept::kWritten,
+         "2024-01-10T00:00:00",
+         "date_begin 2024-01-09T08:00:00 stated, 2024-01-09T00:00:00 written (a service's time of day is written "
+         "only with an end later the same day)"},
+        {"an end a day later with its time of day", "2024-01-09T00:00:00", "2024-01-10T10:30:00", Kept::kWritten,
+         "2024-01-10T00:00:00", "date_end 2024-01-10T10:30:00 stated, 2024-01-10T00:00:00 written"},
+        {"an end equal to a begin with its time of day", "2024-01-09T08:00:00", "2024-01-09T08:00:00", Kept::kNone, "",
+         "date_begin 2024-01-09T08:00:00 stated, 2024-01-09T00:00:00 written"},
         {"an end a day later", "2024-01-09T00:00:00", "2024-01-10T00:00:00", Kept::kWritten, "2024-01-10T00:00:00"},
         {"an end later the same day", "2024-01-09T08:00:00", "2024-01-09T10:30:00", Kept::kWritten,
          "2024-01-09T10:30:00"},
@@ -1192,6 +1262,10 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
             const std::string line = "service of the loaded file: " + service + " date_end " + row.end +
                                      " stated, none kept (the day of its date_begin)";
             EXPECT_EQ(log.find(line) != std::string::npos, row.kept == Kept::kNone) << line << "\n" << log;
+            if (row.logged != nullptr) {
+                const std::string logged = "service of the loaded file: " + service + " " + row.logged;
+                EXPECT_NE(log.find(logged), std::string::npos) << logged << "\n" << log;
+            }
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             const std::string writtenText = ReadFileText(written);

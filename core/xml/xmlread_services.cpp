@@ -89,6 +89,17 @@ void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wcha
                   rechnova::core::AmountText(kept) + L" kept");
 }
 
+// An external factor that the load fits to the stated amount (the amount
+// wins within its limit), in the same line as an amount: "service of the
+// loaded file: <service> external_factor_mt 1 stated, 0.89 kept".
+void LogKeptFactor(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
+{
+    const std::wstring keptText = NumberText(kept);
+    if (common == nullptr || NumberText(stated) == keptText) return;
+    common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
+                  keptText + L" kept");
+}
+
 // A service's end date as the written file keeps it (ServiceDatesWritten).
 // An end that it leaves out on the begin's own day says no more than the
 // begin: the service keeps no end, and the session log the stated one. Any
@@ -112,6 +123,29 @@ void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceB
     if (common != nullptr)
         common->Trace(L"service of the loaded file: " + named + L" date_end " + stated +
                       L" stated, none kept (the day of its date_begin)");
+}
+
+// A service's dates the written file keeps without their time of day
+// (ServiceDatesWritten: the time only with an end later the same day): the
+// service keeps the stated date, and the session log says that the written
+// file has the day alone, one line per date.
+void LogUnwrittenServiceTimes(XmlElement* element, const ServiceRecord& record, CInvoiceBase* common)
+{
+    if (common == nullptr) return;
+    const rechnova::xml::ServiceDateForms forms =
+        rechnova::xml::ServiceDatesWritten(record.dDateBegin, record.dDateEnd);
+    if (forms.withTime) return;
+    const std::wstring named = ServiceNamed(record);
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        const bool begin = name == "date_begin";
+        if (!begin && !(name == "date_end" && forms.endWritten)) return;
+        const DATE date = begin ? record.dDateBegin : record.dDateEnd;
+        const std::wstring written = rechnova::xml::DateToText(date, false);
+        if (written == rechnova::xml::DateToText(date, true)) return;
+        common->Trace(L"service of the loaded file: " + named + L" " + rechnova::WideFromUtf8(name) + L" " + value +
+                      L" stated, " + written + L" written (a service's time of day is written only with an end "
+                      L"later the same day)");
+    });
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -546,13 +580,16 @@ try {
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
-            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT};
+            const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT, service.dExternalFactorMT,
+                                     service.dExternalFactorTT};
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
             const std::wstring named = ServiceNamed(service);
             LogKeptAmount(m_pCommon, named, L"amount", stated[0], service.dAmount);
             LogKeptAmount(m_pCommon, named, L"amount_mt", stated[1], service.dAmountMT);
             LogKeptAmount(m_pCommon, named, L"amount_tt", stated[2], service.dAmountTT);
+            LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
+            LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -580,6 +617,7 @@ try {
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
             KeepWrittenServiceEnd(child, service, m_pCommon);
+            LogUnwrittenServiceTimes(child, service, m_pCommon);
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
@@ -607,9 +645,11 @@ try {
             }
 
             const double statedAmount = service.dAmount;
+            const double statedFactor = service.dExternalFactor;
             status = CheckServiceAmount(service);
             if (status != 0) break;
             LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);
+            LogKeptFactor(m_pCommon, ServiceNamed(service), L"external_factor", statedFactor, service.dExternalFactor);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
