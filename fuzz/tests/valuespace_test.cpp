@@ -80,4 +80,24 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
     EXPECT_EQ(changed, expected);
 }
 
+// Two files of two versions of one invoice: only what both carry is held against each
+// other, a record found by its record id whatever its element is named and wherever it
+// stands; a date a day late in one of them is named.
+TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
+    const std::string current =
+        R"(<r a="1" new="x"><services><service_ex record_id="1" d="2024-01-01"/>)"
+        R"(<service record_id="2" d="2024-01-02" q="1.50"/><service record_id="3" d="2024-01-03"/></services></r>)";
+    const std::string older =
+        R"(<r a="1"><services><record_tarmed record_id="1" d="2024-01-01T00:00:00"/>)"
+        R"(<record_drug record_id="3" d="2024-01-04"/><record_lab record_id="2" d="2024-01-02" q="1.5" v="1"/>)"
+        R"(</services></r>)";
+    xmlDoc* a = xmlReadMemory(current.data(), static_cast<int>(current.size()), nullptr, nullptr, 0);
+    xmlDoc* b = xmlReadMemory(older.data(), static_cast<int>(older.size()), nullptr, nullptr, 0);
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared);
+    xmlFreeDoc(a);
+    xmlFreeDoc(b);
+    const std::vector<std::string> expected = {"r[1]/services[1]/#3/@d: 2024-01-03 | 2024-01-04"};
+    EXPECT_EQ(changed, expected);
+}
+
 }  // namespace
