@@ -230,7 +230,8 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"put_utf16",
      {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
        "application/json; charset=utf-16"}}},
-    // Two addresses of one request told apart, each read back on its own handle.
+    // Two addresses of one request told apart, each read back on its own handle (a given
+    // name that ends in a blank, which comes back as told).
     {"told_two_addresses",
      {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
       {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
@@ -238,7 +239,7 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
       {kPost, "IAddress/SetPerson",
        R"({"pIAddress":$2,"bstrFamilyname":"Muster","bstrGivenname":"Anna","bstrSalutation":"Frau","bstrTitle":"","bstrSubaddressing":""})"},
       {kPost, "IAddress/SetPerson",
-       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
+       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat ","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
       {kPost, "IAddress/GetPerson", R"({"pIAddress":$2})"},
       {kPost, "IAddress/GetPerson", R"({"pIAddress":$3})"}}},
     // Two service inputs told apart by a property and a group, each read back.

@@ -12,11 +12,13 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rechnova::fuzz {
@@ -162,6 +164,18 @@ inline bool SameValue(const std::string& read, const std::string& written) {
 // both, an element that carries a "record_id" keyed by that id ("services[1]/#3/@code")
 // whatever the version names it and wherever it stands.
 enum class Compared { kEvery, kShared };
+
+// `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
+// given, so a getter that answers one fewer or more answers another text, though the two
+// are the same value once collapsed (SameValue).
+inline bool SameBlankEnds(const std::string& told, const std::string& got) {
+    const auto ends = [](const std::string& text) {
+        const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+        const size_t last = text.find_last_not_of(' ');
+        return std::make_pair(lead, last == std::string::npos ? 0 : text.size() - 1 - last);
+    };
+    return ends(told) == ends(got);
+}
 
 // The attributes (".../name") and element texts (".../") in no namespace of the elements
 // at and below `root`, each keyed by its path of element names, each with its place

@@ -55,6 +55,22 @@ TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
     for (const Row& row : rows) EXPECT_EQ(SameValue(row.read, row.written), row.same) << row.read << " | " << row.written;
 }
 
+// A text told over a wire comes back with the blanks at its ends as told.
+TEST(ValueSpaceTest, BlankEndsOfATextAreKept) {
+    struct Row {
+        const char* told;
+        const char* got;
+        bool same;
+    };
+    const Row rows[] = {
+        {"Muster ", "Muster ", true},   {"Muster ", "Muster", false},  // a trailing blank dropped
+        {" Muster", "Muster", false},   {"Muster", "Muster ", false},  {"a  b", "a b", true},
+        {"   ", "   ", true},          {"   ", "", false},            {"", "", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rechnova::fuzz::SameBlankEnds(row.told, row.got), row.same) << '"' << row.told << "\" | \"" << row.got << '"';
+}
+
 // Every value of the file read is held against the same one (by path) of the written file,
 // one the written file lacks named as not written (a last attribute, a last element, a
 // text); what only the written file has and what the engine computes or makes anew (a
