@@ -255,13 +255,16 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
       {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$3,"dBirthdate":"1975-06-15","eSex":1})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$2})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$3})"}}},
-    // Two managers of one client told apart by their properties, each read back.
+    // Two managers of one client told apart by their properties, each read back; the first
+    // told a second value, which the getter answers in place of the first.
     {"told_two_managers",
      {{kGet, "IRechnova/GetCreateRechnova", "", NoType},
       {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":0})"},
       {kPut, "IRechnova/PutModus", R"({"pIRechnova":$1,"eModusType":1})"},
       {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
       {kGet, "IRechnova/GetModus?pIRechnova=$1", "", NoType},
+      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":1})"},
+      {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
       {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$H,"eLanguage":2})"},
       {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$1,"eLanguage":3})"},
       {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$H", "", NoType},
