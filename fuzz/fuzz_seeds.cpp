@@ -230,7 +230,8 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"put_utf16",
      {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
        "application/json; charset=utf-16"}}},
-    // Two addresses of one request told apart, each read back on its own handle.
+    // Two addresses of one request told apart, each read back on its own handle (a given
+    // name that ends in a blank, which comes back as told).
     {"told_two_addresses",
      {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
       {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
@@ -238,7 +239,7 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
       {kPost, "IAddress/SetPerson",
        R"({"pIAddress":$2,"bstrFamilyname":"Muster","bstrGivenname":"Anna","bstrSalutation":"Frau","bstrTitle":"","bstrSubaddressing":""})"},
       {kPost, "IAddress/SetPerson",
-       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
+       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat ","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
       {kPost, "IAddress/GetPerson", R"({"pIAddress":$2})"},
       {kPost, "IAddress/GetPerson", R"({"pIAddress":$3})"}}},
     // Two service inputs told apart by a property and a group, each read back.
@@ -254,13 +255,16 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
       {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$3,"dBirthdate":"1975-06-15","eSex":1})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$2})"},
       {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$3})"}}},
-    // Two managers of one client told apart by their properties, each read back.
+    // Two managers of one client told apart by their properties, each read back; the first
+    // told a second value, which the getter answers in place of the first.
     {"told_two_managers",
      {{kGet, "IRechnova/GetCreateRechnova", "", NoType},
       {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":0})"},
       {kPut, "IRechnova/PutModus", R"({"pIRechnova":$1,"eModusType":1})"},
       {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
       {kGet, "IRechnova/GetModus?pIRechnova=$1", "", NoType},
+      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":1})"},
+      {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
       {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$H,"eLanguage":2})"},
       {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$1,"eLanguage":3})"},
       {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$H", "", NoType},

@@ -218,20 +218,21 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
 // the amount due, and the record ids of services and case details, which it numbers anew;
-// and the signature of a signed file, which GetXML makes anew only with the sender's key
-// that SetTransport names.
+// the root's validation status, which GetXML writes as its own validation's outcome (0 for
+// a valid file); and the signature of a signed file, which GetXML makes anew only with the
+// sender's key that SetTransport names.
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
                                                    "esr5@coding_line",   "service@record_id",
                                                    "service_ex@record_id", "case_detail@record_id",
-                                                   "Signature/*"};
+                                                   "request@validation_status", "Signature/*"};
     return computed;
 }
 
 // The 4.50 file that GetXML wrote carries every value of the 4.50 file it was loaded
 // from, each as the same value of its kind (valuespace.h), and lacks none of them; what
-// the engine computes is left out (ComputedValues). A file of another version is not compared.
+// the engine computes is left out (ComputedValues). The older versions: CheckVersionsAgree.
 inline void CheckCarried(const std::string& input, const std::string& written) {
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDocPtr read = xmlReadFile(input.c_str(), nullptr, kOptions);
@@ -248,6 +249,45 @@ inline void CheckCarried(const std::string& input, const std::string& written) {
     if (changed.empty()) return;
     for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
     Fail("the written 4.50 file does not carry the values of the loaded one (path: loaded | written)", input);
+}
+
+// What a 4.40 or 4.30 file writes in its own form under a name the 4.50 file has too: the
+// signature, which each GetXML makes anew; the request timestamps, which 4.50 holds within
+// its schema's range and the older versions write as set; the post account of a red slip,
+// which 4.30 writes with its middle part cut to four digits.
+inline std::set<std::string> VersionForms(int version) {
+    std::set<std::string> forms = {"Signature/*", "invoice@request_timestamp", "reminder@request_timestamp",
+                                   "credit@request_timestamp"};
+    if (version == 430) forms.insert("esrRed@post_account");
+    return forms;
+}
+
+// The 4.40 or 4.30 file `older` that GetXML wrote carries each value it shares with the
+// 4.50 file written of the same invoice (`current`, parsed) as the same value of its kind;
+// a value only one of them has room for is not compared, a service is found by its record
+// id. A 4.40 DRG service, written with its external factor split off as a cost fraction and
+// the stay's dates, is left out.
+inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int version) {
+    constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr out = xmlReadFile(older.c_str(), nullptr, kOptions);
+    if (out == nullptr) Fail("a written file does not parse", older);
+    if (version == 440) {
+        std::vector<xmlNode*> drg;
+        VisitElements(xmlDocGetRootElement(out), [&](xmlNode* node) {
+            if (xmlStrEqual(node->name, BAD_CAST "record_drg")) drg.push_back(node);
+        });
+        for (xmlNode* node : drg) {
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+        }
+    }
+    const auto changed = ChangedValues(current, out, VersionForms(version), Compared::kShared);
+    xmlFreeDoc(out);
+    const std::string name = std::to_string(version);
+    CountReply("GetXML " + name + " against 4.50", changed.empty() ? "same values" : "changed values");
+    if (changed.empty()) return;
+    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    Fail("the " + name + " file carries a value of the 4.50 one as another (path: 4.50 | " + name + ")", older);
 }
 
 // An EMF file that a road reports as written: its first record is the header
@@ -281,7 +321,8 @@ inline const wchar_t* PrintTemplate(unsigned n) {
 // their own beside it; each output checked and deleted after. The written files are left
 // in the working folder for the caller. The 4.50 file goes round through `second` (see
 // RoundTrip), copied to `copy`; when the invoice was loaded from the file `loaded`, the
-// 4.50 file must carry its values (CheckCarried).
+// 4.50 file must carry its values (CheckCarried); the 4.40 and 4.30 files must carry what
+// they share with the 4.50 file as the same values (CheckVersionsAgree).
 inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
                      const OutputCheck& check, CRechnova& second, const std::string& copy, unsigned choice,
                      const std::string& loaded = {}) {
@@ -292,13 +333,18 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     count("Finalize", status == VARIANT_TRUE);
 
     const std::pair<LONG, int> versions[] = {{0, 450}, {enGenerateDowngradeToV440, 440}, {524288, 430}};
+    xmlDocPtr current = nullptr;  // the 4.50 file, which the older versions are held against
     for (const auto& [attributes, version] : versions) {
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
         count("GetXML " + std::to_string(version), !written.empty());
         if (version == 450 && !written.empty() && !loaded.empty()) CheckCarried(loaded, written);
+        if (version == 450 && !written.empty())
+            current = xmlReadFile(written.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);
+        if (version != 450 && !written.empty() && current != nullptr) CheckVersionsAgree(current, written, version);
     }
+    xmlFreeDoc(current);
 
     const bool emf = (choice / 16) % 2 == 1;
     const std::string emfFolder = pdf + ".emf.d";

@@ -74,8 +74,8 @@ public:
         if (!lower.starts_with("get") || lower == "getxml") m_told.clear();
     }
 
-    // Two values stand for the same: texts and numbers as valuespace.h compares them, a
-    // boolean as a number that is or is not 0.
+    // Two values stand for the same: texts and numbers as valuespace.h compares them, a text
+    // answered as a text with the blanks at its ends as told, a boolean as a number that is or is not 0.
     static bool Same(const web::json::value& told, const web::json::value& got) {
         const auto text = [](const web::json::value& v) { return v.is_string() ? v.as_string() : v.serialize(); };
         if (told.is_boolean() || got.is_boolean()) {
@@ -86,6 +86,7 @@ public:
             };
             return truth(told) >= 0 && truth(told) == truth(got);
         }
+        if (told.is_string() && got.is_string() && !SameBlankEnds(told.as_string(), got.as_string())) return false;
         return SameValue(text(told), text(got));
     }
 

@@ -12,11 +12,13 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rechnova::fuzz {
@@ -156,10 +158,29 @@ inline bool SameValue(const std::string& read, const std::string& written) {
     return false;
 }
 
+// How two files' values are held against each other: `kEvery` value of the file read
+// by its path, one the written file lacks named as not written; or (two files of two
+// versions, each carrying what its schema has room for) only the values `kShared` by
+// both, an element that carries a "record_id" keyed by that id ("services[1]/#3/@code")
+// whatever the version names it and wherever it stands.
+enum class Compared { kEvery, kShared };
+
+// `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
+// given, so a getter that answers one fewer or more answers another text, though the two
+// are the same value once collapsed (SameValue).
+inline bool SameBlankEnds(const std::string& told, const std::string& got) {
+    const auto ends = [](const std::string& text) {
+        const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+        const size_t last = text.find_last_not_of(' ');
+        return std::make_pair(lead, last == std::string::npos ? 0 : text.size() - 1 - last);
+    };
+    return ends(told) == ends(got);
+}
+
 // The attributes (".../name") and element texts (".../") in no namespace of the elements
 // at and below `root`, each keyed by its path of element names, each with its place
 // among its siblings of that name ("request[1]/payload[1]/@type").
-inline std::map<std::string, std::string> ValuesByPath(xmlNode* root) {
+inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared compared = Compared::kEvery) {
     std::map<std::string, std::string> values;
     std::map<const xmlNode*, std::string> paths;
     VisitElements(root, [&](xmlNode* node) {
@@ -167,8 +188,11 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root) {
         for (const xmlNode* before = node->prev; before != nullptr; before = before->prev)
             if (before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, node->name)) ++place;
         const auto parent = paths.find(node->parent);
-        const std::string path = (parent != paths.end() ? parent->second + "/" : std::string()) +
-                                 reinterpret_cast<const char*>(node->name) + "[" + std::to_string(place) + "]";
+        xmlChar* id = compared == Compared::kShared ? xmlGetNoNsProp(node, BAD_CAST "record_id") : nullptr;
+        const std::string name = id != nullptr ? "#" + std::string(reinterpret_cast<const char*>(id))
+                                               : reinterpret_cast<const char*>(node->name) + ("[" + std::to_string(place) + "]");
+        xmlFree(id);
+        const std::string path = (parent != paths.end() ? parent->second + "/" : std::string()) + name;
         paths[node] = path;
         for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
             if (a->ns == nullptr) values[path + "/@" + reinterpret_cast<const char*>(a->name)] = ValueOf(a);
@@ -182,8 +206,9 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root) {
 // value that only `written` has is not compared, nor one that `skipped` names:
 // "element@attribute", "element@*" for each attribute of the element, "element/" for its text,
 // "element/*" for every value at and below the element.
-inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped) {
-    const auto after = ValuesByPath(xmlDocGetRootElement(written));
+inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped,
+                                              Compared compared = Compared::kEvery) {
+    const auto after = ValuesByPath(xmlDocGetRootElement(written), compared);
     const auto below = [&](const std::string& path) {
         for (size_t from = 0; from < path.size(); from = path.find('/', from) + 1) {
             const size_t name = path.find('[', from);
@@ -194,7 +219,7 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         return false;
     };
     std::vector<std::string> changed;
-    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read))) {
+    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared)) {
         const bool text = path.back() == '/';
         const size_t end = text ? path.size() - 1 : path.rfind("/@");
         const size_t from = path.rfind('/', end - 1) + 1;  // 0 when there is none
@@ -205,10 +230,11 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
             continue;
         if (below(path)) continue;
         const auto now = after.find(path);
-        if (now == after.end())
-            changed.push_back(path + ": " + value + " | (not written)");
-        else if (!SameValue(value, now->second))
+        if (now == after.end()) {
+            if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
+        } else if (!SameValue(value, now->second)) {
             changed.push_back(path + ": " + value + " | " + now->second);
+        }
     }
     return changed;
 }

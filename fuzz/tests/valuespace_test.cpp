@@ -55,6 +55,22 @@ TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
     for (const Row& row : rows) EXPECT_EQ(SameValue(row.read, row.written), row.same) << row.read << " | " << row.written;
 }
 
+// A text told over a wire comes back with the blanks at its ends as told.
+TEST(ValueSpaceTest, BlankEndsOfATextAreKept) {
+    struct Row {
+        const char* told;
+        const char* got;
+        bool same;
+    };
+    const Row rows[] = {
+        {"Muster ", "Muster ", true},   {"Muster ", "Muster", false},  // a trailing blank dropped
+        {" Muster", "Muster", false},   {"Muster", "Muster ", false},  {"a  b", "a b", true},
+        {"   ", "   ", true},          {"   ", "", false},            {"", "", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rechnova::fuzz::SameBlankEnds(row.told, row.got), row.same) << '"' << row.told << "\" | \"" << row.got << '"';
+}
+
 // Every value of the file read is held against the same one (by path) of the written file,
 // one the written file lacks named as not written (a last attribute, a last element, a
 // text); what only the written file has and what the engine computes or makes anew (a
@@ -77,6 +93,26 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
         "r[1]/t[1]/@end: 2024-02-01 | (not written)",
         "r[1]/v[1]/: w | (not written)",
     };
+    EXPECT_EQ(changed, expected);
+}
+
+// Two files of two versions of one invoice: only what both carry is held against each
+// other, a record found by its record id whatever its element is named and wherever it
+// stands; a date a day late in one of them is named.
+TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
+    const std::string current =
+        R"(<r a="1" new="x"><services><service_ex record_id="1" d="2024-01-01"/>)"
+        R"(<service record_id="2" d="2024-01-02" q="1.50"/><service record_id="3" d="2024-01-03"/></services></r>)";
+    const std::string older =
+        R"(<r a="1"><services><record_tarmed record_id="1" d="2024-01-01T00:00:00"/>)"
+        R"(<record_drug record_id="3" d="2024-01-04"/><record_lab record_id="2" d="2024-01-02" q="1.5" v="1"/>)"
+        R"(</services></r>)";
+    xmlDoc* a = xmlReadMemory(current.data(), static_cast<int>(current.size()), nullptr, nullptr, 0);
+    xmlDoc* b = xmlReadMemory(older.data(), static_cast<int>(older.size()), nullptr, nullptr, 0);
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared);
+    xmlFreeDoc(a);
+    xmlFreeDoc(b);
+    const std::vector<std::string> expected = {"r[1]/services[1]/#3/@d: 2024-01-03 | 2024-01-04"};
     EXPECT_EQ(changed, expected);
 }
 
