@@ -17,26 +17,13 @@ namespace rechnova::reportview {
 
 namespace {
 
-// Where a cut of `text` at `at` lands on the start of a UTF-8 character: moved back over
-// continuation bytes.
-size_t CharacterStart(const std::string& text, size_t at) {
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    return at;
-}
-
 std::string Failure(const char* what, const std::string& file, int error) {
     return std::string(what) + " " + FileForMessage(file) + ": " + std::strerror(error);
 }
 
 // The temporary name beside `file`: its own name shortened on a character boundary where it and
 // the dot and six letters added to it would pass the longest name of a folder.
-std::string TemporaryStem(const std::string& file) {
-    constexpr size_t kRoom = NAME_MAX - 7;
-    const size_t slash = file.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (file.size() - start <= kRoom) return file;
-    return file.substr(0, CharacterStart(file, start + kRoom));
-}
+std::string TemporaryStem(const std::string& file) { return rechnova::sys::FittedStem(file, 7); }
 
 // Moves `from` onto `to` unless `to` exists. Filesystems without RENAME_NOREPLACE take a
 // hard link (which never replaces) and drop the old name.

@@ -21,7 +21,8 @@ struct DocumentInfo {
     std::string title, author, subject, keywords, creator;
 };
 
-// "{\par}", CR LF and a lone CR become '\n'.
+// Every line break becomes '\n': "{\par}", CR LF and a lone CR, NEL, the line and paragraph
+// separators, the vertical tab and the form feed, so that a box of lines starts a line at each.
 std::string NormalizeLineBreaks(std::string text);
 // True when the text has a line break that NormalizeLineBreaks changes.
 bool HasLineBreakCodes(const std::string& text);

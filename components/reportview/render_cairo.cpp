@@ -1006,24 +1006,41 @@ cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned 
 
 }  // namespace
 
+namespace {
+
+// The length of the line break that starts at `i`, other than LF: "{\\par}", CR LF as one, a lone
+// CR, NEL, the line and paragraph separators, the vertical tab and the form feed; 0 for none.
+size_t LineBreakAt(const std::string& text, size_t i) {
+    switch (static_cast<unsigned char>(text[i])) {
+        case '\r': return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        case '\v':
+        case '\f': return 1;
+        case '{': return text.compare(i, 6, "{\\par}") == 0 ? 6 : 0;
+        case 0xC2: return text.compare(i, 2, "\xC2\x85") == 0 ? 2 : 0;
+        case 0xE2: return text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0 ? 3 : 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 bool HasLineBreakCodes(const std::string& text) {
-    return text.find('\r') != std::string::npos || text.find("{\\par}") != std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (LineBreakAt(text, i)) return true;
+    return false;
 }
 
 std::string NormalizeLineBreaks(std::string text) {
-    // Most texts have neither: they are taken as they are.
+    // Most texts have none: they are taken as they are.
     if (!HasLineBreakCodes(text)) return text;
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 6, "{\\par}") == 0) {
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t length = LineBreakAt(text, i)) {
             out += '\n';
-            i += 5;
-        } else if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            i += length;
         } else {
-            out += text[i];
+            out += text[i++];
         }
     }
     return out;

@@ -67,26 +67,17 @@ bool IsPlainFileName(const std::wstring& name)
            name.find(L'\\') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
 }
 
-// The longest staged name: a file name of the system (NAME_MAX bytes) and the file's
-// "filename" (255 characters) alike.
-constexpr size_t kLongestName = 255;
-
 // base + suffix + extension, the base shortened at the end (by whole characters) where the
-// whole would pass kLongestName bytes of UTF-8: the name fits once, as it is made, and keeps
-// its suffix (a tick, a counter) and its extension.
+// whole would pass the longest file name (255 bytes of UTF-8, which the file's "filename" takes
+// too): the name fits once, as it is made, and keeps its suffix (a tick, a counter) and its
+// extension.
 std::wstring FittedName(std::wstring_view base, std::wstring_view suffix, std::wstring_view extension)
 {
     std::wstring tail(suffix);
     tail += extension;
-    const size_t tailBytes = rechnova::Utf8FromWide(tail).size();
-    size_t room = kLongestName > tailBytes ? kLongestName - tailBytes : 0;
-    size_t keep = 0;
-    for (; keep < base.size(); ++keep) {
-        const size_t bytes = rechnova::Utf8FromWide(base.substr(keep, 1)).size();
-        if (bytes > room) break;
-        room -= bytes;
-    }
-    return std::wstring(base.substr(0, keep)) + tail;
+    const std::string fitted =
+        rechnova::sys::FittedStem(rechnova::Utf8FromWide(std::wstring(base)), rechnova::Utf8FromWide(tail).size());
+    return rechnova::sys::FromUtf8(fitted) + tail;
 }
 
 // The system's error code and text as "%d=%s", without CR and LF.

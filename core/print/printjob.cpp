@@ -532,10 +532,15 @@ std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGr
         if (group.pages.empty()) continue;
         size_t dot = ExtensionAt(group.outputFile);
         if (dot == std::wstring::npos) continue;
-        std::wstring base = group.outputFile.substr(0, dot) + L"_" + std::to_wstring(number);
-        std::wstring extension = group.outputFile.substr(dot);
-        for (size_t page = 0; page < group.pages.size(); ++page)
-            targets.back()[page] = base + L"_" + std::to_wstring(page + 1) + extension;
+        const std::string base = rechnova::sys::ToUtf8(group.outputFile.substr(0, dot));
+        const std::wstring extension = group.outputFile.substr(dot);
+        // Each page's name keeps its numbers and extension: the base gives way where they would
+        // make the name longer than a folder takes.
+        for (size_t page = 0; page < group.pages.size(); ++page) {
+            const std::wstring tail = L"_" + std::to_wstring(number) + L"_" + std::to_wstring(page + 1) + extension;
+            targets.back()[page] =
+                rechnova::sys::FromUtf8(rechnova::sys::FittedStem(base, rechnova::sys::ToUtf8(tail).size())) + tail;
+        }
     }
     return targets;
 }

@@ -42,6 +42,12 @@ TEST_F(LogReadBackTest, EveryWriterOfTheSessionLogReadsBackToTheCallersText) {
         L"Zeile\r\nzwei\u2028drei",  // line ends
         L"x\U0001F600\u0081\u009D",  // beyond the BMP, C1 controls
         L"&lt;\"'<>&",              // what the XML form escapes
+        L"\x01\x1B[0m\x7F\v\f",      // C0 controls and DEL
+        L"Ende U+",                  // a "U+" at the end
+        L"U+{05E2",                  // the code form without its end mark
+        L"a\xD800z\xDFFF",           // lone surrogates, as a UTF-16 caller may hand them
+        L"\uFFFE\uFFFF\U0010FFFF",    // noncharacters
+        L"\\x0a\\\\",              // an escape's own text, backslashes doubled
     };
     const rechnova::typeinfo::Interface* itf =
         rechnova::typeinfo::FindInterface(rechnova::typeinfo::RECHNOVA450Lib::library, "IGeneralInvoiceRequest");

@@ -404,6 +404,7 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
         std::string field;
         std::function<void(const std::wstring&)> set;
         bool shown = true;  // the default forms print it for this invoice
+        bool multiLine = false;  // a box of lines: each break starts a line of its own
     };
     std::vector<Row> rows;
     // `shown`: which of the six fields the forms print for this party, "1" or "0" each.
@@ -448,6 +449,20 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
                         bank.bstrZip = L"8000";
                         bank.bstrCity = v;
                     }});
+    // The multi-line boxes: each text carries two kinds of break, each row other kinds.
+    const size_t firstMultiLine = rows.size();
+    rows.push_back({"invoice remark", [this](const std::wstring& v) { R().request.bstrRemark = v; }, true, true});
+    rows.push_back({"diagnosis text", [this](const std::wstring& v) {
+                        ASSERT_GT(R().diagnosisList.GetSize(), 0);
+                        R().diagnosisList[0].bstrText = v;
+                    }, true, true});
+    rows.push_back({"service remark", [this](const std::wstring& v) {
+                        for (auto& list : R().serviceLists)
+                            for (LONG i = 0; i < list.GetSize(); ++i) list[i].bstrRemark = v;
+                        for (LONG i = 0; i < R().serviceExList.GetSize(); ++i) R().serviceExList[i].bstrRemark = v;
+                    }, true, true});
+    const std::wstring multiLineBreaks[] = {L"\u0085", L"\u2028", L"\u2029", L"\v", L"\f", L"\r\n"};
+    constexpr size_t kBreaksPerRow = 2;
 
     const InvoiceCase& stay = rechnova::test::CompleteInvoices()[7];
     ASSERT_EQ(stay.slip, rechnova::test::Slip::Esr);
@@ -457,8 +472,16 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
     auto word = [](size_t row, char part) {
         return "Q" + std::string(row < 10 ? "0" : "") + std::to_string(row) + part;
     };
-    for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t i = 0; i < firstMultiLine; ++i)
         rows[i].set(rechnova::test::W(word(i, 'a')) + breaks[(i + 1) % 5] + rechnova::test::W(word(i, 'b')));
+    // A multi-line row's words: "Q40a" to "Q40c", a break of the row's kinds between two of them.
+    for (size_t i = firstMultiLine; i < rows.size(); ++i) {
+        std::wstring text = rechnova::test::W(word(i, 'a'));
+        for (size_t k = 0; k < kBreaksPerRow; ++k)
+            text += multiLineBreaks[((i - firstMultiLine) * kBreaksPerRow + k) % std::size(multiLineBreaks)] +
+                    rechnova::test::W(word(i, static_cast<char>('b' + k)));
+        rows[i].set(text);
+    }
 
     std::vector<rechnova::print::test::Page> pages;
     for (const char* job : {"summary4debitor", "detail4hc", "summary4patient"}) {
@@ -475,7 +498,38 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
     auto overlaps = [](const rechnova::print::test::Word& a, const rechnova::print::test::Word& b) {
         return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 0.5 && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0.5;
     };
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = firstMultiLine; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].field);
+        int printed = 0;
+        for (const auto& page : pages)
+            for (const auto& a : page) {
+                if (a.text != word(i, 'a')) continue;
+                ++printed;
+                // Each word stands on the next line of the box, never on the line of the one before
+                // it, and starts its line (the first line may begin with the box's own caption).
+                const rechnova::print::test::Word* above = &a;
+                for (char part = 'b'; part < 'b' + static_cast<char>(kBreaksPerRow); ++part) {
+                    const std::string text = word(i, part);
+                    const rechnova::print::test::Word* next = nullptr;
+                    for (const auto& w : page) {
+                        if (w.text.find(text) == std::string::npos) continue;
+                        if (std::abs(w.y0 - above->y0) < 1 && w.x0 > above->x0 - 0.5)
+                            ADD_FAILURE() << text << " is drawn on the line of " << above->text << " as " << w.text;
+                        else if (w.y0 > above->y0 + 1 && w.y0 < above->y0 + 30 && (!next || w.y0 < next->y0))
+                            next = &w;
+                    }
+                    if (!next) {
+                        ADD_FAILURE() << text << " is not on the line below " << above->text;
+                        break;
+                    }
+                    EXPECT_EQ(next->text, text);
+                    EXPECT_LE(next->x0, a.x0 + 1) << text << " does not start its line";
+                    above = next;
+                }
+            }
+        EXPECT_GT(printed, 0) << word(i, 'a') << " is not printed";
+    }
+    for (size_t i = 0; i < firstMultiLine; ++i) {
         SCOPED_TRACE(rows[i].field);
         const std::string first = word(i, 'a'), second = word(i, 'b');
         int printed = 0;

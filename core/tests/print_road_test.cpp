@@ -1098,6 +1098,26 @@ TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
         EXPECT_EQ(names, name + "\n");
         EXPECT_NE(Text(pdf).find("Beispiel"), std::string::npos);
         std::filesystem::remove(pdf);
+
+        // The EMF pages of the same name add their group and page: the name is shortened on a
+        // character boundary so that every page's name fits, with its numbers and extension.
+        const std::string emf = name.substr(0, name.size() - 4) + ".emf";
+        ASSERT_TRUE(Print(L"summary(EMF_NOPRINT=" + W(folder + "/" + emf) + L";)")) << Abort();
+        int pages = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string page = entry.path().filename().string();
+            ++pages;
+            EXPECT_LE(page.size(), 255u) << page;
+            EXPECT_EQ(rechnova::sys::ToUtf8(rechnova::sys::FromUtf8(page)), page) << "not cut on a character";
+            const size_t numbers = page.rfind("_1_");
+            ASSERT_NE(numbers, std::string::npos) << page;
+            EXPECT_EQ(page.find_first_not_of("0123456789", numbers + 3), page.size() - 4) << page;
+            EXPECT_EQ(page.substr(page.size() - 4), ".emf") << page;
+            EXPECT_EQ(page.compare(0, 200, emf, 0, 200), 0) << page;
+        }
+        EXPECT_GT(pages, 0);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
     }
 }
 

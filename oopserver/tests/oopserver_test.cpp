@@ -726,9 +726,14 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     test::Arg zsr(L"H121111"), specialty(L"");
     request->SetBiller(ean, zsr, empty, specialty, address.get(), &status);
     // A text with a tab, codes and the caller's own "U+{" reads back from the entry as given.
-    const std::wstring diagnosis = L"Kreuz\tschmerz \u05E21 \u22645 U+{05E2} C:\\x09";
+    const std::wstring diagnosis =
+        L"Kreuz\tschmerz \u05E21 \u22645 U+{05E2} C:\\x09 Zeile\r\nzwei \"'<>& \x01\x7F\u0085 Ende U+ \\";
     test::Arg code(L"M54.5"), diagnosisText(diagnosis.c_str());
     request->AddDiagnosis(oopproxy::enDiagnosisICD, code, diagnosisText, &status);
+    // The server's own address object writes its lines the same way (a name keeps to the code page).
+    const std::wstring typedFamily = L"Mus\tter \"'<>& U+{05E2} C:\\x09 Ende U+ \\";
+    test::Arg hardFamily(typedFamily.c_str());
+    ASSERT_EQ(address->SetPerson(hardFamily, given, none, none, none, &status), S_OK);
     address.reset();
     request.reset();
     manager.reset();
@@ -742,6 +747,15 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
         EXPECT_EQ(test::LogTextReadBack(e.at("argv3")), diagnosis);
     }
     EXPECT_TRUE(diagnosed);
+    bool addressed = false;
+    for (const test::LogEntry& e : Entries()) {
+        if (e.at("interface") != "IAddress" || e.at("methode") != "SetPerson" || e.at("argv1") == "Muster") continue;
+        addressed = true;
+        EXPECT_EQ(e.at("argn"), "5");
+        EXPECT_EQ(test::LogTextReadBack(e.at("argv1")), typedFamily);
+        EXPECT_EQ(e.at("argv2"), "Hans");
+    }
+    EXPECT_TRUE(addressed);
 
     const std::string text = test::ReadFileText(LogFile());
     EXPECT_EQ(text.find("geheim"), std::string::npos);

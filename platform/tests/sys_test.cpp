@@ -192,6 +192,10 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"x\u0301y", L"xy", 0},
         {L"\u0142\u0300", L"l", 0},                   // a base outside the code page
         {L"n\u0303\u0301", L"\u00F1", 0},              // ñ keeps its tilde
+        {L"\u1ECC\u0300", L"\u00D2", 0},              // capitals alike
+        {L"A\u0308\u0304", L"\u00C4", 0},             // composes to a letter outside the code page
+        {L"a\u1DC4b o\u1AB0", L"ab o", 0},          // marks of the supplement and extended blocks
+        {L"e\u0301\u034F\u0300", L"\u00E9", 0},        // a grapheme joiner among the marks
         // A mark that stands on no letter, or one that strikes through its letter, is refused.
         {L"\u0301Meier", L"?Meier", 0x301},
         {L"1\u0301", L"1?", 0x301},

@@ -321,7 +321,7 @@ TEST_F(EngineTest, ABoxedCharacterIsNamedBesideEveryNeighbour) {
         {"Feld \xC2\x81 Ende", "U+0081"},
         {"Feld \xC2\x81\xEE\x80\x80 Ende", "U+0081 U+E000"},
         {"Feld \xEE\x80\x80\xC2\x81 Ende", "U+E000 U+0081"},
-        {"Feld \xC2\x85\xEE\x80\x80\xC2\x9F Ende", "U+0085 U+E000 U+009F"},
+        {"Feld \xC2\x86\xEE\x80\x80\xC2\x9F Ende", "U+0086 U+E000 U+009F"},  // NEL is a line break
         {"Feld \xE2\x80\x8D\xEE\x80\x80 Ende", "U+E000"},
         {"Feld a\xCC\x81\xEE\x80\x80 Ende", "U+E000"},
         {"Feld \xEE\x80\x80\xEF\xB7\x90 Ende", "U+E000 U+FDD0"},

@@ -133,6 +133,10 @@ inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(byt
 std::string PathForMessage(const std::string& path);
 inline std::wstring PathForMessage(const std::wstring& path) { return FromUtf8(PathForMessage(ToUtf8(path))); }
 
+// The path with its file name cut back on a character boundary so that the name and `tailBytes`
+// more bytes appended to it fit the longest name a folder takes (NAME_MAX); the folder is kept.
+std::string FittedStem(const std::string& path, size_t tailBytes);
+
 // The last system error as errno value and its text (strerror).
 int LastError();
 std::string SystemErrorText(int code);
