@@ -460,6 +460,8 @@ public:
     bool overBudget = false;
     int type = 5;  // number 0, boolean 1, string 2, object 3, array 4, null 5
     std::vector<std::pair<size_t, size_t>> secrets;  // [begin, end) of values to mask
+    // The top-level object's members as sent: each key (quotes and escapes included) and its value.
+    std::vector<std::pair<std::string_view, std::string_view>> members;
 
 private:
     static int TypeAt(char c) {
@@ -519,6 +521,7 @@ private:
             const size_t begin = m_pos;
             if (!Value(depth + 1)) return false;
             const std::string_view item = m_text.substr(begin, m_pos - begin);
+            if (depth == 0 && close == '}') members.emplace_back(key, item);
             if (!key.empty() && JsonKeyNamesPassword(key) && item != "null" && item != "\"\"")
                 secrets.emplace_back(begin, m_pos);
             if (Take(',')) continue;
@@ -569,6 +572,28 @@ std::string DumpText(std::string_view text, const JsonScan& scan, size_t limit) 
     }
     if (out.size() > limit) out.resize(limit);
     return out;
+}
+
+// The 409 of a well-formed body that the parser cannot read (a text with an escaped
+// surrogate whose other half is missing): named by the first member that does not read
+// on its own, as a text that is no UTF-8 is. False (nothing sent) when no member is to
+// blame or its key is the one that does not read.
+bool RefuseUnparsed(const RestRequest& request, const JsonScan& scan) {
+    for (const auto& [key, item] : scan.members) {
+        std::string name;
+        try {
+            name = value::parse(std::string(key)).as_string();
+        } catch (...) {
+            break;
+        }
+        try {
+            value::parse(std::string(item));
+        } catch (...) {
+            RefuseUndecodable(request, name);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -1118,7 +1143,7 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     try {
         body = value::parse(call.json);
     } catch (...) {
-        return Fail(request, kErrJsonUndecodable);
+        return RefuseUnparsed(request, scan) ? kErrJsonUndecodable : Fail(request, kErrJsonUndecodable);
     }
     if (!body.is_object()) return Fail(request, kErrJsonNotObject);
     // The members are moved, not copied, and the parameter object is made in one

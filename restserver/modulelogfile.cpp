@@ -34,23 +34,18 @@ std::string CommentSafe(const std::string& raw) {
     return out;
 }
 
-// Appends an attribute value: CR dropped, LF as a blank, other control
-// characters and bytes outside well-formed UTF-8 as \xNN, XML-escaped as the
-// session log does; only as much of the text as an entry line can hold is
-// looked at.
+// Appends an attribute value: control characters (CR, LF and the tab among
+// them, which an XML reader would fold into blanks) and bytes outside
+// well-formed UTF-8 as \xNN, XML-escaped as the session log does, so that the
+// value reads back as sent; only as much of the text as an entry line can hold
+// is looked at.
 void AppendAttributeValue(std::string& out, const std::string& text) {
-    const std::string_view head = std::string_view(text).substr(0, CModuleLogFile::kMaxEntryLength);
-    if (head.find_first_of("\r\n") == std::string_view::npos) {
-        AppendLogAttribute(out, head, /*utf8=*/true);
-        return;
+    std::string_view rest = std::string_view(text).substr(0, CModuleLogFile::kMaxEntryLength);
+    for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
+        AppendLogAttribute(out, rest.substr(0, tab), /*utf8=*/true);
+        out += "\\x09";
     }
-    std::string oneLine;
-    oneLine.reserve(head.size());
-    for (char c : head) {
-        if (c == '\r') continue;
-        oneLine += c == '\n' ? ' ' : c;
-    }
-    AppendLogAttribute(out, oneLine, /*utf8=*/true);
+    AppendLogAttribute(out, rest, /*utf8=*/true);
 }
 
 // Cuts a line at `length` without leaving half an entity or half a UTF-8 character.

@@ -1612,21 +1612,31 @@ TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
     const std::string h = std::to_string(CreateManager());
     const std::string folder = m_handler->Files().GetWorkingFolder();
     const struct {
-        const char* name;  // as the query sends it
+        const char* name;  // as the query sends it, or as the JSON body's text (with `json`)
         bool refused;
+        bool json = false;
     } cases[] = {
         {"in%FF.xml", true},
         {"in%00.xml", true},
         {"%C0%AF.xml", true},
         {"%D0%9E%D1%82%D1%87%D1%91%D1%82.xml", false},
+        {R"(in\udcff.xml)", true, true},  // a lone surrogate
+        {R"(in\ud800\u0041.xml)", true, true},
+        {R"(in\u0000.xml)", true, true},
+        {R"(\u041e\u0442\u0447\u0451\u0442.xml)", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto filesBefore = std::distance(std::filesystem::directory_iterator(folder), {});
         test::RawClient client(Port());
-        ASSERT_TRUE(client.Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=" + c.name +
-                                " HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
-                                "Content-Length: 3\r\n\r\nabc"));
+        const std::string json = "{\"pIRechnova\":" + h + ",\"bstrInputFile\":\"" + c.name + "\"}";
+        ASSERT_TRUE(client.Send(c.json ? "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\n"
+                                         "Content-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(json.size()) + "\r\n\r\n" + json
+                                       : "POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=" +
+                                             c.name +
+                                             " HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
+                                             "Content-Length: 3\r\n\r\nabc"));
         const std::string reply = client.ReceiveReply(5);
         EXPECT_EQ(reply.find("\"abortCode\":409") != std::string::npos, c.refused) << reply;
         // The refusal names the parameter that failed, as a body's would.

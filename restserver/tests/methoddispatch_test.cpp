@@ -6,6 +6,7 @@
 #include "modulelogfile.h"
 #include "resttest.h"
 #include "workingfolder.h"
+#include "../../core/tests/coretest.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -1591,6 +1592,45 @@ TEST_F(MethodDispatchTest, TextsTakeTheEngineIntakeOverRest) {
         }
         // Nothing of the refused call was stored.
         EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), "M\u00FCller");
+    }
+}
+
+// The session log's call entry of a call over REST reads back to the caller's text, as
+// in process: tabs, codes, a caller's own "U+" and escapes, the five XML characters,
+// controls and letters the log's code page lacks.
+TEST_F(MethodDispatchTest, SessionLogEntriesOfCallsOverRestReadBackToTheCallersText) {
+    const std::wstring texts[] = {
+        L"Kreuz\tschmerz",
+        L"\t\tvorne und hinten\t",
+        L"\u05E21",
+        L"Dosis \u22645 mg",
+        L"A\uE002brechnung",
+        L"U+05E2 wie getippt",
+        L"U+{05E2} und U+{",
+        L"UU+U+{0055}+{",
+        L"C:\\x09\\tmp\\",
+        L"Zeile\r\nzwei\u2028drei\u0085vier",
+        L"x\U0001F600\u0081\u009D",
+        L"&lt;\"'<>&",
+        L"\x01\x1B[0m\x7F\v\f",
+        L"Ende U+",
+        L"U+{05E2",
+        L"\\x0a\\\\",
+    };
+    const long m = NewManager();
+    const std::string r = H(RequestOf(m));
+    for (const std::wstring& text : texts) {
+        const std::string sent = value::string(sys::ToUtf8(text)).serialize();
+        SCOPED_TRACE(sent);
+        Post("/IGeneralInvoiceRequest/AddDiagnosis", "{\"pIGeneralInvoiceRequest\":" + r +
+                                                         ",\"eDiagnosisType\":1,\"bstrCode\":\"M54.5\",\"bstrText\":" +
+                                                         sent + "}");
+        rechnova::test::LogEntry entry;
+        for (const rechnova::test::LogEntry& e : rechnova::test::ParseLogEntries(ReadFileText(SessionLogFile())))
+            if (e.count("methode") && e.at("methode") == "AddDiagnosis") entry = e;
+        ASSERT_TRUE(entry.count("argv3")) << ReadFileText(SessionLogFile());
+        EXPECT_EQ(entry["argn"], "3");
+        EXPECT_EQ(rechnova::test::LogTextReadBack(entry["argv3"]), text);
     }
 }
 

@@ -415,8 +415,8 @@ TEST_F(ModuleLogTest, CommentAndEntryFormats) {
     EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{&apos;a&apos;:1}\" argn=\"2\"/>"),
               std::string::npos)
         << lines[3];
-    // Line breaks become one line; values are escaped so that no attribute can be forged.
-    EXPECT_NE(lines[4].find("argv1=\"line break\" argv2=\"a&lt;b &amp; &quot;c&quot;\" argv3=\"7\" argn=\"3\"/>"),
+    // Line breaks are escaped, as every control is, and so are the five XML characters: no attribute can be forged.
+    EXPECT_NE(lines[4].find("argv1=\"line\\x0d\\x0abreak\" argv2=\"a&lt;b &amp; &quot;c&quot;\" argv3=\"7\" argn=\"3\"/>"),
               std::string::npos)
         << lines[4];
     EXPECT_EQ(lines[5].find("-->"), lines[5].size() - 3) << lines[5];
@@ -428,14 +428,18 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
     struct Case {
         std::string in;
         std::string out;
-        std::string entry = "";  // the entry's value when it differs: CR dropped, LF as a blank
+        std::string entry = "";  // the entry's value when it differs: the five XML characters as entities, the tab escaped
     };
     const Case cases[] = {
         {std::string("a\0b", 3), "a\\x00b"},
-        {"Get\r\n<x> forged \x1b[2J", "Get\\x0d\\x0a<x> forged \\x1b[2J", "Get &lt;x&gt; forged \\x1b[2J"},
+        {"Get\r\n<x> forged \x1b[2J", "Get\\x0d\\x0a<x> forged \\x1b[2J", "Get\\x0d\\x0a&lt;x&gt; forged \\x1b[2J"},
         {"\x1b[2J", "\\x1b[2J"},
         {"del\x7f", "del\\x7f"},
-        {"tab\tstays", "tab\tstays"},
+        {"tab\tstays", "tab\tstays", "tab\\x09stays"},  // an XML reader would fold it into a blank
+        {"\r", "\\x0d"},
+        {"a\n\tb\r", "a\\x0a\tb\\x0d", "a\\x0a\\x09b\\x0d"},
+        {"<a href=\"x\">&amp;'\x01\x7f\\\t</a>", "<a href=\"x\">&amp;'\\x01\\x7f\\\\\t</a>",
+         "&lt;a href=&quot;x&quot;&gt;&amp;amp;&apos;\\x01\\x7f\\\\\\x09&lt;/a&gt;"},
         {"\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"},  // valid 2, 3, 4 bytes
         {"\xff\xfe", "\\xff\\xfe"},
         {"\xc0\xaf", "\\xc0\\xaf"},                          // overlong '/'
@@ -466,6 +470,27 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
         EXPECT_NE(lines[1 + 2 * i].find("argv1=\"" + entry + "\" argn=\"1\""), std::string::npos)
             << lines[1 + 2 * i];
         EXPECT_EQ(lines[2 + 2 * i].rfind("<!-- " + cases[i].out + " ", 0), 0u) << lines[2 + 2 * i];
+    }
+    // An XML reader takes each entry's value back to the client's bytes ("\\" a backslash,
+    // "\xNN" that byte), one line of hexadecimal bytes per entry.
+    const std::string reader = R"PY(import re, sys, xml.etree.ElementTree as E
+for l in open(sys.argv[1], encoding='utf-8', newline='\r\n'):
+    if ':entry ' not in l: continue
+    v = E.fromstring('<r xmlns:RechnovaServer450="x">' + l.strip() + '</r>')[0].get('argv1')
+    print(b''.join(b'\\' if m.group(0) == '\\\\' else bytes([int(m.group(1), 16)]) if m.group(1)
+                   else m.group(0).encode() for m in re.finditer(r'\\\\|\\x([0-9a-f]{2})|.', v, re.S)).hex())
+)PY";
+    test::WriteFileText(DataDir() + "/readback.py", reader);
+    const test::ShellOutcome read = test::Capture("python3 " + test::ShellQuote(DataDir() + "/readback.py") + " " +
+                                                  test::ShellQuote(LogFile()));
+    std::vector<std::string> readBack;
+    for (size_t pos = 0, end; (end = read.output.find('\n', pos)) != std::string::npos; pos = end + 1)
+        readBack.push_back(read.output.substr(pos, end - pos));
+    ASSERT_EQ(readBack.size(), std::size(cases)) << read.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string hex;
+        for (unsigned char c : cases[i].in) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        EXPECT_EQ(readBack[i], hex) << lines[1 + 2 * i];
     }
 }
 
