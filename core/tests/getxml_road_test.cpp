@@ -447,9 +447,10 @@ TEST_F(GetXmlRoadTest, StagedNamesFitWhenMadeAndAreWrittenWhole) {
     const std::string bases[] = {std::string(247, 'a'), std::string(251, 'b'),
                                  std::string(239, 'c') + "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC",
                                  std::string(248, 'd') + "\xE2\x82\xAC",
-                                 // a letter of four bytes across the cut; letters of two bytes to the end
-                                 std::string(247, 'e') + "\xF0\xA0\xAE\x9F",
-                                 "f" + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xA4"; return s; }()};
+                                 // letters of four bytes where the tick's cut falls; letters of two bytes to the end
+                                 std::string(241, 'e') + "\xF0\xA0\xAE\x9F\xF0\xA0\xAE\x9F" + "ee",
+                                 "f" + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xA4"; return s; }(),
+                                 "ff" + [] { std::string s; for (int i = 0; i < 124; ++i) s += "\xC3\xA4"; return s; }() + "f"};
     std::vector<std::string> staged;
     for (const std::string& base : bases) {
         // The name a folder can hold: the longest of them, then the same again for the tick.
