@@ -1149,8 +1149,10 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                     // The line quotes both figures as numbers: "<figure> 1.0 stated, 0.89 kept".
                     std::smatch logged;
                     const std::string from = log.find(line) == std::string::npos ? std::string() : log.substr(log.find(line));
-                    ASSERT_TRUE(std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept")))
-                        << line << stated << " stated, " << kept << " kept\n" << log;
+                    if (!std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept"))) {
+                        ADD_FAILURE() << line << stated << " stated, " << kept << " kept\n" << log;
+                        continue;
+                    }
                     EXPECT_EQ(std::stod(logged[1].str()), std::stod(stated)) << logged[0].str();
                     EXPECT_EQ(std::stod(logged[2].str()), std::stod(kept)) << logged[0].str();
                 } else {
@@ -1323,8 +1325,10 @@ TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
                 dayAlone.insert(element + "/@" + name);
                 EXPECT_EQ(kept, stated.substr(0, 10) + "T00:00:00") << "another day written";
                 const size_t at = log.find(line + kept + " written (");
-                ASSERT_NE(at, std::string::npos) << line << kept << " written (\n" << log;
-                EXPECT_NE(log.rfind(" of the loaded file:", at), std::string::npos) << log;
+                EXPECT_NE(at, std::string::npos) << line << kept << " written (\n" << log;
+                if (at != std::string::npos) {
+                    EXPECT_NE(log.rfind(" of the loaded file:", at), std::string::npos) << log;
+                }
             }
         }
     }
