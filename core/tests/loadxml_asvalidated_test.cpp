@@ -71,6 +71,14 @@ protected:
     }
     // Basic() written in the version (text), and its first service start tag (tag, into text).
     void WriteWithServiceTag(const Version& v, std::string& text, std::smatch& tag);
+    // The invoice written in the version with a card beside the patient's
+    // person and, in 4.50, a gestation date: every date a file may carry.
+    std::string WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice);
+    // The text with its start tag `tag` replaced by `changed`, judged valid by
+    // xmllint and loaded by a new manager (into reader, null when the load
+    // failed): the lines the load added to the session log.
+    std::string LoadChanged(const Version& v, const std::string& text, const std::smatch& tag,
+                            const std::string& changed, CComObject<CRechnova>*& reader);
     std::vector<StaticManager> m_managers;
 };
 
@@ -740,34 +748,55 @@ TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
     }
 }
 
-// A service amount that the load does not keep as stated (a third decimal
-// rounded to the cent) goes to the session log naming the service.
+// A figure of a service on the service road that the load does not keep as
+// stated goes to the session log naming the service, one line: an amount
+// with a third decimal (rounded to the cent), an external factor that the
+// written file leaves out (within 1e-7 of 1, which its absence stands for),
+// and one that does not give the stated amount (fitted to it).
 TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
+    const struct {
+        const char* name;
+        const char* figure;
+        const char* stated;  // null: the amount with a third decimal 4
+        const char* kept;    // null: the amount as written
+    } rows[] = {
+        {"an amount of three decimals", "amount", nullptr, nullptr},
+        {"an external factor a hundred-millionth above 1", "external_factor", "1.00000001", "1"},
+        {"an external factor a hundred-millionth below 1", "external_factor", "0.99999999", "1"},
+        {"an external factor that does not give the amount", "external_factor", "0.98", "1"},
+    };
     for (const Version& v : kVersions) {
-        SCOPED_TRACE(v.name);
         std::string text;
         std::smatch tag;
         ASSERT_NO_FATAL_FAILURE(WriteWithServiceTag(v, text, tag));
         const std::string amount = AttributeIn(tag[0].str(), "amount");
         ASSERT_NE(amount.find('.'), std::string::npos) << amount;
         ASSERT_EQ(amount.size() - amount.find('.'), 3u) << amount;  // two decimals
-        const std::string stated = amount + "4";
-        const std::string changed = std::regex_replace(tag[0].str(), std::regex(" amount=\"[^\"]*\""),
-                                                       " amount=\"" + stated + "\"", std::regex_constants::format_first_only);
-        const std::string file = WriteRootFile(
-            "decimals.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
-        ASSERT_TRUE(SchemaPeer(file, v.number).valid);
-        const size_t logBefore = ReadFileText(SessionLogFile()).size();
-        CComObject<CRechnova>* reader = NewManager();
-        std::wstring abort;
-        ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
-        const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
-        const std::string line = "service of the loaded file: " + AttributeIn(tag[0].str(), "tariff_type") + "::" +
-                                 AttributeIn(tag[0].str(), "code") + " (record_id " +
-                                 AttributeIn(tag[0].str(), "record_id") + ") amount " + stated + " stated, " + amount +
-                                 " kept";
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-        EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
+        ASSERT_EQ(AttributeIn(tag[0].str(), "external_factor"), "");  // a factor of 1 is left out
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string stated = row.stated != nullptr ? row.stated : amount + "4";
+            const std::string kept = row.kept != nullptr ? row.kept : amount;
+            std::string changed = std::regex_replace(tag[0].str(), std::regex(" " + std::string(row.figure) + "=\"[^\"]*\""), "");
+            changed.insert(changed.find(' '), " " + std::string(row.figure) + "=\"" + stated + "\"");
+            CComObject<CRechnova>* reader = nullptr;
+            const std::string log = LoadChanged(v, text, tag, changed, reader);
+            ASSERT_NE(reader, nullptr);
+            const std::string line = "service of the loaded file: " + AttributeIn(tag[0].str(), "tariff_type") + "::" +
+                                     AttributeIn(tag[0].str(), "code") + " (record_id " +
+                                     AttributeIn(tag[0].str(), "record_id") + ") " + row.figure + " " + stated +
+                                     " stated, " + kept + " kept";
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+            EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
+            // The written file carries what was kept.
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            std::smatch again;
+            const std::string writtenText = ReadFileText(written);
+            ASSERT_TRUE(std::regex_search(writtenText, again, std::regex(kServiceTag)));
+            const std::string writtenFigure = AttributeIn(again[0].str(), row.figure);
+            EXPECT_EQ(writtenFigure.empty() ? std::string("1") : writtenFigure, kept) << again[0].str();
+        }
     }
 }
 
@@ -1035,6 +1064,18 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
 }
 
 
+// A 4.50 file from another program with extended services: its QR reference
+// goes to an ordinary IBAN and its addresses name the country "NDF", which
+// GetXML refuses to write again, so a QR-IBAN and "CH" stand in their places.
+std::string ServiceExSampleText() {
+    std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml");
+    for (size_t at = text.find("CH5800791123000889012"); at != std::string::npos; at = text.find("CH5800791123000889012", at))
+        text.replace(at, 21, "CH4431999123000889012");
+    for (size_t at = text.find("countrycode=\"NDF\""); at != std::string::npos; at = text.find("countrycode=\"NDF\"", at))
+        text.replace(at, 17, "countrycode=\"CH\"");
+    return text;
+}
+
 // Every figure of an extended service that the load does not keep as the
 // file states it has its line in the session log, whichever figure caused
 // the change: what GetXML writes again is the judge of what was kept.
@@ -1051,6 +1092,8 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         {"a medical unit of many decimals", {}, {{"unit_mt", "9.123456789"}}},
         {"a factor of many decimals", {}, {{"unit_factor_mt", "0.987654321"}}},
         {"a scale factor of many decimals", {}, {{"scale_factor_tt", "0.123456789"}}},
+        {"a medical external factor a hundred-millionth above 1", {}, {{"external_factor_mt", "1.00000001"}}},
+        {"a technical external factor a hundred-millionth below 1", {}, {{"external_factor_tt", "0.99999999"}}},
         {"the medical amount", {"amount_mt"}},
         {"the technical amount", {"amount_tt"}},
         {"the amount", {"amount"}},
@@ -1060,18 +1103,10 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
     // both parts (amount_mt="9.57", amount_tt="8.19", amount="17.76"); the
     // 4.40 and 4.30 records take the same reader (their samples carry slips
     // that GetXML refuses to write again).
-    const char* const samples[] = {"elexis_450_tg_mvg_qr.xml"};
-    for (size_t k = 0; k < std::size(samples); ++k) {
-        const Version& v = kVersions[k];
-        std::string text = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/" + samples[k]);
+    {
+        const Version& v = kVersions[0];
+        const std::string text = ServiceExSampleText();
         ASSERT_FALSE(text.empty());
-        // The 4.50 sample's QR reference goes to an ordinary IBAN, which GetXML refuses: a QR-IBAN in its place.
-        for (size_t at = text.find("CH5800791123000889012"); at != std::string::npos;
-             at = text.find("CH5800791123000889012", at))
-            text.replace(at, 21, "CH4431999123000889012");
-        // Its addresses name the country "NDF", no ISO 3166-1 code, which a QR-bill's creditor must carry.
-        for (size_t at = text.find("countrycode=\"NDF\""); at != std::string::npos; at = text.find("countrycode=\"NDF\"", at))
-            text.replace(at, 17, "countrycode=\"CH\"");
         std::smatch tag;
         ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
@@ -1092,14 +1127,9 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                                              " " + std::string(figure) + "=\"" + value + "\"",
                                              std::regex_constants::format_first_only);
             }
-            const std::string file = WriteRootFile(
-                "figures.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
-            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
-            const size_t logBefore = ReadFileText(SessionLogFile()).size();
-            CComObject<CRechnova>* reader = NewManager();
-            std::wstring abort;
-            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
-            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            CComObject<CRechnova>* reader = nullptr;
+            const std::string log = LoadChanged(v, text, tag, changed, reader);
+            ASSERT_NE(reader, nullptr);
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             std::smatch again;
@@ -1119,8 +1149,10 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
                     // The line quotes both figures as numbers: "<figure> 1.0 stated, 0.89 kept".
                     std::smatch logged;
                     const std::string from = log.find(line) == std::string::npos ? std::string() : log.substr(log.find(line));
-                    ASSERT_TRUE(std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept")))
-                        << line << stated << " stated, " << kept << " kept\n" << log;
+                    if (!std::regex_search(from, logged, std::regex("^[^\n]* ([-0-9.e]+) stated, ([-0-9.e]+) kept"))) {
+                        ADD_FAILURE() << line << stated << " stated, " << kept << " kept\n" << log;
+                        continue;
+                    }
                     EXPECT_EQ(std::stod(logged[1].str()), std::stod(stated)) << logged[0].str();
                     EXPECT_EQ(std::stod(logged[2].str()), std::stod(kept)) << logged[0].str();
                 } else {
@@ -1132,6 +1164,40 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
     }
 }
 
+std::string LoadAsValidated::LoadChanged(const Version& v, const std::string& text, const std::smatch& tag,
+                                         const std::string& changed, CComObject<CRechnova>*& reader) {
+    reader = nullptr;
+    const std::string file = WriteRootFile(
+        "changed.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+    const SchemaVerdict verdict = SchemaPeer(file, v.number);
+    EXPECT_TRUE(verdict.valid) << verdict.output;
+    if (!verdict.valid) return std::string();
+    const size_t logBefore = ReadFileText(SessionLogFile()).size();
+    CComObject<CRechnova>* manager = NewManager();
+    std::wstring abort;
+    const HRESULT hr = Load(manager, file, &abort);
+    EXPECT_EQ(hr, S_OK) << U(abort);
+    if (hr == S_OK) reader = manager;
+    return ReadFileText(SessionLogFile()).substr(logBefore);
+}
+
+std::string LoadAsValidated::WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice) {
+    std::string text = WrittenText(v, invoice);
+    std::smatch patientEnd;
+    if (!std::regex_search(text, patientEnd, std::regex("</([a-z]*:?)patient>"))) {
+        ADD_FAILURE() << "no patient";
+        return std::string();
+    }
+    text.insert(patientEnd.position(0), "<" + patientEnd[1].str() +
+                                            "card card_id=\"80756012345678901234\" expiry_date=\"2030-12-31T00:00:00\" "
+                                            "validation_date=\"2024-01-01T00:00:00\"/>");
+    if (v.number == 450)
+        text = std::regex_replace(text, std::regex("<([a-z]*:?)treatment "),
+                                  "<$1treatment gestation_week13=\"2024-01-01T00:00:00\" ",
+                                  std::regex_constants::format_first_only);
+    return text;
+}
+
 // A date the written file would leave out is never loaded as one it
 // carries: every date attribute of a file (a card's and a gestation date
 // among them), given each date near DATE 0 and the first held, is either
@@ -1141,18 +1207,8 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
                                   "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00", "2000-01-01T00:00:00"};
     std::set<std::string> attributes;
     for (const Version& v : kVersions) {
-        std::string text = WrittenText(v, Basic());
+        const std::string text = WrittenWithEveryDate(v, Basic());
         ASSERT_FALSE(text.empty());
-        // A card beside the patient's person, and in 4.50 a gestation date.
-        std::smatch patientEnd;
-        ASSERT_TRUE(std::regex_search(text, patientEnd, std::regex("</([a-z]*:?)patient>")));
-        text.insert(patientEnd.position(0), "<" + patientEnd[1].str() +
-                                                "card card_id=\"80756012345678901234\" expiry_date=\"2030-12-31T00:00:00\" "
-                                                "validation_date=\"2024-01-01T00:00:00\"/>");
-        if (v.number == 450)
-            text = std::regex_replace(text, std::regex("<([a-z]*:?)treatment "),
-                                      "<$1treatment gestation_week13=\"2024-01-01T00:00:00\" ",
-                                      std::regex_constants::format_first_only);
         const std::string base = WriteRootFile("dates_" + std::to_string(v.number) + ".xml", text);
         ASSERT_TRUE(SchemaPeer(base, v.number).valid) << SchemaPeer(base, v.number).output;
         const std::regex date(" ([a-z_0-9]+)=\"(\\d{4}-\\d\\d-\\d\\dT[^\"]*)\"");
@@ -1194,6 +1250,145 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
         EXPECT_EQ(attributes.count(name), 1u) << name;
 }
 
+
+// Every date that a loaded file states with a time of day is written again
+// as stated, or the session log has its line ("<owner> of the loaded file:
+// <date> <stated> stated, <written> written (<rule>)"): each date of a
+// physician's invoice (with a card and a gestation date), of a hospital stay
+// with case details, of a reminder and of a file from another program with
+// extended services, each written in 4.50, 4.40 and 4.30, given a time of day
+// on its own day. xmllint judges every file first.
+TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
+    const std::regex date(" ([a-z_0-9]+)=\"(\\d{4}-\\d\\d-\\d\\d)T[^\"]*\"");
+    std::set<std::string> dayAlone;  // element/@date whose time of day some written file leaves out
+    std::set<std::string> withTime;  // element/@date that some written file keeps with its time of day
+    for (const Version& v : kVersions) {
+        std::vector<std::pair<std::string, std::string>> bases = {
+            {"a physician's invoice", WrittenWithEveryDate(v, Basic())},
+            {"a hospital stay", WrittenText(v, CompleteInvoices()[7])},
+            {"a reminder", WrittenText(v, CompleteInvoices()[3])}};
+        {
+            const std::string sample = WriteRootFile("sample.xml", ServiceExSampleText());
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, sample, &abort), S_OK) << U(abort);
+            // A QR-bill is written in 4.50 only: the 4.40 and 4.30 files take an orange slip.
+            if (v.number != 450) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                ASSERT_EQ(static_cast<IGeneralInvoiceRequest*>(reader->GetRequest())
+                              ->SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
+                                       nullptr, 30, &ok),
+                          S_OK);
+            }
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            bases.emplace_back("extended services", ReadFileText(written));
+        }
+        for (const auto& [base, text] : bases) {
+            ASSERT_FALSE(text.empty()) << base;
+            for (std::sregex_iterator it(text.begin(), text.end(), date), end; it != end; ++it) {
+                const std::string name = (*it)[1].str();
+                const size_t tagAt = text.rfind('<', static_cast<size_t>(it->position(0)));
+                std::string element = text.substr(tagAt + 1, text.find_first_of(" >", tagAt) - tagAt - 1);
+                element = element.substr(element.find(':') + 1);
+                const std::string stated = (*it)[2].str() + "T08:30:15";
+                SCOPED_TRACE(std::string(v.name) + ", " + base + ", " + element + "/@" + name + "=" + stated);
+                // The same element in the written file: the n-th of its name that states the date.
+                const std::regex same("<([a-z]*:)?" + element + "(\\s[^>]*)?\\s" + name + "=\"[^>]*>");
+                size_t nth = 0;
+                for (std::sregex_iterator m(text.begin(), text.end(), same), e; m != e && static_cast<size_t>(m->position(0)) < tagAt; ++m)
+                    ++nth;
+                std::string changed = text;
+                changed.replace(static_cast<size_t>(it->position(0)), static_cast<size_t>(it->length(0)),
+                                " " + name + "=\"" + stated + "\"");
+                const std::string file = WriteRootFile("times_" + std::to_string(v.number) + ".xml", changed);
+                const SchemaVerdict verdict = SchemaPeer(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                const size_t logBefore = ReadFileText(SessionLogFile()).size();
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+                const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+                const std::string written = Write(reader, v);
+                ASSERT_FALSE(written.empty());
+                const std::string writtenText = ReadFileText(written);
+                std::sregex_iterator again(writtenText.begin(), writtenText.end(), same), none;
+                for (size_t k = 0; k < nth && again != none; ++k) ++again;
+                ASSERT_NE(again, none) << "the element is not written again";
+                const std::string kept = AttributeIn((*again)[0].str(), name);
+                const std::string line = " " + name + " " + stated + " stated, ";
+                if (kept == stated) {
+                    withTime.insert(element + "/@" + name);
+                    EXPECT_EQ(log.find(line), std::string::npos) << log;
+                    continue;
+                }
+                dayAlone.insert(element + "/@" + name);
+                EXPECT_EQ(kept, stated.substr(0, 10) + "T00:00:00") << "another day written";
+                const size_t at = log.find(line + kept + " written (");
+                EXPECT_NE(at, std::string::npos) << line << kept << " written (\n" << log;
+                if (at != std::string::npos) {
+                    EXPECT_NE(log.rfind(" of the loaded file:", at), std::string::npos) << log;
+                }
+            }
+        }
+    }
+    // The siblings each kind of file reaches: the dates written with the day alone and those with their time.
+    for (const char* named : {"patient/@birthdate", "card/@expiry_date", "card/@validation_date",
+                              "treatment/@gestation_week13", "treatment/@date_begin", "treatment/@date_end",
+                              "invoice/@request_date", "reminder/@request_date", "service_ex/@date_begin",
+                              "record_tarmed/@date_begin", "service/@date_begin", "kvg/@case_date"})
+        EXPECT_EQ(dayAlone.count(named), 1u) << named;
+    for (const char* named : {"treatment/@date_begin", "stationary/@hospitalization_date", "case_detail/@date_begin",
+                              "case_detail/@date_end"})
+        EXPECT_EQ(withTime.count(named), 1u) << named;
+}
+
+// A case detail's end is required by every schema that has one: a loaded
+// file cannot leave it out, and one that states DATE 0 (the model's no date,
+// which the writer would write as an empty text) is refused naming it.
+TEST_F(LoadAsValidated, ACaseDetailLoadsOnlyWithAnEndTheFileWrites) {
+    const struct {
+        const char* name;
+        const char* end;  // null: the attribute left out
+        bool schemaValid;
+    } rows[] = {
+        {"no end", nullptr, false},
+        {"the model's no date", "1899-12-30T00:00:00", true},
+        {"an end with its time of day", "2024-01-10T10:30:00", true},
+    };
+    for (const Version& v : {kVersions[0], kVersions[1]}) {
+        const std::string text = WrittenText(v, CompleteInvoices()[7]);
+        std::smatch tag;
+        ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?case_detail [^>]*>")));
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string changed = std::regex_replace(
+                tag[0].str(), std::regex(" date_end=\"[^\"]*\""),
+                row.end == nullptr ? std::string() : " date_end=\"" + std::string(row.end) + "\"");
+            const std::string file = WriteRootFile(
+                "detail.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_EQ(verdict.valid, row.schemaValid) << verdict.output;
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            const HRESULT hr = Load(reader, file, &abort);
+            if (row.end == nullptr) {
+                EXPECT_NE(hr, S_OK);
+                continue;
+            }
+            if (std::string(row.end).starts_with("1899")) {
+                EXPECT_EQ(hr, 113 + 513) << U(abort);
+                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end'"), std::string::npos)
+                    << U(abort);
+                continue;
+            }
+            ASSERT_EQ(hr, S_OK) << U(abort);
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_NE(ReadFileText(written).find(" date_end=\"" + std::string(row.end) + "\""), std::string::npos);
+        }
+    }
+}
 
 // A service's end date loads only as the written file keeps it: an end after
 // the begin is written again (on the begin's day with both times of day); an

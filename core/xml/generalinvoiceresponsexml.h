@@ -50,6 +50,7 @@
 
 #include <libxml/tree.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@ class CInvoiceBase;
 
 namespace rechnova::xml {
 struct WrittenDates;
+struct TimeOfDayWritten;
 }
 
 class CGeneralInvoiceResponseXml {
@@ -195,6 +197,19 @@ public:
     // that a writer leaves out although set (WrittenDates) is refused too.
     static DATE ToDate(const std::wstring& text, std::string_view attribute = {}, bool noneUpTo1900 = false,
                        const rechnova::xml::WrittenDates* written = nullptr);
+    // A date attribute of an element and the date the load keeps for it.
+    struct KeptDate {
+        std::string_view name;
+        DATE kept;
+    };
+    // Every date of the element whose stated time of day the written file
+    // leaves out (`written`, the writers' own rule) goes to the session log,
+    // one line per date: "<owner> <name> <as stated> stated, <as written>
+    // written (<rule>)"; the load keeps the date as stated. `owner` names the
+    // element ("patient of the loaded file:").
+    static void LogTimesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
+                                   const rechnova::xml::TimeOfDayWritten& written,
+                                   std::initializer_list<KeptDate> dates);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.

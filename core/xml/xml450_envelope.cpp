@@ -198,7 +198,7 @@ XmlElement* CGeneralInvoiceRequestXml450::CreateRequestReference(XmlDocument& do
                                                                LONG lTimestamp, DATE dDate, const CBstr& id) {
     XmlElement* element = doc.CreateElement(elementName);
     SetInteger(element, "request_timestamp", lTimestamp);
-    SetText(element, "request_date", DateToText(dDate, false));
+    SetText(element, "request_date", DateToText(dDate, rechnova::xml::kDayAlone.withTime));
     SetText(element, "request_id", id);
     return element;
 }

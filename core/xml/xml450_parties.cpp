@@ -17,6 +17,7 @@
 
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
+using rechnova::xml::kDayAlone;
 using rechnova::xml::IsDateSet;
 using rechnova::xml::PhoneToText;
 using rechnova::xml::View;
@@ -163,7 +164,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, XmlElem
         XmlElement* element = doc.CreateElement(name);
         if (record.eSexType == enMale) SetText(element, "gender", L"male");
         else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
-        if (IsDateSet(record.dBirthdate)) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
+        if (IsDateSet(record.dBirthdate)) SetText(element, "birthdate", DateToText(record.dBirthdate, kDayAlone.withTime));
         // A number the check refuses is left out; the invoice is written all the same.
         std::wstring ssn = record.bstrSSN.str();
         if (common.CheckSSN(record.bstrSSN.str(), ssn, false) && !ssn.empty()) SetText(element, "ssn", ssn);
@@ -350,9 +351,9 @@ void CGeneralInvoiceRequestXml450::WriteCardElement(XmlDocument& doc, XmlElement
     // With bExpiryAlways also an unset date is written (empty), so that the
     // validation names the missing date.
     if (bExpiryAlways || rechnova::xml::IsCardDateWritten(card.dExpiryDate))
-        SetText(element, "expiry_date", DateToText(card.dExpiryDate, false));
+        SetText(element, "expiry_date", DateToText(card.dExpiryDate, kDayAlone.withTime));
     if (rechnova::xml::IsCardDateWritten(card.dValidationDate))
-        SetText(element, "validation_date", DateToText(card.dValidationDate, false));
+        SetText(element, "validation_date", DateToText(card.dValidationDate, kDayAlone.withTime));
     SetIfNotEmpty(element, "validation_id", card.bstrValidationID);
     SetIfNotEmpty(element, "validation_server", card.bstrValidationServer);
     XmlDocument::AppendChild(party, element);

@@ -26,6 +26,7 @@ namespace {
 using rechnova::xml::ApplyDrgAdjustments;
 using rechnova::xml::CleanText;
 using rechnova::xml::DateForm;
+using rechnova::xml::kDayAlone;
 using rechnova::xml::IsDateSet;
 using rechnova::xml::MoveSign;
 using rechnova::xml::View;
@@ -58,8 +59,6 @@ bool IsZsrForm(std::wstring_view id) {
            id.find_first_not_of(L"0123456789", 1) == std::wstring_view::npos;
 }
 
-// NaN differs too: it is not the default the attribute's absence stands for.
-bool DiffersFromOne(double value) { return !(std::fabs(value - 1.0) <= kEpsilon); }
 
 // The index of the extra record of a service in the xtra-drug (1006) or
 // xtra-DRG (1009) list; -1 when there is none, for a negative id or another
@@ -242,9 +241,9 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
             if (service.lSessionNumber != 0) XmlDocument::SetAttribute(element, "session", service.lSessionNumber);
             XmlDocument::SetAttribute(element, "quantity", m_numbers.Number("quantity", service.dQuantity));
             if (IsDateSet(service.dDateBegin))
-                XmlDocument::SetAttribute(element, "date_begin", DateForm(service.dDateBegin, false));
+                XmlDocument::SetAttribute(element, "date_begin", DateForm(service.dDateBegin, kDayAlone.withTime));
             if (IsDateSet(service.dDateEnd))
-                XmlDocument::SetAttribute(element, "date_end", DateForm(service.dDateEnd, false));
+                XmlDocument::SetAttribute(element, "date_end", DateForm(service.dDateEnd, kDayAlone.withTime));
             if (!service.bstrProviderEAN.IsEmpty())
                 XmlDocument::SetAttribute(element, "provider_id", View(service.bstrProviderEAN));
             if (!service.bstrResponsibleEAN.IsEmpty())
@@ -259,14 +258,14 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
             XmlDocument::SetAttribute(element, "unit_mt", m_numbers.Number("unit_mt", unitMT));
             XmlDocument::SetAttribute(element, "unit_factor_mt", m_numbers.Number("unit_factor_mt", service.dUnitFactorMT));
             XmlDocument::SetAttribute(element, "scale_factor_mt", m_numbers.Number("scale_factor_mt", scaleMT));
-            if (DiffersFromOne(service.dExternalFactorMT))
+            if (rechnova::xml::IsFactorWritten(service.dExternalFactorMT))
                 XmlDocument::SetAttribute(element, "external_factor_mt", m_numbers.Number("external_factor_mt", service.dExternalFactorMT));
             if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", m_numbers.Amount("amount_mt", service.dAmountMT));
 
             XmlDocument::SetAttribute(element, "unit_tt", m_numbers.Number("unit_tt", unitTT));
             XmlDocument::SetAttribute(element, "unit_factor_tt", m_numbers.Number("unit_factor_tt", service.dUnitFactorTT));
             XmlDocument::SetAttribute(element, "scale_factor_tt", m_numbers.Number("scale_factor_tt", scaleTT));
-            if (DiffersFromOne(service.dExternalFactorTT))
+            if (rechnova::xml::IsFactorWritten(service.dExternalFactorTT))
                 XmlDocument::SetAttribute(element, "external_factor_tt", m_numbers.Number("external_factor_tt", service.dExternalFactorTT));
             if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", m_numbers.Amount("amount_tt", service.dAmountTT));
 
@@ -346,7 +345,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, c
             XmlDocument::SetAttribute(service, "responsible_id", View(written.bstrResponsibleEAN));
         XmlDocument::SetAttribute(service, "unit", m_numbers.Number("unit", written.dUnit));
         XmlDocument::SetAttribute(service, "unit_factor", m_numbers.Number("unit_factor", written.dUnitFactor));
-        if (DiffersFromOne(written.dExternalFactor))
+        if (rechnova::xml::IsFactorWritten(written.dExternalFactor))
             XmlDocument::SetAttribute(service, "external_factor", m_numbers.Number("external_factor", written.dExternalFactor));
         XmlDocument::SetAttribute(service, "amount", m_numbers.Amount("amount", written.dAmount));
         SetVatRate(service, *m_pInvoice, written.dVatRate, m_numbers);

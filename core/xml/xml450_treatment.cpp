@@ -23,6 +23,7 @@ namespace {
 
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
+using rechnova::xml::kDayAlone;
 using rechnova::xml::HospitalizationClassText;
 using rechnova::xml::HospitalizationModeText;
 using rechnova::xml::HospitalizationTypeText;
@@ -78,7 +79,7 @@ void WriteLawElement(XmlDocument& doc, XmlElement* body, const char* elementName
         }
         XmlDocument::SetAttribute(element, "case_id", caseId);
     }
-    if (IsDateSet(law.dCaseDate)) XmlDocument::SetAttribute(element, "case_date", DateToText(law.dCaseDate, false));
+    if (IsDateSet(law.dCaseDate)) XmlDocument::SetAttribute(element, "case_date", DateToText(law.dCaseDate, kDayAlone.withTime));
     if (kind != LawKind::kDisability && !law.bstrInsuredID.IsEmpty())
         XmlDocument::SetAttribute(element, "insured_id", law.bstrInsuredID.str());
     if (kind == LawKind::kDisability) {
@@ -159,7 +160,7 @@ XmlElement* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& do
     const TreatmentGroup& treatment = m_pInvoice->treatment;
     const HospitalGroup& hospital = m_pInvoice->hospital;
     // A stay other than an ambulatory one dates the treatment with its time of day.
-    const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
+    const bool withTime = rechnova::xml::TreatmentTimesWritten(hospital).withTime;
 
     XmlElement* element = doc.CreateElement("invoice:treatment");
     if (IsDateSet(treatment.dDateBegin))
@@ -167,7 +168,7 @@ XmlElement* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& do
     if (IsDateSet(treatment.dDateEnd))
         XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
     if (bGestationAndType && rechnova::xml::IsGestationDateWritten(treatment.dGestationWeek13))
-        XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, false));
+        XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, kDayAlone.withTime));
     const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
     if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
     XmlDocument::SetAttribute(element, "reason", rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));

@@ -298,6 +298,23 @@ DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_vi
     return date;
 }
 
+void CGeneralInvoiceResponseXml::LogTimesNotWritten(CInvoiceBase* common, XmlElement* element,
+                                                    const std::wstring& owner,
+                                                    const rechnova::xml::TimeOfDayWritten& written,
+                                                    std::initializer_list<KeptDate> dates) {
+    if (common == nullptr || element == nullptr || written.withTime) return;
+    VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        for (const KeptDate& date : dates) {
+            if (date.name != name) continue;
+            const std::wstring text = rechnova::xml::DateToText(date.kept, false);
+            if (text == rechnova::xml::DateToText(date.kept, true)) return;
+            common->Trace(owner + L" " + rechnova::WideFromUtf8(name) + L" " + value + L" stated, " + text +
+                          L" written (" + written.rule + L")");
+            return;
+        }
+    });
+}
+
 LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, std::string_view attribute) {
     constexpr int64_t kSecondsPerDay = 86400;
     const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));

@@ -256,6 +256,8 @@ LONG CGeneralInvoiceResponseXml::ReadCredit(XmlElement* node) {
     if (node == nullptr) return 0;
     CreditGroup& credit = m_pInvoice->credit;
     if (ReadAttributeFields(node, credit, kCreditFields) > 0) credit.bCreditPresent = true;
+    LogTimesNotWritten(m_pCommon, node, L"credit of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"request_date", credit.dRequestCreditDate}});
     return credit.bCreditPresent ? 0 : E_FAIL;
 }
 
@@ -274,6 +276,8 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
         },
         kInvoiceFields);
     if (count > 0) invoice.bInvoicePresent = true;
+    LogTimesNotWritten(m_pCommon, node, L"invoice of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"request_date", invoice.dRequestInvoiceDate}});
     if (!invoice.bInvoicePresent) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
     return 0;
 }
@@ -290,6 +294,8 @@ LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
         },
         kReminderFields);
     if (count > 0) reminder.bReminderPresent = true;
+    LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"request_date", reminder.dRequestReminderDate}});
     return 0;
 }
 

@@ -224,6 +224,8 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
 {
     if (!node) return E_FAIL;
     ReadPersonData(node, record);
+    LogTimesNotWritten(m_pCommon, node, L"patient of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
@@ -233,6 +235,8 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& re
 {
     if (!node) return 0;
     ReadPersonData(node, record);
+    LogTimesNotWritten(m_pCommon, node, L"insured of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
@@ -242,6 +246,11 @@ LONG CGeneralInvoiceResponseXml::ReadCard(XmlElement* node, CardRecord& record)
 {
     if (!node) return 0;
     if (rechnova::xml::ReadAttributeFields(node, record, kCardFields) == 0) return 0;
+    LogTimesNotWritten(m_pCommon, node,
+                       &record == &m_pInvoice->card ? L"patient's card of the loaded file:"
+                                                    : L"insured's card of the loaded file:",
+                       rechnova::xml::kDayAlone,
+                       {{"expiry_date", record.dExpiryDate}, {"validation_date", record.dValidationDate}});
     record.bPresent = true;
     return 0;
 }
@@ -262,5 +271,7 @@ LONG CGeneralInvoiceResponseXml::ReadLawData(XmlElement* node)
         },
         kLawFields);
     if (count > 0) request.law.bLawPresent = true;
+    LogTimesNotWritten(m_pCommon, node, L"law of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"case_date", request.law.dCaseDate}});
     return 0;
 }

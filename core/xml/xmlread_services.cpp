@@ -125,27 +125,16 @@ void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceB
                       L" stated, none kept (the day of its date_begin)");
 }
 
-// A service's dates the written file keeps without their time of day
-// (ServiceDatesWritten: the time only with an end later the same day): the
-// service keeps the stated date, and the session log says that the written
-// file has the day alone, one line per date.
-void LogUnwrittenServiceTimes(XmlElement* element, const ServiceRecord& record, CInvoiceBase* common)
+// A service's or an extended service's dates the written file keeps
+// without their time of day (`written`): the service keeps the stated date,
+// and the session log says that the written file has the day alone, one
+// line per date. An end the file leaves out has been dropped before.
+template <class Record>
+void LogUnwrittenServiceTimes(XmlElement* element, const Record& record,
+                              const rechnova::xml::TimeOfDayWritten& written, CInvoiceBase* common)
 {
-    if (common == nullptr) return;
-    const rechnova::xml::ServiceDateForms forms =
-        rechnova::xml::ServiceDatesWritten(record.dDateBegin, record.dDateEnd);
-    if (forms.withTime) return;
-    const std::wstring named = ServiceNamed(record);
-    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
-        const bool begin = name == "date_begin";
-        if (!begin && !(name == "date_end" && forms.endWritten)) return;
-        const DATE date = begin ? record.dDateBegin : record.dDateEnd;
-        const std::wstring written = rechnova::xml::DateToText(date, false);
-        if (written == rechnova::xml::DateToText(date, true)) return;
-        common->Trace(L"service of the loaded file: " + named + L" " + rechnova::WideFromUtf8(name) + L" " + value +
-                      L" stated, " + written + L" written (a service's time of day is written only with an end "
-                      L"later the same day)");
-    });
+    CGeneralInvoiceResponseXml::LogTimesNotWritten(common, element, L"service of the loaded file: " + ServiceNamed(record), written,
+                               {{"date_begin", record.dDateBegin}, {"date_end", record.dDateEnd}});
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -580,8 +569,12 @@ try {
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
+            LogUnwrittenServiceTimes(child, service, rechnova::xml::kDayAlone, m_pCommon);
             const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT, service.dExternalFactorMT,
                                      service.dExternalFactorTT};
+            // A factor the written file leaves out is the 1 that its absence stands for.
+            service.dExternalFactorMT = rechnova::xml::FactorAsWritten(service.dExternalFactorMT);
+            service.dExternalFactorTT = rechnova::xml::FactorAsWritten(service.dExternalFactorTT);
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
             const std::wstring named = ServiceNamed(service);
@@ -617,7 +610,8 @@ try {
                                            L"service " + ServiceNamed(service));
             if (status != 0) break;
             KeepWrittenServiceEnd(child, service, m_pCommon);
-            LogUnwrittenServiceTimes(child, service, m_pCommon);
+            LogUnwrittenServiceTimes(
+                child, service, rechnova::xml::ServiceTimesWritten(service.dDateBegin, service.dDateEnd), m_pCommon);
 
             // A DRG case is billed on its last day.
             const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
@@ -646,6 +640,7 @@ try {
 
             const double statedAmount = service.dAmount;
             const double statedFactor = service.dExternalFactor;
+            service.dExternalFactor = rechnova::xml::FactorAsWritten(statedFactor);
             status = CheckServiceAmount(service);
             if (status != 0) break;
             LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);

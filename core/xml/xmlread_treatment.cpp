@@ -136,6 +136,12 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(XmlElement* node)
     }
     LONG result = 0;
     if (diagnosisResult == 0) result = ReadXtraHospital(SelectChild(node, "xtra_hospital"));
+    // The stay decides whether the treatment's dates keep their time of day.
+    LogTimesNotWritten(m_pCommon, node, L"treatment of the loaded file:",
+                       rechnova::xml::TreatmentTimesWritten(request.hospital),
+                       {{"date_begin", treatment.dDateBegin}, {"date_end", treatment.dDateEnd}});
+    LogTimesNotWritten(m_pCommon, node, L"treatment of the loaded file:", rechnova::xml::kDayAlone,
+                       {{"gestation_week13", treatment.dGestationWeek13}});
 
     // A 4.40 or 4.30 file states the treatment type only in its hospital stay.
     if (!Is450())

@@ -77,6 +77,19 @@ ServiceDateForms ServiceDatesWritten(DATE begin, DATE end) {
     return {false, std::fabs(end) > std::fabs(begin)};
 }
 
+TimeOfDayWritten ServiceTimesWritten(DATE begin, DATE end) {
+    return {ServiceDatesWritten(begin, end).withTime, L"a service's time of day is written only with an end later the same day"};
+}
+
+TimeOfDayWritten TreatmentTimesWritten(const HospitalGroup& hospital) {
+    return {hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory,
+            L"a treatment's time of day is written only for a hospital stay other than an ambulatory one"};
+}
+
+bool IsFactorWritten(double factor) { return !(std::fabs(factor - 1.0) <= 1e-7); }
+
+double FactorAsWritten(double factor) { return IsFactorWritten(factor) ? factor : 1.0; }
+
 bool IsCardDateWritten(DATE date) { return date > 0.1; }
 
 bool IsGestationDateWritten(DATE date) { return std::fabs(date) > 1.0; }

@@ -52,6 +52,27 @@ struct ServiceDateForms {
     bool endWritten;
 };
 [[nodiscard]] ServiceDateForms ServiceDatesWritten(DATE begin, DATE end);
+// Whether a date is written with its time of day, and the rule in the words
+// of the load's log line when a stated time of day is not written ("<date>
+// <stated> stated, <written> written (<rule>)"). Every writer and the reader
+// take a date's rule from here.
+struct TimeOfDayWritten {
+    bool withTime;
+    const wchar_t* rule;
+};
+// A birthdate, a request date, a card's dates, a gestation date, a case date
+// and an extended service's dates: the day alone.
+inline constexpr TimeOfDayWritten kDayAlone{false, L"this date is written with the day alone"};
+// A service's dates (ServiceDatesWritten).
+[[nodiscard]] TimeOfDayWritten ServiceTimesWritten(DATE begin, DATE end);
+// The treatment's dates: with the time of day for a hospital stay other than
+// an ambulatory one, else the day alone.
+[[nodiscard]] TimeOfDayWritten TreatmentTimesWritten(const HospitalGroup& hospital);
+// An external factor is written only where it differs from 1 (the value its
+// absence stands for) by more than 1e-7; NaN differs too. FactorAsWritten:
+// the factor that the written file carries, 1 for one it leaves out.
+[[nodiscard]] bool IsFactorWritten(double factor);
+[[nodiscard]] double FactorAsWritten(double factor);
 // The amount of an extended service as every file writes it: the sum of its
 // medical and technical parts, each rounded to the cent.
 [[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
