@@ -764,6 +764,9 @@ TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
         {"an external factor a hundred-millionth above 1", "external_factor", "1.00000001", "1"},
         {"an external factor a hundred-millionth below 1", "external_factor", "0.99999999", "1"},
         {"an external factor that does not give the amount", "external_factor", "0.98", "1"},
+        // At the bound: 1 + 1e-7 is written as stated, with no line; 1 - 1e-7 lies within it as a double.
+        {"an external factor of 1 + 1e-7", "external_factor", "1.0000001", "1.0000001"},
+        {"an external factor of 1 - 1e-7", "external_factor", "0.9999999", "1"},
     };
     for (const Version& v : kVersions) {
         std::string text;
@@ -786,8 +789,12 @@ TEST_F(LoadAsValidated, AServiceAmountNotKeptAsStatedIsLogged) {
                                      AttributeIn(tag[0].str(), "code") + " (record_id " +
                                      AttributeIn(tag[0].str(), "record_id") + ") " + row.figure + " " + stated +
                                      " stated, " + kept + " kept";
-            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-            EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
+            if (kept == stated) {
+                EXPECT_EQ(log.find("service of the loaded file:"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+                EXPECT_EQ(log.find("service of the loaded file:", log.find(line) + 1), std::string::npos) << log;
+            }
             // The written file carries what was kept.
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
@@ -1094,6 +1101,9 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         {"a scale factor of many decimals", {}, {{"scale_factor_tt", "0.123456789"}}},
         {"a medical external factor a hundred-millionth above 1", {}, {{"external_factor_mt", "1.00000001"}}},
         {"a technical external factor a hundred-millionth below 1", {}, {{"external_factor_tt", "0.99999999"}}},
+        {"a medical external factor of 1 + 1e-7", {}, {{"external_factor_mt", "1.0000001"}}},
+        {"a technical external factor of 1 - 1e-7", {}, {{"external_factor_tt", "0.9999999"}}},
+        {"a medical external factor of negative zero", {}, {{"external_factor_mt", "-0"}}},
         {"the medical amount", {"amount_mt"}},
         {"the technical amount", {"amount_tt"}},
         {"the amount", {"amount"}},
@@ -1203,8 +1213,16 @@ std::string LoadAsValidated::WrittenWithEveryDate(const Version& v, const Invoic
 // among them), given each date near DATE 0 and the first held, is either
 // refused naming it or written again on the same day.
 TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
-    const char* const values[] = {"1899-12-28T00:00:00", "1899-12-29T00:00:00", "1899-12-30T00:00:01",
-                                  "1899-12-30T03:00:00", "1899-12-31T00:00:00", "0100-01-01T00:00:00", "2000-01-01T00:00:00"};
+    const struct {
+        const char* stated;
+        const char* day = nullptr;  // the day written; null: the stated one
+    } values[] = {
+        {"1899-12-28T00:00:00"}, {"1899-12-29T00:00:00"}, {"1899-12-30T00:00:01"}, {"1899-12-30T03:00:00"},
+        {"1899-12-31T00:00:00"}, {"0100-01-01T00:00:00"}, {"2000-01-01T00:00:00"},
+        // Beside the writers' thresholds: a time of day whose day alone is written, or a day the next midnight ends.
+        {"1899-12-29T12:00:00"}, {"1899-12-31T12:00:00"}, {"1899-12-30T02:24:00"}, {"1899-12-30T02:24:01"},
+        {"1899-12-30T24:00:00", "1899-12-31"}, {"1899-12-30T00:00:00.5"},
+    };
     std::set<std::string> attributes;
     for (const Version& v : kVersions) {
         const std::string text = WrittenWithEveryDate(v, Basic());
@@ -1217,7 +1235,8 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
             const size_t tagAt = text.rfind('<', static_cast<size_t>(it->position(0)));
             const std::string element = text.substr(tagAt + 1, text.find_first_of(" >", tagAt) - tagAt - 1);
             attributes.insert(name);
-            for (const char* value : values) {
+            for (const auto& row : values) {
+                const char* const value = row.stated;
                 SCOPED_TRACE(std::string(v.name) + ", " + element + "/@" + name + "=" + value);
                 std::string changed = text;
                 changed.replace(static_cast<size_t>(it->position(2)), static_cast<size_t>(it->length(2)), value);
@@ -1240,9 +1259,15 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
                 const GetXmlAnswer answer = GetXmlOf(reader, v.attributes);
                 if (answer.hr != S_OK) continue;  // the invoice refused as a whole: nothing written, nothing lost
                 const std::string written = ReadFileText(U(answer.file));
-                const std::string day = std::string(value).substr(0, 10);
+                const std::string day = row.day != nullptr ? row.day : std::string(value).substr(0, 10);
                 EXPECT_NE(written.find(" " + name + "=\"" + day), std::string::npos)
                     << "loaded and not written again";
+                // What is written loads again and is written the same.
+                CComObject<CRechnova>* again = NewManager();
+                ASSERT_EQ(Load(again, WriteRootFile("again.xml", written), &abort), S_OK) << U(abort);
+                const std::string second = Write(again, v);
+                ASSERT_FALSE(second.empty());
+                EXPECT_EQ(ReadFileText(second), written);
             }
         }
     }
@@ -1250,6 +1275,20 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
         EXPECT_EQ(attributes.count(name), 1u) << name;
 }
 
+
+// The day after a day "YYYY-MM-DD", in the same form.
+std::string NextDay(const std::string& day) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(std::stoi(day.substr(0, 4)));
+    st.wMonth = static_cast<WORD>(std::stoi(day.substr(5, 2)));
+    st.wDay = static_cast<WORD>(std::stoi(day.substr(8, 2)));
+    DATE date = 0;
+    EXPECT_TRUE(SystemTimeToVariantTime(&st, &date)) << day;
+    EXPECT_TRUE(VariantTimeToSystemTime(date + 1, &st)) << day;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", st.wYear, st.wMonth, st.wDay);
+    return text;
+}
 
 // Every date that a loaded file states with a time of day is written again
 // as stated, or the session log has its line ("<owner> of the loaded file:
@@ -1260,6 +1299,17 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
 // on its own day. xmllint judges every file first.
 TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
     const std::regex date(" ([a-z_0-9]+)=\"(\\d{4}-\\d\\d-\\d\\d)T[^\"]*\"");
+    // The time of day stated and the one held: a fraction of a second is
+    // dropped, a zone is read but not applied, 24:00:00 is the next midnight.
+    const struct {
+        const char* stated;
+        const char* held;
+        bool nextDay;
+    } times[] = {
+        {"T08:30:15", "T08:30:15", false},
+        {"T23:59:59.9-14:00", "T23:59:59", false},
+        {"T24:00:00", "T00:00:00", true},
+    };
     std::set<std::string> dayAlone;  // element/@date whose time of day some written file leaves out
     std::set<std::string> withTime;  // element/@date that some written file keeps with its time of day
     for (const Version& v : kVersions) {
@@ -1267,6 +1317,23 @@ TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
             {"a physician's invoice", WrittenWithEveryDate(v, Basic())},
             {"a hospital stay", WrittenText(v, CompleteInvoices()[7])},
             {"a reminder", WrittenText(v, CompleteInvoices()[3])}};
+        {
+            // A hospital stay with an insured, both cards and a credit (the insured is not written in 4.30).
+            CComObject<CRechnova>* writer = NewManager();
+            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+            ASSERT_EQ(BuildInvoice(api, CompleteInvoices()[7]), "");
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            const ComPtr<IAddress> insured = Person(api, L"Beispiel", L"Beat");
+            ASSERT_TRUE(insured);
+            ASSERT_EQ(api.SetInsured(enMale, 21000.0, Arg(L"756.1234.5678.97"), insured.get(), &ok), S_OK);
+            ASSERT_EQ(api.SetCard(Arg(L"80756012345678901234"), 47000.0, 45000.0, Arg(nullptr), Arg(nullptr), &ok), S_OK);
+            ASSERT_EQ(api.SetCard(Arg(L"insured:80756012345678901235"), 47001.0, 45001.0, Arg(nullptr), Arg(nullptr), &ok),
+                      S_OK);
+            ASSERT_EQ(api.SetCredit(Arg(L"GS-2024-0001"), kTreatmentBegin + 1, 1500000000, &ok), S_OK);
+            const std::string written = Write(writer, v);
+            ASSERT_FALSE(written.empty());
+            bases.emplace_back("an insured and a credit", ReadFileText(written));
+        }
         {
             const std::string sample = WriteRootFile("sample.xml", ServiceExSampleText());
             CComObject<CRechnova>* reader = NewManager();
@@ -1291,43 +1358,49 @@ TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
                 const size_t tagAt = text.rfind('<', static_cast<size_t>(it->position(0)));
                 std::string element = text.substr(tagAt + 1, text.find_first_of(" >", tagAt) - tagAt - 1);
                 element = element.substr(element.find(':') + 1);
-                const std::string stated = (*it)[2].str() + "T08:30:15";
-                SCOPED_TRACE(std::string(v.name) + ", " + base + ", " + element + "/@" + name + "=" + stated);
                 // The same element in the written file: the n-th of its name that states the date.
                 const std::regex same("<([a-z]*:)?" + element + "(\\s[^>]*)?\\s" + name + "=\"[^>]*>");
                 size_t nth = 0;
                 for (std::sregex_iterator m(text.begin(), text.end(), same), e; m != e && static_cast<size_t>(m->position(0)) < tagAt; ++m)
                     ++nth;
-                std::string changed = text;
-                changed.replace(static_cast<size_t>(it->position(0)), static_cast<size_t>(it->length(0)),
-                                " " + name + "=\"" + stated + "\"");
-                const std::string file = WriteRootFile("times_" + std::to_string(v.number) + ".xml", changed);
-                const SchemaVerdict verdict = SchemaPeer(file, v.number);
-                ASSERT_TRUE(verdict.valid) << verdict.output;
-                const size_t logBefore = ReadFileText(SessionLogFile()).size();
-                CComObject<CRechnova>* reader = NewManager();
-                std::wstring abort;
-                ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
-                const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
-                const std::string written = Write(reader, v);
-                ASSERT_FALSE(written.empty());
-                const std::string writtenText = ReadFileText(written);
-                std::sregex_iterator again(writtenText.begin(), writtenText.end(), same), none;
-                for (size_t k = 0; k < nth && again != none; ++k) ++again;
-                ASSERT_NE(again, none) << "the element is not written again";
-                const std::string kept = AttributeIn((*again)[0].str(), name);
-                const std::string line = " " + name + " " + stated + " stated, ";
-                if (kept == stated) {
-                    withTime.insert(element + "/@" + name);
-                    EXPECT_EQ(log.find(line), std::string::npos) << log;
-                    continue;
-                }
-                dayAlone.insert(element + "/@" + name);
-                EXPECT_EQ(kept, stated.substr(0, 10) + "T00:00:00") << "another day written";
-                const size_t at = log.find(line + kept + " written (");
-                EXPECT_NE(at, std::string::npos) << line << kept << " written (\n" << log;
-                if (at != std::string::npos) {
-                    EXPECT_NE(log.rfind(" of the loaded file:", at), std::string::npos) << log;
+                const std::string sibling = element + "/@" + name + (nth > 0 ? "[" + std::to_string(nth + 1) + "]" : "");
+                for (const auto& time : times) {
+                    // Every version writes a date by the same rule: the edges of a day in 4.50 alone.
+                    if (&time != &times[0] && v.number != 450) continue;
+                    const std::string stated = (*it)[2].str() + time.stated;
+                    const std::string held = (time.nextDay ? NextDay((*it)[2].str()) : (*it)[2].str()) + time.held;
+                    SCOPED_TRACE(std::string(v.name) + ", " + base + ", " + element + "/@" + name + "=" + stated);
+                    std::string changed = text;
+                    changed.replace(static_cast<size_t>(it->position(0)), static_cast<size_t>(it->length(0)),
+                                    " " + name + "=\"" + stated + "\"");
+                    const std::string file = WriteRootFile("times_" + std::to_string(v.number) + ".xml", changed);
+                    const SchemaVerdict verdict = SchemaPeer(file, v.number);
+                    ASSERT_TRUE(verdict.valid) << verdict.output;
+                    const size_t logBefore = ReadFileText(SessionLogFile()).size();
+                    CComObject<CRechnova>* reader = NewManager();
+                    std::wstring abort;
+                    ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+                    const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+                    const std::string written = Write(reader, v);
+                    ASSERT_FALSE(written.empty());
+                    const std::string writtenText = ReadFileText(written);
+                    std::sregex_iterator again(writtenText.begin(), writtenText.end(), same), none;
+                    for (size_t k = 0; k < nth && again != none; ++k) ++again;
+                    ASSERT_NE(again, none) << "the element is not written again";
+                    const std::string kept = AttributeIn((*again)[0].str(), name);
+                    const std::string line = " " + name + " " + stated + " stated, ";
+                    if (kept == held) {
+                        if (!time.nextDay) withTime.insert(sibling);
+                        EXPECT_EQ(log.find(line), std::string::npos) << log;
+                        continue;
+                    }
+                    dayAlone.insert(sibling);
+                    EXPECT_EQ(kept, held.substr(0, 10) + "T00:00:00") << "another day written";
+                    const size_t at = log.find(line + kept + " written (");
+                    EXPECT_NE(at, std::string::npos) << line << kept << " written (\n" << log;
+                    if (at != std::string::npos) {
+                        EXPECT_NE(log.rfind(" of the loaded file:", at), std::string::npos) << log;
+                    }
                 }
             }
         }
@@ -1336,7 +1409,9 @@ TEST_F(LoadAsValidated, EveryLoadedTimeOfDayIsWrittenOrLogged) {
     for (const char* named : {"patient/@birthdate", "card/@expiry_date", "card/@validation_date",
                               "treatment/@gestation_week13", "treatment/@date_begin", "treatment/@date_end",
                               "invoice/@request_date", "reminder/@request_date", "service_ex/@date_begin",
-                              "record_tarmed/@date_begin", "service/@date_begin", "kvg/@case_date"})
+                              "record_tarmed/@date_begin", "service/@date_begin", "kvg/@case_date",
+                              "insured/@birthdate", "card/@expiry_date[2]", "card/@validation_date[2]",
+                              "credit/@request_date", "org/@case_date"})
         EXPECT_EQ(dayAlone.count(named), 1u) << named;
     for (const char* named : {"treatment/@date_begin", "stationary/@hospitalization_date", "case_detail/@date_begin",
                               "case_detail/@date_end"})
@@ -1387,6 +1462,21 @@ TEST_F(LoadAsValidated, ACaseDetailLoadsOnlyWithAnEndTheFileWrites) {
             ASSERT_FALSE(written.empty());
             EXPECT_NE(ReadFileText(written).find(" date_end=\"" + std::string(row.end) + "\""), std::string::npos);
         }
+    }
+    // The API road takes a case detail without dates as it is given; GetXML
+    // then refuses the invoice naming the case detail's dates it cannot write.
+    CComObject<CRechnova>* writer = NewManager();
+    IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+    ASSERT_EQ(BuildInvoice(api, CompleteInvoices()[7]), "");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(api.AddCaseDetail(Arg(L"742"), Arg(L"F62Z"), 0.0, 0.0, Arg(L"ACID-9"), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    for (const Version& v : {kVersions[0], kVersions[1]}) {
+        SCOPED_TRACE(v.name);
+        const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
+        EXPECT_NE(answer.hr, S_OK);
+        EXPECT_NE(U(answer.abort).find("case_detail"), std::string::npos) << U(answer.abort);
+        EXPECT_NE(U(answer.abort).find("date_end"), std::string::npos) << U(answer.abort);
     }
 }
 

@@ -290,9 +290,13 @@ DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_vi
                                    L"is a date the engine cannot hold (0100-01-01 to 9999-12-31, but not "
                                    L"1899-12-30T00:00:00, which stands for no date)");
     // A date the written file would leave out is never kept as one it carries.
-    if (written != nullptr && !written->written(date)) {
+    if (written != nullptr && !written->Keeps(date)) {
+        // A date the writer writes as a day that it leaves out: the written file would not load again.
+        const std::wstring asWritten = written->written(date)
+                                           ? L", and the file carries this one as " + rechnova::xml::DateToText(date, false)
+                                           : std::wstring();
         const std::wstring reason = std::wstring(L"is a date that the written file leaves out (") + written->rule +
-                                    L"); write the date meant, or leave the attribute out for no date";
+                                    asWritten + L"); write the date meant, or leave the attribute out for no date";
         rechnova::xml::RefuseValue(text, attribute, reason.c_str());
     }
     return date;

@@ -104,6 +104,16 @@ FormChars DateForm(DATE date, bool withTime) {
 
 std::wstring DateToText(DATE date, bool withTime) { return DateForm(date, withTime).wide(); }
 
+DATE DateAsWritten(DATE date, bool withTime) {
+    SYSTEMTIME st{};
+    if (ClassifyDate(date, &st) != DateKind::kDate) return 0.0;
+    if (!withTime && !IsDayOfZero(st)) st.wHour = st.wMinute = st.wSecond = 0;
+    DATE written = 0.0;
+    return SystemTimeToVariantTime(&st, &written) ? written : 0.0;
+}
+
+bool WrittenDates::Keeps(DATE date) const { return written(date) && written(DateAsWritten(date, kDayAlone.withTime)); }
+
 std::wstring TimestampToDateText(LONG timestamp) {
     const time_t t = static_cast<time_t>(timestamp);
     struct tm utc {};

@@ -81,6 +81,10 @@ inline constexpr TimeOfDayWritten kDayAlone{false, L"this date is written with t
 struct WrittenDates {
     bool (*written)(DATE);
     const wchar_t* rule;
+    // Whether a load keeps the date: one the writer writes, and whose form in
+    // the written file (the day alone) it writes too, so that the written
+    // file loads again.
+    [[nodiscard]] bool Keeps(DATE date) const;
 };
 inline constexpr WrittenDates kCardDates{IsCardDateWritten,
                                          L"a card's dates are written only after 1899-12-30T02:24:00"};
@@ -93,6 +97,9 @@ inline constexpr WrittenDates kGestationDates{
 // text; so does a DATE outside the convertible range. DateForm: the same text,
 // narrow and without an allocation (for the attributes written per service).
 std::wstring DateToText(DATE date, bool withTime);
+// The date that DateForm(date, withTime) stands for when read back; 0 for one
+// it does not write.
+[[nodiscard]] DATE DateAsWritten(DATE date, bool withTime);
 FormChars DateForm(DATE date, bool withTime);
 
 // The UTC calendar date of a timestamp (seconds since 1970) as
