@@ -1104,6 +1104,7 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         {"a medical external factor of 1 + 1e-7", {}, {{"external_factor_mt", "1.0000001"}}},
         {"a technical external factor of 1 - 1e-7", {}, {{"external_factor_tt", "0.9999999"}}},
         {"a medical external factor of negative zero", {}, {{"external_factor_mt", "-0"}}},
+        {"a technical amount of negative zero", {}, {{"amount_tt", "-0.00"}}},
         {"the medical amount", {"amount_mt"}},
         {"the technical amount", {"amount_tt"}},
         {"the amount", {"amount"}},

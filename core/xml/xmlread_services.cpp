@@ -14,6 +14,7 @@
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <charconv>
@@ -80,13 +81,20 @@ constexpr std::string_view kXtraDrgNumbers[] = {"cost_fraction"};
 // the load does not keep as stated (rounded to the cent, or made to add up),
 // one line per service and amount: "service of the loaded file: <tariff::code
 // (record_id n)> amount 10.155 stated, 10.16 kept". An amount the file leaves
-// out (0) is computed, not changed.
-void LogKeptAmount(CInvoiceBase* common, const std::wstring& service, const wchar_t* name, double stated, double kept)
+// out is computed, not changed.
+void LogKeptAmount(XmlElement* element, CInvoiceBase* common, const std::wstring& service, std::string_view name,
+                   double stated, double kept)
 {
-    // The kept amount carries the mark of a given amount (kMissingAmount), no cent.
-    if (common == nullptr || std::fabs(stated) < kMissingAmount || !(std::fabs(stated - kept) > 1e-6)) return;
-    common->Trace(L"service of the loaded file: " + service + L" " + name + L" " + NumberText(stated) + L" stated, " +
-                  rechnova::core::AmountText(kept) + L" kept");
+    // An amount the file states, also a zero that the load replaces by the
+    // product of its factors; none for an amount the file leaves out.
+    if (common == nullptr || !(std::fabs(stated - kept) > 1e-6)) return;
+    bool present = false;
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view attribute, const std::wstring&) {
+        present = present || attribute == name;
+    });
+    if (!present) return;
+    common->Trace(L"service of the loaded file: " + service + L" " + rechnova::WideFromUtf8(name) + L" " +
+                  NumberText(stated) + L" stated, " + rechnova::core::AmountText(kept) + L" kept");
 }
 
 // An external factor that the load fits to the stated amount (the amount
@@ -578,9 +586,9 @@ try {
             status = CheckServiceExAmounts(service);
             if (status != 0) break;
             const std::wstring named = ServiceNamed(service);
-            LogKeptAmount(m_pCommon, named, L"amount", stated[0], service.dAmount);
-            LogKeptAmount(m_pCommon, named, L"amount_mt", stated[1], service.dAmountMT);
-            LogKeptAmount(m_pCommon, named, L"amount_tt", stated[2], service.dAmountTT);
+            LogKeptAmount(child, m_pCommon, named, "amount", stated[0], service.dAmount);
+            LogKeptAmount(child, m_pCommon, named, "amount_mt", stated[1], service.dAmountMT);
+            LogKeptAmount(child, m_pCommon, named, "amount_tt", stated[2], service.dAmountTT);
             LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
             LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
             if (Is450()) {
@@ -643,7 +651,7 @@ try {
             service.dExternalFactor = rechnova::xml::FactorAsWritten(statedFactor);
             status = CheckServiceAmount(service);
             if (status != 0) break;
-            LogKeptAmount(m_pCommon, ServiceNamed(service), L"amount", statedAmount, service.dAmount);
+            LogKeptAmount(child, m_pCommon, ServiceNamed(service), "amount", statedAmount, service.dAmount);
             LogKeptFactor(m_pCommon, ServiceNamed(service), L"external_factor", statedFactor, service.dExternalFactor);
 
             LONG lListCode = 999, lCheckerCode = 999;
