@@ -111,6 +111,13 @@ std::string WithServiceDateEnd(std::string text) {
     return text.replace(size_t(found.position(0)), size_t(found.length(0)), tag);
 }
 
+// The text with a military insurance's insured id as a number with a fraction, not in the
+// dotted form of its digits that Finalize gives it: the written file carries its digits so.
+std::string WithUndottedInsuredId(const std::string& text) {
+    static const std::regex insured("(<invoice:mvg [^>]*insured_id=\")[^\"]*\"");
+    return std::regex_replace(text, insured, "$011760.48\"", std::regex_constants::format_first_only);
+}
+
 // The text with the first service's `service_attributes` 2^32-1: the schema takes it, the
 // engine holds no such number and must refuse it.
 std::string WithWideServiceAttributes(std::string text) {
@@ -542,6 +549,7 @@ int main(int argc, char** argv) {
 
     const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
     int written = 0;
+    bool militarySeeded = false;
     const auto withDocument = [&](IGeneralInvoiceRequest& api) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"), &ok);
@@ -566,6 +574,10 @@ int main(int argc, char** argv) {
                 if (written == 0) add("invoice_edge_hour24_450.xml", WithHour24(text));
                 if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
                 if (written == 0) add("invoice_service_date_end_450.xml", WithServiceDateEnd(text));
+                if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
+                    add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
+                    militarySeeded = true;
+                }
                 for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
                     if (std::string_view(c.name) == invoice)
                         Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), text);

@@ -158,6 +158,32 @@ inline bool SameValue(const std::string& read, const std::string& written) {
     return false;
 }
 
+// The digits of a text, in their order.
+inline std::string DigitsOf(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
+// Values that Finalize writes in a form of its own: a military insurance's insured id in
+// the dotted form of its digits ("1760.48" as "176.048"), each such value the same as
+// read when it carries the same digits in their order.
+inline const std::set<std::string>& DottedDigitValues() {
+    static const std::set<std::string> values = {"mvg@insured_id"};
+    return values;
+}
+
+// `written` stands for the same value as `read` of "element@attribute" `name`: by its digits
+// for one of DottedDigitValues, else by its kind (SameValue).
+inline bool SameValueOf(const std::string& name, const std::string& read, const std::string& written) {
+    if (SameValue(read, written)) return true;
+    if (DottedDigitValues().count(name) == 0) return false;
+    const std::string digits = DigitsOf(read);
+    return !digits.empty() && digits == DigitsOf(written) &&
+           written.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 // How two files' values are held against each other: `kEvery` value of the file read
 // by its path, one the written file lacks named as not written; or (two files of two
 // versions, each carrying what its schema has room for) only the values `kShared` by
@@ -232,7 +258,7 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         const auto now = after.find(path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
-        } else if (!SameValue(value, now->second)) {
+        } else if (!SameValueOf(element + "@" + attribute, value, now->second)) {
             changed.push_back(path + ": " + value + " | " + now->second);
         }
     }

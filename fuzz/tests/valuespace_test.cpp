@@ -71,6 +71,34 @@ TEST(ValueSpaceTest, BlankEndsOfATextAreKept) {
         EXPECT_EQ(rechnova::fuzz::SameBlankEnds(row.told, row.got), row.same) << '"' << row.told << "\" | \"" << row.got << '"';
 }
 
+// A military insurance's insured id is written in the dotted form of its digits: the
+// same value when the digits are the same, in their order; other attributes by their kind.
+TEST(ValueSpaceTest, DottedDigitValuesAreComparedByTheirDigits) {
+    struct Row {
+        const char* name;
+        const char* read;
+        const char* written;
+        bool same;
+    };
+    const Row rows[] = {
+        {"mvg@insured_id", "1760.48", "176.048", true},
+        {"mvg@insured_id", "176048", "176.048", true},
+        {"mvg@insured_id", "7561234567897", "756.1234.5678.97", true},
+        {"mvg@insured_id", "1760.48", "176.04", false},   // a digit lost
+        {"mvg@insured_id", "1760.48", "176.084", false},  // digits swapped
+        {"mvg@insured_id", "AB-1234", "123.4", true},     // Finalize keeps the digits alone
+        {"mvg@insured_id", "1234", "123.4x", false},
+        {"mvg@insured_id", "abc", "", false},
+        {"uvg@insured_id", "1760.48", "176.048", false},  // written as read
+        {"kvg@insured_id", "1760.48", "176.048", false},
+        {"mvg@case_id", "1760.48", "176.048", false},
+        {"mvg@ssn", "7561234567897", "756.1234.5678.97", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rechnova::fuzz::SameValueOf(row.name, row.read, row.written), row.same)
+            << row.name << ": " << row.read << " | " << row.written;
+}
+
 // Every value of the file read is held against the same one (by path) of the written file,
 // one the written file lacks named as not written (a last attribute, a last element, a
 // text); what only the written file has and what the engine computes or makes anew (a
