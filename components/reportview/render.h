@@ -200,7 +200,10 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
 // `undrawn`, where given and empty, receives the text of the first text op whose drawing left
 // cairo in an error (a text the drawing library does not take).
 void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs = false, std::string* undrawn = nullptr);
-// A text on one line (line breaks and tabs as blanks), cut after `characters` characters with "…".
+// A text cut after `characters` characters with "…" (on a character's start), every character
+// it keeps as it stands.
+std::string PlaceText(const std::string& text, size_t characters);
+// The same on one line (line breaks and tabs as blanks), for a message that quotes the text.
 std::string OneLinePlace(const std::string& text, size_t characters);
 // The characters of a text that a place (a box line, a drawing failure) quotes.
 constexpr size_t kPlaceCharacters = 60;

@@ -2389,7 +2389,7 @@ void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs, std::st
     note(batched);
 }
 
-std::string OneLinePlace(const std::string& text, size_t characters) {
+std::string PlaceText(const std::string& text, size_t characters) {
     std::string place;
     size_t count = 0;
     for (const char c : text) {
@@ -2397,8 +2397,15 @@ std::string OneLinePlace(const std::string& text, size_t characters) {
             place += "\xE2\x80\xA6";
             break;
         }
-        place += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        place += c;
     }
+    return place;
+}
+
+std::string OneLinePlace(const std::string& text, size_t characters) {
+    std::string place = PlaceText(text, characters);
+    for (char& c : place)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return place;
 }
 

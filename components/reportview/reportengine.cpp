@@ -399,7 +399,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && style.borderStyle == 0 && style.backColor == kNoColor) continue;
                 if (!(op.look = LookOf(style, true))) continue;
-                LayOut(&op, object.name);
+                LayOut(&op, object.text, object.name);
                 FitToBox(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
@@ -417,26 +417,23 @@ void ReportEngine::PrintSection() {
     }
 }
 
-int32_t ReportEngine::LayOut(DrawOp* op, const std::string& name) {
+int32_t ReportEngine::LayOut(DrawOp* op, const std::string& given, const std::string& name) {
     std::u32string boxed;
     const int32_t height = LayOutText(op, &boxed);
     if (boxed.empty() || m_boxed.size() >= kMaxBoxed) return height;
-    // The place: the text on one line, cut on a character's start.
-    const std::string text = OneLinePlace(op->text, kBoxedPlaceText);
+    // The place: the text as it stands (line breaks, tabs and all), cut on a character's start.
+    const std::string text = PlaceText(given, kBoxedPlaceText);
     const std::string place = name.empty() ? "\"" + text + "\"" : name + " \"" + text + "\"";
     for (const char32_t c : boxed) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X\t", static_cast<unsigned>(c));
-        std::string line = code + place;
-        if (m_boxed.size() < kMaxBoxed && std::find(m_boxed.begin(), m_boxed.end(), line) == m_boxed.end())
-            m_boxed.push_back(std::move(line));
+        BoxedCharacter entry{c, place};
+        if (m_boxed.size() < kMaxBoxed && std::find(m_boxed.begin(), m_boxed.end(), entry) == m_boxed.end())
+            m_boxed.push_back(std::move(entry));
     }
     return height;
 }
 
 std::string ReportEngine::TakeBoxedCharacters() {
-    std::string list;
-    for (const std::string& line : m_boxed) list += line + "\n";
+    const std::string list = WriteBoxedList(m_boxed);
     m_boxed.clear();
     return list;
 }
@@ -475,7 +472,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.text = NormalizeLineBreaks(text);
     BoundOp(&op);
     if (op.text.empty() || !(op.look = LookOf(m_style, true))) return;
-    LayOut(&op);
+    LayOut(&op, text);
     page->ops.push_back(std::move(op));
 }
 
@@ -527,8 +524,14 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
     op.x = ClampTwips(int64_t(m_outputX) + m_shiftX);
     op.y = ClampTwips(int64_t(m_outputY) + m_shiftY);
     op.w = m_outputWidth;
-    op.text = std::move(text);
-    if (HasLineBreakCodes(op.text)) op.text = NormalizeLineBreaks(std::move(op.text));
+    // The caller's text is kept beside the drawn one only where its line breaks differ.
+    std::string given;
+    if (HasLineBreakCodes(text)) {
+        given = text;
+        op.text = NormalizeLineBreaks(std::move(text));
+    } else {
+        op.text = std::move(text);
+    }
     op.wrap = wrapped;
     BoundOp(&op);
     if (!(op.look = LookOf(m_style, true)) ||
@@ -536,7 +539,7 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
         page->ops.pop_back();
         return;
     }
-    op.h = ClampTwips(std::max(m_outputHeight, LayOut(&op)));
+    op.h = ClampTwips(std::max(m_outputHeight, LayOut(&op, given.empty() ? op.text : given)));
 }
 
 const Page* ReportEngine::PageAt(int page) const {

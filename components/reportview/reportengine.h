@@ -9,6 +9,7 @@
 // nothing more.
 #pragma once
 
+#include "boxedlist.h"
 #include "pagelist.h"
 #include "pdfdraft.h"
 #include "printpath.h"
@@ -134,9 +135,10 @@ public:
 
     // ------------------------------------------------ characters without a font
     // The characters that the texts laid out since the last call draw as boxes (no installed
-    // font has them): one line per character and place, "U+XXXX\t<place>", the place being the
-    // object's name and its text in quotes (or the quoted text of a text the host placed), the
-    // text cut at kBoxedPlaceText characters. At most kMaxBoxed lines; the call empties the list.
+    // font has them), as WriteBoxedList writes them: one line per character and place, the place
+    // being the object's name and its text in quotes (or the quoted text of a text the host
+    // placed), the text whole but cut at kBoxedPlaceText characters. At most kMaxBoxed lines; the
+    // call empties the list.
     std::string TakeBoxedCharacters();
     static constexpr size_t kBoxedPlaceText = kPlaceCharacters;
     static constexpr size_t kMaxBoxed = 100;
@@ -160,9 +162,10 @@ private:
     // look answered longest ago. The answer holds until the next call.
     const std::shared_ptr<const OpLook>& LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
-    // LayOutText, and the characters of the text drawn as boxes noted with its place (the
-    // object's name, empty for a text of the host).
-    int32_t LayOut(DrawOp* op, const std::string& name = std::string());
+    // LayOutText, and the characters of the text drawn as boxes noted with its place: `given`,
+    // the text as the caller gave it (before its line breaks were made one kind), and the
+    // object's name, empty for a text of the host.
+    int32_t LayOut(DrawOp* op, const std::string& given, const std::string& name = std::string());
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
     // The look of an image op: the style brought into range, with the picture of the file; null
     // (and an error) when the file cannot be read.
@@ -204,7 +207,7 @@ private:
     std::string m_printer;
     PrintOptions m_options;
     bool m_draftPdf = false;
-    std::vector<std::string> m_boxed;  // TakeBoxedCharacters's lines
+    std::vector<BoxedCharacter> m_boxed;  // TakeBoxedCharacters's entries
     // Last: it goes before the pages that it draws.
     std::unique_ptr<PdfDraft> m_draft;
 };

@@ -31,6 +31,9 @@
 #include <vector>
 
 class CGeneralInvoiceRequest;
+namespace rechnova::reportview {
+struct BoxedCharacter;
+}
 namespace rechnova::print {
 struct PrintArg;
 struct PrintJob;
@@ -185,7 +188,7 @@ public:
     // The characters its pages draw as boxes (CViewProBase::BoxedCharacters) go to `boxed`.
     LONG RunPrintJob(const rechnova::print::PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
                      LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile,
-                     std::vector<std::wstring>* boxed);
+                     std::vector<rechnova::reportview::BoxedCharacter>* boxed);
     bool WantEsrGeometry(LONG lTargetVersion);
     bool WantQRPaymentPart();
     // True when the job draws the QR-bill: its payment part on a summary form, its symbol on

@@ -16,6 +16,7 @@
 #include "print/symbols/qrsymbol.h"
 #include "print/symbols/symbolfiles.h"
 
+#include <boxedlist.h>
 #include <reportattributes.h>
 #include <reportform.h>
 
@@ -148,23 +149,21 @@ void TakeQrInformationBox(const PrintJob& job, rechnova::print::FillerJob* fille
     }
 }
 
-// The session-log line of the characters that a print's pages draw as boxes, from the
-// renderer's lines ("U+XXXX", a tab, the place): the characters, then each with its places
-// (the session log's writer turns what its code page lacks into codes).
-std::wstring BoxedCharactersLine(const std::vector<std::wstring>& boxed) {
-    std::vector<std::wstring> codes;
-    for (const std::wstring& line : boxed) {
-        const std::wstring code = line.substr(0, line.find(L'\t'));
-        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
-    }
+// The session-log line of the characters that a print's pages draw as boxes: the characters,
+// then each with its place as the page has it (the session log's comment writer turns what its
+// code page lacks into codes and escapes line ends and tabs, so the place reads back whole).
+std::wstring BoxedCharactersLine(const std::vector<rechnova::reportview::BoxedCharacter>& boxed) {
+    using rechnova::reportview::BoxedCode;
+    std::vector<char32_t> codes;
+    for (const auto& entry : boxed)
+        if (std::find(codes.begin(), codes.end(), entry.code) == codes.end()) codes.push_back(entry.code);
     const bool one = codes.size() == 1;
     std::wstring text = one ? L"character " : L"characters ";
-    for (size_t i = 0; i < codes.size(); ++i) text += (i ? L", " : L"") + codes[i];
+    for (size_t i = 0; i < codes.size(); ++i) text += (i ? L", " : L"") + W(BoxedCode(codes[i]));
     text += one ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
     for (size_t i = 0; i < boxed.size(); ++i) {
-        const size_t tab = boxed[i].find(L'\t');
-        const std::wstring place = tab == std::wstring::npos ? std::wstring() : boxed[i].substr(tab + 1);
-        text += (i ? L"; " : L"") + (one ? place : boxed[i].substr(0, tab) + L" in " + place);
+        const std::wstring place = W(boxed[i].place);
+        text += (i ? L"; " : L"") + (one ? place : W(BoxedCode(boxed[i].code)) + L" in " + place);
     }
     return text;
 }
@@ -527,7 +526,7 @@ private:
 
 LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
                             LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile,
-                            std::vector<std::wstring>* boxed) {
+                            std::vector<rechnova::reportview::BoxedCharacter>* boxed) {
     using namespace rechnova::print;
     CGeneralInvoiceRequest& request = *GetRequest();
     const LONG entry = *plTimestamp;
@@ -651,8 +650,8 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     filler->SetPreviewMode(previewMode);
     filler->SetLanguage(m_eModuleLanguage);
     status = filler->Output(false, m_ePrintPreview == enYes, 1);
-    for (const std::wstring& line : filler->BoxedCharacters())
-        if (std::find(boxed->begin(), boxed->end(), line) == boxed->end()) boxed->push_back(line);
+    for (const auto& entry : filler->BoxedCharacters())
+        if (std::find(boxed->begin(), boxed->end(), entry) == boxed->end()) boxed->push_back(entry);
     *plTimestamp = filler->PreviewResult();
     // An EMF page that could not be written (it cannot hold every picture) fails the job as an
     // output file that was asked for.
@@ -762,7 +761,7 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     }
 
     std::vector<OutputGroup> groups;
-    std::vector<std::wstring> boxed;
+    std::vector<rechnova::reportview::BoxedCharacter> boxed;
     bool emfMode = false;
     for (const PrintJob& job : jobs) {
         *plTimestamp = entry;

@@ -277,16 +277,10 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
 void CViewProBase::TakeBoxedCharacters() {
     BSTR list = nullptr;
     Check(m_control->TakeBoxedCharacters(&list));
-    const std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
+    const std::string text = list ? Utf8FromWide(std::wstring_view(list, SysStringLen(list))) : std::string();
     SysFreeString(list);
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find(L'\n', at);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(at, end - at);
-        if (!line.empty() && std::find(m_boxed.begin(), m_boxed.end(), line) == m_boxed.end())
-            m_boxed.push_back(std::move(line));
-        at = end + 1;
-    }
+    for (reportview::BoxedCharacter& entry : reportview::ReadBoxedList(text))
+        if (std::find(m_boxed.begin(), m_boxed.end(), entry) == m_boxed.end()) m_boxed.push_back(std::move(entry));
 }
 
 // ---------------------------------------------------------------- printing and pages

@@ -12,6 +12,7 @@
 #include "print/fieldmap.h"
 #include "print/reporterror.h"
 
+#include <boxedlist.h>
 #include <reportattributes.h>
 #include <rechnova/ReportView.h>
 #include <rechnova/comptr.h>
@@ -304,8 +305,8 @@ public:
     // first page; 0 when every one was written). The renderer's error event traced why.
     int32_t OutputFailedPage() const { return m_outputFailedPage; }
     // The characters that the built documents draw as boxes (no installed font has them), as the
-    // renderer names them: "U+XXXX", a tab and the place (an object's name and text in quotes).
-    const std::vector<std::wstring>& BoxedCharacters() const { return m_boxed; }
+    // renderer names them: each with its place (an object's name and its text in quotes).
+    const std::vector<reportview::BoxedCharacter>& BoxedCharacters() const { return m_boxed; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
     const std::vector<std::wstring>& PngFiles() const { return m_pngFiles; }
     void SetLanguage(int32_t language) { m_language = language; }
@@ -382,7 +383,7 @@ private:
     std::array<ImageSlot, kImageSlotCount> m_slots;
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
     int32_t m_outputFailedPage = 0;
-    std::vector<std::wstring> m_boxed;  // BoxedCharacters
+    std::vector<reportview::BoxedCharacter> m_boxed;  // BoxedCharacters
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
     bool m_keepPages = false, m_draftPdf = false;

@@ -2356,6 +2356,90 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     }
 }
 
+// The box line's place is the loaded text as it stands: every line break (LF, CR, CR LF, U+2028,
+// NEL), tab, backslash and escape-like text the caller wrote reaches the session log and reads
+// back from it as that text; a second boxed character in the same text and a second text are
+// named each with its own place. Judged by the session log read back. (A remark is printed as
+// written, in lines, so its line breaks reach the page.)
+TEST_F(TextRoadTest, TheBoxLinesPlaceReadsBackToTheLoadedText) {
+    const std::wstring box = L"\uE000", plane15 = L"\U000F0000";
+    const struct {
+        const char* name;
+        std::vector<std::wstring> remarks;           // the remarks of the loaded services
+        std::vector<std::pair<char32_t, int>> line;  // the line: each code with the remark it stands in
+    } rows[] = {
+        {"LF", {L"Bei\nspiel " + box}, {{0xE000, 0}}},
+        {"CR", {L"Bei\rspiel " + box}, {{0xE000, 0}}},
+        {"CR LF", {L"Bei\r\nspiel " + box}, {{0xE000, 0}}},
+        {"tab", {L"Kreuz\tschmerz " + box}, {{0xE000, 0}}},
+        {"U+2028", {L"Bei\u2028spiel " + box}, {{0xE000, 0}}},
+        {"NEL", {L"Bei\u0085spiel " + box}, {{0xE000, 0}}},
+        {"backslash", {L"C:\\tmp\\ " + box + L"\\"}, {{0xE000, 0}}},
+        {"typed U+{05E2}", {L"U+{05E2} U+05E2 " + box}, {{0xE000, 0}}},
+        {"typed \\x0a", {L"\\x0a \\x09 \\n \\t " + box}, {{0xE000, 0}}},
+        {"a second boxed character", {L"A" + box + L"\nB" + plane15}, {{0xE000, 0}, {0xF0000, 0}}},
+        {"two places", {L"Eins\t" + box, L"Zwei\n" + box}, {{0xE000, 0}, {0xE000, 1}}},
+    };
+    // A text as character references, so that the loaded file carries every character as given.
+    const auto references = [](const std::wstring& text) {
+        std::string xml;
+        for (const wchar_t c : text) {
+            char ref[16];
+            std::snprintf(ref, sizeof ref, "&#x%X;", unsigned(c));
+            xml += (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ? std::string(1, char(c)) : std::string(ref);
+        }
+        return xml;
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rebuild(Basic());
+        for (size_t i = 0; i < row.remarks.size(); ++i) {
+            LONG id = -1;
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            const std::wstring remark = L"Platzhalter" + std::to_wstring(i);
+            ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                           Arg(kGln), Arg(kGln), Arg(L"Leistung"), 10.0, 1.0, 1.0, 0.0, 0.0,
+                                           enObligationYes, Arg(remark.c_str()), Arg(nullptr), enYes, 0, &id, &ok),
+                      S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        }
+        const std::string written = WrittenXml();
+        ASSERT_FALSE(written.empty());
+        std::string xml = ReadFileText(written);
+        for (size_t i = 0; i < row.remarks.size(); ++i)
+            xml = ReplaceAll(xml, "Platzhalter" + std::to_string(i), references(row.remarks[i]));
+        ASSERT_TRUE(Load(xml, "placed" + std::to_string(n) + ".xml")) << Abort();
+        const std::string pdf = Out("placed" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+
+        std::vector<char32_t> codes;
+        for (const auto& [code, remark] : row.line)
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        const auto codeOf = [](char32_t code) {
+            char text[16];
+            std::snprintf(text, sizeof text, "U+%04X", unsigned(code));
+            return W(text);
+        };
+        std::wstring expected = codes.size() == 1 ? L"character " : L"characters ";
+        for (size_t i = 0; i < codes.size(); ++i) expected += (i ? L", " : L"") + codeOf(codes[i]);
+        expected += codes.size() == 1 ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
+        for (size_t i = 0; i < row.line.size(); ++i) {
+            const std::wstring place = L"\"" + row.remarks[row.line[i].second] + L"\"";
+            expected += (i ? L"; " : L"") + (codes.size() == 1 ? L"" : codeOf(row.line[i].first) + L" in ");
+            expected += place;  // the table's cells are placed by the host: the text alone
+        }
+        const std::string log = ReadFileText(SessionLogFile());
+        const size_t at = log.rfind(" no font and ");
+        ASSERT_NE(at, std::string::npos);
+        const size_t from = log.rfind(" character", at) + 1, end = log.find(" -->", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string logged = log.substr(from, end - from);
+        EXPECT_EQ(logged.find('\n'), std::string::npos) << logged;
+        EXPECT_EQ(LogTextReadBack(logged), expected) << logged;
+    }
+}
+
 // The session log's one writer turns every character its code page lacks into its code, and every
 // control but the line ends too, on every road a text takes there: the call entry, the abort text
 // of a refusal (a comment) and the abort text made from the exception message list (a failure

@@ -257,9 +257,64 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
         m_engine.OutputText("P " + plane15, false);
         m_engine.EndDocument();
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "U+10FFFD\tSERVICE_TEXT \"Leistung " + privateUse +
-                                                      " Spezial\"\nU+10FFFD\t\"Zeile " + privateUse +
+                                                      " Spezial\"\nU+10FFFD\t\"Zeile\\t" + privateUse +
                                                       "\"\nU+10FFFC\t\"P " + plane15 + "\"\n");
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// The place of a boxed character is the caller's text as it stands: every line break, tab,
+// backslash and escape-like text it holds is kept, and the list the host reads back
+// (ReadBoxedList) gives each place whole, a second character in the same place and a second
+// place as entries of their own. Host-placed texts and section objects alike.
+TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
+    ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='SERVICE_TEXT' kind='text' left='0' top='0' "
+                                       "width='6000' height='900'/></section>")),
+              1);
+    const std::string box = "\xEE\x80\x80", plane15 = "\xF3\xB0\x80\x80";  // U+E000, U+F0000
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;              // the texts of one document
+        std::vector<std::pair<char32_t, int>> list;  // the list: each code with the text it stands in
+    } rows[] = {
+        {"LF", {"Bei\nspiel " + box}, {{0xE000, 0}}},
+        {"CR", {"Bei\rspiel " + box}, {{0xE000, 0}}},
+        {"CR LF", {"Bei\r\nspiel " + box}, {{0xE000, 0}}},
+        {"tab", {"Kreuz\tschmerz " + box}, {{0xE000, 0}}},
+        {"U+2028", {"Bei\xE2\x80\xA8spiel " + box}, {{0xE000, 0}}},
+        {"NEL", {"Bei\xC2\x85spiel " + box}, {{0xE000, 0}}},
+        {"backslash", {"C:\\tmp\\ " + box + "\\"}, {{0xE000, 0}}},
+        {"typed U+{05E2}", {"U+{05E2} U+05E2 " + box}, {{0xE000, 0}}},
+        {"typed escapes", {"\\x0a \\x09 \\n \\t \\r " + box}, {{0xE000, 0}}},
+        {"a second boxed character", {"A" + box + "\nB" + plane15}, {{0xE000, 0}, {0xF0000, 0}}},
+        {"two places", {"Eins\t" + box, "Zwei\n" + box}, {{0xE000, 0}, {0xE000, 1}}},
+    };
+    for (const bool object : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (object ? " in a section object" : " placed by the host"));
+            m_engine.BeginDocument();
+            m_engine.OutputWidth() = 6000;
+            int32_t y = 500;
+            for (const std::string& text : row.texts) {
+                if (object) {
+                    m_engine.SetObjectText("SERVICE_TEXT", text);
+                    m_engine.PrintSection();
+                } else {
+                    m_engine.OutputY() = y += 1000;
+                    m_engine.OutputText(text, true);
+                }
+            }
+            m_engine.EndDocument();
+            std::vector<BoxedCharacter> expected;
+            for (const auto& [code, text] : row.list)
+                expected.push_back({code, (object ? "SERVICE_TEXT \"" : "\"") + row.texts[text] + "\""});
+            const std::string list = m_engine.TakeBoxedCharacters();
+            EXPECT_EQ(ReadBoxedList(list), expected) << list;
+            // One line per entry: no place ends a line or splits it.
+            EXPECT_EQ(size_t(std::count(list.begin(), list.end(), '\n')), expected.size()) << list;
+            EXPECT_EQ(size_t(std::count(list.begin(), list.end(), '\t')), expected.size()) << list;
+        }
     }
     EXPECT_TRUE(m_errors.empty());
 }
