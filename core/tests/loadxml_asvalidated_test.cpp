@@ -469,6 +469,22 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
              "treatment_days", "P2147483648D"},
         },
         *hospital);
+    // The period of a tiers payant, under each slip that 4.40 and 4.30 write:
+    // the same reader as the tiers garant's.
+    const char* const payantPeriod = "(<[a-z]*:?tiers_payant)( payment_period=\"[^\"]*\")?";
+    for (const Slip slip : {Slip::Esr, Slip::EsrRed}) {
+        InvoiceCase payant = Basic(slip);
+        payant.tiers = enTiersPayant;
+        Run({
+                {"tiers payant period of 45 days", payantPeriod, "$1 payment_period=\"P45D\"", writtenPeriod, "P45D",
+                 nullptr},
+                {"tiers payant period of no day", payantPeriod, "$1 payment_period=\"P0D\"", nullptr, "payment_period",
+                 "P0D", 0, "; write whole days, as P1D, or leave the attribute out"},
+                {"tiers payant period of half a day", payantPeriod, "$1 payment_period=\"PT12H\"", nullptr,
+                 "payment_period", "PT12H", 0, "; write whole days, as P1D, or leave the attribute out"},
+            },
+            payant);
+    }
 }
 
 // The two xs:long attributes, validation_status on the root and a demand's
