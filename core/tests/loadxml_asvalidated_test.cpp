@@ -79,6 +79,15 @@ protected:
     // failed): the lines the load added to the session log.
     std::string LoadChanged(const Version& v, const std::string& text, const std::smatch& tag,
                             const std::string& changed, CComObject<CRechnova>*& reader);
+    // The first start tag matching `pattern` in the file GetXML writes in the
+    // version from the reader's invoice; empty (and a failure) when none.
+    std::string RewrittenTag(const Version& v, CComObject<CRechnova>* reader, const std::string& pattern) {
+        const std::string written = Write(reader, v);
+        const std::string writtenText = written.empty() ? std::string() : ReadFileText(written);
+        std::smatch again;
+        EXPECT_TRUE(std::regex_search(writtenText, again, std::regex(pattern))) << pattern;
+        return again.empty() ? std::string() : again[0].str();
+    }
     std::vector<StaticManager> m_managers;
 };
 
@@ -460,6 +469,22 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
              "treatment_days", "P2147483648D"},
         },
         *hospital);
+    // The period of a tiers payant, under each slip that 4.40 and 4.30 write:
+    // the same reader as the tiers garant's.
+    const char* const payantPeriod = "(<[a-z]*:?tiers_payant)( payment_period=\"[^\"]*\")?";
+    for (const Slip slip : {Slip::Esr, Slip::EsrRed}) {
+        InvoiceCase payant = Basic(slip);
+        payant.tiers = enTiersPayant;
+        Run({
+                {"tiers payant period of 45 days", payantPeriod, "$1 payment_period=\"P45D\"", writtenPeriod, "P45D",
+                 nullptr},
+                {"tiers payant period of no day", payantPeriod, "$1 payment_period=\"P0D\"", nullptr, "payment_period",
+                 "P0D", 0, "; write whole days, as P1D, or leave the attribute out"},
+                {"tiers payant period of half a day", payantPeriod, "$1 payment_period=\"PT12H\"", nullptr,
+                 "payment_period", "PT12H", 0, "; write whole days, as P1D, or leave the attribute out"},
+            },
+            payant);
+    }
 }
 
 // The two xs:long attributes, validation_status on the root and a demand's
@@ -477,9 +502,9 @@ TEST_F(LoadHeldValues, TheLongAttributesLoadOverTheSchemasRange) {
          "1", nullptr},
         {"validation_status the least xs:long", status, " validation_status=\"-9223372036854775808\"", "count(/*)",
          "1", nullptr},
-        {"tc_demand_id beyond 32 bits", transportEnd, demand("2147483648"), "count(/*)", "1", nullptr, 450},
-        {"tc_demand_id the largest xs:long", transportEnd, demand("9223372036854775807"), "count(/*)", "1", nullptr,
-         450},
+        {"tc_demand_id beyond 32 bits", transportEnd, demand("2147483648"), "count(/*)", "1", nullptr},
+        {"tc_demand_id the largest xs:long", transportEnd, demand("9223372036854775807"), "count(/*)", "1", nullptr},
+        {"tc_demand_id the least xs:long", transportEnd, demand("-9223372036854775808"), "count(/*)", "1", nullptr},
     });
 }
 
@@ -658,6 +683,7 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
              "bytes; add xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (_440, _430 alike))"},
             {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
             {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
+            {"a location with a query and a fragment", withLocation(invoiceNs + " " + own + "?v=1#x"), ""},
             {"a location whose query holds a path", withLocation(invoiceNs + " " + own + "?from=a/b.xsd#c/d"), ""},
             {"a location as a Windows path", withLocation(invoiceNs + " C:\\Schemas\\" + own), ""},
             {"a location as a file URL with an escaped blank", withLocation(invoiceNs + " file:///C:/My%20Schemas/" + own), ""},
@@ -706,6 +732,13 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
 std::string AttributeIn(const std::string& tag, const std::string& name) {
     std::smatch m;
     return std::regex_search(tag, m, std::regex(" " + name + "=\"([^\"]*)\"")) ? m[1].str() : std::string();
+}
+
+// The start tag with the first value of `name` (which it states) replaced by `value`.
+std::string WithValue(const std::string& tag, const std::string& name, const std::string& value) {
+    const std::regex attribute(" " + name + "=\"[^\"]*\"");
+    EXPECT_TRUE(std::regex_search(tag, attribute)) << tag;
+    return std::regex_replace(tag, attribute, " " + name + "=\"" + value + "\"", std::regex_constants::format_first_only);
 }
 
 // The first service start tag that states a quantity and an amount.
@@ -943,6 +976,9 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
             changed.insert(rootAt, "<!DOCTYPE " + root + " [" + subset + "]>\n");
             return changed;
         };
+        std::smatch zip;
+        ASSERT_TRUE(std::regex_search(text, zip, std::regex("(<([a-z]*:?)zip[^>]*>)[^<]*<")));
+        const std::string zipElement = zip[2].str() + "zip";
         const std::string cityElement = city[1].str() + "city";
         const std::string cityTag = "<" + cityElement + ">" + city[2].str() + "<";
         const struct {
@@ -954,6 +990,9 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
              withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">&city;<"),
              "Element '" + cityElement + "' holds the entity reference '&city;' in its text, where no entity is "
              "expanded; write the text it stands for in its place."},
+            {"an internal entity in a zip's text, beside its attributes",
+             withDoctype("<!ENTITY zip \"8001\">", zip[0].str(), zip[1].str() + "&zip;<"),
+             "Element '" + zipElement + "' holds the entity reference '&zip;' in its text"},
             {"an internal entity after text in element text",
              withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">Ober&city;<"),
              "Element '" + cityElement + "' holds the entity reference '&city;'"},
@@ -1048,11 +1087,7 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
             }
             std::smatch tag;
             ASSERT_TRUE(std::regex_search(text, tag, std::regex(row.tag)));
-            const std::regex attribute(" " + std::string(row.attribute) + "=\"[^\"]*\"");
-            ASSERT_TRUE(std::regex_search(tag[0].str(), attribute)) << tag[0].str();
-            const std::string changed = std::regex_replace(tag[0].str(), attribute,
-                                                           " " + std::string(row.attribute) + "=\"" + row.value + "\"",
-                                                           std::regex_constants::format_first_only);
+            const std::string changed = WithValue(tag[0].str(), row.attribute, row.value);
             const std::string file = WriteRootFile(
                 "nonfinite.xml", text.substr(0, tag.position(0)) + changed + text.substr(tag.position(0) + tag.length(0)));
             const SchemaVerdict verdict = SchemaPeer(file, v.number);
@@ -1066,6 +1101,51 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
             const std::string named = "The value '" + std::string(row.value) + "' of '" + row.attribute + "' of " +
                                       owner + " is not a finite number.";
             EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
+        }
+    }
+}
+
+
+// A figure of the balance, of its vat element or of a VAT line stated as
+// negative zero loads as zero: the written file carries no negative zero,
+// and a stated figure the load replaces by the computed one has its line
+// in the session log.
+TEST_F(LoadAsValidated, ANegativeZeroOfTheBalanceOrVatLoadsAsZero) {
+    const struct {
+        const char* tag;        // the start tag's pattern
+        const char* attribute;
+        bool line;              // the VAT line's figure: its log line names the line by its rate
+    } rows[] = {
+        {"<[a-z]*:?balance [^>]*>", "amount", false},
+        {"<[a-z]*:?balance [^>]*>", "amount_due", false},
+        {"<[a-z]*:?balance [^>]*>", "amount_obligations", false},
+        {"<[a-z]*:?vat [^>]*>", "vat", false},
+        {"<[a-z]*:?vat_rate [^>]*>", "amount", true},
+        {"<[a-z]*:?vat_rate [^>]*>", "vat", true},
+    };
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.tag + " " + row.attribute);
+            std::smatch tag;
+            ASSERT_TRUE(std::regex_search(text, tag, std::regex(row.tag)));
+            const std::string changed = WithValue(tag[0].str(), row.attribute, "-0.00");
+            CComObject<CRechnova>* reader = nullptr;
+            const std::string log = LoadChanged(v, text, tag, changed, reader);
+            ASSERT_NE(reader, nullptr);
+            const std::string again = RewrittenTag(v, reader, row.tag);
+            const std::string kept = AttributeIn(again, row.attribute);
+            ASSERT_FALSE(kept.empty()) << again;
+            EXPECT_NE(kept[0], '-') << again;
+            const std::string line = "balance of the loaded file: " +
+                                     (row.line ? "vat_rate " + AttributeIn(changed, "vat_rate") + " " : std::string()) +
+                                     row.attribute + " ";
+            if (std::stod(kept) != 0) {
+                EXPECT_NE(log.find(line + "0.00 stated, " + kept + " computed"), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(log.find(line), std::string::npos) << log;
+            }
         }
     }
 }
@@ -1111,13 +1191,28 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
         {"both parts", {"amount_mt", "amount_tt"}},
     };
     // A 4.50 file from another program, whose first extended service states
-    // both parts (amount_mt="9.57", amount_tt="8.19", amount="17.76"); the
-    // 4.40 and 4.30 records take the same reader (their samples carry slips
-    // that GetXML refuses to write again).
-    {
-        const Version& v = kVersions[0];
-        const std::string text = ServiceExSampleText();
+    // both parts (amount_mt="9.57", amount_tt="8.19", amount="17.76"); in
+    // 4.40 and 4.30 the same file as GetXML writes it there after loading it
+    // (the samples of those versions carry slips that GetXML refuses to write
+    // again), whose record_tarmed carries the same figures.
+    for (const Version& v : kVersions) {
+        std::string text = ServiceExSampleText();
         ASSERT_FALSE(text.empty());
+        if (v.number != 450) {
+            CComObject<CRechnova>* sampleReader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(sampleReader, WriteRootFile("sample_ex.xml", text), &abort), S_OK) << U(abort);
+            // The QR slip of the sample exists in 4.50 only: an orange slip in its place.
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(static_cast<IGeneralInvoiceRequest*>(sampleReader->GetRequest())
+                          ->SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
+                                   nullptr, 30, &ok),
+                      S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE);
+            const std::string written = Write(sampleReader, v);
+            ASSERT_FALSE(written.empty());
+            text = ReadFileText(written);
+        }
         std::smatch tag;
         ASSERT_TRUE(std::regex_search(text, tag, std::regex("<[a-z]*:?(service_ex|record_tarmed) [^>]*amount_mt=[^>]*>")));
         const std::string service = AttributeIn(tag[0].str(), "tariff_type") + "::" + AttributeIn(tag[0].str(), "code") +
@@ -1128,33 +1223,28 @@ TEST_F(LoadAsValidated, EveryServiceFigureNotKeptAsStatedIsLogged) {
             for (const char* figure : row.changed) {
                 const std::string value = AttributeIn(changed, figure);
                 ASSERT_EQ(value.size() - value.find('.'), 3u) << value;  // two decimals
-                changed = std::regex_replace(changed, std::regex(" " + std::string(figure) + "=\"[^\"]*\""),
-                                             " " + std::string(figure) + "=\"" + value + "5\"",
-                                             std::regex_constants::format_first_only);
+                changed = WithValue(changed, figure, value + "5");
             }
             for (const auto& [figure, value] : row.stated) {
-                ASSERT_FALSE(AttributeIn(changed, figure).empty()) << figure;
-                changed = std::regex_replace(changed, std::regex(" " + std::string(figure) + "=\"[^\"]*\""),
-                                             " " + std::string(figure) + "=\"" + value + "\"",
-                                             std::regex_constants::format_first_only);
+                // A figure the written file leaves out (a factor of 1) is stated anew.
+                if (AttributeIn(changed, figure).empty())
+                    changed.insert(changed.find_last_not_of("/>") + 1, " " + std::string(figure) + "=\"1\"");
+                changed = WithValue(changed, figure, value);
             }
             CComObject<CRechnova>* reader = nullptr;
             const std::string log = LoadChanged(v, text, tag, changed, reader);
             ASSERT_NE(reader, nullptr);
-            const std::string written = Write(reader, v);
-            ASSERT_FALSE(written.empty());
-            std::smatch again;
-            const std::string writtenText = ReadFileText(written);
-            ASSERT_TRUE(std::regex_search(writtenText, again, std::regex("<[a-z]*:?" + tag[1].str() + " [^>]*>")));
+            const std::string again = RewrittenTag(v, reader, "<[a-z]*:?" + tag[1].str() + " [^>]*>");
+            ASSERT_FALSE(again.empty());
             for (const char* figure : figures) {
                 // A factor the written file leaves out is the schema's default 1.0.
                 const std::string absent = std::string(figure).find("factor") != std::string::npos ? "1" : "";
                 std::string stated = AttributeIn(changed, figure);
-                std::string kept = AttributeIn(again[0].str(), figure);
+                std::string kept = AttributeIn(again, figure);
                 if (stated.empty()) stated = absent;
                 if (kept.empty()) kept = absent;
                 if (stated.empty() && kept.empty()) continue;
-                ASSERT_FALSE(stated.empty() || kept.empty()) << figure << "\n" << changed << "\n" << again[0].str();
+                ASSERT_FALSE(stated.empty() || kept.empty()) << figure << "\n" << changed << "\n" << again;
                 const std::string line = "service of the loaded file: " + service + " " + figure + " ";
                 if (std::stod(stated) != std::stod(kept)) {
                     // The line quotes both figures as numbers: "<figure> 1.0 stated, 0.89 kept".
@@ -1667,3 +1757,4 @@ TEST_F(LoadAsValidated, EveryDoubleOfTheSchemaRefusesANonFiniteValueNamingItsEle
 }
 
 }  // namespace
+
