@@ -3,7 +3,7 @@
 // come back from the matching getter on that handle (Get… of the same name, its
 // reply's key the setter's with "p" before it: "bstrFamilyname" as
 // "pbstrFamilyname", "eModusType" as "peModusType"), each value as the same value
-// of its kind (valuespace.h). A setter that is not answered so leaves what it set
+// of its kind (valuespace.h), or as the setter's documented rule stores it (Stored). A setter that is not answered so leaves what it set
 // unknown; any setter forgets what the handle was told before (one group may clear
 // another, as a company does a person); any other call that is not a getter (a
 // Finalize, a LoadXML, an Add…, a GetXML) forgets all that was told. Handles
@@ -44,7 +44,7 @@ public:
                 return;
             auto& told = m_told[{handle, group}];
             for (const auto& [name, value] : params.as_object())
-                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = value;
+                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = Stored(group, name, value);
             return;
         }
         if (verb != "get" || group == "xml") {
@@ -91,6 +91,15 @@ public:
     }
 
 private:
+    // What a setter of `group` stores of a value told under `name`: as told, but for a
+    // manager's module language, which stores German (1) for any value but French (2) and
+    // Italian (3), and still answers success.
+    static web::json::value Stored(const std::string& group, const std::string& name, const web::json::value& told) {
+        if (group != "modulelanguage" || name != "eLanguage") return told;
+        const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
+        return number && (*number == "2" || *number == "3") ? told : web::json::value::number(1);
+    }
+
     static std::string Lower(std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
