@@ -45,7 +45,6 @@
 
 #include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/comobj.h>
-#include <rechnova/registry.h>
 #include <rechnova/test/environment.h>
 
 #include <algorithm>
@@ -174,24 +173,6 @@ private:
     rechnova::rest::CWorkingFolder m_files;
 };
 
-// The core's manager class served from this process under its ProgID in the test's
-// registry, so that GetCreateRechnova makes a further manager of the input's client as
-// the server makes one (the core is linked in, not a library the registry names).
-void ServeManagerClass() {
-    static const rechnova::ObjectEntry kManager[] = {rechnova::ObjectEntryCreatable<CRechnova>(
-        CLSID_Rechnova, L"Rechnova Class", CRechnova::kProgId, CRechnova::kVersionIndependentProgId)};
-    static rechnova::CComModule module(kManager);
-    IUnknown* factory = nullptr;
-    DWORD cookie = 0;
-    if (module.DllGetClassObject(CLSID_Rechnova, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-        CoRegisterClassObject(CLSID_Rechnova, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK)
-        std::abort();
-    factory->Release();  // the class table holds its own reference for the process's life
-    if (rechnova::registry::SetValue(std::wstring(CRechnova::kVersionIndependentProgId) + L"\\CLSID", L"",
-                                     rechnova::GuidToString(CLSID_Rechnova)) != S_OK)
-        std::abort();
-}
-
 struct Session {
     rechnova::test::TempEnvironment env{"rechnova-fuzz-dispatch"};
     std::string ini;
@@ -206,7 +187,7 @@ struct Session {
                                            "[PARAMS]\r\nTMPDIR_CSIDL=" + env.WorkDir() + "\r\n");
         host = std::make_unique<Host>(ini);
         rechnova::fuzz::RegisterRenderer();
-        ServeManagerClass();
+        rechnova::fuzz::ServeManagerClass();
         for (const char* name : rechnova::fuzz::kLoadedInvoices) {
             std::ifstream in(std::string(RECHNOVA_FUZZ_INVOICES) + "/" + name, std::ios::binary);
             if (in) invoices.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));

@@ -25,8 +25,9 @@
 // told a handle comes back from its getter on that handle (toldvalues.h).
 // The seeds (written by fuzz_seeds, laid out as FuzzedDataProvider reads them)
 // upload the invoices of fuzzinvoices.h to LoadXML and run them.
-// The method "Echo" answers the parameters it is given, and
-// new managers are answered that way too (making one is slow).
+// The method "Echo" answers the parameters it is given; GetCreateRechnova makes a
+// further manager of the input's client (the core's manager class is served from the
+// process, as a registered core is served), handed out as "$1" and on.
 // With RECHNOVA_FUZZ_COUNTS set, it writes at its end how often each address
 // answered each status, and the requests sent and answered (per input: see
 // fuzzenv.h).
@@ -77,9 +78,10 @@ struct Server {
         port = rechnova::test::FreePort();
         handler = std::make_unique<rechnova::rest::CEndpointHandler>(
             web::uri("http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450"), ini,
-            std::make_unique<rechnova::fuzz::FuzzDispatch>());
+            std::make_unique<rechnova::fuzz::FuzzDispatch>(rechnova::fuzz::FuzzDispatch::Managers::kMade));
         handler->open().wait();
         rechnova::fuzz::RegisterRenderer();
+        rechnova::fuzz::ServeManagerClass();
     }
     rechnova::fuzz::FuzzFolders folders;
     int port = 0;

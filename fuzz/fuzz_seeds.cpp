@@ -237,45 +237,6 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"put_utf16",
      {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
        "application/json; charset=utf-16"}}},
-    // Two addresses of one request told apart, each read back on its own handle (a given
-    // name that ends in a blank, which comes back as told).
-    {"told_two_addresses",
-     {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", "", NoType},
-      {kPost, "IAddress/SetPerson",
-       R"({"pIAddress":$2,"bstrFamilyname":"Muster","bstrGivenname":"Anna","bstrSalutation":"Frau","bstrTitle":"","bstrSubaddressing":""})"},
-      {kPost, "IAddress/SetPerson",
-       R"({"pIAddress":$3,"bstrFamilyname":"Beispiel","bstrGivenname":"Beat ","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":""})"},
-      {kPost, "IAddress/GetPerson", R"({"pIAddress":$2})"},
-      {kPost, "IAddress/GetPerson", R"({"pIAddress":$3})"}}},
-    // Two service inputs told apart by a property and a group, each read back.
-    {"told_two_service_inputs",
-     {{kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
-      {kGet, "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001", "", NoType},
-      {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$2,"dExternalFactor_MT":0.5})"},
-      {kPut, "IServiceExInput/PutExternalFactor_MT", R"({"pIServiceExInput":$3,"dExternalFactor_MT":1.25})"},
-      {kGet, "IServiceExInput/GetExternalFactor_MT?pIServiceExInput=$2", "", NoType},
-      {kGet, "IServiceExInput/GetExternalFactor_MT?pIServiceExInput=$3", "", NoType},
-      {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$2,"dBirthdate":"1980-01-01","eSex":0})"},
-      {kPost, "IServiceExInput/SetPatient", R"({"pIServiceExInput":$3,"dBirthdate":"1975-06-15","eSex":1})"},
-      {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$2})"},
-      {kPost, "IServiceExInput/GetPatient", R"({"pIServiceExInput":$3})"}}},
-    // Two managers of one client told apart by their properties, each read back; the first
-    // told a second value, which the getter answers in place of the first.
-    {"told_two_managers",
-     {{kGet, "IRechnova/GetCreateRechnova", "", NoType},
-      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":0})"},
-      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$1,"eModusType":1})"},
-      {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
-      {kGet, "IRechnova/GetModus?pIRechnova=$1", "", NoType},
-      {kPut, "IRechnova/PutModus", R"({"pIRechnova":$H,"eModusType":1})"},
-      {kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType},
-      {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$H,"eLanguage":2})"},
-      {kPut, "IRechnova/PutModuleLanguage", R"({"pIRechnova":$1,"eLanguage":3})"},
-      {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$H", "", NoType},
-      {kGet, "IRechnova/GetModuleLanguage?pIRechnova=$1", "", NoType}}},
     // The server's body limits (32 KiB in fuzz_endpoint's settings): at the limit and one byte beyond.
     {"post_json_at_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32768)}}},
     {"post_json_over_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32769)}}},
@@ -285,6 +246,138 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"post_upload_over_limit_chunked",
      {{kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml", std::string(40000, 'x'), Octets, true}}},
 };
+
+// Two objects of one kind told apart: every setter that has a getter on the same object,
+// told one value on the first object and another on the second, each read back on its own
+// handle, so that a getter that answers from another object of the kind, or a setter that
+// does not store, is seen. Two addresses and two service inputs of one request ($2 and $3),
+// two managers of one client ($H and the one GetCreateRechnova makes, $1). Not here: a
+// manager's log settings (not offered over REST) and logo (no getter), and the request's
+// setters, whose getters are the result's, another object.
+enum class Family { kAddresses, kServiceInputs, kManagers };
+struct ToldKind {
+    Family family;
+    bool property;                // PutName and GetName (PUT, GET), else SetName and GetName (POST)
+    const char* name;
+    const char* first;            // the JSON members told the first object
+    const char* second;           // and those told the second
+    const char* again = nullptr;  // told the first once more and read back: a second value stored
+};
+const ToldKind kToldKinds[] = {
+    // A given name that ends in a blank comes back as told.
+    {Family::kAddresses, false, "Person",
+     R"("bstrFamilyname":"Muster","bstrGivenname":"Anna","bstrSalutation":"Frau","bstrTitle":"","bstrSubaddressing":"")",
+     R"("bstrFamilyname":"Beispiel","bstrGivenname":"Beat ","bstrSalutation":"Herr","bstrTitle":"Dr.","bstrSubaddressing":"")"},
+    {Family::kAddresses, false, "Company", R"("bstrCompanyName":"Praxis Muster AG","bstrDepartment":"Empfang","bstrSubaddressing":"")",
+     R"("bstrCompanyName":"Klinik Beispiel","bstrDepartment":"Abrechnung","bstrSubaddressing":"Haus B")"},
+    {Family::kAddresses, false, "Postal",
+     R"("bstrStreet":"Weg 1","bstrPoBox":"","bstrZip":"3000","bstrCity":"Bern","bstrStateCode":"","bstrCountryCode":"CH")",
+     R"("bstrStreet":"Gasse 2","bstrPoBox":"Postfach 12","bstrZip":"8000","bstrCity":"Zuerich","bstrStateCode":"","bstrCountryCode":"CH")"},
+    {Family::kAddresses, false, "Fax", R"("bstrNumber":"3334455","bstrLocalCode":"031","bstrInternationalCode":"+41","bstrExt":"")",
+     R"("bstrNumber":"2223344","bstrLocalCode":"044","bstrInternationalCode":"+41","bstrExt":"12")"},
+    {Family::kAddresses, false, "Online", R"("bstrEMail":"anna@example.ch","bstrUrl":"https://example.ch")",
+     R"("bstrEMail":"beat@example.org","bstrUrl":"https://example.org/praxis")"},
+    {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)"},
+    {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)"},
+    {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)"},
+    {Family::kServiceInputs, false, "Physician",
+     R"("eMedicalRole":0,"eBillingRole":0,"bstrEanNumberProvider":"7601000000016","bstrEanNumberResponsible":"7601000000016")",
+     R"("eMedicalRole":1,"eBillingRole":2,"bstrEanNumberProvider":"7601000000026","bstrEanNumberResponsible":"7601000000033")"},
+    {Family::kServiceInputs, false, "Treatment",
+     R"("eCanton":26,"eLaw":0,"eTreatmentType":0,"eSettlement":0,"bstrEanNumberSection":"")",
+     R"("eCanton":1,"eLaw":1,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"7601000000040")"},
+    {Family::kManagers, true, "Modus", R"("eModusType":0)", R"("eModusType":1)", R"("eModusType":1)"},
+    {Family::kManagers, true, "ModuleLanguage", R"("eLanguage":2)", R"("eLanguage":3)"},
+};
+
+// A family's interface, its index among fuzz_dispatch's interfaces, the handles of its two
+// objects (their numbers among the handles seen) and the seed's name.
+struct ToldFamily {
+    Family family;
+    const char* interfaceName;
+    char index;
+    char first, second;
+    const char* seed;
+};
+const ToldFamily kToldFamilies[] = {
+    {Family::kAddresses, "IAddress", 2, 2, 3, "told_two_addresses"},
+    {Family::kServiceInputs, "IServiceExInput", 3, 2, 3, "told_two_service_inputs"},
+    {Family::kManagers, "IRechnova", 0, 0, 1, "told_two_managers"},
+};
+
+// The calls of a family's seed: the two objects made, then for each kind the first and the
+// second told, each read back (the first told again and read back where the kind says).
+struct ToldCall {
+    bool setter;
+    bool property;
+    const char* name;
+    char handle;           // its number among the handles seen
+    const char* members;   // a setter's
+};
+std::vector<ToldCall> ToldCalls(const ToldFamily& f) {
+    std::vector<ToldCall> calls;
+    for (const ToldKind& k : kToldKinds) {
+        if (k.family != f.family) continue;
+        calls.push_back({true, k.property, k.name, f.first, k.first});
+        calls.push_back({true, k.property, k.name, f.second, k.second});
+        calls.push_back({false, k.property, k.name, f.first, nullptr});
+        calls.push_back({false, k.property, k.name, f.second, nullptr});
+        if (k.again) {
+            calls.push_back({true, k.property, k.name, f.first, k.again});
+            calls.push_back({false, k.property, k.name, f.first, nullptr});
+        }
+    }
+    return calls;
+}
+
+// A family's seed of fuzz_endpoint ("$H" the manager, "$1" and on the handles seen).
+std::vector<HttpRequest> ToldEndpointSeed(const ToldFamily& f) {
+    std::vector<HttpRequest> requests;
+    if (f.family == Family::kManagers) {
+        requests.push_back({kGet, "IRechnova/GetCreateRechnova", "", NoType});
+    } else {
+        const std::string create = f.family == Family::kAddresses
+                                       ? "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1"
+                                       : "IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=$1&bstrTariffType=001";
+        requests.push_back({kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", "", NoType});
+        requests.push_back({kGet, create, "", NoType});
+        requests.push_back({kGet, create, "", NoType});
+    }
+    const std::string iface = f.interfaceName;
+    for (const ToldCall& c : ToldCalls(f)) {
+        const std::string handle = c.handle == 0 ? "$H" : "$" + std::to_string(int(c.handle));
+        const std::string object = "\"p" + iface + "\":" + handle;
+        if (c.setter)
+            requests.push_back({c.property ? kPut : kPost, iface + (c.property ? "/Put" : "/Set") + c.name,
+                                "{" + object + "," + c.members + "}"});
+        else if (c.property)
+            requests.push_back({kGet, iface + "/Get" + c.name + "?p" + iface + "=" + handle, "", NoType});
+        else
+            requests.push_back({kPost, iface + "/Get" + c.name, "{" + object + "}"});
+    }
+    return requests;
+}
+
+// The same seed of fuzz_dispatch: a line of verb, interface, method (named), handle, parameters.
+std::string ToldDispatchSeed(const ToldFamily& f) {
+    const auto line = [](Verb verb, char iface, char handle, const std::string& call) {
+        return std::string{char(verb), iface, '\0', handle} + call + "\n";
+    };
+    std::string lines;
+    if (f.family == Family::kManagers) {
+        lines += line(kGet, 0, 0, "GetCreateRechnova {}");
+    } else {
+        const std::string create = f.family == Family::kAddresses ? "GetCreateAddress {}"
+                                                                  : R"(GetCreateServiceExInput {"bstrTariffType":"001"})";
+        lines += line(kGet, 0, 0, "GetGeneralInvoiceRequest {}") + line(kGet, 1, 1, create) + line(kGet, 1, 1, create);
+    }
+    for (const ToldCall& c : ToldCalls(f)) {
+        const Verb verb = c.setter ? (c.property ? kPut : kPost) : (c.property ? kGet : kPost);
+        const std::string method = std::string(c.setter ? (c.property ? "Put" : "Set") : "Get") + c.name;
+        lines += line(verb, f.index, c.handle, method + " {" + (c.setter ? c.members : "") + "}");
+    }
+    return lines;
+}
 
 // A complete invoice built call by call, finalized, written, printed and read back.
 const std::vector<HttpRequest> kEndpointInvoice = {
@@ -508,6 +601,10 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& [name, requests] : kEndpointSeeds) Put(corpus / "endpoint" / name, EndpointInput(requests));
+    for (const ToldFamily& family : kToldFamilies) {
+        Put(corpus / "endpoint" / family.seed, EndpointInput(ToldEndpointSeed(family)));
+        Put(corpus / "dispatch" / family.seed, ToldDispatchSeed(family));
+    }
     Put(corpus / "endpoint" / "sequence_invoice", EndpointInput(kEndpointInvoice));
     for (const auto& [name, stream] : kHttpStreams)
         for (char transport : {'\0', '\1', '\2'})

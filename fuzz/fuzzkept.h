@@ -8,6 +8,8 @@
 #include "keptobjects.h"
 
 #include <rechnova/com.h>
+#include <rechnova/comobj.h>
+#include <rechnova/registry.h>
 #include <rechnova/workfolder.h>
 
 #include <chrono>
@@ -34,6 +36,29 @@ inline long KeepNewManager(rest::CKeptObjects& objects, std::string& coreFolder,
     rest::ManagerRoom room = rest::ManagerRoom::kFree;
     if (objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder) != 0) std::abort();
     return handle;
+}
+
+// The core's manager class served from this process under its ProgID in the test's
+// registry, so that GetCreateRechnova makes a further manager of the input's client as
+// the server makes one (the core is linked in, not a library the registry names). Once a
+// process.
+inline void ServeManagerClass() {
+    static const bool served = [] {
+        static const ObjectEntry kManager[] = {ObjectEntryCreatable<CRechnova>(
+            CLSID_Rechnova, L"Rechnova Class", CRechnova::kProgId, CRechnova::kVersionIndependentProgId)};
+        static CComModule module(kManager);
+        IUnknown* factory = nullptr;
+        DWORD cookie = 0;
+        if (module.DllGetClassObject(CLSID_Rechnova, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+            CoRegisterClassObject(CLSID_Rechnova, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK)
+            std::abort();
+        factory->Release();  // the class table holds its own reference for the process's life
+        if (registry::SetValue(std::wstring(CRechnova::kVersionIndependentProgId) + L"\\CLSID", L"",
+                               GuidToString(CLSID_Rechnova)) != S_OK)
+            std::abort();
+        return true;
+    }();
+    (void)served;
 }
 
 // After an input's release, the product's own counts are back where the input found them:

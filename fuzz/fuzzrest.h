@@ -30,11 +30,14 @@
 namespace rechnova::fuzz {
 
 // The method dispatch of the server; the method "Echo" answers the parameters it is
-// given, and new managers are answered that way too (making one is slow).
+// given. New managers are answered that way too (making one is slow), unless the target
+// makes them (`Managers::kMade`: it serves the core's manager class, ServeManagerClass).
 class FuzzDispatch : public rest::CMethodDispatch {
 public:
     using Host = rest::CDispatchHost;
     using Request = rest::RestRequest;
+    enum class Managers { kEchoed, kMade };
+    explicit FuzzDispatch(Managers managers = Managers::kEchoed) : m_managers(managers) {}
     int dispatch_get(Host& host, std::string& iface, std::string& method, long handle, web::json::value& params,
                      const Request& request) override {
         if (Echoed(method)) return Echo(params, request);
@@ -52,13 +55,16 @@ public:
     }
 
 private:
-    static bool Echoed(const std::string& method) {
-        return method == "Echo" || method.find("CreateRechnova") != std::string::npos;
+    bool Echoed(const std::string& method) const {
+        return method == "Echo" ||
+               (m_managers == Managers::kEchoed && method.find("CreateRechnova") != std::string::npos);
     }
     static int Echo(web::json::value& params, const Request& request) {
         rest::SendReply(request, web::http::status_codes::OK, params);
         return 200;
     }
+
+    Managers m_managers;
 };
 
 // The handles that a reply's members "pI..." hand out, each once, in their order (at most

@@ -219,14 +219,16 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
 // the amount due, and the record ids of services and case details, which it numbers anew;
 // the root's validation status, which GetXML writes as its own validation's outcome (0 for
-// a valid file); and the signature of a signed file, which GetXML makes anew only with the
+// a valid file); the number of documents, which the writer counts from those it holds (a
+// document it drops is named by its own values); and the signature of a signed file, which GetXML makes anew only with the
 // sender's key that SetTransport names.
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
                                                    "esr5@coding_line",   "service@record_id",
                                                    "service_ex@record_id", "case_detail@record_id",
-                                                   "request@validation_status", "Signature/*"};
+                                                   "request@validation_status", "documents@number",
+                                                   "Signature/*"};
     return computed;
 }
 

@@ -3,7 +3,8 @@
 // come back from the matching getter on that handle (Get… of the same name, its
 // reply's key the setter's with "p" before it: "bstrFamilyname" as
 // "pbstrFamilyname", "eModusType" as "peModusType"), each value as the same value
-// of its kind (valuespace.h). A setter that is not answered so leaves what it set
+// of its kind (valuespace.h), or as the setter's documented rule stores it (Stored); a
+// date told as a day number comes back as its text (SameDate). A setter that is not answered so leaves what it set
 // unknown; any setter forgets what the handle was told before (one group may clear
 // another, as a company does a person); any other call that is not a getter (a
 // Finalize, a LoadXML, an Add…, a GetXML) forgets all that was told. Handles
@@ -17,6 +18,7 @@
 #include <cpprest/json.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -44,7 +46,7 @@ public:
                 return;
             auto& told = m_told[{handle, group}];
             for (const auto& [name, value] : params.as_object())
-                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = value;
+                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = Stored(group, name, value);
             return;
         }
         if (verb != "get" || group == "xml") {
@@ -57,7 +59,7 @@ public:
         for (const auto& [name, value] : told->second) {
             const std::string key = "p" + name;
             if (!reply.has_field(key)) continue;
-            if (Same(value, reply.at(key))) {
+            if (Same(value, reply.at(key)) || SameDate(name, value, reply.at(key))) {
                 CountReply("values read back", method + " the same");
                 continue;
             }
@@ -90,7 +92,29 @@ public:
         return SameValue(text(told), text(got));
     }
 
+    // A date parameter ("dBirthdate") told as the engine's day number (days since
+    // 1899-12-30, a fraction the time of day; 0 no date) and answered as its text: the same
+    // point in time within a second, or no date answered as the empty text.
+    static bool SameDate(const std::string& name, const web::json::value& told, const web::json::value& got) {
+        if (name.size() < 2 || name[0] != 'd' || !std::isupper(static_cast<unsigned char>(name[1])) || !got.is_string())
+            return false;
+        const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
+        if (!number) return false;
+        if (*number == "0") return got.as_string().empty();
+        const auto point = valuespace::PointInTime(got.as_string());
+        return point && std::fabs((std::strtod(number->c_str(), nullptr) - 25569.0) * 86400.0 - double(*point)) <= 1.0;
+    }
+
 private:
+    // What a setter of `group` stores of a value told under `name`: as told, but for a
+    // manager's module language, which stores German (1) for any value but French (2) and
+    // Italian (3), and still answers success.
+    static web::json::value Stored(const std::string& group, const std::string& name, const web::json::value& told) {
+        if (group != "modulelanguage" || name != "eLanguage") return told;
+        const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
+        return number && (*number == "2" || *number == "3") ? told : web::json::value::number(1);
+    }
+
     static std::string Lower(std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;

@@ -166,29 +166,41 @@ inline std::string DigitsOf(const std::string& text) {
     return digits;
 }
 
-// Values that Finalize writes in a form of its own: a military insurance's insured id in
-// the dotted form of its digits ("1760.48" as "176.048"), each such value the same as
-// read when it carries the same digits in their order.
+// The dotted form Finalize gives a military insurance's insured id: its digits (all else
+// dropped) as 3.4.4.2 when they are 13 that begin 756 or 438, as 3.2.3.3 when 11 that do
+// not begin 0, as 3 and the rest when 4 to 10; any other text as read. Digits beyond 13 are
+// never dropped here: a written value that lost them is another value.
+inline std::string DottedInsuredId(const std::string& read) {
+    const std::string d = DigitsOf(read);
+    const size_t n = d.size();
+    if (n == 13 && (d.starts_with("756") || d.starts_with("438")))
+        return d.substr(0, 3) + "." + d.substr(3, 4) + "." + d.substr(7, 4) + "." + d.substr(11, 2);
+    if (n == 11 && d[0] != '0') return d.substr(0, 3) + "." + d.substr(3, 2) + "." + d.substr(5, 3) + "." + d.substr(8, 3);
+    if (n >= 4 && n <= 10) return d.substr(0, 3) + "." + d.substr(3);
+    return read;
+}
+
+// Values that Finalize writes in a form of its own ("element@attribute"): a military
+// insurance's insured id in its dotted form ("1760.48" as "176.048").
 inline const std::set<std::string>& DottedDigitValues() {
     static const std::set<std::string> values = {"mvg@insured_id"};
     return values;
 }
 
-// `written` stands for the same value as `read` of "element@attribute" `name`: by its digits
-// for one of DottedDigitValues, else by its kind (SameValue).
+// `written` stands for the same value as `read` of "element@attribute" `name` in a file
+// written from the one read: one of DottedDigitValues when it is the value read or exactly
+// its dotted form, any other by its kind (SameValue).
 inline bool SameValueOf(const std::string& name, const std::string& read, const std::string& written) {
     if (SameValue(read, written)) return true;
-    if (DottedDigitValues().count(name) == 0) return false;
-    const std::string digits = DigitsOf(read);
-    return !digits.empty() && digits == DigitsOf(written) &&
-           written.find_first_not_of("0123456789.") == std::string::npos;
+    return DottedDigitValues().count(name) != 0 && written == DottedInsuredId(read);
 }
 
 // How two files' values are held against each other: `kEvery` value of the file read
 // by its path, one the written file lacks named as not written; or (two files of two
 // versions, each carrying what its schema has room for) only the values `kShared` by
 // both, an element that carries a "record_id" keyed by that id ("services[1]/#3/@code")
-// whatever the version names it and wherever it stands.
+// whatever the version names it and wherever it stands (both written from one finalized
+// invoice, so a value Finalize rewrites is compared as it stands).
 enum class Compared { kEvery, kShared };
 
 // `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
@@ -258,7 +270,8 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         const auto now = after.find(path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
-        } else if (!SameValueOf(element + "@" + attribute, value, now->second)) {
+        } else if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, value, now->second)
+                                                : !SameValue(value, now->second)) {
             changed.push_back(path + ": " + value + " | " + now->second);
         }
     }

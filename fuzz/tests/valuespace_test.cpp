@@ -72,8 +72,9 @@ TEST(ValueSpaceTest, BlankEndsOfATextAreKept) {
 }
 
 // A military insurance's insured id is written in the dotted form of its digits: the
-// same value when the digits are the same, in their order; other attributes by their kind.
-TEST(ValueSpaceTest, DottedDigitValuesAreComparedByTheirDigits) {
+// same value when it is exactly that form (or as read, where Finalize leaves it); other
+// attributes by their kind.
+TEST(ValueSpaceTest, DottedDigitValuesAreComparedInTheirDottedForm) {
     struct Row {
         const char* name;
         const char* read;
@@ -84,13 +85,25 @@ TEST(ValueSpaceTest, DottedDigitValuesAreComparedByTheirDigits) {
         {"mvg@insured_id", "1760.48", "176.048", true},
         {"mvg@insured_id", "176048", "176.048", true},
         {"mvg@insured_id", "7561234567897", "756.1234.5678.97", true},
+        {"mvg@insured_id", "4381234567897", "438.1234.5678.97", true},
+        {"mvg@insured_id", "12345678901", "123.45.678.901", true},
+        {"mvg@insured_id", "1234567890", "123.4567890", true},
+        {"mvg@insured_id", "AB-1234", "123.4", true},    // Finalize keeps the digits alone
+        {"mvg@insured_id", "1760.48", "1760.48", true},  // as read
         {"mvg@insured_id", "1760.48", "176.04", false},   // a digit lost
         {"mvg@insured_id", "1760.48", "176.084", false},  // digits swapped
-        {"mvg@insured_id", "AB-1234", "123.4", true},     // Finalize keeps the digits alone
+        {"mvg@insured_id", "1760.48", "1.76048", false},  // the dots elsewhere
+        {"mvg@insured_id", "7561234567897", "7561.234.567.897", false},
+        {"mvg@insured_id", "75612345678979999", "756.1234.5678.97", false},  // digits beyond 13 lost
+        {"mvg@insured_id", "1234567890123", "123.4567.8901.23", false},      // 13 digits, no 756 or 438
+        {"mvg@insured_id", "123456789012", "123.456789012", false},          // 12 digits: left as read
+        {"mvg@insured_id", "01234567890", "012.34.567.890", false},          // 11 beginning 0: left as read
+        {"mvg@insured_id", "123", "12.3", false},
         {"mvg@insured_id", "1234", "123.4x", false},
         {"mvg@insured_id", "abc", "", false},
         {"uvg@insured_id", "1760.48", "176.048", false},  // written as read
         {"kvg@insured_id", "1760.48", "176.048", false},
+        {"ivg@insured_id", "1760.48", "176.048", false},  // 4.50 has none: not written
         {"mvg@case_id", "1760.48", "176.048", false},
         {"mvg@ssn", "7561234567897", "756.1234.5678.97", false},
     };
@@ -129,10 +142,10 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
 // stands; a date a day late in one of them is named.
 TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
     const std::string current =
-        R"(<r a="1" new="x"><services><service_ex record_id="1" d="2024-01-01"/>)"
+        R"(<r a="1" new="x"><mvg insured_id="176.048"/><services><service_ex record_id="1" d="2024-01-01"/>)"
         R"(<service record_id="2" d="2024-01-02" q="1.50"/><service record_id="3" d="2024-01-03"/></services></r>)";
     const std::string older =
-        R"(<r a="1"><services><record_tarmed record_id="1" d="2024-01-01T00:00:00"/>)"
+        R"(<r a="1"><mvg insured_id="1.76048"/><services><record_tarmed record_id="1" d="2024-01-01T00:00:00"/>)"
         R"(<record_drug record_id="3" d="2024-01-04"/><record_lab record_id="2" d="2024-01-02" q="1.5" v="1"/>)"
         R"(</services></r>)";
     xmlDoc* a = xmlReadMemory(current.data(), static_cast<int>(current.size()), nullptr, nullptr, 0);
@@ -140,7 +153,9 @@ TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
     const auto changed = rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared);
     xmlFreeDoc(a);
     xmlFreeDoc(b);
-    const std::vector<std::string> expected = {"r[1]/services[1]/#3/@d: 2024-01-03 | 2024-01-04"};
+    // Both are written from one finalized invoice: an insured id in another dotted form is another value.
+    const std::vector<std::string> expected = {"r[1]/mvg[1]/@insured_id: 176.048 | 1.76048",
+                                               "r[1]/services[1]/#3/@d: 2024-01-03 | 2024-01-04"};
     EXPECT_EQ(changed, expected);
 }
 
