@@ -319,6 +319,44 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
     EXPECT_TRUE(m_errors.empty());
 }
 
+// The host reads the list as the control hands it over, whatever a control wrote there: every
+// list the renderer writes reads back whole, and a damaged or hostile one is read line by line
+// without a crash: a line without a well-formed code or its tab is skipped, a backslash that
+// starts no escape stays as it stands, and no line takes anything of another.
+TEST(BoxedListTest, TheHostReadsEveryListSafely) {
+    const std::string box = "\xEE\x80\x80";  // U+E000
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<BoxedCharacter> read;
+    } rows[] = {
+        {"written", WriteBoxedList({{0xE000, "\"a\\b\tc\rd\ne\\n\\\\\""}, {0x10FFFD, ""}}),
+         {{0xE000, "\"a\\b\tc\rd\ne\\n\\\\\""}, {0x10FFFD, ""}}},
+        {"a place of the boxed character alone", "U+E000\t" + box + "\n", {{0xE000, box}}},
+        {"a trailing backslash", "U+E000\tC:\\\n", {{0xE000, "C:\\"}}},
+        {"an unknown escape", "U+E000\ta\\x09\\qb\n", {{0xE000, "a\\x09\\qb"}}},
+        {"a missing tab", "U+E000 Leistung\nU+E001\tB\n", {{0xE001, "B"}}},
+        {"no line end at the end", "U+E000\tA", {{0xE000, "A"}}},
+        {"an empty line", "\n\nU+E000\tA\n\n", {{0xE000, "A"}}},
+        {"CR LF line ends", "U+E000\tA\r\nU+E001\tB\r\n", {{0xE000, "A\r"}, {0xE001, "B\r"}}},
+        {"no digits", "U+\tA\nU+E000\tB\n", {{0xE000, "B"}}},
+        {"a sign", "U+-1\tA\nU++E000\tB\n", {}},
+        {"a blank before the digits", "U+ E000\tA\n", {}},
+        {"beyond Unicode", "U+110000\tA\nU+FFFFFFFFFFFF\tB\n", {}},
+        {"a surrogate", "U+D800\tA\n", {}},
+        {"U+0000", "U+0000\tA\n", {}},
+        {"too few digits", "U+41\tA\n", {}},
+        {"lower-case hex", "U+e000\tA\n", {{0xE000, "A"}}},
+        {"no U+", "E000\tA\nu+E000\tB\n", {}},
+        {"a tab in the place", "U+E000\tA\tB\n", {{0xE000, "A\tB"}}},
+        {"a NUL in the place", std::string("U+E000\tA\0B\n", 11), {{0xE000, std::string("A\0B", 3)}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReadBoxedList(row.list), row.read);
+    }
+}
+
 // One judgement of what draws, shared with the setters: every character that they refuse as one
 // no font draws (rechnova::FirstRefusedCharacter) is drawn as the box and named, and no other.
 // A private-use or unassigned code point is never shaped by font fallback (no font's private
