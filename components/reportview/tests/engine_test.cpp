@@ -273,11 +273,26 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
                                        "width='6000' height='900'/></section>")),
               1);
     const std::string box = "\xEE\x80\x80", plane15 = "\xF3\xB0\x80\x80";  // U+E000, U+F0000
+    // A text cut at its place's length: its first characters and "…".
+    const std::string a59(ReportEngine::kBoxedPlaceText - 1, 'a'), more = "\xE2\x80\xA6";
+    // More places than the list holds: the first kMaxBoxed, each whole.
+    std::vector<std::string> many;
+    std::vector<std::pair<char32_t, int>> first;
+    for (int i = 0; i <= int(ReportEngine::kMaxBoxed); ++i) {
+        many.push_back("Zeile\\" + std::to_string(i) + "\t" + box);
+        if (i < int(ReportEngine::kMaxBoxed)) first.push_back({0xE000, i});
+    }
     const struct {
         const char* name;
         std::vector<std::string> texts;              // the texts of one document
         std::vector<std::pair<char32_t, int>> list;  // the list: each code with the text it stands in
+        std::vector<std::string> places = {};        // the places where they differ from the texts (cut)
     } rows[] = {
+        {"cut at a backslash", {a59 + "\\" + box + "\\"}, {{0xE000, 0}}, {a59 + "\\" + more}},
+        {"cut at the CR of CR LF", {a59 + "\r\n" + box}, {{0xE000, 0}}, {a59 + "\r" + more}},
+        {"cut at a tab", {a59 + "\t\t" + box}, {{0xE000, 0}}, {a59 + "\t" + more}},
+        {"the boxed character alone", {box}, {{0xE000, 0}}},
+        {"more places than the list holds", many, first},
         {"LF", {"Bei\nspiel " + box}, {{0xE000, 0}}},
         {"CR", {"Bei\rspiel " + box}, {{0xE000, 0}}},
         {"CR LF", {"Bei\r\nspiel " + box}, {{0xE000, 0}}},
@@ -308,7 +323,8 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
             m_engine.EndDocument();
             std::vector<BoxedCharacter> expected;
             for (const auto& [code, text] : row.list)
-                expected.push_back({code, (object ? "SERVICE_TEXT \"" : "\"") + row.texts[text] + "\""});
+                expected.push_back({code, (object ? "SERVICE_TEXT \"" : "\"") +
+                                              (row.places.empty() ? row.texts[text] : row.places[text]) + "\""});
             const std::string list = m_engine.TakeBoxedCharacters();
             EXPECT_EQ(ReadBoxedList(list), expected) << list;
             // One line per entry: no place ends a line or splits it.
