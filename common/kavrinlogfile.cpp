@@ -121,7 +121,7 @@ bool CKavrinLogFile::WriteComment(int32_t sessionId, const std::string&, const s
     line += prefix;
     line += m_versionText;
     line += ' ';
-    AppendLogSafe(line, text);
+    AppendLogComment(line, text);
     line += " -->";
 
     return WriteText(line, true);

@@ -82,4 +82,17 @@ void AppendLogAttribute(std::string& out, std::string_view text, bool utf8, bool
     AppendLogSafe(out, text.substr(start), utf8, keepBackslash);
 }
 
+void AppendLogComment(std::string& out, std::string_view text, bool utf8) {
+    std::string safe;
+    AppendLogSafe(safe, text, utf8);
+    out.reserve(out.size() + safe.size());
+    for (const char c : safe) {
+        // After a dash a dash is written as its escape, so that no two stand side by side.
+        if (c == '-' && !out.empty() && out.back() == '-')
+            out += "\\x2d";
+        else
+            out += c;
+    }
+}
+
 }  // namespace rechnova

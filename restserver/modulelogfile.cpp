@@ -22,15 +22,8 @@ int32_t NowSeconds() { return static_cast<int32_t>(time(nullptr)); }
 // (control characters, CR and LF among them, and bytes outside well-formed
 // UTF-8 as \xNN); a double hyphen would close the comment early.
 std::string CommentSafe(const std::string& raw) {
-    const std::string text =
-        LogSafe(std::string_view(raw).substr(0, CModuleLogFile::kMaxCommentLength), /*utf8=*/true);
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
-        out += c;
-    }
-    if (!out.empty() && out.back() == '-') out += ' ';
+    AppendLogComment(out, std::string_view(raw).substr(0, CModuleLogFile::kMaxCommentLength), /*utf8=*/true);
     return out;
 }
 

@@ -457,8 +457,12 @@ TEST_F(LogFileTest, CommentsCarryTimeSessionNumberAndVersion)
         {"4.50.006", start, " 4711 0 4\\.50\\.006 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
         // Control characters of a trace (a client's path, say) cannot start a line of their own.
         {"4.50.006", "GetTmpFilename: workDir [/x\r\n<!-- forged -->\x1b[2J] empty",
-         " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[/x\\\\x0d\\\\x0a<!-- forged -->U\\+\\{001B\\}\\[2J\\] empty -->"},
+         " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[/x\\\\x0d\\\\x0a<!-\\\\x2d forged -\\\\x2d>U\\+\\{001B\\}\\[2J\\] empty -->"},
         {"4.50.006", "GetTmpFilename: workDir [C:\\x1b]", " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[C:\\\\\\\\x1b\\] -->"},
+        // A comment cannot hold two dashes side by side: a caller's text neither ends it nor
+        // makes the log ill-formed, and reads back ("\x2d" a dash).
+        {"4.50.006", "Dosis -- 5 mg; a---b; Pfeil -->; -", " 4711 0 4\\.50\\.006 Dosis -\\\\x2d 5 mg; a-\\\\x2d-b; Pfeil -\\\\x2d>; - -->"},
+        {"4.50.006", "-", " 4711 0 4\\.50\\.006 - -->"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -476,6 +480,8 @@ TEST_F(LogFileTest, CommentsCarryTimeSessionNumberAndVersion)
         EXPECT_TRUE(std::regex_match(lines[7], comment)) << lines[7];
         EXPECT_EQ(lines[8].rfind("<kavrinLog:entry ", 0), 0u) << lines[8];
         EXPECT_TRUE(std::regex_match(lines[9], comment)) << lines[9];
+        EXPECT_EQ(lines[7].find("--", 4), lines[7].size() - 3) << lines[7];  // only the comment's end
+        EXPECT_EQ(XmlLint(path), 0);
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace rechnova::reportview {
 
@@ -32,6 +31,24 @@ std::string WriteBoxedList(const std::vector<BoxedCharacter>& boxed) {
     return list;
 }
 
+namespace {
+
+// The code of a line, "U+" and four to six hex digits naming a Unicode scalar value; 0 for none.
+char32_t CodeOf(std::string_view code) {
+    if (code.size() < 6 || code.size() > 8 || code.substr(0, 2) != "U+") return 0;
+    char32_t value = 0;
+    for (const char c : code.substr(2)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                               : -1;
+        if (digit < 0) return 0;
+        value = value * 16 + char32_t(digit);
+    }
+    return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0 : value;
+}
+
+}  // namespace
+
 std::vector<BoxedCharacter> ReadBoxedList(std::string_view list) {
     std::vector<BoxedCharacter> boxed;
     while (!list.empty()) {
@@ -39,20 +56,21 @@ std::vector<BoxedCharacter> ReadBoxedList(std::string_view list) {
         const std::string_view line = list.substr(0, end);
         list.remove_prefix(std::min(end + 1, list.size()));
         const size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || line.substr(0, 2) != "U+") continue;
+        if (tab == std::string_view::npos) continue;
         BoxedCharacter entry;
-        entry.code = static_cast<char32_t>(std::strtoul(std::string(line.substr(2, tab - 2)).c_str(), nullptr, 16));
+        entry.code = CodeOf(line.substr(0, tab));
+        if (entry.code == 0) continue;
         for (size_t i = tab + 1; i < line.size(); ++i) {
-            if (line[i] != '\\' || i + 1 == line.size()) {
-                entry.place += line[i];
-                continue;
-            }
-            switch (line[++i]) {
-                case 't': entry.place += '\t'; break;
-                case 'r': entry.place += '\r'; break;
-                case 'n': entry.place += '\n'; break;
-                default: entry.place += line[i];
-            }
+            const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+            const char escaped = line[i] != '\\' ? 0
+                                 : next == '\\' ? '\\'
+                                 : next == 't'   ? '\t'
+                                 : next == 'r'   ? '\r'
+                                 : next == 'n'   ? '\n'
+                                                 : 0;
+            // What the writer never writes (a lone or trailing backslash) stays as it stands.
+            entry.place += escaped ? escaped : line[i];
+            if (escaped) ++i;
         }
         boxed.push_back(std::move(entry));
     }

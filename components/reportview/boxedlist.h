@@ -21,7 +21,9 @@ struct BoxedCharacter {
 std::string BoxedCode(char32_t code);
 
 std::string WriteBoxedList(const std::vector<BoxedCharacter>& boxed);
-// The entries of a list WriteBoxedList wrote; a line without a code is skipped.
+// The entries of a list WriteBoxedList wrote. A line without a code ("U+" and four to six hex
+// digits of a Unicode scalar value other than U+0000) or without its tab is skipped; a backslash
+// that starts no escape of the writer's is kept as it stands.
 std::vector<BoxedCharacter> ReadBoxedList(std::string_view list);
 
 }  // namespace rechnova::reportview

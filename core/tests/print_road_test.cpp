@@ -2377,6 +2377,7 @@ TEST_F(TextRoadTest, TheBoxLinesPlaceReadsBackToTheLoadedText) {
         {"backslash", {L"C:\\tmp\\ " + box + L"\\"}, {{0xE000, 0}}},
         {"typed U+{05E2}", {L"U+{05E2} U+05E2 " + box}, {{0xE000, 0}}},
         {"typed \\x0a", {L"\\x0a \\x09 \\n \\t " + box}, {{0xE000, 0}}},
+        {"a comment's end", {L"Pfeil --> a -- b --- " + box + L" -"}, {{0xE000, 0}}},
         {"a second boxed character", {L"A" + box + L"\nB" + plane15}, {{0xE000, 0}, {0xF0000, 0}}},
         {"two places", {L"Eins\t" + box, L"Zwei\n" + box}, {{0xE000, 0}, {0xE000, 1}}},
     };

@@ -456,6 +456,9 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
         // replaced; a comment keeps them.
         {"it's", "it's", "it&apos;s"},
         {"{\"a\":1} > 0", "{\"a\":1} > 0", "{&quot;a&quot;:1} &gt; 0"},
+        // A comment cannot hold two dashes side by side: the second of a pair is escaped, never
+        // replaced, so the comment reads back; an attribute keeps them.
+        {"a -- b --> c ---", "a -\\x2d b -\\x2d> c -\\x2d-", "a -- b --&gt; c ---"},
     };
     CModuleLogFile log;
     ASSERT_TRUE(log.Open(1, LogFile()));

@@ -34,6 +34,11 @@ std::string LogSafe(std::string_view text, bool utf8 = false);
 // writes it. Every log writes all five.
 void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false, bool keepBackslash = false);
 
+// The text of an XML comment of a log line, as AppendLogSafe writes it, with the second dash
+// of every pair written "\x2d": a comment cannot hold "--", so no text ends its comment early
+// ("-->") or makes the log's XML form ill-formed, and the text reads back as it was given.
+void AppendLogComment(std::string& out, std::string_view text, bool utf8 = false);
+
 // Appends a whole number in `base` (lower-case digits), as printf's %d or %x
 // writes it but without its cost; the log lines' numbers all come through here.
 template <class Integer>

@@ -273,11 +273,26 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
                                        "width='6000' height='900'/></section>")),
               1);
     const std::string box = "\xEE\x80\x80", plane15 = "\xF3\xB0\x80\x80";  // U+E000, U+F0000
+    // A text cut at its place's length: its first characters and "…".
+    const std::string a59(ReportEngine::kBoxedPlaceText - 1, 'a'), more = "\xE2\x80\xA6";
+    // More places than the list holds: the first kMaxBoxed, each whole.
+    std::vector<std::string> many;
+    std::vector<std::pair<char32_t, int>> first;
+    for (int i = 0; i <= int(ReportEngine::kMaxBoxed); ++i) {
+        many.push_back("Zeile\\" + std::to_string(i) + "\t" + box);
+        if (i < int(ReportEngine::kMaxBoxed)) first.push_back({0xE000, i});
+    }
     const struct {
         const char* name;
         std::vector<std::string> texts;              // the texts of one document
         std::vector<std::pair<char32_t, int>> list;  // the list: each code with the text it stands in
+        std::vector<std::string> places = {};        // the places where they differ from the texts (cut)
     } rows[] = {
+        {"cut at a backslash", {a59 + "\\" + box + "\\"}, {{0xE000, 0}}, {a59 + "\\" + more}},
+        {"cut at the CR of CR LF", {a59 + "\r\n" + box}, {{0xE000, 0}}, {a59 + "\r" + more}},
+        {"cut at a tab", {a59 + "\t\t" + box}, {{0xE000, 0}}, {a59 + "\t" + more}},
+        {"the boxed character alone", {box}, {{0xE000, 0}}},
+        {"more places than the list holds", many, first},
         {"LF", {"Bei\nspiel " + box}, {{0xE000, 0}}},
         {"CR", {"Bei\rspiel " + box}, {{0xE000, 0}}},
         {"CR LF", {"Bei\r\nspiel " + box}, {{0xE000, 0}}},
@@ -308,7 +323,8 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
             m_engine.EndDocument();
             std::vector<BoxedCharacter> expected;
             for (const auto& [code, text] : row.list)
-                expected.push_back({code, (object ? "SERVICE_TEXT \"" : "\"") + row.texts[text] + "\""});
+                expected.push_back({code, (object ? "SERVICE_TEXT \"" : "\"") +
+                                              (row.places.empty() ? row.texts[text] : row.places[text]) + "\""});
             const std::string list = m_engine.TakeBoxedCharacters();
             EXPECT_EQ(ReadBoxedList(list), expected) << list;
             // One line per entry: no place ends a line or splits it.
@@ -317,6 +333,44 @@ TEST_F(EngineTest, ABoxedCharactersPlaceReadsBackAsTheCallersText) {
         }
     }
     EXPECT_TRUE(m_errors.empty());
+}
+
+// The host reads the list as the control hands it over, whatever a control wrote there: every
+// list the renderer writes reads back whole, and a damaged or hostile one is read line by line
+// without a crash: a line without a well-formed code or its tab is skipped, a backslash that
+// starts no escape stays as it stands, and no line takes anything of another.
+TEST(BoxedListTest, TheHostReadsEveryListSafely) {
+    const std::string box = "\xEE\x80\x80";  // U+E000
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<BoxedCharacter> read;
+    } rows[] = {
+        {"written", WriteBoxedList({{0xE000, "\"a\\b\tc\rd\ne\\n\\\\\""}, {0x10FFFD, ""}}),
+         {{0xE000, "\"a\\b\tc\rd\ne\\n\\\\\""}, {0x10FFFD, ""}}},
+        {"a place of the boxed character alone", "U+E000\t" + box + "\n", {{0xE000, box}}},
+        {"a trailing backslash", "U+E000\tC:\\\n", {{0xE000, "C:\\"}}},
+        {"an unknown escape", "U+E000\ta\\x09\\qb\n", {{0xE000, "a\\x09\\qb"}}},
+        {"a missing tab", "U+E000 Leistung\nU+E001\tB\n", {{0xE001, "B"}}},
+        {"no line end at the end", "U+E000\tA", {{0xE000, "A"}}},
+        {"an empty line", "\n\nU+E000\tA\n\n", {{0xE000, "A"}}},
+        {"CR LF line ends", "U+E000\tA\r\nU+E001\tB\r\n", {{0xE000, "A\r"}, {0xE001, "B\r"}}},
+        {"no digits", "U+\tA\nU+E000\tB\n", {{0xE000, "B"}}},
+        {"a sign", "U+-1\tA\nU++E000\tB\n", {}},
+        {"a blank before the digits", "U+ E000\tA\n", {}},
+        {"beyond Unicode", "U+110000\tA\nU+FFFFFFFFFFFF\tB\n", {}},
+        {"a surrogate", "U+D800\tA\n", {}},
+        {"U+0000", "U+0000\tA\n", {}},
+        {"too few digits", "U+41\tA\n", {}},
+        {"lower-case hex", "U+e000\tA\n", {{0xE000, "A"}}},
+        {"no U+", "E000\tA\nu+E000\tB\n", {}},
+        {"a tab in the place", "U+E000\tA\tB\n", {{0xE000, "A\tB"}}},
+        {"a NUL in the place", std::string("U+E000\tA\0B\n", 11), {{0xE000, std::string("A\0B", 3)}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReadBoxedList(row.list), row.read);
+    }
 }
 
 // One judgement of what draws, shared with the setters: every character that they refuse as one
