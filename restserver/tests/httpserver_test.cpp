@@ -651,5 +651,44 @@ TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
     ::waitpid(child, &status, 0);
 }
 
+
+// A port handed to a test stays its own until the process ends: a bind of it without
+// SO_REUSEADDR (what bind(0) and a client's connect need) fails, while a listener that
+// sets it (the servers the tests start) binds it; bind(0) never hands it out.
+TEST(LoopbackPorts, AFreePortIsHeldForTheListenersOfThisProcess) {
+    const int port = test::FreePort();
+    ASSERT_GT(port, 0);
+    auto bindTo = [](int wanted, bool reuse) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(wanted));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int got = -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            got = ntohs(address.sin_port);
+        return std::make_pair(fd, got);
+    };
+    auto [plain, plainPort] = bindTo(port, false);
+    ::close(plain);
+    EXPECT_EQ(plainPort, -1) << "a socket without SO_REUSEADDR took the port handed out";
+    for (int i = 0; i < 3000; ++i) {
+        auto [fd, got] = bindTo(0, true);
+        ::close(fd);
+        ASSERT_NE(got, port) << "bind(0) handed out the port, draw " << i;
+    }
+    auto [listener, listenerPort] = bindTo(port, true);
+    EXPECT_EQ(listenerPort, port);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    const int client = rechnova::test::ConnectToLoopback(port);
+    EXPECT_GE(client, 0);
+    if (client >= 0) ::close(client);
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace rechnova::rest

@@ -13,19 +13,27 @@
 
 namespace rechnova::test {
 
-// A loopback port that was free a moment ago.
+// A loopback port that stays free for this process's listeners until it ends. A port
+// that is only looked up and let go can be taken by a test running beside this one
+// before the caller's listener binds it ("Address already in use"). So a socket of this
+// process stays bound to the port, with SO_REUSEADDR and never listening: bind(0)
+// elsewhere, a client's connect and another FreePort all pass it by, while a listener
+// that sets SO_REUSEADDR (every server the tests start does) binds it.
 inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return ntohs(address.sin_port);  // the descriptor is kept: it holds the port
 }
 
 // A connection to `port` on 127.0.0.1, from the loopback address `source` (host order;
