@@ -58,9 +58,11 @@ protected:
         Serve(settings);
     }
     void TearDown() override {
-        m_handler->close().wait();
-        m_handler->Shutdown();
-        m_handler.reset();
+        if (m_handler) {  // none when the set-up failed before the server started
+            m_handler->close().wait();
+            m_handler->Shutdown();
+            m_handler.reset();
+        }
         ModuleLog().Close();
         RestTest::TearDown();
     }
