@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
@@ -113,6 +115,106 @@ inline std::wstring LogTextReadBack(const std::string& logged) {
         }
     }
     return out;
+}
+
+// The text of a session log's box line, the last in `log` (the print's comment naming the characters
+// it draws as boxes, each with its place), from its "character" to the comment's end, read back to
+// the caller's text; empty when the log has none. With `logged`, the line as the log writes it.
+// Every road's box line is judged by it.
+inline std::wstring BoxLineReadBack(const std::string& log, std::string* logged = nullptr) {
+    const size_t at = log.rfind(" no font and ");
+    if (at == std::string::npos) return L"";
+    const size_t from = log.rfind(" character", at) + 1, end = log.find(" -->", at);
+    if (end == std::string::npos) return L"";
+    const std::string line = log.substr(from, end - from);
+    if (logged) *logged = line;
+    return LogTextReadBack(line);
+}
+
+// The box line a print writes (read back) for its boxed characters, each with the text it stands
+// in, in the order of the page: one code names its place alone, several name each code's.
+inline std::wstring BoxLineOf(const std::vector<std::pair<char32_t, std::wstring>>& placed) {
+    std::vector<char32_t> codes;
+    for (const auto& [code, place] : placed)
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    const auto codeOf = [](char32_t code) {
+        char text[16];
+        std::snprintf(text, sizeof text, "U+%04X", unsigned(code));
+        return rechnova::sys::FromUtf8(text);
+    };
+    const bool one = codes.size() == 1;
+    std::wstring line = one ? L"character " : L"characters ";
+    for (size_t i = 0; i < codes.size(); ++i) line += (i ? L", " : L"") + codeOf(codes[i]);
+    line += one ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
+    for (size_t i = 0; i < placed.size(); ++i)
+        line += (i ? L"; " : L"") + (one ? L"" : codeOf(placed[i].first) + L" in ") + L"\"" + placed[i].second + L"\"";
+    return line;
+}
+
+// A text as XML character references (ASCII letters and digits as they are), so that a loaded
+// file carries every character as given, a tab or line break in an attribute too.
+inline std::string CharacterReferences(const std::wstring& text) {
+    std::string xml;
+    for (const wchar_t c : text) {
+        char ref[16];
+        std::snprintf(ref, sizeof ref, "&#x%X;", unsigned(c));
+        xml += (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ? std::string(1, char(c))
+                                                                                               : std::string(ref);
+    }
+    return xml;
+}
+
+// The texts every road carries to its session log and back: a letter the log's code page lacks
+// before a digit (its code must end before the digit), a sign it lacks before one, a code typed by
+// the caller with and without braces, a tab and backslashes. Each is the sender argument of a Print
+// and stands in the remark of the loaded invoice it prints, beside a private-use and a plane-15
+// character that the page draws as boxes.
+struct LogRoadText {
+    const char* name;
+    std::wstring text;
+};
+inline const std::vector<LogRoadText>& LogRoadTexts() {
+    static const std::vector<LogRoadText> rows = {
+        {"a Hebrew letter before a digit", L"\u05E21"},
+        {"a sign before a digit", L"\u22645"},
+        {"a typed U+{05E2}", L"U+{05E2}"},
+        {"a typed U+05E2", L"U+05E2"},
+        {"a tab", L"Kreuz\tschmerz"},
+        {"backslashes", L"C:\\x09\\tmp\\"},
+    };
+    return rows;
+}
+inline std::wstring BoxedRemark(const std::wstring& text) { return text + L" \uE000 \U000F0000"; }
+
+// The payable sample invoice (4.50) with `remark` on its first service, as a file's text.
+inline std::string InvoiceWithRemark(const std::wstring& remark) {
+    std::string xml = PayableQrText(ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"));
+    const std::string service = "<invoice:service ";
+    const size_t at = xml.find(service);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) xml.insert(at + service.size(), "remark=\"" + CharacterReferences(remark) + "\" ");
+    return xml;
+}
+
+// Judges a session log after a Print of the row's text (the sender argument) and its boxed remark:
+// the box line names both codes with the remark as their place, and the Print's entry gives the
+// sender back, each read back to the caller's text, nothing written as "?" (a comment keeps a tab
+// as it is; a call entry writes it "\x09", so that its fields stay apart). Without `boxLine` the
+// log's box line is not judged (a log of call entries only).
+inline void ExpectPrintReadsBack(const std::string& log, const std::wstring& text, bool boxLine = true) {
+    if (boxLine) {
+        std::string logged;
+        const std::wstring remark = BoxedRemark(text);
+        EXPECT_EQ(BoxLineReadBack(log, &logged), BoxLineOf({{0xE000, remark}, {0xF0000, remark}})) << logged;
+        EXPECT_EQ(logged.find('?'), std::string::npos) << logged;
+    }
+    LogEntry print;
+    for (const LogEntry& e : ParseLogEntries(log))
+        if (e.count("methode") && e.at("methode") == "Print") print = e;
+    ASSERT_TRUE(print.count("argv6")) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_EQ(print["argn"], "8");
+    EXPECT_EQ(LogTextReadBack(print["argv6"]), text) << print["argv6"];
+    EXPECT_EQ(print["argv6"].find('?'), std::string::npos) << print["argv6"];
 }
 
 // What an address object shows: its type, the two name lines of the person

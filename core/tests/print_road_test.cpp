@@ -2381,16 +2381,6 @@ TEST_F(TextRoadTest, TheBoxLinesPlaceReadsBackToTheLoadedText) {
         {"a second boxed character", {L"A" + box + L"\nB" + plane15}, {{0xE000, 0}, {0xF0000, 0}}},
         {"two places", {L"Eins\t" + box, L"Zwei\n" + box}, {{0xE000, 0}, {0xE000, 1}}},
     };
-    // A text as character references, so that the loaded file carries every character as given.
-    const auto references = [](const std::wstring& text) {
-        std::string xml;
-        for (const wchar_t c : text) {
-            char ref[16];
-            std::snprintf(ref, sizeof ref, "&#x%X;", unsigned(c));
-            xml += (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ? std::string(1, char(c)) : std::string(ref);
-        }
-        return xml;
-    };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -2409,35 +2399,40 @@ TEST_F(TextRoadTest, TheBoxLinesPlaceReadsBackToTheLoadedText) {
         ASSERT_FALSE(written.empty());
         std::string xml = ReadFileText(written);
         for (size_t i = 0; i < row.remarks.size(); ++i)
-            xml = ReplaceAll(xml, "Platzhalter" + std::to_string(i), references(row.remarks[i]));
+            xml = ReplaceAll(xml, "Platzhalter" + std::to_string(i), CharacterReferences(row.remarks[i]));
         ASSERT_TRUE(Load(xml, "placed" + std::to_string(n) + ".xml")) << Abort();
         const std::string pdf = Out("placed" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
 
-        std::vector<char32_t> codes;
-        for (const auto& [code, remark] : row.line)
-            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
-        const auto codeOf = [](char32_t code) {
-            char text[16];
-            std::snprintf(text, sizeof text, "U+%04X", unsigned(code));
-            return W(text);
-        };
-        std::wstring expected = codes.size() == 1 ? L"character " : L"characters ";
-        for (size_t i = 0; i < codes.size(); ++i) expected += (i ? L", " : L"") + codeOf(codes[i]);
-        expected += codes.size() == 1 ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
-        for (size_t i = 0; i < row.line.size(); ++i) {
-            const std::wstring place = L"\"" + row.remarks[row.line[i].second] + L"\"";
-            expected += (i ? L"; " : L"") + (codes.size() == 1 ? L"" : codeOf(row.line[i].first) + L" in ");
-            expected += place;  // the table's cells are placed by the host: the text alone
-        }
-        const std::string log = ReadFileText(SessionLogFile());
-        const size_t at = log.rfind(" no font and ");
-        ASSERT_NE(at, std::string::npos);
-        const size_t from = log.rfind(" character", at) + 1, end = log.find(" -->", at);
-        ASSERT_NE(end, std::string::npos);
-        const std::string logged = log.substr(from, end - from);
+        // The table's cells are placed by the host: each place is the text alone.
+        std::vector<std::pair<char32_t, std::wstring>> placed;
+        for (const auto& [code, remark] : row.line) placed.emplace_back(code, row.remarks[remark]);
+        std::string logged;
+        const std::wstring readBack = BoxLineReadBack(ReadFileText(SessionLogFile()), &logged);
+        ASSERT_FALSE(logged.empty());
         EXPECT_EQ(logged.find('\n'), std::string::npos) << logged;
-        EXPECT_EQ(LogTextReadBack(logged), expected) << logged;
+        EXPECT_EQ(readBack, BoxLineOf(placed)) << logged;
+    }
+}
+
+// In process, as out of process and over REST (each road's own test takes the same rows): a Print
+// whose sender argument is the row's text, of a loaded invoice whose remark holds it beside a
+// private-use and a plane-15 character, leaves a session log whose box line and Print entry read
+// back to the caller's texts.
+TEST_F(TextRoadTest, ThePrintsBoxLineAndCallEntryReadBackInProcess) {
+    int n = 0;
+    for (const LogRoadText& row : LogRoadTexts()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Load(InvoiceWithRemark(BoxedRemark(row.text)), "road" + std::to_string(++n) + ".xml")) << Abort();
+        const std::string pdf = Out("road" + std::to_string(n) + ".pdf");
+        LONG timestamp = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(manager_->Print(Arg(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)"), 0, enNo, enYes, enNo,
+                                  Arg(row.text.c_str()), &timestamp, result.put(), &status),
+                  S_OK);
+        ASSERT_EQ(status, VARIANT_TRUE) << Abort();
+        ExpectPrintReadsBack(ReadFileText(SessionLogFile()), row.text);
     }
 }
 

@@ -785,6 +785,46 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     EXPECT_EQ(types, 0u);
 }
 
+// Out of process, as in process and over REST (each road's own test takes the same rows): a Print
+// through the server whose sender argument is the row's text, of a loaded invoice whose remark holds
+// it beside a private-use and a plane-15 character. The core's session log that the server keeps
+// reads back to the caller's texts (its box line and Print entry), and so does the server's own
+// log (its Print entry).
+TEST_F(OopServerLogTest, ThePrintsBoxLineAndCallEntriesReadBackFromTheServersLogs) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    SwitchLoggingOn();
+    int n = 0;
+    for (const test::LogRoadText& row : test::LogRoadTexts()) {
+        SCOPED_TRACE(row.name);
+        const std::string xml = WorkDir() + "/road" + std::to_string(++n) + ".xml";
+        const std::string pdf = WorkDir() + "/road" + std::to_string(n) + ".pdf";
+        test::WriteFileText(xml, test::InvoiceWithRemark(test::BoxedRemark(row.text)));
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            test::Bstr schema;
+            ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+            ComPtr<oopproxy::IGeneralInvoiceResult> loaded, result;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ASSERT_EQ(manager->LoadXML(test::Arg(WideFromUtf8(xml)), schema.put(), request.put(), loaded.put(), &status),
+                      S_OK);
+            ASSERT_EQ(status, VARIANT_TRUE);
+            LONG timestamp = 0;
+            ASSERT_EQ(manager->Print(test::Arg(L"detail4patient(PDF_NOPRINT=" + WideFromUtf8(pdf) + L";)"), 0,
+                                     oopproxy::enNo, oopproxy::enYes, oopproxy::enNo, test::Arg(row.text.c_str()),
+                                     &timestamp, result.put(), &status),
+                      S_OK);
+            ASSERT_EQ(status, VARIANT_TRUE);
+        }
+        // The server's session ends, and its logs are whole.
+        rpc::DisconnectAll();
+        WaitForIdleEnd();
+        ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(30)));
+        test::ExpectPrintReadsBack(test::ReadFileText(SessionLogFile()), row.text);
+        test::ExpectPrintReadsBack(test::ReadFileText(LogFile()), row.text, false);
+    }
+}
+
 TEST_F(OopServerTest, ProxiesThatOutliveTheirManagerAnswer612) {
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);

@@ -1636,6 +1636,29 @@ TEST_F(MethodDispatchTest, SessionLogEntriesOfCallsOverRestReadBackToTheCallersT
     }
 }
 
+// Over REST, as in process and out of process (each road's own test takes the same rows): a Print
+// whose sender argument is the row's text, of an uploaded invoice whose remark holds it beside a
+// private-use and a plane-15 character, leaves the server's session log with a box line and a
+// Print entry that read back to the caller's texts.
+TEST_F(MethodDispatchTest, ThePrintsBoxLineAndCallEntryOverRestReadBackFromTheSessionLog) {
+    int n = 0;
+    for (const rechnova::test::LogRoadText& row : rechnova::test::LogRoadTexts()) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "road" + std::to_string(++n) + ".xml";
+        WriteFileText(m_root + "/" + name, rechnova::test::InvoiceWithRemark(rechnova::test::BoxedRemark(row.text)));
+        const long m = NewManager();
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=" + name, m_root + "/" + name);
+        ASSERT_EQ(loaded.status, 200) << loaded.text;
+        const Reply printed =
+            Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) +
+                                         ",\"bstrPrintTemplate\":\"detail4patient\",\"lGenerationAttributes\":0,"
+                                         "\"ePrintPreview\":0,\"eAddressRight\":1,\"eSortTimeTariff\":0,\"bstrSenderID\":" +
+                                         value::string(sys::ToUtf8(row.text)).serialize() + ",\"plTimestamp\":0}");
+        ASSERT_EQ(printed.status, 200) << printed.text;
+        rechnova::test::ExpectPrintReadsBack(ReadFileText(SessionLogFile()), row.text);
+    }
+}
+
 // A value that cannot be converted to its parameter's type is answered 407 with
 // a text naming the parameter, the form expected and what came; no exception
 // reaches a reply as code 0.
