@@ -186,9 +186,10 @@ inline const std::vector<LogRoadText>& LogRoadTexts() {
 }
 inline std::wstring BoxedRemark(const std::wstring& text) { return text + L" \uE000 \U000F0000"; }
 
-// The payable sample invoice (4.50) with `remark` on its first service, as a file's text.
-inline std::string InvoiceWithRemark(const std::wstring& remark) {
-    std::string xml = PayableQrText(ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"));
+// The payable sample invoice (4.50) of the folder `samples` with `remark` on its first service, as a
+// file's text.
+inline std::string InvoiceWithRemark(const std::string& samples, const std::wstring& remark) {
+    std::string xml = PayableQrText(ReadFileText(samples + "/elexis_450_tg_mvg_qr.xml"));
     const std::string service = "<invoice:service ";
     const size_t at = xml.find(service);
     EXPECT_NE(at, std::string::npos);

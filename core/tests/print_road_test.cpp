@@ -2423,7 +2423,7 @@ TEST_F(TextRoadTest, ThePrintsBoxLineAndCallEntryReadBackInProcess) {
     int n = 0;
     for (const LogRoadText& row : LogRoadTexts()) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(Load(InvoiceWithRemark(BoxedRemark(row.text)), "road" + std::to_string(++n) + ".xml")) << Abort();
+        ASSERT_TRUE(Load(InvoiceWithRemark(RECHNOVA_SAMPLE_DIR, BoxedRemark(row.text)), "road" + std::to_string(++n) + ".xml")) << Abort();
         const std::string pdf = Out("road" + std::to_string(n) + ".pdf");
         LONG timestamp = 0;
         VARIANT_BOOL status = VARIANT_FALSE;

@@ -798,7 +798,7 @@ TEST_F(OopServerLogTest, ThePrintsBoxLineAndCallEntriesReadBackFromTheServersLog
         SCOPED_TRACE(row.name);
         const std::string xml = WorkDir() + "/road" + std::to_string(++n) + ".xml";
         const std::string pdf = WorkDir() + "/road" + std::to_string(n) + ".pdf";
-        test::WriteFileText(xml, test::InvoiceWithRemark(test::BoxedRemark(row.text)));
+        test::WriteFileText(xml, test::InvoiceWithRemark(RECHNOVA_SAMPLE_DIR, test::BoxedRemark(row.text)));
         {
             ComPtr<oopproxy::IRechnova> manager = CreateManager();
             ASSERT_TRUE(manager);

@@ -1645,7 +1645,7 @@ TEST_F(MethodDispatchTest, ThePrintsBoxLineAndCallEntryOverRestReadBackFromTheSe
     for (const rechnova::test::LogRoadText& row : rechnova::test::LogRoadTexts()) {
         SCOPED_TRACE(row.name);
         const std::string name = "road" + std::to_string(++n) + ".xml";
-        WriteFileText(m_root + "/" + name, rechnova::test::InvoiceWithRemark(rechnova::test::BoxedRemark(row.text)));
+        WriteFileText(m_root + "/" + name, rechnova::test::InvoiceWithRemark(RECHNOVA_SAMPLE_DIR, rechnova::test::BoxedRemark(row.text)));
         const long m = NewManager();
         const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=" + name, m_root + "/" + name);
         ASSERT_EQ(loaded.status, 200) << loaded.text;
