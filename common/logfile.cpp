@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "rechnova/logtext.h"
 #include "rechnova/sysutil.h"
 #include "rechnova/threadtext.h"
 
@@ -29,6 +30,9 @@ constexpr mode_t kFolderMode = 0700;
 constexpr time_t kOldCopyCutoff = 1312322400;
 // Bytes of the file head searched for the settings comment.
 constexpr size_t kCommentWindow = 1990;
+// The most bytes read for the archive folder's value when it does not end within the window: every
+// folder a path can name (PATH_MAX bytes, at most eight bytes each as written) ends within it.
+constexpr size_t kFolderValueLimit = 64 * 1024;
 constexpr int kMaxArchiveNumber = 98;
 
 bool Exists(const std::string& path)
@@ -164,17 +168,6 @@ std::string Format(const char* format, ...)
     return big;
 }
 
-// The archive folder is kept in UTF-8; the file holds it in Windows-1252.
-std::string PathToFileText(const std::string& path)
-{
-    return sys::ToCp1252(sys::FromUtf8(path));
-}
-
-std::string FileTextToPath(const std::string& text)
-{
-    return sys::ToUtf8(sys::FromCp1252(text));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -260,16 +253,23 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     std::string head;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
-    head.resize(kCommentWindow);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Reads on to `size` bytes of the head, fewer at the file's end.
     size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    head.resize(got);
+    auto readTo = [&](size_t size) {
+        head.resize(size);
+        while (got < head.size()) {
+            ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        head.resize(got);
+    };
+    readTo(kCommentWindow);
 
     size_t pos = head.find("<!-- logLevel='");
     if (pos == std::string::npos || pos == 0) return true;
@@ -292,9 +292,15 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     if (settings.maxSizeKB <= settings.reorganizeSizeKB)
         settings.reorganizeSizeKB = std::min(settings.maxSizeKB / 10, 50);
     if (!next(" archiveDir='")) return true;
+    // The folder's value ends at its apostrophe, which the writer never writes inside it; a long
+    // value is read on past the window to its end.
     size_t end = head.find('\'', pos);
+    if (end == std::string::npos && got == kCommentWindow) {
+        readTo(pos + kFolderValueLimit + 1);
+        end = head.find('\'', pos);
+    }
     std::string dir = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (!dir.empty()) settings.archiveDir = FileTextToPath(dir);
+    if (!dir.empty()) settings.archiveDir = LogCommentValueText(dir);
 
     // Only a usable comment marks the record as read; a log without one is
     // set aside at its first write.
@@ -346,9 +352,13 @@ void CLogFile::WriteHeader(std::string& out)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const std::string indent(22, ' ');
     out += "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\n";
-    out += Format("<!-- logLevel='%d' doArchive='%d' maxSizeKB='%d' reorganizeSizeKB='%d' archiveDir='%s' -->\n",
+    out += Format("<!-- logLevel='%d' doArchive='%d' maxSizeKB='%d' reorganizeSizeKB='%d' archiveDir='",
                   m_settings.logLevel, m_settings.doArchive ? 1 : 0, m_settings.maxSizeKB,
-                  m_settings.reorganizeSizeKB, PathToFileText(m_settings.archiveDir).c_str());
+                  m_settings.reorganizeSizeKB);
+    // The folder in the comment's form: every character reads back, and nothing in it ends the
+    // value or the comment.
+    AppendLogCommentValue(out, m_settings.archiveDir);
+    out += "' -->\n";
     out += "<!-- BEGIN_LOG -->\n";
     out += std::string("<kavrinLog:log xmlns:kavrinLog=\"") + kLogNamespace + "\" \n";
     out += indent + "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n";

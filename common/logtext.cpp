@@ -95,4 +95,65 @@ void AppendLogComment(std::string& out, std::string_view text, bool utf8) {
     }
 }
 
+void AppendLogCommentValue(std::string& out, std::string_view utf8) {
+    std::string value;
+    AppendLogComment(value, LogFormFromWide(WideFromUtf8(utf8)));
+    out.reserve(out.size() + value.size());
+    for (const char c : value) {
+        if (c == '\'')
+            out += "\\x27";
+        else
+            out += c;
+    }
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code of "U+{XXXX}" at `at`: four to six hexadecimal digits naming a Unicode scalar value;
+// `length` receives the code's length. -1 when no such code stands there.
+long LogCodeAt(std::string_view text, size_t at, size_t& length) {
+    if (text.compare(at, 3, "U+{") != 0) return -1;
+    long code = 0;
+    size_t i = at + 3;
+    for (; i < text.size() && i - at - 3 < 7 && HexDigit(text[i]) >= 0; ++i) code = code * 16 + HexDigit(text[i]);
+    const size_t digits = i - at - 3;
+    if (digits < 4 || digits > 6 || i >= text.size() || text[i] != '}') return -1;
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    length = i + 1 - at;
+    return code;
+}
+
+}  // namespace
+
+std::string LogCommentValueText(std::string_view logged) {
+    std::wstring text;
+    text.reserve(logged.size());
+    for (size_t i = 0; i < logged.size();) {
+        size_t length = 0;
+        if (logged.compare(i, 2, "\\\\") == 0) {
+            text += L'\\';
+            i += 2;
+        } else if (logged.compare(i, 2, "\\x") == 0 && i + 4 <= logged.size() && HexDigit(logged[i + 2]) >= 0 &&
+                   HexDigit(logged[i + 3]) >= 0) {
+            const char byte = static_cast<char>(HexDigit(logged[i + 2]) * 16 + HexDigit(logged[i + 3]));
+            text += WideFromCp1252(std::string_view(&byte, 1));
+            i += 4;
+        } else if (const long code = LogCodeAt(logged, i, length); code >= 0) {
+            text += static_cast<wchar_t>(code);
+            i += length;
+        } else {
+            text += WideFromCp1252(logged.substr(i, 1));
+            ++i;
+        }
+    }
+    return Utf8FromWide(text);
+}
+
 }  // namespace rechnova

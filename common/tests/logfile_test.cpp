@@ -61,6 +61,13 @@ bool EveryLineEndsCrLf(const std::string& bytes)
 
 std::string Quote(const std::string& path) { return rechnova::test::ShellQuote(path); }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 int Shell(const std::string& command)
 {
     int status = std::system(command.c_str());
@@ -175,6 +182,15 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
         {"archive folder in Windows-1252",
          decl + "<!-- logLevel='1' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/M\xe4rz' -->",
          false, 1, 0, 600, 50, "/srv/M\xc3\xa4rz"},
+        // Heads written before the folder had its escapes read as they always did.
+        {"earlier head: a letter the code page lacked, backslashes that start no escape",
+         decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/?x\\a\\x2\\U+{D800}' -->",
+         false, 1, 1, 600, 50, "/srv/?x\\a\\x2\\U+{D800}"},
+        {"folder value without its end", decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/ab",
+         false, 1, 1, 600, 50, "/srv/ab"},
+        {"folder value ending past the first bytes read",
+         decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/" + std::string(3000, 'a') + "' -->",
+         false, 1, 1, 600, 50, "/" + std::string(3000, 'a')},
         {"archive folder marker missing: values so far stay",
          decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n", true, 2, 1, 700, 60,
          ""},
@@ -212,9 +228,20 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
         {7, 100, true, "", 3, 500, ""},
         {-1, 999999, false, dir + "/arch", 0, 200000, dir + "/arch"},
         {2, 4711, false, dir + "/Archiv M\xc3\xa4rz", 2, 4711, dir + "/Archiv M\xe4rz"},
+        // Every folder reads back as given, and nothing in it ends the value or the comment.
+        {1, 600, true, "/srv/O'Brien", 1, 600, "/srv/O\\x27Brien"},
+        {1, 600, true, "/srv/a--b---c-", 1, 600, "/srv/a-\\x2db-\\x2d-c-"},
+        {1, 600, true, "/srv/a -->' -->x", 1, 600, "/srv/a -\\x2d>\\x27 -\\x2d>x"},
+        {1, 600, true, "/srv/\xd7\xa2x\xf0\x9f\x98\x80", 1, 600, "/srv/U+{05E2}xU+{1F600}"},
+        {1, 600, true, "/srv/a\\b\\\\c\\", 1, 600, "/srv/a\\\\b\\\\\\\\c\\\\"},
+        {1, 600, true, "/srv/U+{05E2}U+05E2\\x27", 1, 600, "/srv/U+{0055}+{05E2}U+05E2\\\\x27"},
+        {1, 600, true, "/srv/a\tb\nc\rd\x1b\xc2\x81\x7f", 1, 600, "/srv/a\tb\\x0ac\\x0ddU+{001B}U+{0081}U+{007F}"},
+        {1, 600, true, "/srv/?\xe2\x82\xac", 1, 600, "/srv/?\x80"},
+        // A folder whose written form is longer than the first bytes read of the head.
+        {1, 600, true, "/srv/" + Repeat("\xd7\xa2", 400), 1, 600, "/srv/" + Repeat("U+{05E2}", 400)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.level);
+        SCOPED_TRACE(c.archiveDir.substr(0, 60));
         // The settings a log reports: the clamped level and size, archive and folder as given.
         auto expectSettings = [&c](CKavrinLogFile& log) {
             int32_t level, maxKB;
@@ -236,6 +263,7 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
         // The earlier content is gone (emptied or archived); the head carries the new settings.
         EXPECT_EQ(ReadAll(path), Head(c.wantLevel, c.archive ? 1 : 0, c.wantMaxKB, 50, c.headDir));
         EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 " + Quote(path) + " >/dev/null 2>&1"), 0);
+        EXPECT_EQ(XmlLint(path), 0);
 
         CKavrinLogFile next(path, 1);
         expectSettings(next);
@@ -313,6 +341,7 @@ TEST_F(LogFileTest, ArchivesAreFiledByYearAndBlankPaddedMonthWithoutReplacing)
 {
     fs::create_directory(dir + "/arch");
     fs::create_directory(dir + "/logs");
+    fs::create_directory(dir + "/O'Brien -->\xd7\xa2");
     const std::string host = CLogFile::GetComputerName().empty() ? "undef" : CLogFile::GetComputerName();
     struct tm august = {};
     august.tm_year = 2024 - 1900;
@@ -326,16 +355,21 @@ TEST_F(LogFileTest, ArchivesAreFiledByYearAndBlankPaddedMonthWithoutReplacing)
         const char* name;
         std::string logFolder;
         std::string archiveDir;
+        std::string headDir;  // the folder as the head holds it
         std::string treeBase;
     } cases[] = {
-        {"archive folder given", dir + "/logs", dir + "/arch", dir + "/arch/archiveKavrin"},
-        {"missing archive folder: beside the log", dir + "/logs", dir + "/missing", dir + "/logs/archiveKavrin"},
+        {"archive folder given", dir + "/logs", dir + "/arch", dir + "/arch", dir + "/arch/archiveKavrin"},
+        {"missing archive folder: beside the log", dir + "/logs", dir + "/missing", dir + "/missing",
+         dir + "/logs/archiveKavrin"},
+        {"a folder with an apostrophe, dashes and a letter the code page lacks", dir + "/logs",
+         dir + "/O'Brien -->\xd7\xa2", dir + "/O\\x27Brien -\\x2d>U+{05E2}",
+         dir + "/O'Brien -->\xd7\xa2/archiveKavrin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string log = c.logFolder + "/Rechnova450.log.txt";
         path = log;
-        WriteAll(log, Head(1, 1, 500, 50, c.archiveDir));
+        WriteAll(log, Head(1, 1, 500, 50, c.headDir));
         const std::string august2 = log + ".archive2";
         WriteAll(august2, "august");
         struct timeval times[2] = {{when, 0}, {when, 0}};
@@ -357,7 +391,7 @@ TEST_F(LogFileTest, ArchivesAreFiledByYearAndBlankPaddedMonthWithoutReplacing)
         // The full log lies in the folder of its own modification month.
         bool found = false;
         for (const auto& entry : fs::recursive_directory_iterator(c.treeBase)) {
-            if (!entry.is_regular_file() || ReadAll(entry.path()).rfind(Head(1, 1, 500, 50, c.archiveDir), 0) != 0)
+            if (!entry.is_regular_file() || ReadAll(entry.path()).rfind(Head(1, 1, 500, 50, c.headDir), 0) != 0)
                 continue;
             found = true;
             struct stat st;

@@ -39,6 +39,19 @@ void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = fal
 // ("-->") or makes the log's XML form ill-formed, and the text reads back as it was given.
 void AppendLogComment(std::string& out, std::string_view text, bool utf8 = false);
 
+// A text (UTF-8) as a value in apostrophes inside a comment of a session log: its session-log form
+// (AppendLogFormFromWide: Windows-1252, every character the code page lacks and a typed "U+{" as a
+// code), written as AppendLogComment writes a comment's text, and an apostrophe "\x27", so that
+// the value's end is the first apostrophe after its start. The head's archive folder is one.
+void AppendLogCommentValue(std::string& out, std::string_view utf8);
+
+// The UTF-8 text of what those writers wrote, their one reader: "\\" a backslash, "\xNN" the
+// character of that Windows-1252 byte, "U+{XXXX}" (four to six hexadecimal digits) the character
+// of that code, every other byte its Windows-1252 character. A backslash that starts no escape
+// and a "U+{" that names no character stay as they stand, so a value written raw before these
+// escapes (Windows-1252 alone) reads as it always did unless it holds one of them.
+std::string LogCommentValueText(std::string_view logged);
+
 // Appends a whole number in `base` (lower-case digits), as printf's %d or %x
 // writes it but without its cost; the log lines' numbers all come through here.
 template <class Integer>
