@@ -276,10 +276,11 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     pos += 15;
     settings.logLevel = Clamp(ParseInt(head, pos), 0, 3);
 
-    // Each further marker is looked for after the previous one.
+    // Each further marker is looked for after the previous one, on the comment's own line: a
+    // marker on a later line is a logged text's, never the head's.
     auto next = [&](const char* marker) {
         size_t at = head.find(marker, pos);
-        if (at == std::string::npos) return false;
+        if (at == std::string::npos || head.find('\n', pos) < at) return false;
         pos = at + std::char_traits<char>::length(marker);
         return true;
     };

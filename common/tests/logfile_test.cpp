@@ -211,6 +211,15 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
         {"archive folder marker missing: values so far stay",
          decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n", true, 2, 1, 700, 60,
          ""},
+        // The markers are the head line's own: a logged text on a later line holding them is no head.
+        {"folder marker only on a later line",
+         decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n<!-- BEGIN_LOG -->\r\n"
+                "<!-- 2026-12-17T10:00:00.000 1 0 5.0 vat number incorrect: [ archiveDir='/tmp/x'] -->\r\n",
+         true, 2, 1, 700, 60, ""},
+        {"markers after the level only on a later line",
+         decl + "<!-- logLevel='2' -->\r\n<!-- 2026-12-17T10:00:00.000 1 0 5.0 [ doArchive='1' maxSizeKB='700' "
+                "reorganizeSizeKB='60' archiveDir='/tmp/x'] -->\r\n",
+         true, 2, 0, 20000, 50, ""},
         {"comment at the very start",
          "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' archiveDir='' -->\r\n", true, 0, 0,
          20000, 50, ""},
