@@ -312,7 +312,7 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
 
 // The head's folder value, written by its one writer, reads back as given for every text made of
 // the pieces that an escape, a code or a comment's end could be confused with; nothing in it ends
-// the value (an apostrophe), its line or the comment ("--").
+// the value (an apostrophe), its line or the comment ("--"), and every byte may stand in a comment.
 TEST(LogFileValueTest, HeadFolderValueReadsBackForEveryText)
 {
     const std::vector<std::string> pieces = {
@@ -328,6 +328,14 @@ TEST(LogFileValueTest, HeadFolderValueReadsBackForEveryText)
         EXPECT_EQ(rechnova::LogCommentValueText(written), text) << written;
         EXPECT_EQ(written.find_first_of("'\r\n"), std::string::npos) << written;
         EXPECT_EQ(written.find("--"), std::string::npos) << written;
+        // Every byte is a character a comment of the Windows-1252 file may hold: no control but
+        // the tab, none of the five bytes the code page leaves undefined.
+        for (const char ch : written) {
+            const unsigned char b = static_cast<unsigned char>(ch);
+            EXPECT_TRUE((b >= 0x20 || b == '\t') && b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 &&
+                        b != 0x9D)
+                << written;
+        }
     };
     // Every piece alone, every pair, and each pair between a third piece on both sides.
     for (const auto& a : pieces) {
