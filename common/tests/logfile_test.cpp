@@ -198,6 +198,8 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
          50, ""},
         {"file of the first bytes read ending inside the value", lead + valueTo(1990), true, 1, 1, 600, 50, ""},
         {"folder value longer than is read", lead + std::string(70000, 'a') + "' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder value one byte longer than is read", lead + std::string(64 * 1024 + 1, 'a') + "' -->\r\n", true, 1, 1,
+         600, 50, ""},
         {"folder value ending past the first bytes read",
          lead + "/" + std::string(3000, 'a') + "' -->", false, 1, 1, 600, 50, "/" + std::string(3000, 'a')},
         {"folder value ending on the last byte first read", lead + valueTo(1989) + "' -->\r\n", false, 1, 1, 600, 50,
