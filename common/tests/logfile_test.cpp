@@ -370,27 +370,40 @@ TEST_F(LogFileTest, UnchangedSettingsKeepTheLog)
 
 TEST_F(LogFileTest, LogWithoutFullCommentIsSetAsideAtFirstWrite)
 {
-    const std::string old = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n"
-                            "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' -->\r\n"
-                            "<!-- old content -->\r\n";
-    WriteAll(path, old);
-    {
-        CKavrinLogFile log(path, 1);
-        EXPECT_TRUE(log.WriteComment(1, "m", "fresh", 0, 0));
-    }
-    EXPECT_EQ(ReadAll(path + ".old"), old);
-    const std::string fresh = ReadAll(path);
-    EXPECT_EQ(fresh.substr(0, Head(2, 0, 600, 50, "").size()), Head(2, 0, 600, 50, ""));
-    EXPECT_NE(fresh.find("fresh -->\r\n"), std::string::npos);
-    EXPECT_EQ(fresh.find("old content"), std::string::npos);
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n";
+    const struct {
+        const char* name;
+        std::string old;
+    } cases[] = {
+        {"folder marker missing",
+         decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' -->\r\n<!-- old content -->\r\n"},
+        // A head cut inside its folder value, lines written after it: no part of it is a folder.
+        {"folder value cut short",
+         decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/ar\r\n"
+                "<!-- old content 'x' -->\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path + ".old");
+        WriteAll(path, c.old);
+        {
+            CKavrinLogFile log(path, 1);
+            EXPECT_TRUE(log.WriteComment(1, "m", "fresh", 0, 0));
+        }
+        EXPECT_EQ(ReadAll(path + ".old"), c.old);
+        const std::string fresh = ReadAll(path);
+        EXPECT_EQ(fresh.substr(0, Head(2, 0, 600, 50, "").size()), Head(2, 0, 600, 50, ""));
+        EXPECT_NE(fresh.find("fresh -->\r\n"), std::string::npos);
+        EXPECT_EQ(fresh.find("old content"), std::string::npos);
 
-    // The next process finds a usable comment and drops the set-aside copy.
-    {
-        CKavrinLogFile log(path, 1);
-        log.WriteComment(1, "m", "again", 0, 0);
+        // The next process finds a usable comment and drops the set-aside copy.
+        {
+            CKavrinLogFile log(path, 1);
+            log.WriteComment(1, "m", "again", 0, 0);
+        }
+        EXPECT_FALSE(fs::exists(path + ".old"));
+        EXPECT_NE(ReadAll(path).find("fresh -->"), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists(path + ".old"));
-    EXPECT_NE(ReadAll(path).find("fresh -->"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- rotation and archive tree
