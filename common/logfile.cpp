@@ -276,10 +276,11 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     pos += 15;
     settings.logLevel = Clamp(ParseInt(head, pos), 0, 3);
 
-    // Each further marker is looked for after the previous one.
+    // Each further marker is looked for after the previous one, on the comment's own line: a
+    // marker on a later line is a logged text's, never the head's.
     auto next = [&](const char* marker) {
         size_t at = head.find(marker, pos);
-        if (at == std::string::npos) return false;
+        if (at == std::string::npos || head.find('\n', pos) < at) return false;
         pos = at + std::char_traits<char>::length(marker);
         return true;
     };
@@ -293,13 +294,17 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
         settings.reorganizeSizeKB = std::min(settings.maxSizeKB / 10, 50);
     if (!next(" archiveDir='")) return true;
     // The folder's value ends at its apostrophe, which the writer never writes inside it; a long
-    // value is read on past the window to its end.
-    size_t end = head.find('\'', pos);
+    // value is read on past the window to its end. A value that meets the end of its line or of
+    // the file first (a head cut short, lines written after it), or runs past the limit, has no
+    // end: the comment is damaged, and no part of the value is taken for a folder.
+    auto valueEnd = [&] { return head.find_first_of("'\n", pos); };
+    size_t end = valueEnd();
     if (end == std::string::npos && got == kCommentWindow) {
         readTo(pos + kFolderValueLimit + 1);
-        end = head.find('\'', pos);
+        end = valueEnd();
     }
-    std::string dir = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (end == std::string::npos || head[end] != '\'') return true;
+    std::string dir = head.substr(pos, end - pos);
     if (!dir.empty()) settings.archiveDir = LogCommentValueText(dir);
 
     // Only a usable comment marks the record as read; a log without one is

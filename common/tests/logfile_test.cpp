@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 
 #include "rechnova/kavrinlogfile.h"
 #include "rechnova/logfile.h"
+#include "rechnova/logtext.h"
 
 #include <rechnova/test/environment.h>
 #include <rechnova/test/shell.h>
@@ -164,6 +166,9 @@ TEST_F(LogFileTest, NewLogStartsWithHeadOfItsLevelAndIsPrivate)
 TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
 {
     const std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n";
+    // A head up to its folder's value, and a value of 'a's whose apostrophe lies at byte `at` of the file.
+    const std::string lead = decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='";
+    auto valueTo = [&lead](size_t at) { return std::string(at - lead.size(), 'a'); };
     const struct {
         const char* name;
         std::string content;
@@ -186,14 +191,37 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
         {"earlier head: a letter the code page lacked, backslashes that start no escape",
          decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/?x\\a\\x2\\U+{D800}' -->",
          false, 1, 1, 600, 50, "/srv/?x\\a\\x2\\U+{D800}"},
-        {"folder value without its end", decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/ab",
-         false, 1, 1, 600, 50, "/srv/ab"},
+        // A folder value without its end is no folder: the comment is damaged, the values before it stay.
+        {"folder value without its end", lead + "/srv/ab", true, 1, 1, 600, 50, ""},
+        {"folder value cut by its line's end, lines after it",
+         lead + "/srv/ab\r\n<!-- BEGIN_LOG -->\r\n<!-- 2026-12-17T10:00:00.000 1 0 5.0 O'Brien -->\r\n", true, 1, 1, 600,
+         50, ""},
+        {"file of the first bytes read ending inside the value", lead + valueTo(1990), true, 1, 1, 600, 50, ""},
+        {"folder value longer than is read", lead + std::string(70000, 'a') + "' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder value one byte longer than is read", lead + std::string(64 * 1024 + 1, 'a') + "' -->\r\n", true, 1, 1,
+         600, 50, ""},
         {"folder value ending past the first bytes read",
-         decl + "<!-- logLevel='1' doArchive='1' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/" + std::string(3000, 'a') + "' -->",
-         false, 1, 1, 600, 50, "/" + std::string(3000, 'a')},
+         lead + "/" + std::string(3000, 'a') + "' -->", false, 1, 1, 600, 50, "/" + std::string(3000, 'a')},
+        {"folder value ending on the last byte first read", lead + valueTo(1989) + "' -->\r\n", false, 1, 1, 600, 50,
+         valueTo(1989)},
+        {"folder value ending on the first byte past them", lead + valueTo(1990) + "' -->\r\n", false, 1, 1, 600, 50,
+         valueTo(1990)},
+        {"folder value of the most bytes read", lead + std::string(64 * 1024, 'a') + "' -->\r\n", false, 1, 1, 600, 50,
+         std::string(64 * 1024, 'a')},
+        {"a carriage return alone stays in the value, as heads before wrote it",
+         lead + "/srv/a\rb' -->\r\n", false, 1, 1, 600, 50, "/srv/a\rb"},
         {"archive folder marker missing: values so far stay",
          decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n", true, 2, 1, 700, 60,
          ""},
+        // The markers are the head line's own: a logged text on a later line holding them is no head.
+        {"folder marker only on a later line",
+         decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n<!-- BEGIN_LOG -->\r\n"
+                "<!-- 2026-12-17T10:00:00.000 1 0 5.0 vat number incorrect: [ archiveDir='/tmp/x'] -->\r\n",
+         true, 2, 1, 700, 60, ""},
+        {"markers after the level only on a later line",
+         decl + "<!-- logLevel='2' -->\r\n<!-- 2026-12-17T10:00:00.000 1 0 5.0 [ doArchive='1' maxSizeKB='700' "
+                "reorganizeSizeKB='60' archiveDir='/tmp/x'] -->\r\n",
+         true, 2, 0, 20000, 50, ""},
         {"comment at the very start",
          "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' archiveDir='' -->\r\n", true, 0, 0,
          20000, 50, ""},
@@ -239,6 +267,20 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
         {1, 600, true, "/srv/?\xe2\x82\xac", 1, 600, "/srv/?\x80"},
         // A folder whose written form is longer than the first bytes read of the head.
         {1, 600, true, "/srv/" + Repeat("\xd7\xa2", 400), 1, 600, "/srv/" + Repeat("U+{05E2}", 400)},
+        // The longest path a folder can have, each byte at its longest written form.
+        {1, 600, true, "/" + std::string(4094, '\x01'), 1, 600, "/" + Repeat("U+{0001}", 4094)},
+        // Dashes and apostrophes alone, at the value's start and end and next to the escapes.
+        {1, 600, true, "-", 1, 600, "-"},
+        {1, 600, true, "'", 1, 600, "\\x27"},
+        {1, 600, true, "--'--", 1, 600, "-\\x2d\\x27-\\x2d"},
+        {1, 600, true, "-\\-\x1b-U+{-", 1, 600, "-\\\\-U+{001B}-U+{0055}+{-"},
+        // Noncharacters, the replacement character, the last plane, the controls of the code
+        // page's undefined bytes; codes that name no character; escapes that are no escapes.
+        {1, 600, true, "/\xef\xbf\xbe\xef\xbf\xbd\xf4\x8f\xbf\xbf\xc2\x90\xc2\x9d\xc2\x80\xc2\xa0", 1, 600,
+         "/U+{FFFE}U+{FFFD}U+{10FFFF}U+{0090}U+{009D}U+{0080}\xa0"},
+        {1, 600, true, "/U+{}U+{110000}U+{d800}u+{05e2}U+{0055}", 1, 600,
+         "/U+{0055}+{}U+{0055}+{110000}U+{0055}+{d800}u+{05e2}U+{0055}+{0055}"},
+        {1, 600, true, "/\\x\\x2\\x2d\\\\x2d", 1, 600, "/\\\\x\\\\x2\\\\x2d\\\\\\\\x2d"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archiveDir.substr(0, 60));
@@ -270,6 +312,52 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
     }
 }
 
+// The head's folder value, written by its one writer, reads back as given for every text made of
+// the pieces that an escape, a code or a comment's end could be confused with; nothing in it ends
+// the value (an apostrophe), its line or the comment ("--"), and every byte may stand in a comment.
+TEST(LogFileValueTest, HeadFolderValueReadsBackForEveryText)
+{
+    const std::vector<std::string> pieces = {
+        "'", "-", "--", "\\", "\\x", "\\x2", "\\x2d", "\\x27", "\\\\", "U", "U+", "U+{", "U+{}", "U+{0055}",
+        "U+{110000}", "U+{D800}", "U+{05e2}", "u+{05E2}", "}", "x", "2d", "\t", "\r", "\n", "\x1b", "\x7f", " ", ">",
+        "<", "&", "\"", "?", "a", "\xc2\x80", "\xc2\x81", "\xc2\x8d", "\xc2\x8f", "\xc2\x90", "\xc2\x9d",
+        "\xc2\x9f", "\xc2\xa0", "\xc3\xa4", "\xc3\xbf", "\xe2\x82\xac", "\xe2\x80\x93", "\xd7\xa2",
+        "\xe2\x80\xa8", "\xe2\x80\xae", "\xee\x80\x82", "\xef\xbf\xbd", "\xef\xbf\xbe", "\xef\xbf\xbf",
+        "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xcc\x88", "\xef\xbb\xbf",
+        "\xf0\x9f\xbf\xbe"};
+    auto check = [](const std::string& text) {
+        std::string written;
+        rechnova::AppendLogCommentValue(written, text);
+        EXPECT_EQ(rechnova::LogCommentValueText(written), text) << written;
+        EXPECT_EQ(written.find_first_of("'\r\n"), std::string::npos) << written;
+        EXPECT_EQ(written.find("--"), std::string::npos) << written;
+        // Every byte is a character a comment of the Windows-1252 file may hold: no control but
+        // the tab, none of the five bytes the code page leaves undefined.
+        for (const char ch : written) {
+            const unsigned char b = static_cast<unsigned char>(ch);
+            EXPECT_TRUE((b >= 0x20 || b == '\t') && b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 &&
+                        b != 0x9D)
+                << written;
+        }
+    };
+    // Every piece alone, every pair, and each pair between a third piece on both sides.
+    for (const auto& a : pieces) {
+        check(a);
+        for (const auto& b : pieces) {
+            check(a + b);
+            for (const auto& c : {std::string("-"), std::string("\\"), std::string("U")}) check(c + a + b + c);
+        }
+    }
+    if (HasFailure()) return;
+    // Longer texts of the pieces, the same every run.
+    std::mt19937 pick(20261217);
+    for (int n = 0; n < 20000 && !HasFailure(); ++n) {
+        std::string text;
+        for (int k = pick() % 9; k > 0; --k) text += pieces[pick() % pieces.size()];
+        check(text);
+    }
+}
+
 TEST_F(LogFileTest, UnchangedSettingsKeepTheLog)
 {
     CKavrinLogFile log(path, 1);
@@ -282,27 +370,40 @@ TEST_F(LogFileTest, UnchangedSettingsKeepTheLog)
 
 TEST_F(LogFileTest, LogWithoutFullCommentIsSetAsideAtFirstWrite)
 {
-    const std::string old = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n"
-                            "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' -->\r\n"
-                            "<!-- old content -->\r\n";
-    WriteAll(path, old);
-    {
-        CKavrinLogFile log(path, 1);
-        EXPECT_TRUE(log.WriteComment(1, "m", "fresh", 0, 0));
-    }
-    EXPECT_EQ(ReadAll(path + ".old"), old);
-    const std::string fresh = ReadAll(path);
-    EXPECT_EQ(fresh.substr(0, Head(2, 0, 600, 50, "").size()), Head(2, 0, 600, 50, ""));
-    EXPECT_NE(fresh.find("fresh -->\r\n"), std::string::npos);
-    EXPECT_EQ(fresh.find("old content"), std::string::npos);
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n";
+    const struct {
+        const char* name;
+        std::string old;
+    } cases[] = {
+        {"folder marker missing",
+         decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' -->\r\n<!-- old content -->\r\n"},
+        // A head cut inside its folder value, lines written after it: no part of it is a folder.
+        {"folder value cut short",
+         decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/ar\r\n"
+                "<!-- old content 'x' -->\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path + ".old");
+        WriteAll(path, c.old);
+        {
+            CKavrinLogFile log(path, 1);
+            EXPECT_TRUE(log.WriteComment(1, "m", "fresh", 0, 0));
+        }
+        EXPECT_EQ(ReadAll(path + ".old"), c.old);
+        const std::string fresh = ReadAll(path);
+        EXPECT_EQ(fresh.substr(0, Head(2, 0, 600, 50, "").size()), Head(2, 0, 600, 50, ""));
+        EXPECT_NE(fresh.find("fresh -->\r\n"), std::string::npos);
+        EXPECT_EQ(fresh.find("old content"), std::string::npos);
 
-    // The next process finds a usable comment and drops the set-aside copy.
-    {
-        CKavrinLogFile log(path, 1);
-        log.WriteComment(1, "m", "again", 0, 0);
+        // The next process finds a usable comment and drops the set-aside copy.
+        {
+            CKavrinLogFile log(path, 1);
+            log.WriteComment(1, "m", "again", 0, 0);
+        }
+        EXPECT_FALSE(fs::exists(path + ".old"));
+        EXPECT_NE(ReadAll(path).find("fresh -->"), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists(path + ".old"));
-    EXPECT_NE(ReadAll(path).find("fresh -->"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- rotation and archive tree
