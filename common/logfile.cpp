@@ -324,6 +324,12 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
         doArchive == m_settings.doArchive && archiveDir == m_settings.archiveDir)
         return 0;
 
+    // A log not opened since this object was made (nothing written yet, as with logging off) is
+    // opened as a first write opens it, so that it restarts as an open log does: its earlier
+    // content and head are emptied or archived, and the new head is the first, the one the next
+    // process reads.
+    if (m_fd < 0 && Exists(m_path)) OpenWithHead();
+
     m_settings.logLevel = logLevel;
     m_settings.maxSizeKB = maxSizeKB;
     m_settings.reorganizeSizeKB = reorganizeSizeKB;

@@ -282,8 +282,10 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
          "/U+{0055}+{}U+{0055}+{110000}U+{0055}+{d800}u+{05e2}U+{0055}+{0055}"},
         {1, 600, true, "/\\x\\x2\\x2d\\\\x2d", 1, 600, "/\\\\x\\\\x2\\\\x2d\\\\\\\\x2d"},
     };
+    // The log that changes has written a line, or (as with logging off) not opened its file yet.
+    for (const bool written : {true, false})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.archiveDir.substr(0, 60));
+        SCOPED_TRACE(c.archiveDir.substr(0, 60) + (written ? "" : " (set before the log's first write)"));
         // The settings a log reports: the clamped level and size, archive and folder as given.
         auto expectSettings = [&c](CKavrinLogFile& log) {
             int32_t level, maxKB;
@@ -297,8 +299,12 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
         };
         fs::remove(path);
         {
+            CKavrinLogFile earlier(path, 1);
+            earlier.WriteComment(1, "m", "before the change", 0, 0);
+        }
+        {
             CKavrinLogFile log(path, 1);
-            log.WriteComment(1, "m", "before the change", 0, 0);
+            if (written) log.WriteComment(1, "m", "in the log that changes", 0, 0);
             EXPECT_EQ(log.SetLogSettings(c.level, c.maxKB, c.archive, c.archiveDir), 0);
             expectSettings(log);
         }

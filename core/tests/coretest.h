@@ -218,6 +218,76 @@ inline void ExpectPrintReadsBack(const std::string& log, const std::wstring& tex
     EXPECT_EQ(print["argv6"].find('?'), std::string::npos) << print["argv6"];
 }
 
+// The archive folders every road sets for the session log and reads back in a later session (in
+// process, out of process and over REST: each road's own test takes the same rows). Each folder
+// is `leaf` beneath the test's own folder and need not exist; `written` is the leaf as the log's
+// head holds it in Windows-1252: an apostrophe, the second of two dashes and a backslash as
+// escapes, a character the code page lacks and a typed "U+{" as codes, a tab as it is.
+struct LogArchiveFolder {
+    const char* name;
+    std::wstring leaf;
+    std::string written;
+};
+inline const std::vector<LogArchiveFolder>& LogArchiveFolders() {
+    static const std::vector<LogArchiveFolder> rows = {
+        {"an apostrophe", L"O'Brien", "O\\x27Brien"},
+        {"two dashes", L"a--b", "a-\\x2db"},
+        {"a comment's end", L"x -->y", "x -\\x2d>y"},
+        {"a Hebrew letter before a digit", L"\u05E21", "U+{05E2}1"},
+        {"an emoji", L"\U0001F600", "U+{1F600}"},
+        {"a backslash", L"a\\b", "a\\\\b"},
+        {"a typed U+{05E2}", L"U+{05E2}", "U+{0055}+{05E2}"},
+        {"a euro sign and an umlaut", L"\u20AC\u00E4", "\x80\xE4"},
+        {"a tab", L"a\tb", "a\tb"},
+    };
+    return rows;
+}
+
+// The row's folder beneath `root` (the test's folder, UTF-8) as a client passes it.
+inline std::wstring ArchiveFolderOf(const std::string& root, const LogArchiveFolder& row) {
+    return rechnova::sys::FromUtf8(root) + L"/" + row.leaf;
+}
+
+// What a manager's GetLogSettings answered: level, size, archiving, archive folder and status.
+struct LogSettingsView {
+    LONG level = -1, maxSizeKB = -1;
+    YesNoType doArchive = enYes;
+    std::wstring archiveDir;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    bool operator==(const LogSettingsView&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LogSettingsView& v) {
+    return out << "level " << v.level << ", " << v.maxSizeKB << " KB, archive " << v.doArchive << ", folder '"
+               << rechnova::sys::ToUtf8(v.archiveDir) << "', status " << v.status;
+}
+
+// The settings a manager answers; S_OK expected.
+inline LogSettingsView LogSettingsOf(IRechnova* manager) {
+    LogSettingsView v;
+    Bstr folder;
+    EXPECT_EQ(manager->GetLogSettings(&v.level, &v.maxSizeKB, &v.doArchive, folder.put(), &v.status), S_OK);
+    v.archiveDir = folder.str();
+    return v;
+}
+
+// Judges the head of a session log after the row's folder beneath `root` was set: its settings
+// comment, up to the first "-->", ends with the folder in its written form as the last value.
+inline void ExpectHeadHoldsArchiveFolder(const std::string& log, const std::string& root, const LogArchiveFolder& row) {
+    // The test's folder is written as it stands only when it holds nothing that the head escapes.
+    ASSERT_EQ(root.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-"),
+              std::string::npos) << root;
+    ASSERT_EQ(root.find("--"), std::string::npos) << root;
+    const size_t from = log.find("<!-- logLevel='");
+    ASSERT_NE(from, std::string::npos) << log.substr(0, 400);
+    const size_t end = log.find("-->", from);
+    ASSERT_NE(end, std::string::npos) << log.substr(0, 400);
+    const std::string comment = log.substr(from, end + 3 - from);
+    const std::string tail = " archiveDir='" + root + "/" + row.written + "' -->";
+    EXPECT_TRUE(comment.size() >= tail.size() && comment.compare(comment.size() - tail.size(), tail.size(), tail) == 0)
+        << comment;
+}
+
 // What an address object shows: its type, the two name lines of the person
 // (family, given) or company (name, department), and the postal lines.
 struct AddressView {

@@ -213,6 +213,50 @@ TEST_F(ManagerClientTest, LogSettingsRoundTripThroughTheSessionLog) {
     EXPECT_NE(ReadFileText(SessionLogFile()).find("logLevel='2'"), std::string::npos);
 }
 
+// In process, as out of process and over REST (each road's own test takes the same rows): the
+// archive folder set through the manager is answered as set, stands in the session log's head
+// in its written form, and a later session, whose log object reads that head, answers it again;
+// so whether the session that sets it has written its log or, with logging off, never opened it.
+TEST_F(ManagerClientTest, ArchiveFoldersAreReadBackFromTheHeadByALaterSession) {
+    // A new manager that has set the session log's level and folder (null when none was made).
+    const auto managerThatSet = [this](LONG level, const std::wstring& folder) {
+        ComPtr<IRechnova> manager = CreateManager();
+        EXPECT_TRUE(manager);
+        if (!manager) return manager;
+        Bstr given(folder);
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(manager->SetLogSettings(level, 1000, enNo, given.get(), &status), S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE);
+        return manager;
+    };
+    // The settings a manager answers: level 1, the size set and the row's folder.
+    const auto expectFolder = [](IRechnova* manager, const std::wstring& folder) {
+        EXPECT_EQ(rechnova::test::LogSettingsOf(manager), (rechnova::test::LogSettingsView{1, 1000, enNo, folder, VARIANT_TRUE}));
+    };
+    for (const LONG startLevel : {1, 0}) {
+        for (const rechnova::test::LogArchiveFolder& row : rechnova::test::LogArchiveFolders()) {
+            SCOPED_TRACE(std::string(row.name) + (startLevel ? ", set in a session that wrote its log"
+                                                             : ", set in a session with logging off"));
+            // The session that sets the folder starts with this level.
+            managerThatSet(startLevel, L"");
+            const std::wstring folder = rechnova::test::ArchiveFolderOf(Root(), row);
+            {
+                ComPtr<IRechnova> manager = managerThatSet(1, folder);
+                ASSERT_TRUE(manager);
+                expectFolder(manager.get(), folder);
+            }
+            // The session has ended with its manager; the log restarted with the new head.
+            const std::string log = ReadFileText(SessionLogFile());
+            rechnova::test::ExpectHeadHoldsArchiveFolder(log, Root(), row);
+            EXPECT_EQ(log.find("start session ["), std::string::npos);
+            ComPtr<IRechnova> later = CreateManager();
+            ASSERT_TRUE(later);
+            EXPECT_NE(ReadFileText(SessionLogFile()).find("start session ["), std::string::npos);
+            expectFolder(later.get(), folder);
+        }
+    }
+}
+
 TEST_F(ManagerClientTest, ReplayLinesOnePerCallStatusFirst) {
     ComPtr<IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);

@@ -825,6 +825,48 @@ TEST_F(OopServerLogTest, ThePrintsBoxLineAndCallEntriesReadBackFromTheServersLog
     }
 }
 
+// Out of process, as in process and over REST (each road's own test takes the same rows): the
+// archive folder a client sets through the server is answered as set, stands in the head of the
+// core's session log that the server keeps in its written form, and the next server process on
+// the same data folder reads that head and answers the folder again.
+TEST_F(OopServerLogTest, ArchiveFoldersAreReadBackFromTheHeadByTheNextServer) {
+    // The server of the managers just released ends, and its core's session with it.
+    const auto endServer = [this] {
+        rpc::DisconnectAll();
+        WaitForIdleEnd();
+        ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(30)));
+    };
+    for (const test::LogArchiveFolder& row : test::LogArchiveFolders()) {
+        SCOPED_TRACE(row.name);
+        const std::wstring folder = test::ArchiveFolderOf(Root(), row);
+        // The settings a manager answers (the server's manager has the core's layout): the row's
+        // folder with the level and size set below.
+        const auto expectFolder = [&folder](oopproxy::IRechnova* manager) {
+            EXPECT_EQ(test::LogSettingsOf(reinterpret_cast<::IRechnova*>(manager)),
+                      (test::LogSettingsView{1, 1000, enNo, folder, VARIANT_TRUE}));
+        };
+        pid_t first = 0;
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            first = m_serverPid;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            EXPECT_EQ(manager->SetLogSettings(1, 1000, oopproxy::enNo, test::Arg(folder), &status), S_OK);
+            EXPECT_EQ(status, VARIANT_TRUE);
+            expectFolder(manager.get());
+        }
+        ASSERT_NO_FATAL_FAILURE(endServer());
+        test::ExpectHeadHoldsArchiveFolder(test::ReadFileText(SessionLogFile()), Root(), row);
+        {
+            ComPtr<oopproxy::IRechnova> later = CreateManager();
+            ASSERT_TRUE(later);
+            EXPECT_NE(m_serverPid, first);
+            expectFolder(later.get());
+        }
+        ASSERT_NO_FATAL_FAILURE(endServer());
+    }
+}
+
 TEST_F(OopServerTest, ProxiesThatOutliveTheirManagerAnswer612) {
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);

@@ -8,6 +8,8 @@
 #include "workingfolder.h"
 #include "../../core/tests/coretest.h"
 
+#include <rechnova/kavrinlogfile.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -1656,6 +1658,32 @@ TEST_F(MethodDispatchTest, ThePrintsBoxLineAndCallEntryOverRestReadBackFromTheSe
                                          value::string(sys::ToUtf8(row.text)).serialize() + ",\"plTimestamp\":0}");
         ASSERT_EQ(printed.status, 200) << printed.text;
         rechnova::test::ExpectPrintReadsBack(ReadFileText(SessionLogFile()), row.text);
+    }
+}
+
+// Over REST, as in process and out of process (each road's own test takes the same rows): no
+// client sets the session log's settings over REST, so the head is written beforehand, as a
+// process of the core writes it; the server's core reads it when its session starts, and
+// GetLogSettings answers the folder as it was set.
+TEST_F(MethodDispatchTest, ArchiveFoldersAreReadBackFromTheHeadOverRest) {
+    for (const rechnova::test::LogArchiveFolder& row : rechnova::test::LogArchiveFolders()) {
+        SCOPED_TRACE(row.name);
+        // No object of the last row is left: the next manager starts a session of its own.
+        Restart("");
+        const std::wstring folder = rechnova::test::ArchiveFolderOf(m_root, row);
+        {
+            CKavrinLogFile log(SessionLogFile(), 1);
+            ASSERT_EQ(log.SetLogSettings(1, 1000, false, sys::ToUtf8(folder)), 0);
+        }
+        rechnova::test::ExpectHeadHoldsArchiveFolder(ReadFileText(SessionLogFile()), m_root, row);
+        const long m = NewManager();
+        const Reply settings = Post("/IRechnova/GetLogSettings", "{\"pIRechnova\":" + H(m) + "}");
+        ASSERT_EQ(settings.status, 200) << settings.text;
+        EXPECT_EQ(settings.body.at("plLogLevel").as_integer(), 1) << settings.text;
+        EXPECT_EQ(settings.body.at("plMaxSizeKB").as_integer(), 1000) << settings.text;
+        EXPECT_EQ(settings.body.at("peDoArchive").as_integer(), 0) << settings.text;
+        ASSERT_TRUE(settings.body.at("pbstrArchiveDir").is_string()) << settings.text;
+        EXPECT_EQ(settings.body.at("pbstrArchiveDir").as_string(), sys::ToUtf8(folder)) << settings.text;
     }
 }
 
