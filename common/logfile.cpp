@@ -320,15 +320,30 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     int32_t reorganizeSizeKB = maxSizeKB > 50 ? 50 : maxSizeKB / 10;
 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (logLevel == m_settings.logLevel && maxSizeKB == m_settings.maxSizeKB &&
-        doArchive == m_settings.doArchive && archiveDir == m_settings.archiveDir)
-        return 0;
+    auto unchanged = [&](const LogSettings& s) {
+        return logLevel == s.logLevel && maxSizeKB == s.maxSizeKB && doArchive == s.doArchive &&
+               archiveDir == s.archiveDir;
+    };
+    if (m_fd >= 0 && unchanged(m_settings)) return 0;
 
-    // A log not opened since this object was made (nothing written yet, as with logging off) is
-    // opened as a first write opens it, so that it restarts as an open log does: its earlier
-    // content and head are emptied or archived, and the new head is the first, the one the next
-    // process reads.
-    if (m_fd < 0 && Exists(m_path)) OpenWithHead();
+    if (m_fd < 0) {
+        // A log not opened since this object was made (nothing written yet, as with logging off)
+        // holds the head it read then; the file may since have been restarted by another log,
+        // removed or replaced. The next process reads the file's head as it is now: settings equal
+        // to it are taken and the content kept.
+        LogSettings onFile;
+        const bool usable = Exists(m_path) && !ReadSettingsComment(m_path, onFile);
+        if (usable && unchanged(onFile)) {
+            m_settings = onFile;
+            return 0;
+        }
+        // Otherwise the log is opened as a first write opens it (a file without a usable head is
+        // set aside as ".old"), so that it restarts as an open log does: its earlier content and
+        // head are emptied or archived, and the new head is the first, the one the next process
+        // reads.
+        m_settings.currentSize = usable ? onFile.currentSize : 0;
+        if (Exists(m_path)) OpenWithHead();
+    }
 
     m_settings.logLevel = logLevel;
     m_settings.maxSizeKB = maxSizeKB;

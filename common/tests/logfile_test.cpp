@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -315,6 +316,72 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
 
         CKavrinLogFile next(path, 1);
         expectSettings(next);
+    }
+}
+
+// A log that has not opened its file (nothing written yet, as with logging off) leaves the next
+// process the settings it sets last, whatever happened to the file since the object was made: another
+// log on the file restarted it, with other settings or with these; the file was removed, or replaced
+// by one without a usable head. Settings equal to the file's head keep its content; a damaged file
+// is set aside as ".old".
+TEST_F(LogFileTest, SetLogSettingsOfALogNotYetOpenedLeavesTheNextProcessTheSettingsLastSet)
+{
+    const struct {
+        const char* meanwhile;
+        std::function<void()> act;
+        int level;           // set by the log not yet opened; the rest as its head says
+        std::string kept;    // a text the file still holds; empty: the file is the new head alone
+        std::string oldCopy; // a text the ".old" copy holds
+    } cases[] = {
+        {"nothing", [] {}, 1, "before the change", ""},
+        {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
+         1, "", ""},
+        {"another log set these settings and wrote",
+         [this] {
+             CKavrinLogFile other(path, 1);
+             other.SetLogSettings(2, 20000, false, "");
+             other.WriteComment(1, "m", "by the other log", 0, 0);
+         },
+         2, "by the other log", ""},
+        {"the file removed", [this] { fs::remove(path); }, 1, "", ""},
+        {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
+         "no head here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile);
+        fs::remove(path);
+        fs::remove(path + ".old");
+        {
+            CKavrinLogFile earlier(path, 1);
+            earlier.WriteComment(1, "m", "before the change", 0, 0);
+        }
+        {
+            CKavrinLogFile log(path, 1);
+            c.act();
+            EXPECT_EQ(log.SetLogSettings(c.level, 20000, false, ""), 0);
+        }
+        const std::string text = ReadAll(path);
+        EXPECT_EQ(text.substr(0, Head(c.level, 0, 20000, 50, "").size()), Head(c.level, 0, 20000, 50, ""));
+        if (c.kept.empty()) {
+            EXPECT_EQ(text, Head(c.level, 0, 20000, 50, ""));
+        } else {
+            EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+        }
+        if (!c.oldCopy.empty()) {
+            EXPECT_NE(ReadAll(path + ".old").find(c.oldCopy), std::string::npos);
+        }
+        EXPECT_EQ(XmlLint(path), 0);
+
+        // The next process, whatever its own default level, reads the settings last set.
+        CKavrinLogFile next(path, 0);
+        int32_t level, maxKB;
+        bool archive;
+        std::string archiveDir;
+        next.GetLogSettings(level, maxKB, archive, archiveDir);
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(maxKB, 20000);
+        EXPECT_FALSE(archive);
+        EXPECT_EQ(archiveDir, "");
     }
 }
 
