@@ -320,27 +320,24 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     int32_t reorganizeSizeKB = maxSizeKB > 50 ? 50 : maxSizeKB / 10;
 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto unchanged = [&](const LogSettings& s) {
-        return logLevel == s.logLevel && maxSizeKB == s.maxSizeKB && doArchive == s.doArchive &&
-               archiveDir == s.archiveDir;
-    };
-    if (m_fd >= 0 && unchanged(m_settings)) return 0;
+    // The next process reads the file's head as it is now, not the head this object read or wrote:
+    // another log on the file may have restarted it since, or it was removed or replaced. Settings
+    // equal to that head are taken and the content kept; other settings restart the log.
+    LogSettings onFile;
+    const bool usable = Exists(m_path) && !ReadSettingsComment(m_path, onFile);
+    if (usable && logLevel == onFile.logLevel && maxSizeKB == onFile.maxSizeKB && doArchive == onFile.doArchive &&
+        archiveDir == onFile.archiveDir) {
+        if (m_fd < 0) m_settings.currentSize = onFile.currentSize;
+        onFile.currentSize = m_settings.currentSize;
+        m_settings = onFile;
+        return 0;
+    }
 
     if (m_fd < 0) {
-        // A log not opened since this object was made (nothing written yet, as with logging off)
-        // holds the head it read then; the file may since have been restarted by another log,
-        // removed or replaced. The next process reads the file's head as it is now: settings equal
-        // to it are taken and the content kept.
-        LogSettings onFile;
-        const bool usable = Exists(m_path) && !ReadSettingsComment(m_path, onFile);
-        if (usable && unchanged(onFile)) {
-            m_settings = onFile;
-            return 0;
-        }
-        // Otherwise the log is opened as a first write opens it (a file without a usable head is
-        // set aside as ".old"), so that it restarts as an open log does: its earlier content and
-        // head are emptied or archived, and the new head is the first, the one the next process
-        // reads.
+        // A log not opened since this object was made (nothing written yet, as with logging off) is
+        // opened as a first write opens it (a file without a usable head is set aside as ".old"), so
+        // that it restarts as an open log does: its earlier content and head are emptied or
+        // archived, and the new head is the first, the one the next process reads.
         m_settings.currentSize = usable ? onFile.currentSize : 0;
         if (Exists(m_path)) OpenWithHead();
     }

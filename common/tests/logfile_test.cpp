@@ -324,7 +324,7 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
 // log on the file restarted it, with other settings or with these; the file was removed, or replaced
 // by one without a usable head. Settings equal to the file's head keep its content; a damaged file
 // is set aside as ".old".
-TEST_F(LogFileTest, SetLogSettingsOfALogNotYetOpenedLeavesTheNextProcessTheSettingsLastSet)
+TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhateverHappenedToTheFile)
 {
     const struct {
         const char* meanwhile;
@@ -332,6 +332,7 @@ TEST_F(LogFileTest, SetLogSettingsOfALogNotYetOpenedLeavesTheNextProcessTheSetti
         int level;           // set by the log not yet opened; the rest as its head says
         std::string kept;    // a text the file still holds; empty: the file is the new head alone
         std::string oldCopy; // a text the ".old" copy holds
+        bool written = false; // the log has written a line before
     } cases[] = {
         {"nothing", [] {}, 1, "before the change", ""},
         {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
@@ -346,9 +347,19 @@ TEST_F(LogFileTest, SetLogSettingsOfALogNotYetOpenedLeavesTheNextProcessTheSetti
         {"the file removed", [this] { fs::remove(path); }, 1, "", ""},
         {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
          "no head here"},
+        // The same for a log that has written: its file, too, is another log's to restart.
+        {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
+         1, "", "", true},
+        {"another log set these settings and wrote",
+         [this] {
+             CKavrinLogFile other(path, 1);
+             other.SetLogSettings(2, 20000, false, "");
+             other.WriteComment(1, "m", "by the other log", 0, 0);
+         },
+         2, "by the other log", "", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile);
+        SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile + (c.written ? " (the log has written)" : ""));
         fs::remove(path);
         fs::remove(path + ".old");
         {
@@ -357,6 +368,7 @@ TEST_F(LogFileTest, SetLogSettingsOfALogNotYetOpenedLeavesTheNextProcessTheSetti
         }
         {
             CKavrinLogFile log(path, 1);
+            if (c.written) log.WriteComment(1, "m", "by this log", 0, 0);
             c.act();
             EXPECT_EQ(log.SetLogSettings(c.level, 20000, false, ""), 0);
         }
