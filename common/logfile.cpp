@@ -524,12 +524,12 @@ void CLogFile::StartArchive()
     CloseFile();
     quiet.unlock();
 
-    if (!m_settings.doArchive) {
+    auto empty = [this] {
         int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
         m_settings.currentSize = 0;
-        return;
-    }
+    };
+    if (!m_settings.doArchive) return empty();
 
     std::string archive = m_path + ".archive";
     for (int n = 1; n <= kMaxArchiveNumber; ++n) {
@@ -539,7 +539,9 @@ void CLogFile::StartArchive()
             break;
         }
     }
-    ::rename(m_path.c_str(), archive.c_str());
+    // A log that cannot be set aside (its folder allows no renaming) is emptied as without
+    // archiving: kept, it would gain a second head after its content, and one after every line.
+    if (::rename(m_path.c_str(), archive.c_str()) != 0 && errno != ENOENT) return empty();
 
     // One worker at a time: the previous one has little left to do.
     if (m_archiveThread.joinable()) m_archiveThread.join();

@@ -397,6 +397,60 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
     }
 }
 
+// A log to be archived in a folder where nothing can be renamed (made immutable) cannot be set
+// aside: it restarts emptied, as without archiving, and holds one head, the new one, for the next
+// process to read; it never gains a second head after its content, at a change of settings (the
+// log written or not yet opened) nor at each line past its limit.
+TEST_F(LogFileTest, ALogThatCannotBeArchivedRestartsWithOneHead)
+{
+    const std::string folder = dir + "/fixed";
+    fs::create_directory(folder);
+    const std::string log = folder + "/Rechnova450.log.txt";
+    struct Mutable {
+        std::string folder;
+        ~Mutable() { Shell("chattr -i " + Quote(folder) + " >/dev/null 2>&1"); }
+    } unfix{folder};
+    auto heads = [](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find("<!-- logLevel="); at != std::string::npos; at = text.find("<!-- logLevel=", at + 1))
+            ++count;
+        return count;
+    };
+    for (const int written : {0, 1, 2}) {  // not yet opened; written; written past its limit
+        SCOPED_TRACE(written);
+        Shell("chattr -i " + Quote(folder) + " >/dev/null 2>&1");
+        fs::remove(log);
+        {
+            CKavrinLogFile earlier(log, 1);
+            earlier.SetLogSettings(1, 500, true, "");
+            earlier.WriteComment(1, "m", "before", 0, 0);
+        }
+        if (Shell("chattr +i " + Quote(folder) + " >/dev/null 2>&1") != 0) GTEST_SKIP() << "no immutable folders here";
+        {
+            CKavrinLogFile changing(log, 1);
+            if (written > 0) changing.WriteComment(1, "m", "written", 0, 0);
+            if (written == 2) {
+                const std::string line(1000, 'x');
+                for (int n = 0; n < 1200; ++n) changing.WriteComment(1, "m", line, 0, 0);
+            } else {
+                changing.SetLogSettings(2, 500, true, "");
+            }
+        }
+        const std::string text = ReadAll(log);
+        const int level = written == 2 ? 1 : 2;
+        EXPECT_EQ(text.substr(0, Head(level, 1, 500, 50, "").size()), Head(level, 1, 500, 50, ""));
+        EXPECT_EQ(heads(text), 1u);
+        EXPECT_LE(int64_t(text.size()), 500 * 1024);
+        CKavrinLogFile next(log, 0);
+        int32_t gotLevel, maxKB;
+        bool archive;
+        std::string archiveDir;
+        next.GetLogSettings(gotLevel, maxKB, archive, archiveDir);
+        EXPECT_EQ(gotLevel, level);
+        EXPECT_TRUE(archive);
+    }
+}
+
 // The head's folder value, written by its one writer, reads back as given for every text made of
 // the pieces that an escape, a code or a comment's end could be confused with; nothing in it ends
 // the value (an apostrophe), its line or the comment ("--"), and every byte may stand in a comment.
