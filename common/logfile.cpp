@@ -333,6 +333,11 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
         return 0;
     }
 
+    if (m_fd >= 0 && !usable && Exists(m_path)) {
+        // The file was overwritten by one without a usable head: closed, it is set aside below.
+        std::unique_lock<std::shared_mutex> quiet(m_inFlight);
+        CloseFile();
+    }
     if (m_fd < 0) {
         // A log not opened since this object was made (nothing written yet, as with logging off) is
         // opened as a first write opens it (a file without a usable head is set aside as ".old"), so

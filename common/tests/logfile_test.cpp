@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,7 +348,21 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
         {"the file removed", [this] { fs::remove(path); }, 1, "", ""},
         {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
          "no head here"},
+        {"another process set other settings",
+         [this] {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, "");
+                 ::_exit(0);
+             }
+             int status = -1;
+             ::waitpid(child, &status, 0);
+             EXPECT_EQ(status, 0);
+         },
+         1, "", ""},
         // The same for a log that has written: its file, too, is another log's to restart.
+        {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
+         "no head here", true},
         {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
          1, "", "", true},
         {"another log set these settings and wrote",
