@@ -327,9 +327,14 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     const bool usable = Exists(m_path) && !ReadSettingsComment(m_path, onFile);
     if (usable && logLevel == onFile.logLevel && maxSizeKB == onFile.maxSizeKB && doArchive == onFile.doArchive &&
         archiveDir == onFile.archiveDir) {
-        if (m_fd < 0) m_settings.currentSize = onFile.currentSize;
-        onFile.currentSize = m_settings.currentSize;
         m_settings = onFile;
+        if (m_fd >= 0) {
+            // The open file's size, with the lines on their way: another log may have restarted
+            // the file since this object counted it, and the next rotation is due at its size.
+            std::unique_lock<std::shared_mutex> quiet(m_inFlight);
+            struct stat st;
+            if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+        }
         return 0;
     }
 

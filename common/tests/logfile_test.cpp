@@ -334,6 +334,8 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
         std::string kept;    // a text the file still holds; empty: the file is the new head alone
         std::string oldCopy; // a text the ".old" copy holds
         bool written = false; // the log has written a line before
+        int beforeKB = 0;     // KB the log writes before the change meanwhile
+        int afterKB = 0;      // KB the log writes after setting the settings
     } cases[] = {
         {"nothing", [] {}, 1, "before the change", ""},
         {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
@@ -372,9 +374,21 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
              other.WriteComment(1, "m", "by the other log", 0, 0);
          },
          2, "by the other log", "", true},
+        // The log had written most of its limit before the other log restarted the file: taking
+        // the file as it is, it counts the file's size, not its own, and the lines written next
+        // stay below the limit in the file with the other log's.
+        {"another log set these settings and wrote",
+         [this] {
+             CKavrinLogFile other(path, 1);
+             other.SetLogSettings(2, 20000, false, "");
+             other.WriteComment(1, "m", "by the other log", 0, 0);
+         },
+         2, "by the other log", "", true, 15000, 6000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile + (c.written ? " (the log has written)" : ""));
+        SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile + (c.written ? " (the log has written)" : "") +
+                     (c.beforeKB ? " (most of its limit)" : ""));
+        const std::string kilobyte(1000, 'x');
         fs::remove(path);
         fs::remove(path + ".old");
         {
@@ -384,8 +398,10 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
         {
             CKavrinLogFile log(path, 1);
             if (c.written) log.WriteComment(1, "m", "by this log", 0, 0);
+            for (int k = 0; k < c.beforeKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
             c.act();
             EXPECT_EQ(log.SetLogSettings(c.level, 20000, false, ""), 0);
+            for (int k = 0; k < c.afterKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
         }
         const std::string text = ReadAll(path);
         EXPECT_EQ(text.substr(0, Head(c.level, 0, 20000, 50, "").size()), Head(c.level, 0, 20000, 50, ""));
