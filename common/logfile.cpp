@@ -355,11 +355,13 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     m_settings.logLevel = logLevel;
     m_settings.maxSizeKB = maxSizeKB;
     m_settings.reorganizeSizeKB = reorganizeSizeKB;
-    m_settings.doArchive = doArchive;
     m_settings.archiveDir = archiveDir;
     m_settings.currentSize = 0;
 
+    // A file set aside as ".old" (or gone) leaves the log its head alone: emptied, not archived.
+    m_settings.doArchive = doArchive && usable;
     StartArchive();
+    m_settings.doArchive = doArchive;
     if (m_fd < 0 && OpenForAppend()) {
         WriteHeadToFile();
         struct stat st;

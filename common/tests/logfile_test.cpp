@@ -336,6 +336,7 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
         bool written = false; // the log has written a line before
         int beforeKB = 0;     // KB the log writes before the change meanwhile
         int afterKB = 0;      // KB the log writes after setting the settings
+        bool archive = false; // the settings set archive the log
     } cases[] = {
         {"nothing", [] {}, 1, "before the change", ""},
         {"another log set other settings", [this] { CKavrinLogFile(path, 1).SetLogSettings(2, 20000, false, ""); },
@@ -384,10 +385,25 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
              other.WriteComment(1, "m", "by the other log", 0, 0);
          },
          2, "by the other log", "", true, 15000, 6000},
+        // A file set aside as ".old" leaves nothing to archive: the log restarts with no archive
+        // made of the head alone.
+        {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
+         "no head here", false, 0, 0, true},
+        {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
+         "no head here", true, 0, 0, true},
+    };
+    // The files archived: numbered beside the log or filed in the archive tree.
+    auto archived = [this] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().string().find("rchive") != std::string::npos)
+                files.push_back(entry.path().string());
+        return files;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile + (c.written ? " (the log has written)" : "") +
-                     (c.beforeKB ? " (most of its limit)" : ""));
+                     (c.beforeKB ? " (most of its limit)" : "") + (c.archive ? " (archived)" : ""));
+        fs::remove_all(dir + "/archiveKavrin");
         const std::string kilobyte(1000, 'x');
         fs::remove(path);
         fs::remove(path + ".old");
@@ -400,13 +416,17 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
             if (c.written) log.WriteComment(1, "m", "by this log", 0, 0);
             for (int k = 0; k < c.beforeKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
             c.act();
-            EXPECT_EQ(log.SetLogSettings(c.level, 20000, false, ""), 0);
+            EXPECT_EQ(log.SetLogSettings(c.level, 20000, c.archive, ""), 0);
             for (int k = 0; k < c.afterKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
         }
         const std::string text = ReadAll(path);
-        EXPECT_EQ(text.substr(0, Head(c.level, 0, 20000, 50, "").size()), Head(c.level, 0, 20000, 50, ""));
+        const std::string head = Head(c.level, c.archive ? 1 : 0, 20000, 50, "");
+        EXPECT_EQ(text.substr(0, head.size()), head);
+        if (c.archive) {
+            EXPECT_EQ(archived(), std::vector<std::string>());
+        }
         if (c.kept.empty()) {
-            EXPECT_EQ(text, Head(c.level, 0, 20000, 50, ""));
+            EXPECT_EQ(text, head);
         } else {
             EXPECT_NE(text.find(c.kept), std::string::npos) << text;
         }
@@ -423,7 +443,7 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
         next.GetLogSettings(level, maxKB, archive, archiveDir);
         EXPECT_EQ(level, c.level);
         EXPECT_EQ(maxKB, 20000);
-        EXPECT_FALSE(archive);
+        EXPECT_EQ(archive, c.archive);
         EXPECT_EQ(archiveDir, "");
     }
 }
