@@ -329,6 +329,9 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
         archiveDir == onFile.archiveDir) {
         m_settings = onFile;
         if (m_fd >= 0) {
+            // The head read may be another file's, put in the place of the one open: the next line
+            // looks at once whether the path still names the open file.
+            m_watch.Reset();
             // The open file's size, with the lines on their way: another log may have restarted
             // the file since this object counted it, and the next rotation is due at its size.
             std::unique_lock<std::shared_mutex> quiet(m_inFlight);

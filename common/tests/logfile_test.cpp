@@ -391,6 +391,14 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
          "no head here", false, 0, 0, true},
         {"the file replaced by one without a head", [this] { WriteAll(path, "no head here\r\n"); }, 1, "",
          "no head here", true, 0, 0, true},
+        // Another file with this head put in the log's place: the log writes on in that file at once,
+        // not in the one it had open, which is gone.
+        {"the file replaced by one with this head",
+         [this] {
+             WriteAll(path + ".new", Head(1, 0, 20000, 50, "") + "by the new file\r\n");
+             fs::rename(path + ".new", path);
+         },
+         1, "by the new file", "", true, 1, 1},
     };
     // The files archived: numbered beside the log or filed in the archive tree.
     auto archived = [this] {
@@ -402,7 +410,7 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("meanwhile: ") + c.meanwhile + (c.written ? " (the log has written)" : "") +
-                     (c.beforeKB ? " (most of its limit)" : "") + (c.archive ? " (archived)" : ""));
+                     (c.beforeKB > 1000 ? " (most of its limit)" : "") + (c.archive ? " (archived)" : ""));
         fs::remove_all(dir + "/archiveKavrin");
         const std::string kilobyte(1000, 'x');
         fs::remove(path);
@@ -417,7 +425,7 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
             for (int k = 0; k < c.beforeKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
             c.act();
             EXPECT_EQ(log.SetLogSettings(c.level, 20000, c.archive, ""), 0);
-            for (int k = 0; k < c.afterKB; ++k) log.WriteComment(1, "m", kilobyte, 0, 0);
+            for (int k = 0; k < c.afterKB; ++k) log.WriteComment(1, "m", "after the change " + kilobyte, 0, 0);
         }
         const std::string text = ReadAll(path);
         const std::string head = Head(c.level, c.archive ? 1 : 0, 20000, 50, "");
@@ -429,6 +437,9 @@ TEST_F(LogFileTest, SetLogSettingsLeavesTheNextProcessTheSettingsLastSetWhatever
             EXPECT_EQ(text, head);
         } else {
             EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+        }
+        if (c.afterKB > 0) {
+            EXPECT_NE(text.find("after the change"), std::string::npos);
         }
         if (!c.oldCopy.empty()) {
             EXPECT_NE(ReadAll(path + ".old").find(c.oldCopy), std::string::npos);
