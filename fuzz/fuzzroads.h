@@ -244,6 +244,7 @@ inline void CheckCarried(const std::string& input, const std::string& written) {
     }
     xmlDocPtr out = xmlReadFile(written.c_str(), nullptr, kOptions);
     if (out == nullptr) Fail("a written file does not parse", written);
+    ExpectLawSsnOfPatient(read);
     const auto changed = ChangedValues(read, out, ComputedValues());
     xmlFreeDoc(read);
     xmlFreeDoc(out);

@@ -195,6 +195,34 @@ inline bool SameValueOf(const std::string& name, const std::string& read, const 
     return DottedDigitValues().count(name) != 0 && written == DottedInsuredId(read);
 }
 
+// The values a loaded file's law elements are written with: a law element's "ssn" is the
+// patient's number (the engine holds one, and LoadXML takes a law element's only when the
+// patient element has none), so where the patient element of `read` (in the tiers garant or
+// tiers payant of its body) carries "ssn", each
+// law element's "ssn" of `read` is set to it before the written file is held against it.
+// A written law "ssn" that is neither the patient's nor, without one, the law's own is
+// still named.
+inline void ExpectLawSsnOfPatient(xmlDoc* read) {
+    const auto named = [](const xmlNode* node, const char* name) {
+        return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+    };
+    xmlChar* patientSsn = nullptr;
+    VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
+        if (patientSsn == nullptr && named(node, "patient") && node->parent != nullptr &&
+            (named(node->parent, "tiers_garant") || named(node->parent, "tiers_payant")) &&
+            named(node->parent->parent, "body"))
+            patientSsn = xmlGetNoNsProp(node, BAD_CAST "ssn");
+    });
+    if (patientSsn == nullptr) return;
+    VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
+        if (!named(node->parent, "body")) return;
+        for (const char* law : {"kvg", "uvg", "ivg", "mvg", "vvg", "org"})
+            if (named(node, law) && xmlHasNsProp(node, BAD_CAST "ssn", nullptr) != nullptr)
+                xmlSetNsProp(node, nullptr, BAD_CAST "ssn", patientSsn);
+    });
+    xmlFree(patientSsn);
+}
+
 // How two files' values are held against each other: `kEvery` value of the file read
 // by its path, one the written file lacks named as not written; or (two files of two
 // versions, each carrying what its schema has room for) only the values `kShared` by

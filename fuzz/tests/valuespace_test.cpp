@@ -137,6 +137,42 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
     EXPECT_EQ(changed, expected);
 }
 
+// A law element's social security number is written from the patient's: where the loaded
+// patient element carries one, the written law elements must carry that one, else their own.
+TEST(ValueSpaceTest, ALawElementsSsnIsThePatientsWhereThePatientCarriesOne) {
+    const struct {
+        const char* name;
+        std::string read, written;
+        std::vector<std::string> changed;
+    } rows[] = {
+        {"the patient's number written in the law element",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg ssn="7561234567897"/><uvg ssn="7561234567897"/></body></r>)",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg ssn="7566034567897"/><uvg ssn="7566034567897"/></body></r>)",
+         {}},
+        {"the law element's own number written where the patient carries one",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg ssn="7561234567897"/></body></r>)",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg ssn="7561234567897"/></body></r>)",
+         {"r[1]/body[1]/mvg[1]/@ssn: 7566034567897 | 7561234567897"}},
+        {"a patient without a number: the law element's own",
+         R"(<r><body><tiers_payant><patient/></tiers_payant><ivg ssn="7561234567897"/></body></r>)",
+         R"(<r><body><tiers_payant><patient/></tiers_payant><ivg ssn="7566034567897"/></body></r>)",
+         {"r[1]/body[1]/ivg[1]/@ssn: 7561234567897 | 7566034567897"}},
+        {"a law element's number dropped",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg ssn="7561234567897"/></body></r>)",
+         R"(<r><body><tiers_garant><patient ssn="7566034567897"/></tiers_garant><mvg/></body></r>)",
+         {"r[1]/body[1]/mvg[1]/@ssn: 7566034567897 | (not written)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        xmlDoc* a = xmlReadMemory(row.read.data(), static_cast<int>(row.read.size()), nullptr, nullptr, 0);
+        xmlDoc* b = xmlReadMemory(row.written.data(), static_cast<int>(row.written.size()), nullptr, nullptr, 0);
+        rechnova::fuzz::ExpectLawSsnOfPatient(a);
+        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}), row.changed);
+        xmlFreeDoc(a);
+        xmlFreeDoc(b);
+    }
+}
+
 // Two files of two versions of one invoice: only what both carry is held against each
 // other, a record found by its record id whatever its element is named and wherever it
 // stands; a date a day late in one of them is named.
