@@ -7,6 +7,8 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 
+#include <rechnova/qrbilltext.h>
+
 #include <vector>
 
 // One telephone or fax entry. A cleared entry holds four empty texts.
@@ -69,14 +71,15 @@ struct AddressRecord {
 // The first part that an address lacks to be complete, named as the address object's call or
 // argument that gives it: "SetPerson/SetCompany" when it is neither (say a postal part alone),
 // then the first name line ("bstrFamilyname", a company's "bstrCompanyName"), "bstrZip",
-// "bstrCity". Null when it is complete (street, PO box and the codes may be empty).
+// "bstrCity". A part is missing when IsMissingText says so. Null when it is complete (street,
+// PO box and the codes may be empty).
 inline const wchar_t* MissingAddressPart(const AddressRecord& address) {
     if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
         return L"SetPerson/SetCompany";
-    if (address.bstrFamilyname.IsEmpty())
+    if (rechnova::IsMissingText(address.bstrFamilyname.str()))
         return address.eAddressType == enAddressCompany ? L"bstrCompanyName" : L"bstrFamilyname";
-    if (address.bstrZip.IsEmpty()) return L"bstrZip";
-    if (address.bstrCity.IsEmpty()) return L"bstrCity";
+    if (rechnova::IsMissingText(address.bstrZip.str())) return L"bstrZip";
+    if (rechnova::IsMissingText(address.bstrCity.str())) return L"bstrCity";
     return nullptr;
 }
 
@@ -86,6 +89,17 @@ inline const wchar_t* MissingAddressPart(const AddressRecord& address) {
 inline bool IsAddressComplete(const AddressRecord& address, bool bOptional) {
     if (address.eAddressType == enAddressUndefined) return bOptional;
     return MissingAddressPart(address) == nullptr;
+}
+
+// Every text of the address that a form draws on one line made one line (rechnova::OneLineText):
+// names, department, subaddressing, postal parts and codes. Where the record is stored, so that
+// the file, the page and the symbol carry the same text.
+inline void MakeAddressOneLine(AddressRecord& address) {
+    for (CBstr* text : {&address.bstrSalutation, &address.bstrTitle, &address.bstrFamilyname, &address.bstrGivenname,
+                        &address.bstrPersonFamilyname, &address.bstrPersonGivenname, &address.bstrCompanyName,
+                        &address.bstrDepartment, &address.bstrSubaddressing, &address.bstrStreet, &address.bstrPoBox,
+                        &address.bstrZip, &address.bstrCity, &address.bstrStateCode, &address.bstrCountryCode})
+        if (!text->IsEmpty()) *text = CBstr(rechnova::OneLineText(text->str()));
 }
 
 // Error-table ids of the labels that name an address in the module language

@@ -44,6 +44,8 @@ struct Invoice {
     EsrRedRecord esrRed;
     EsrQRRecord esrQR;
     SlipRefusalRecord slipRefusal;
+    // The setters of the head whose last call was refused, in the order of their refusals.
+    std::vector<SetterRefusalRecord> setterRefusals;
 
     // Parties.
     PartyRecord biller;

@@ -245,6 +245,15 @@ struct SlipRefusalRecord {
     void Clear() { *this = SlipRefusalRecord{}; }
 };
 
+// A setter of the request's head whose last call was refused (SetTiers, SetReminder, ...): the
+// part it sets is left unset or as an earlier call left it, so GetXML and every Print answer the
+// refusal, its text and status as the call answered them, until the setter succeeds.
+struct SetterRefusalRecord {
+    CBstr bstrSetter{L""};  // "SetTiers"
+    CBstr bstrText{L""};    // the call's abort text
+    LONG lStatus = 0;       // the call's status
+};
+
 // SetCard: the patient's card and the card given with the "insured:" prefix.
 struct CardRecord {
     bool bPresent = false;

@@ -146,6 +146,7 @@ LONG CGeneralInvoiceRequest::Reset() {
     esrRed.Clear();
     esrQR.Clear();
     slipRefusal.Clear();
+    setterRefusals.clear();
 
     biller.Clear();
     provider.Clear();

@@ -124,8 +124,10 @@ public:
 
     // parties and slips (request_parties.cpp): takes a client's address object
     // into a record; 0, the status of error 109, or a failed call's HRESULT.
+    // `bOneLine`: every box of the address is one line (MakeAddressOneLine), for a party the
+    // payment slip carries.
     LONG CopyAddress(const char* pszTag, IAddress* pIAddress, AddressRecord& target, bool bOptional,
-                     const wchar_t* pszLabel);
+                     const wchar_t* pszLabel, bool bOneLine = false);
     // 0 after a person or company was copied, 1 for a null pointer or another
     // type, or a failed call's HRESULT.
     LONG ReadAddress(const char* pszTag, IAddress* pIAddress, AddressRecord& target);
@@ -172,6 +174,10 @@ public:
     // A stored reminder level outside the schema's set 1 to 3: error 126 naming it (SetReminder,
     // the file and the print alike).
     LONG RefuseReminderLevel(const void* key);
+    // The end of a setter whose refusal stays (SetterRefusalRecord): a refused call (`status`
+    // not 0) is kept with its abort text, replacing the setter's earlier one; a call that
+    // succeeds drops it. Answers `status`.
+    LONG KeepSetterRefusal(const wchar_t* setter, LONG status);
     // The QR bill's creditor, reference, remarks and note: checked (errors 423,
     // 104 under `key`) and cut to the lengths of the QR code in place.
     LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);

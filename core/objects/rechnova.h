@@ -209,6 +209,9 @@ public:
     // caller takes: signing and encryption for GetXML (unless its attributes leave them out),
     // both for Print. 0 when none was refused.
     LONG RefuseRefusedTransport(bool signing, bool encryption);
+    // Repeats the first kept refusal of a setter of the head (SetTiers, SetReminder: the request's
+    // setterRefusals), its text and status, which stays until that setter succeeds. 0 when none.
+    LONG RefuseRefusedSetter();
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

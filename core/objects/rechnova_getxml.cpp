@@ -120,6 +120,8 @@ InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
 LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& xml, LONG& lValidationError) {
     lValidationError = 0;
     xml.clear();
+    // A setter of the head refused its last call: no file without the part it left unset or stale.
+    if (const LONG refused = RefuseRefusedSetter()) return refused;
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
     // Every file carries a payment slip: without one the answer names the calls that set it

@@ -257,7 +257,9 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
     using rechnova::print::PushPrintArg;
     const CGeneralInvoiceRequest& request = *GetRequest();
     const bool payant = request.tiers.eTiersMode == enTiersPayant;
-    const bool qrBill = request.esrQR.bPresent;
+    // A QR-bill set, or one whose setter refused its last call (whichever check refused it, the
+    // record marked present or not): the copies that leave its payment part out are the same.
+    const bool qrBill = request.esrQR.bPresent || (request.slipRefusal.bRefused && request.slipRefusal.bQrBill);
     const LONG language = request.eDataLanguage;
     auto text = [language](LONG id) { return std::wstring(CInvoiceBase::LoadErrorText(language, id).str()); };
 
@@ -453,6 +455,14 @@ LONG CRechnova::RefuseUnpayable(const rechnova::print::PaymentShown& shown) {
     const auto refusal = rechnova::print::WhyNotPayable(*m_pInvoiceBase, *GetRequest(), shown);
     if (!refusal) return 0;
     return m_pInvoiceBase->SetAbortCode(this, CBstr(refusal->text), CInvoiceBase::ErrorStatus(refusal->error));
+}
+
+LONG CRechnova::RefuseRefusedSetter() {
+    const auto& refusals = GetRequest()->setterRefusals;
+    if (refusals.empty()) return 0;
+    // The call's own text, which names its argument ("SetTiers(dAmountPrepaid): ...").
+    const SetterRefusalRecord& first = refusals.front();
+    return m_pInvoiceBase->SetAbortCode(this, first.bstrText, first.lStatus);
 }
 
 LONG CRechnova::RefuseRefusedTransport(bool signing, bool encryption) {
@@ -675,6 +685,9 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
                         LONG* plTimestamp) {
     using namespace rechnova::print;
     CGeneralInvoiceRequest& request = *GetRequest();
+    // A setter of the head refused its last call: no page shows the part it left unset or stale.
+    if (!IsAdjustMode(*plTimestamp))
+        if (const LONG refused = RefuseRefusedSetter()) return refused;
     LONG status = request.DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
     // The sums only the page makes lie within the invoice's maximum, as every figure of the file.

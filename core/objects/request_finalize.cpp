@@ -160,8 +160,9 @@ LONG CGeneralInvoiceRequest::CheckInvoiceWithValidators(const void* key) {
 // ================================================================ final rules
 
 LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* key) {
-    // A QR bill exists only from version 4.50 on.
-    if (lTargetVersion > 0 && lTargetVersion < kVersion450 && esrQR.bPresent)
+    // A QR bill exists only from version 4.50 on. What a refused QR-bill setter left half stored
+    // is no QR bill: the refusal of that call is the answer (WhyNotPayable), whatever the version.
+    if (lTargetVersion > 0 && lTargetVersion < kVersion450 && esrQR.bPresent && !slipRefusal.bRefused)
         return Raise(m_pCommon, key, ErrorId::QrDowngrade);
 
     // A reminder level its setter refused stays stored and is refused for the file and the page.

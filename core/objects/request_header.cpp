@@ -316,7 +316,7 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
                                             VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetReminder", [&]() -> LONG {
             CBstr id, reminderText;
             if (const LONG refused = TakeArg(bstrRequestReminderID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
                                              this, L"SetReminder(bstrRequestReminderID)"))
@@ -343,13 +343,24 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             // stored stays, as with the other setters, and the file and the print refuse it
             // alike (no "-1. Mahnung", no earlier reminder silently kept or dropped).
             return RefuseReminderLevel(this);
-        },
+        }()); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetReminder(
                 status, ReplayText(bstrRequestReminderID), dRequestReminderDate,
                 static_cast<int>(lRequestReminderTimestamp), static_cast<int>(lReminderLevel),
                 ReplayText(bstrReminderText), dAmountReminder);
         });
+}
+
+LONG CGeneralInvoiceRequest::KeepSetterRefusal(const wchar_t* setter, LONG status) {
+    std::erase_if(setterRefusals, [setter](const SetterRefusalRecord& kept) { return kept.bstrSetter == setter; });
+    if (status == 0) return 0;
+    SetterRefusalRecord kept;
+    kept.bstrSetter = setter;
+    if (m_pCommon) kept.bstrText = m_pCommon->GetAbortInfo(this);
+    kept.lStatus = status;
+    setterRefusals.push_back(kept);
+    return status;
 }
 
 LONG CGeneralInvoiceRequest::RefuseReminderLevel(const void* key) {
@@ -365,7 +376,7 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
                                          VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetTiers", [&]() -> LONG {
             CBstr vatNumber;
             if (const LONG refused = TakeArg(bstrVatNumber, TextKind::Number, 0, &vatNumber, m_pCommon, this,
                                              L"SetTiers(bstrVatNumber)"))
@@ -390,7 +401,7 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
             tiers.dAmountPrepaidEntered = RoundToCent(dAmountPrepaid);
             SignPrepaidAndReminder();
             return 0;
-        },
+        }()); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetTiers(
                 status, static_cast<int>(eTiersMode), ReplayText(bstrVatNumber), dAmountPrepaid);

@@ -263,7 +263,7 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
 }
 
 LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress, AddressRecord& target,
-                                         bool bOptional, const wchar_t* pszLabel) {
+                                         bool bOptional, const wchar_t* pszLabel, bool bOneLine) {
     const wchar_t* label = pszLabel ? pszLabel : L"";
     if (!pIAddress) {
         target.Clear();
@@ -275,7 +275,10 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
         r = 0;
     }
     if (r != 0) return r;  // a failed call on the address object; the record keeps what was read
-    return IsAddressComplete(target, bOptional) ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
+    if (bOneLine) MakeAddressOneLine(target);
+    if (IsAddressComplete(target, bOptional)) return 0;
+    // The party and the part it lacks: "Debitor (bstrZip)".
+    return Raise(*this, ErrorId::AddressIncomplete, (std::wstring(label) + L" (" + MissingAddressPart(target) + L")").c_str());
 }
 
 // ==================================================================== GLNs
@@ -465,7 +468,7 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             const CBstr label = Label(*this, kLabelDebitor);
             CBstr ean;
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) return refused;
-            const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label));
+            const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
             // A refused address leaves one state, whether it lacked its name (read as no
             // address) or its zip or city: the payer is refused, never replaced by a copy.

@@ -182,9 +182,7 @@ std::wstring SplitIBANAccount(const std::wstring& text, EsrRedRecord& record) {
 // The customer note of a QR bill: line breaks and tabs become blanks, and two
 // passes turn each pair of blanks into one.
 std::wstring NormalizeCustomerNote(const std::wstring& note) {
-    std::wstring out = note;
-    for (wchar_t& c : out)
-        if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
+    std::wstring out = rechnova::OneLineText(note);
     out = ReplaceAll(out, L"  ", L" ");
     return ReplaceAll(out, L"  ", L" ");
 }
@@ -320,6 +318,8 @@ LONG TakeSlipAddress(CGeneralInvoiceRequest& request, const char* tag, IAddress*
         status = 0;
     }
     if (labelId == kLabelCreditor && target.eAddressType == enAddressCompany) NormalizeCreditorCompany(target);
+    // After the company's split at its first line break: every box of the slip is one line.
+    MakeAddressOneLine(target);
     if (status != 0) return status;  // a failed call on the address object
     if (const wchar_t* part = MissingAddressPart(target))
         return Raise(request, ErrorId::AddressIncomplete, label + L" (" + part + L")");
@@ -331,20 +331,6 @@ LONG TakeSlipAddresses(CGeneralInvoiceRequest& request, IAddress* pIBankAddress,
                        AddressRecord& bank, AddressRecord& creditor) {
     if (const LONG status = TakeSlipAddress(request, kTagSlip, pIBankAddress, bank, kLabelBank)) return status;
     return TakeSlipAddress(request, kTagSlip, pICreditorAddress, creditor, kLabelCreditor);
-}
-
-// The front of a red QR-bill's note up to its first "#" when it is a QR reference (27 digits,
-// blanks between them or not, no-break spaces as copied from a printed bill among them), which
-// only a QR-IBAN takes (SetEsrQR); empty otherwise.
-std::wstring QrReferenceBeforeHash(const std::wstring& note) {
-    const size_t hash = note.find(L'#');
-    if (hash == std::wstring::npos) return std::wstring();
-    const std::wstring front = note.substr(0, hash);
-    const std::wstring digits = Without(Without(front, L' '), L'\u00A0');
-    if (digits.size() != 27) return std::wstring();
-    for (wchar_t c : digits)
-        if (!IsDigit(c)) return std::wstring();
-    return Trim(front);
 }
 
 }  // namespace
@@ -511,14 +497,14 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
 
             const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
             esrQR.bstrIBAN = CBstr(iban);
-            esrQR.bstrRemarks = CBstr(Text(bstrRemarks).substr(0, kRemarksLength));
+            esrQR.bstrRemarks = CBstr(rechnova::OneLineText(Text(bstrRemarks).substr(0, kRemarksLength)));
 
             // A creditor reference ("RF" and 3 to 23 further characters) may
             // lead the customer note, ended by "#".
             const std::wstring note = NormalizeCustomerNote(NoteText(bstrCustomerNote));
             // A QR reference in front of the "#" would be printed as the message and paid without
             // it: it needs a QR-IBAN (SetEsrQR). A note without "#" is free text.
-            if (const std::wstring qrReference = QrReferenceBeforeHash(note); !qrReference.empty())
+            if (const std::wstring qrReference = rechnova::QrReferenceBeforeHash(note); !qrReference.empty())
                 return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::QrReferenceInNote, this,
                                                    L"SetEsrRedQR(bstrCustomerNote)", qrReference.c_str());
             const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");

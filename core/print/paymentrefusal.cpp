@@ -81,8 +81,14 @@ std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t
 std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoice& invoice) {
     if (IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;
     const Invoice::PartySetter setter = invoice.SetterOfParty(kLabelDebitor);
-    return PaymentRefusal{ErrorId::BlockUndefined,
-                          Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method)};
+    std::wstring text = Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method);
+    // A debitor given and refused is named by its refusal first: the call and the part it lacked.
+    if (invoice.debitor.bRefused)
+        if (const wchar_t* part = MissingAddressPart(invoice.debitor.address))
+            text = L"SetDebitor: " +
+                   Message(base, ErrorId::AddressIncomplete, Label(base, kLabelDebitor) + L" (" + part + L")") + L" " +
+                   text;
+    return PaymentRefusal{ErrorId::BlockUndefined, text};
 }
 
 // The first fault of the QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the account
@@ -96,12 +102,16 @@ Fault QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
                                                         qr.bstrReferenceNumber.str(), &insert))
         return {Message(base, *fault, insert),
                 SetterRemedy(base, QrBillSetter(qr), red ? L"GetEsrRedQR" : L"GetEsrQR")};
-    const AddressRecord& creditor = qr.creditorAddress;
-    const std::wstring name = creditor.eAddressType == enAddressCompany
-                                  ? creditor.bstrCompanyName.str()
-                                  : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
-    if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
-        return {Message(base, ErrorId::QrBillCreditorIncomplete),
+    // A QR reference before the note's "#" (set or loaded, in any form SetEsrQR takes) would be
+    // carried as the message and paid without a reference: it needs a QR-IBAN.
+    if (red)
+        if (const std::wstring reference = QrReferenceBeforeHash(qr.bstrCustomerNote.str()); !reference.empty())
+            return {Message(base, ErrorId::QrReferenceInNote, L"SetEsrRedQR(bstrCustomerNote)", reference),
+                    SetterRemedy(base, L"SetEsrRedQR", L"GetEsrRedQR")};
+    // The creditor judged as its setter judges it: a name, a zip and a city, none of them only
+    // blanks or invisible characters.
+    if (const wchar_t* part = MissingAddressPart(qr.creditorAddress))
+        return {Message(base, ErrorId::QrBillCreditorIncomplete) + L" " + Label(base, kLabelCreditor) + L" (" + part + L")",
                 Message(base, ErrorId::SlipRemedyText, QrBillCreditorSetter(invoice))};
     const double due = invoice.balance.dAmountDue;
     const bool carriesAmount = qr.eEsrType != enEsrQRplus;

@@ -228,7 +228,7 @@ TEST_F(PartiesTest, ProviderWithoutZsrKeepsEverythingElse) {
     ComPtr<IAddress> noCity = Make({AddressShape::Person, L"Muster", L"Anna", L"8000", nullptr});
     a = Set(Party::Provider, kGln, L"", L"", noCity.get());
     EXPECT_EQ(a.hr, 622);
-    EXPECT_EQ(a.abort, L"Leistungserbringer: Die Adressangaben sind nicht vollständig!");
+    EXPECT_EQ(a.abort, L"Leistungserbringer (bstrCity): Die Adressangaben sind nicht vollständig!");
 }
 
 TEST_F(PartiesTest, SocialSecurityNumberIsKeptAsDigitsOrAsGivenAndAMissingOneIsTraced) {
@@ -277,19 +277,19 @@ TEST_F(PartiesTest, AddressCompletenessDependsOnThePartyAndTheTiersMode) {
         {Party::Biller, {AddressShape::Company, L"Praxis AG", L"Empfang", L"8000", L"Bern"}, false, S_OK,
          enAddressCompany, L""},
         {Party::Biller, {AddressShape::Company, L"Praxis AG", L"", nullptr, L"Bern"}, false, 622, enAddressCompany,
-         L"Rechnungssteller: Die Adressangaben sind nicht vollständig!"},
+         L"Rechnungssteller (bstrZip): Die Adressangaben sind nicht vollständig!"},
         {Party::Guarantor, {AddressShape::Company, L"Praxis AG", L"", nullptr, L"Bern"}, false, 622,
-         enAddressCompany, L"Garant: Die Adressangaben sind nicht vollständig!"},
+         enAddressCompany, L"Garant (bstrZip): Die Adressangaben sind nicht vollständig!"},
         {Party::Patient, {AddressShape::Person, nullptr, L"Anna", L"8000", L"Bern"}, false, 622, enAddressPerson,
-         L"Patient: Die Adressangaben sind nicht vollständig!"},
+         L"Patient (bstrFamilyname): Die Adressangaben sind nicht vollständig!"},
         {Party::Insured, {AddressShape::Person, L"Muster", L"Anna", L"8000", nullptr}, false, 622, enAddressPerson,
-         L"Versicherter: Die Adressangaben sind nicht vollständig!"},
+         L"Versicherter (bstrCity): Die Adressangaben sind nicht vollständig!"},
         {Party::Debitor, {AddressShape::Fresh, nullptr, nullptr, nullptr, nullptr}, false, 622, enAddressUndefined,
-         L"Debitor: Die Adressangaben sind nicht vollständig!"},
+         L"Debitor (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
         // An address of undefined type: an error for required parties, an
         // empty party for the optional ones.
         {Party::Biller, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, 622,
-         enAddressUndefined, L"Rechnungssteller: Die Adressangaben sind nicht vollständig!"},
+         enAddressUndefined, L"Rechnungssteller (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
         {Party::Referrer, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, S_OK,
          enAddressUndefined, L""},
         {Party::Employer, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, S_OK,
@@ -297,7 +297,7 @@ TEST_F(PartiesTest, AddressCompletenessDependsOnThePartyAndTheTiersMode) {
         {Party::Insurance, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, S_OK,
          enAddressUndefined, L""},
         {Party::Insurance, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, true, 622,
-         enAddressUndefined, L"Versicherung: Die Adressangaben sind nicht vollständig!"},
+         enAddressUndefined, L"Versicherung (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
     };
     for (const auto& c : cases) {
         R().tiers.eTiersMode = c.tiersPayant ? enTiersPayant : kUnset<TiersModeType>;
@@ -323,10 +323,10 @@ TEST_F(PartiesTest, LabelFollowsTheModuleLanguage) {
     R().m_pCommon->language = 2;
     ComPtr<IAddress> address = Make({AddressShape::Fresh, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(Set(Party::Biller, kGln, nullptr, nullptr, address.get()).abort,
-              L"Auteur facture: Les données d'adresse sont incomplètes!");
+              L"Auteur facture (SetPerson/SetCompany): Les données d'adresse sont incomplètes!");
     R().m_pCommon->language = 3;
     EXPECT_EQ(Set(Party::Guarantor, nullptr, nullptr, nullptr, address.get()).abort,
-              L"Garante: I dati dell'indirizzo sono incompleti!");
+              L"Garante (SetPerson/SetCompany): I dati dell'indirizzo sono incompleti!");
 }
 
 TEST_F(PartiesTest, PersonAndCompanyFillBothNameLines) {

@@ -34,8 +34,9 @@ TEST_F(PrintSymbolsTest, QrSymbolFromTheRequest) {
     std::string error;
     ASSERT_TRUE(manager_->getEsrQRBMP(true, path, 0, &error)) << error;
     EXPECT_TRUE(std::filesystem::file_size(path) > 1000);
-    EXPECT_EQ(std::wstring(R().esrQR.creditorAddress.bstrCity), L"Unbekannt");
-    EXPECT_EQ(std::wstring(R().debitor.address.bstrZip), L"9999");
+    // No stand-in is made for a missing zip or city (the print refuses such an address before).
+    EXPECT_EQ(std::wstring(R().esrQR.creditorAddress.bstrCity), L"");
+    EXPECT_EQ(std::wstring(R().debitor.address.bstrZip), L"");
     const std::string log = rechnova::test::ReadFileText(SessionLogFile());
     EXPECT_NE(log.find("getEsrQRBMP: OK generation QRCode file=[" + path + "],bStatus[TRUE],exist[TRUE]"),
               std::string::npos);
@@ -45,19 +46,23 @@ TEST_F(PrintSymbolsTest, QrSymbolFromTheRequest) {
     EXPECT_EQ(CRechnova::GetSlipBitmap(30), CInvoiceBase::GetModuleDirectory() + "esrqr_detail_blank.bmp");
 }
 
-// The debtor of the symbol is optional: a debitor without a name is left out (seven empty
-// lines), never filled with the defaults ("S", "", "9999", "Unbekannt", "CH"), and its record
-// keeps its own empty fields; a named one gets the defaults. Judged by zbarimg's decoding.
+// The debtor of the symbol is optional: a debitor without a name, a zip or a city (or one of
+// blanks) is left out (seven empty lines), never filled with stand-ins ("9999", "Unbekannt"),
+// and its record keeps its own fields; a complete one is carried, an empty country as "CH".
+// Judged by zbarimg's decoding.
 TEST_F(PrintSymbolsTest, OnlyADebtorWithANameEntersTheSymbol) {
     const struct {
         const char* name;
         AddressType type;
         const wchar_t* family;
+        const wchar_t* zip;
         std::vector<std::string> debtor;  // payload lines 21 to 27
     } cases[] = {
-        {"named person", enAddressPerson, L"Muster", {"S", "Muster", "", "", "9999", "Unbekannt", "CH"}},
-        {"person without a name", enAddressPerson, L"", {"", "", "", "", "", "", ""}},
-        {"no debitor", enAddressUndefined, L"", {"", "", "", "", "", "", ""}},
+        {"named person", enAddressPerson, L"Muster", L"3000", {"S", "Muster", "", "", "3000", "Bern", "CH"}},
+        {"named person without zip", enAddressPerson, L"Muster", L"", {"", "", "", "", "", "", ""}},
+        {"named person with a zip of blanks", enAddressPerson, L"Muster", L" \u00A0 ", {"", "", "", "", "", "", ""}},
+        {"person without a name", enAddressPerson, L"", L"3000", {"", "", "", "", "", "", ""}},
+        {"no debitor", enAddressUndefined, L"", L"", {"", "", "", "", "", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +75,8 @@ TEST_F(PrintSymbolsTest, OnlyADebtorWithANameEntersTheSymbol) {
         R().esrQR.creditorAddress.bstrCompanyName = L"Praxis am See";
         R().debitor.address.eAddressType = c.type;
         R().debitor.address.bstrFamilyname = R().debitor.address.bstrPersonFamilyname = c.family;
+        R().debitor.address.bstrZip = c.zip;
+        if (c.type != enAddressUndefined) R().debitor.address.bstrCity = L"Bern";
         R().balance.dAmountDue = 12.5;
 
         const std::string path = manager_->GetTmpFilename(".bmp");
@@ -82,9 +89,7 @@ TEST_F(PrintSymbolsTest, OnlyADebtorWithANameEntersTheSymbol) {
         const std::vector<std::string> lines = rechnova::print::test::PayloadLines(payload);
         ASSERT_EQ(lines.size(), 31u) << payload;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 20, lines.begin() + 27), c.debtor) << payload;
-        if (c.type != enAddressPerson || *c.family == 0) {
-            EXPECT_EQ(std::wstring(R().debitor.address.bstrZip), L"") << "the defaults stay out of the record";
-        }
+        EXPECT_EQ(std::wstring(R().debitor.address.bstrZip), c.zip) << "no stand-in enters the record";
     }
 }
 

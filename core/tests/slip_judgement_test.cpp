@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -637,6 +638,356 @@ TEST_F(SlipJudgementTest, ThePagePrintsAVatRateAsTheFileWritesIt) {
                                                         "(\\s|$)")))
             << page;
     }
+}
+
+// A part of an address that is there but shows nothing -- blanks, a tab, no-break spaces, a soft
+// hyphen, a zero-width space -- is a missing part, judged once for every party the slip or the
+// letter carries: SetDebitor and the QR-bill setter refuse it (622, naming the party), and a loaded
+// file holding it is written and printed by no exit (1018 for the debitor, 826/823 for the
+// creditor). No exit ever fills the part with a stand-in ("9999", "Unbekannt").
+TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
+    enum Part { kName, kCompany, kZip, kCity };
+    const char* const partNames[] = {"familyname", "companyname", "zip", "city"};
+    // The zero-width space has no single-byte form: the address object refuses it (643), a
+    // loaded file carries it.
+    const std::wstring blanks[] = {L"   ", L"\t", L"\u00A0", L"\u00AD", L"", L" \u00A0\t\u00AD "};
+    const std::string loadedBlanks[] = {"   ", "&#9;", "&#xA0;", "&#xAD;", "&#x200B;", " &#xA0;&#9;&#x200B;&#xAD; "};
+    // An address with the part `blank` and the others given.
+    auto address = [&](Part part, const std::wstring& blank) {
+        ComPtr<IAddress> a;
+        EXPECT_EQ(request_->get_CreateAddress(a.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (part == kCompany)
+            EXPECT_EQ(a->SetCompany(Arg(blank), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+        else
+            EXPECT_EQ(a->SetPerson(Arg(part == kName ? blank : L"Meier"), Arg(L"Hans"), Arg(nullptr), Arg(nullptr),
+                                   Arg(nullptr), &ok),
+                      S_OK);
+        EXPECT_EQ(a->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(part == kZip ? blank : L"3000"),
+                               Arg(part == kCity ? blank : L"Bern"), Arg(nullptr), Arg(L"CH"), &ok),
+                  S_OK);
+        return a;
+    };
+    // Neither exit writes or prints, each names its cause; no stand-in anywhere.
+    auto refusedByEveryExit = [&](const std::string& pdf, HRESULT pageStatus, HRESULT fileStatus, const std::string& cause) {
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(pdf, &hr));
+        EXPECT_EQ(hr, pageStatus);
+        const std::string printAbort = Abort();
+        EXPECT_NE(printAbort.find(cause), std::string::npos) << printAbort;
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        const auto written = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.status, VARIANT_FALSE);
+        EXPECT_EQ(written.hr, fileStatus);
+        EXPECT_NE(U(written.abort).find(cause), std::string::npos) << U(written.abort);
+    };
+    int n = 0;
+    for (const bool creditor : {false, true})
+        for (const Part part : {kName, kCompany, kZip, kCity})
+            for (size_t b = 0; b < std::size(blanks); ++b) {
+                const std::string where = std::string(creditor ? "creditor " : "debitor ") + partNames[part];
+                SCOPED_TRACE(where + " [" + U(blanks[b]) + "]");
+                // Set: refused by its setter, naming the party (every blank but the zero-width space).
+                if (!blanks[b].empty()) {
+                    NewManager();
+                    Build(Basic(Slip::EsrQR));
+                    VARIANT_BOOL ok = VARIANT_TRUE;
+                    HRESULT hr = S_OK;
+                    if (creditor)
+                        hr = request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr,
+                                                address(part, blanks[b]).get(), 30, &ok);
+                    else
+                        hr = request_->SetDebitor(Arg(kGln), address(part, blanks[b]).get(), &ok);
+                    EXPECT_EQ(ok, VARIANT_FALSE);
+                    EXPECT_EQ(hr, 109 + 513);
+                    const std::string setAbort = RequestAbortText(*request_);
+                    const std::string named = std::string(creditor ? "Kreditor" : "Debitor") + " (bstr" +
+                                              (part == kName      ? "Familyname"
+                                               : part == kCompany ? "CompanyName"
+                                               : part == kZip     ? "Zip"
+                                                                  : "City") +
+                                              ")";
+                    EXPECT_NE(setAbort.find(named), std::string::npos) << setAbort;
+                    const std::string pdf = Out("missing" + std::to_string(++n) + ".pdf");
+                    if (creditor)
+                        refusedByEveryExit(pdf, 310 + 513, 313 + 513, "SetEsrQR");
+                    else
+                        refusedByEveryExit(pdf, 505 + 513, 505 + 513, "Debitor");
+                }
+                // Loaded: the sample's person (a company's name in its place) with the part blank.
+                if (part == kCompany) continue;  // the sample's parties are persons
+                NewManager();
+                const std::string block = creditor ? "<invoice:creditor" : "<invoice:debitor";
+                const std::string element = part == kName ? "familyname" : partNames[part];
+                const bool loaded = LoadQrSample([&](std::string& xml) {
+                    const size_t open = xml.find("<invoice:" + element, xml.find(block));
+                    ASSERT_NE(open, std::string::npos);
+                    const size_t from = xml.find('>', open) + 1;
+                    xml.replace(from, xml.find('<', from) - from, loadedBlanks[b]);
+                });
+                if (!loaded) {
+                    // The reader's own judgement of the part (the schema's value space): refused
+                    // where the file comes in, which is no stand-in either.
+                    EXPECT_FALSE(Abort().empty());
+                    continue;
+                }
+                const std::string loadedPdf = Out("missing" + std::to_string(++n) + ".pdf");
+                if (creditor)
+                    refusedByEveryExit(loadedPdf, 310 + 513, 313 + 513, "Kreditor (bstr");
+                else
+                    refusedByEveryExit(loadedPdf, 505 + 513, 505 + 513, "Debitor");
+            }
+}
+
+// A tab or a line break in a name, street, zip or city of the debitor or the QR-bill's creditor,
+// and in a red QR-bill's remarks, is one blank where the text is stored: the file, the page and
+// the symbol carry the same one-line text (xmllint, pdftotext, zxing).
+TEST_F(SlipJudgementTest, ATabOrLineBreakInASlipTextIsOneBlankWhereItIsStored) {
+    NewManager();
+    Build(Basic(Slip::EsrQR));
+    ComPtr<IAddress> creditor = Company(*request_, L"Kurz\tAG");
+    ASSERT_TRUE(creditor);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(creditor->SetPostal(Arg(L"Ring\tweg 3"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz\r\nDorf"), Arg(nullptr),
+                                  Arg(L"CH"), &ok),
+              S_OK);
+    ASSERT_EQ(request_->SetEsrRedQR(Arg(kOrdinaryIban), Arg(L"Zahlung\n17"), Arg(L"Rechnung 17"), nullptr,
+                                    creditor.get(), 30, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    SetPayer(L"Meier\tM\u00FCller", L"Anna\nLena", L"Zahl\rweg 3", L"Bern\r\nNord");
+    const std::string pdf = Out("oneline.pdf");
+    ASSERT_TRUE(Print(pdf)) << Abort();
+    const auto written = GetXmlOf(manager_.get(), 0);
+    ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+    const std::string file = U(written.file);
+    const auto fields = rechnova::print::test::PayloadFields(pdf);
+    const std::string page = Tool("pdftotext -layout " + ShellQuote(pdf) + " -");
+    const struct {
+        const char* text;
+        const char* xpath;
+        int payloadField;
+    } rows[] = {
+        {"Kurz AG", "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='companyname']", 5},
+        {"Ring weg", "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='street']", 6},
+        {"Muttenz Dorf", "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='city']", 9},
+        {"Meier M\u00FCller", "//*[local-name()='debitor']//*[local-name()='familyname']", 21},
+        {"Anna Lena", "//*[local-name()='debitor']//*[local-name()='givenname']", 21},
+        {"Zahl weg", "//*[local-name()='debitor']//*[local-name()='street']", 22},
+        {"Bern Nord", "//*[local-name()='debitor']//*[local-name()='city']", 25},
+        {"Zahlung 17", "//*[local-name()='esrQR']/*[local-name()='payment_reason']", 29},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_NE(XPathString(file, row.xpath).find(row.text), std::string::npos) << XPathString(file, row.xpath);
+        EXPECT_NE(fields[row.payloadField].find(row.text), std::string::npos) << fields[row.payloadField];
+        EXPECT_NE(page.find(row.text), std::string::npos);
+    }
+    EXPECT_EQ(file.find('\t'), std::string::npos);
+    EXPECT_EQ(Shell("xmllint --noout --nonet --schema " +
+                    ShellQuote(RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file))
+                  .status,
+              0);
+}
+
+// A refused SetTiers or SetReminder stays refused, whichever check refused it: GetXML and Print
+// answer that call's status and text (naming the setter and its argument) until the setter
+// succeeds; the part an earlier call set is neither written nor printed in its place.
+TEST_F(SlipJudgementTest, ARefusedTiersOrReminderStaysRefusedUntilItsSetterSucceeds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> refused;
+        std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> mended;
+        HRESULT status;
+        const char* named;
+    } rows[] = {
+        {"prepaid 1e12", [](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), 1e12, ok); },
+         [](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), 10.0, ok); }, 136 + 513,
+         "SetTiers(dAmountPrepaid)"},
+        {"prepaid 1e13", [](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), 1e13, ok); },
+         [](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), 0.0, ok); }, 136 + 513,
+         "SetTiers(dAmountPrepaid)"},
+        {"prepaid inf", [inf](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), inf, ok); },
+         [](auto& r, auto* ok) { return r.SetTiers(enTiersGarant, Arg(nullptr), 0.0, ok); }, 136 + 513,
+         "SetTiers(dAmountPrepaid)"},
+        {"reminder 1e13",
+         [](auto& r, auto* ok) {
+             return r.SetReminder(Arg(L"M1"), kTreatmentBegin + 40, 0, 1, Arg(L"Mahnung"), 1e13, ok);
+         },
+         [](auto& r, auto* ok) { return r.SetReminder(Arg(L"M1"), kTreatmentBegin + 40, 0, 1, Arg(L"Mahnung"), 5.0, ok); },
+         136 + 513, "SetReminder(dAmountReminder)"},
+        {"reminder NaN",
+         [nan](auto& r, auto* ok) {
+             return r.SetReminder(Arg(L"M1"), kTreatmentBegin + 40, 0, 1, Arg(L"Mahnung"), nan, ok);
+         },
+         [](auto& r, auto* ok) { return r.SetReminder(Arg(L"M1"), kTreatmentBegin + 40, 0, 1, Arg(L"Mahnung"), 5.0, ok); },
+         136 + 513, "SetReminder(dAmountReminder)"},
+    };
+    int n = 0;
+    for (const bool loaded : {false, true})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (loaded ? " loaded" : " set"));
+            NewManager();
+            if (loaded)
+                ASSERT_TRUE(LoadQrSample()) << Abort();
+            else
+                Build(Basic(Slip::EsrQR));
+            const auto before = GetXmlOf(manager_.get(), 0);
+            ASSERT_EQ(before.status, VARIANT_TRUE) << U(before.abort);
+            VARIANT_BOOL ok = VARIANT_TRUE;
+            EXPECT_EQ(row.refused(*request_, &ok), row.status);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            // Every exit, again and again, answers the refused call.
+            for (int again = 0; again < 2; ++again) {
+                const std::string pdf = Out("kept" + std::to_string(++n) + ".pdf");
+                HRESULT hr = S_OK;
+                EXPECT_FALSE(Print(pdf, &hr));
+                EXPECT_EQ(hr, row.status);
+                EXPECT_NE(Abort().find(row.named), std::string::npos) << Abort();
+                EXPECT_FALSE(std::filesystem::exists(pdf));
+                const auto written = GetXmlOf(manager_.get(), 0);
+                EXPECT_EQ(written.status, VARIANT_FALSE);
+                EXPECT_EQ(written.hr, row.status);
+                EXPECT_NE(U(written.abort).find(row.named), std::string::npos) << U(written.abort);
+            }
+            // Another setter's success does not lift it; its own does.
+            ASSERT_EQ(request_->SetInvoice(Arg(L"R1"), kTreatmentBegin + 30, 0, &ok), S_OK);
+            EXPECT_EQ(GetXmlOf(manager_.get(), 0).status, VARIANT_FALSE);
+            ASSERT_EQ(row.mended(*request_, &ok), S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+            const auto written = GetXmlOf(manager_.get(), 0);
+            EXPECT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+            EXPECT_TRUE(Print(Out("kept" + std::to_string(++n) + ".pdf"))) << Abort();
+        }
+}
+
+// With a debitor other than the patient, a refused QR-bill setter refuses every copy whose page
+// shows the payer's payment data (823) and leaves the patient's copies, which show none, to print
+// -- the same whichever check refused it (a text, the slip type, the account, the reference, an
+// address, a QR reference in the note). GetXML answers 826 naming the setter, also for 4.40.
+TEST_F(SlipJudgementTest, WhichCopiesARefusedQrBillSetterLeavesDependsOnItsRefusalAlone) {
+    const struct {
+        const char* name;
+        std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> call;
+        const char* setter;
+    } rows[] = {
+        {"text", [](auto& r, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung\u2011 17"), nullptr, nullptr, 30, ok);
+         }, "SetEsrQR"},
+        {"slip type", [](auto& r, auto* ok) {
+             return r.SetEsrQR(enRedPayinSlipQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+         }, "SetEsrQR"},
+        {"account", [](auto& r, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kOrdinaryIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+         }, "SetEsrQR"},
+        {"reference", [](auto& r, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(L"12345"), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+         }, "SetEsrQR"},
+        {"address", [](auto& r, auto* ok) {
+             ComPtr<IAddress> creditor = Company(r, L"\u00A0");
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, creditor.get(), 30, ok);
+         }, "SetEsrQR"},
+        {"QR reference in the note", [](auto& r, auto* ok) {
+             return r.SetEsrRedQR(Arg(kOrdinaryIban), Arg(nullptr), Arg(L"210000000003139471430009017#Rechnung"), nullptr,
+                                  nullptr, 30, ok);
+         }, "SetEsrRedQR"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        SetPayer(L"Meier", L"Hans", L"Zahlweg 3", L"Bern");
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        row.call(*request_, &ok);
+        ASSERT_EQ(ok, VARIANT_FALSE);
+        for (const char* form : {"summary4patient", "detail4patient", "summary4debitor", "detail4debitor"}) {
+            SCOPED_TRACE(form);
+            const std::string pdf = Out("copy" + std::to_string(++n) + ".pdf");
+            LONG ts = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ComPtr<IGeneralInvoiceResult> result;
+            const HRESULT hr = manager_->Print(Arg(W(std::string(form) + "(PDF_NOPRINT=" + pdf + ";)")), 0, enNo, enYes,
+                                               enNo, Arg(L""), &ts, result.put(), &status);
+            const bool patientCopy = std::string(form).find("patient") != std::string::npos;
+            if (patientCopy) {
+                EXPECT_EQ(status, VARIANT_TRUE) << Abort();
+                EXPECT_TRUE(std::filesystem::exists(pdf));
+            } else {
+                EXPECT_EQ(status, VARIANT_FALSE);
+                EXPECT_EQ(hr, 310 + 513);
+                EXPECT_NE(Abort().find(row.setter), std::string::npos) << Abort();
+            }
+        }
+        for (const LONG attributes : {LONG{0}, static_cast<LONG>(enGenerateDowngradeToV440)}) {
+            const auto written = GetXmlOf(manager_.get(), attributes);
+            EXPECT_EQ(written.status, VARIANT_FALSE);
+            EXPECT_EQ(written.hr, 313 + 513) << attributes;
+            EXPECT_NE(U(written.abort).find(row.setter), std::string::npos) << U(written.abort);
+        }
+    }
+}
+
+// A QR reference before the "#" of a red QR-bill's note (ordinary IBAN), in any form SetEsrQR
+// takes -- 27 digits, 26 (its check digit to come), blanks among them -- is refused by the one
+// payable judgement of file and page, set (648 at the setter, then 826/823) or loaded (826/823),
+// never carried as the message with the reference type NON. An RF reference there is taken.
+TEST_F(SlipJudgementTest, AQrReferenceBeforeTheHashOfARedQrBillIsRefusedSetOrLoaded) {
+    const struct {
+        const char* note;
+        bool refused;
+    } rows[] = {
+        {"210000000003139471430009017#Rechnung 17", true},
+        {"21000000000313947143000901#Rechnung", true},
+        {"21 00000 00003 13947 14300 09017#Rechnung", true},
+        {"RF18539007547034#Rechnung 17", false},
+        {"Rechnung 17 #2", false},
+    };
+    int n = 0;
+    for (const auto& row : rows)
+        for (const bool loaded : {false, true}) {
+            SCOPED_TRACE(std::string(row.note) + (loaded ? " loaded" : " set"));
+            NewManager();
+            if (loaded) {
+                ASSERT_TRUE(LoadQrSample([&](std::string& xml) {
+                    const size_t open = xml.find("<invoice:esrQR ");
+                    ASSERT_NE(open, std::string::npos);
+                    xml.replace(open, xml.find('>', open) - open,
+                                std::string("<invoice:esrQR type=\"redPayinSlipQR\" iban=\"CH5800791123000889012\" "
+                                            "customer_note=\"") + row.note + "\"");
+                })) << Abort();
+            } else {
+                Build(Basic(Slip::EsrQR));
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                const HRESULT hr = request_->SetEsrRedQR(Arg(kOrdinaryIban), Arg(nullptr), Arg(W(row.note)), nullptr,
+                                                         nullptr, 30, &ok);
+                EXPECT_EQ(ok, row.refused ? VARIANT_FALSE : VARIANT_TRUE) << RequestAbortText(*request_);
+                if (row.refused) {
+                    EXPECT_EQ(hr, 135 + 513);
+                }
+            }
+            const std::string pdf = Out("qrrnote" + std::to_string(++n) + ".pdf");
+            HRESULT hr = S_OK;
+            const bool printed = Print(pdf, &hr);
+            const auto written = GetXmlOf(manager_.get(), 0);
+            if (row.refused) {
+                EXPECT_FALSE(printed);
+                EXPECT_EQ(hr, 310 + 513);
+                EXPECT_NE(Abort().find("SetEsrRedQR"), std::string::npos) << Abort();
+                EXPECT_EQ(written.status, VARIANT_FALSE);
+                EXPECT_EQ(written.hr, 313 + 513);
+                continue;
+            }
+            ASSERT_TRUE(printed) << Abort();
+            ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+            const auto fields = rechnova::print::test::PayloadFields(pdf);
+            if (!loaded) {
+                EXPECT_EQ(fields[27], std::string(row.note).rfind("RF", 0) == 0 ? "SCOR" : "NON");
+            }
+            EXPECT_EQ(fields[28].find("2100"), std::string::npos) << fields[28];
+        }
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(SlipSettersTest, ARefusalOfOneSetterEndsWithTheSuccessOfAnother) {
 
 // The front of a red QR-bill's note up to its "#" that is a QR reference, with or without
 // blanks, needs a QR-IBAN (SetEsrQR) and is refused; an RF reference is judged as before, and a
-// note without "#", or whose front is no 27 digits, stays free text.
+// note without "#", or whose front is no 26 or 27 digits, stays free text.
 TEST_F(SlipSettersTest, AQrReferenceBeforeTheHashOfARedQrBillsNoteIsRefused) {
     const struct {
         const wchar_t* note;
@@ -312,7 +312,8 @@ TEST_F(SlipSettersTest, AQrReferenceBeforeTheHashOfARedQrBillsNoteIsRefused) {
         {L"RF18539007547034#Rechnung", S_OK, L"RF18539007547034", L"Rechnung"},
         {L"RF19539007547034#Rechnung", 617, L"RF19539007547034", L"Rechnung"},
         {L"210000000003139471430009017 Rechnung", S_OK, L"", L"210000000003139471430009017 Rechnung"},
-        {L"21000000000313947143000901#Rechnung", S_OK, L"", L"21000000000313947143000901#Rechnung"},
+        // 26 digits: the form SetEsrQR completes with its check digit.
+        {L"21000000000313947143000901#Rechnung", 648, L"", L""},
         {L"2100000000031394714300090170#x", S_OK, L"", L"2100000000031394714300090170#x"},
     };
     for (const auto& row : rows) {

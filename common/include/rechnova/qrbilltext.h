@@ -72,4 +72,65 @@ std::wstring PersonNameLine(const std::wstring& givenName, const std::wstring& f
 std::wstring QrBillName(bool creditor, bool isCompany, const std::wstring& companyName,
                         const std::wstring& department, const std::wstring& givenName, const std::wstring& familyName);
 
+// True for a character that shows nothing on a page or in a symbol: white space (blank, tab,
+// line breaks, the no-break and the other typographic spaces) and the invisible format
+// characters (soft hyphen, zero-width space and joiners, direction marks, word joiner, byte
+// order mark).
+inline bool IsInvisibleCharacter(wchar_t c) {
+    switch (c) {
+        case L' ': case L'\u0085': case L'\u00A0': case L'\u00AD': case L'\u034F': case L'\u061C':
+        case L'\u115F': case L'\u1160': case L'\u1680': case L'\u180E': case L'\u202F':
+        case L'\u205F': case L'\u3000': case L'\u3164': case L'\uFEFF': case L'\uFFA0':
+            return true;
+        default:
+            return (c >= L'\t' && c <= L'\r') || (c >= L'\u2000' && c <= L'\u200F') ||
+                   (c >= L'\u2028' && c <= L'\u202E') || (c >= L'\u2060' && c <= L'\u206F');
+    }
+}
+
+// The one judgement of a missing address part: empty, or nothing but invisible characters
+// (blanks, tabs, no-break spaces, soft hyphens, zero-width spaces), which leave the part as
+// empty on the page and in the symbol as no text at all.
+inline bool IsMissingText(std::wstring_view text) {
+    for (wchar_t c : text)
+        if (!IsInvisibleCharacter(c)) return false;
+    return true;
+}
+
+// The text of a one-line box (a name, a street, a zip, a city, a slip's remarks), as the file,
+// the page and the symbol all carry it: every tab and every line break (CR LF, CR, LF, VT, FF,
+// NEL, the line and paragraph separators; CR LF counts as one) made one blank.
+inline std::wstring OneLineText(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        const bool breaks = (c >= L'\t' && c <= L'\r') || c == L'\u0085' || c == L'\u2028' || c == L'\u2029';
+        out += breaks ? L' ' : c;
+    }
+    return out;
+}
+
+// The front of a red QR-bill's note up to its first "#" when it is a QR reference in any form
+// SetEsrQR takes (26 or 27 digits, blanks between them or not, no-break spaces as copied from a
+// printed bill among them), which only a QR-IBAN takes; trimmed of its blanks at both ends.
+// Empty otherwise.
+inline std::wstring QrReferenceBeforeHash(std::wstring_view note) {
+    const size_t hash = note.find(L'#');
+    if (hash == std::wstring_view::npos) return std::wstring();
+    const std::wstring_view front = note.substr(0, hash);
+    size_t digits = 0;
+    for (wchar_t c : front) {
+        if (c >= L'0' && c <= L'9')
+            ++digits;
+        else if (c != L' ' && c != L'\u00A0')
+            return std::wstring();
+    }
+    if (digits != 26 && digits != 27) return std::wstring();
+    const size_t first = front.find_first_not_of(L" \u00A0");
+    const size_t last = front.find_last_not_of(L" \u00A0");
+    return std::wstring(front.substr(first, last - first + 1));
+}
+
 }  // namespace rechnova

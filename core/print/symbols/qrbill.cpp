@@ -77,10 +77,13 @@ void AppendAddress(std::wstring& payload, const std::wstring& name, const QrAddr
 
 }  // namespace
 
-void ApplyQrAddressDefaults(QrAddress& address) {
-    if (Trim(address.zip).empty()) address.zip = L"9999";
-    if (Trim(address.city).empty()) address.city = L"Unbekannt";
+void ApplyQrCountryDefault(QrAddress& address) {
     if (Trim(address.countryCode).empty()) address.countryCode = L"CH";
+}
+
+bool IsQrAddressComplete(const QrAddress& address) {
+    return !IsMissingText(address.isCompany ? address.companyName : address.lastName) && !IsMissingText(address.zip) &&
+           !IsMissingText(address.city);
 }
 
 int GetQRVersion(bool levelM, size_t n) {
@@ -122,12 +125,14 @@ std::wstring QrPrintedAmountText(int64_t cents) {
 }
 
 std::string BuildQrBillPayload(QrBillData& data) {
-    ApplyQrAddressDefaults(data.creditor);
-    // The debtor is optional: one without a name is left out (seven empty lines, no
-    // address type), never filled with the defaults as "S", "", "9999", "Unbekannt".
+    // No zip, city or name is ever made up: an address that lacks one is refused before any
+    // payload is built (WhyNotPayable); only an empty country code is Switzerland.
+    ApplyQrCountryDefault(data.creditor);
+    // The debtor is optional: one that lacks a name, zip or city is left out (seven empty lines,
+    // no address type), never filled with stand-ins.
     const std::wstring debtorName = PartyName(false, data.debtor);
-    const bool debtor = !Trim(debtorName).empty();
-    if (debtor) ApplyQrAddressDefaults(data.debtor);
+    const bool debtor = IsQrAddressComplete(data.debtor);
+    if (debtor) ApplyQrCountryDefault(data.debtor);
 
     std::wstring payload = L"SPC\r\n0200\r\n1\r\n";
     payload += Clean(data.iban) + L"\r\n";

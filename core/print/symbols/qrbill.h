@@ -64,10 +64,14 @@ inline constexpr size_t kQrMessageMax = 140;
 inline constexpr int kQrMaxVersionM = 25;
 inline constexpr int kQrMaxVersionL = 22;
 
-// An empty zip becomes "9999", an empty city "Unbekannt", an empty country
-// code "CH". The caller writes the completed address back into the invoice,
-// so that the printed slip and the invoice show what the payload carries.
-void ApplyQrAddressDefaults(QrAddress& address);
+// An empty country code becomes "CH". The caller writes it back into the invoice, so that
+// the printed slip and the invoice show what the payload carries. A zip, city or name is
+// never completed: an address that lacks one is refused before (rechnova::IsMissingText).
+void ApplyQrCountryDefault(QrAddress& address);
+
+// True when the address has a name (a company's name, a person's family name), a zip and a
+// city, each judged by rechnova::IsMissingText, as the setters and the payment judgement do.
+bool IsQrAddressComplete(const QrAddress& address);
 
 // The house number split off a street (rechnova::SplitHouseNumber): the symbol and the
 // receipt's and payment part's street lines split alike.
@@ -96,8 +100,8 @@ std::string QrPayloadAmountText(int64_t cents);
 std::wstring QrPrintedAmountText(int64_t cents);
 
 // The 31 payload lines joined by CR LF (no break after the last), in UTF-8.
-// Completes the empty zip, city and country code of creditor and debtor in
-// `data` first (ApplyQrAddressDefaults). Every field is taken through
+// Completes the empty country code of creditor and debtor in `data` first
+// (ApplyQrCountryDefault); a debtor IsQrAddressComplete refuses is left out. Every field is taken through
 // QrBillText (line breaks and other control characters as blanks; a character
 // outside the set, which the print refuses before it builds a payload, as ".")
 // and is cut to its limit. Names and address fields are trimmed,

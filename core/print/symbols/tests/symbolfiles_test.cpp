@@ -65,16 +65,17 @@ TEST_F(SymbolFilesTest, QrBitmapCarriesThePayloadAndCompletesTheAddresses) {
     ASSERT_TRUE(GetEsrQRBMP(inv, true, bmp, 0, Sink(), &error)) << error;
     ASSERT_EQ(m_trace.size(), 1u);
     EXPECT_EQ(m_trace[0], "getEsrQRBMP: OK generation QRCode file=[" + bmp + "],bStatus[TRUE],exist[TRUE]");
-    // The creditor had no place: the defaults are in the invoice now, and
-    // the debitor's lower-case country is upper case in the payload only.
-    EXPECT_EQ(std::wstring(inv.esrQR.creditorAddress.bstrZip), L"9999");
-    EXPECT_EQ(std::wstring(inv.esrQR.creditorAddress.bstrCity), L"Unbekannt");
+    // The creditor had no place: no stand-in is made for it (the print refuses such a creditor
+    // before it asks for a symbol); only its empty country is "CH", in the invoice too, and the
+    // debitor's lower-case country is upper case in the payload only.
+    EXPECT_EQ(std::wstring(inv.esrQR.creditorAddress.bstrZip), L"");
+    EXPECT_EQ(std::wstring(inv.esrQR.creditorAddress.bstrCity), L"");
     EXPECT_EQ(std::wstring(inv.esrQR.creditorAddress.bstrCountryCode), L"CH");
     EXPECT_EQ(std::wstring(inv.debitor.address.bstrCountryCode), L"ch");
 
     QrBillData again = QrBillDataFromInvoice(inv);
     std::string payload = BuildQrBillPayload(again);
-    EXPECT_NE(payload.find("\r\nPraxis am See\r\nSeestrasse\r\n4\r\n9999\r\nUnbekannt\r\nCH\r\n"), std::string::npos);
+    EXPECT_NE(payload.find("\r\nPraxis am See\r\nSeestrasse\r\n4\r\n\r\n\r\nCH\r\n"), std::string::npos);
     EXPECT_NE(payload.find("\r\n245.30\r\nCHF\r\nS\r\nErika Muster\r\n\r\n\r\n3000\r\nBern\r\nCH\r\nQRR\r\n"),
               std::string::npos);
     EXPECT_EQ(ZbarDecode(Framed(bmp)), payload);
