@@ -460,6 +460,9 @@ struct RequestGroup {
     LONG lPlaceTypeGiven = -1;  // absolute value of the place argument
     CBstr bstrRoleTitle{L""};
     bool bIsStorno = false;
+    // A loaded 4.50 payload's if_storno_followup_invoice_probable; true, the
+    // schema's default, unless the file states false.
+    bool bStornoFollowupProbable = true;
     bool bIsCopy = false;
     CBstr bstrRemark{L""};
     bool bCreditAdvice = false;  // a loaded credit advice, or a total of the wrong sign

@@ -21,6 +21,7 @@
 #include <rechnova/invoicebase.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -97,20 +98,35 @@ void AddByRate(std::vector<VatByRate>& lines, const VatRateEntry& entry) {
 // file wrote it with the VAT that is shown and written (none without a VAT
 // number, whose lines are written as one).
 void SettleLoadedBalance(CGeneralInvoiceRequest& request) {
-    constexpr double kCentTolerance = 0.005;  // figures further apart differ
+    // A figure is compared as the file wrote it: a part of a cent (10.005
+    // kept as 10.01) is a difference, quoted as written.
+    constexpr double kWrittenTolerance = 1e-6;
     const BalanceRecord stated = request.balance;
+    const bool statedCreditAdvice = request.request.bCreditAdvice;
     std::vector<VatByRate> statedLines;
     for (const VatRateEntry& entry : request.vatRateList) AddByRate(statedLines, entry);
     request.ComputeTotals();
     request.CollapseVatRates();
     if (!request.m_pCommon) return;
+    if (statedCreditAdvice && !request.request.bCreditAdvice)
+        request.m_pCommon->Trace(L"payload of the loaded file: credit_advice true stated, not written (the flag "
+                                 L"follows the sign of the total)");
     const bool vatShown = rechnova::core::ChargesVat(request);
     const BalanceRecord& computed = request.balance;
     auto compare = [&](const std::wstring& name, double statedFigure, double computedFigure) {
-        if (!(std::fabs(computedFigure - statedFigure) > kCentTolerance)) return;
-        request.m_pCommon->Trace(L"balance of the loaded file: " + name + L" " +
-                                 rechnova::core::AmountText(statedFigure) + L" stated, " +
-                                 rechnova::core::AmountText(computedFigure) + L" computed");
+        // The computed figure as it is written: in whole cents.
+        const std::wstring computedText = rechnova::core::AmountText(computedFigure);
+        const std::string narrow(computedText.begin(), computedText.end());  // digits, '-' and '.'
+        double written = computedFigure;
+        std::from_chars(narrow.data(), narrow.data() + narrow.size(), written);
+        if (!(std::fabs(written - statedFigure) > kWrittenTolerance)) return;
+        // Whole cents as amounts are shown, a part of a cent with all its digits.
+        const double cents = statedFigure * 100.0;
+        const std::wstring statedText = std::fabs(cents - std::round(cents)) < kWrittenTolerance * 100.0
+                                            ? rechnova::core::AmountText(statedFigure)
+                                            : rechnova::xml::NumberText(statedFigure);
+        request.m_pCommon->Trace(L"balance of the loaded file: " + name + L" " + statedText + L" stated, " +
+                                 computedText + L" computed");
     };
     compare(L"amount", stated.dAmount, computed.dAmount);
     compare(L"amount_prepaid", stated.dAmountPrepaid, computed.dAmountPrepaid);

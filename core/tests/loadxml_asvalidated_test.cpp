@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -865,7 +869,7 @@ std::string InUnits(const std::string& utf8, size_t width, bool little) {
     return out;
 }
 std::string Utf16(const std::string& utf8, bool little) { return InUnits(utf8, 2, little); }
-std::string Utf32(const std::string& utf8) { return InUnits(utf8, 4, true); }
+std::string Utf32(const std::string& utf8, bool little = true) { return InUnits(utf8, 4, little); }
 
 // The text in ISO-8859-1 (every character of the written files is below U+0100).
 std::string Latin1(const std::string& utf8) {
@@ -894,6 +898,23 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> names the encoding '" +
                    encoding + "'";
         };
+        const std::string undeclared = text.substr(text.find('<', declaration.size()));
+        // The city's first letter as a low surrogate alone.
+        std::string loneSurrogate = Utf16(declaring("UTF-16"), true);
+        const size_t city = loneSurrogate.find(Utf16("Z\xC3\xBCrich", true));
+        ASSERT_NE(city, std::string::npos);
+        loneSurrogate.replace(city, 2, "\x00\xDC", 2);
+        // What the UTF-8 file writes: a UTF-16 file is written as its UTF-8 twin.
+        std::string twinWritten;
+        {
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, WriteRootFile("twin_" + std::to_string(v.number) + ".xml", text), &abort), S_OK)
+                << U(abort);
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            twinWritten = ReadFileText(written);
+        }
         const struct {
             const char* name;
             std::string bytes;
@@ -913,8 +934,20 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "byte-order mark of UTF-16 (FF FE), which decides its encoding, but its declaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
              "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
-            {"UTF-16 mark, UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true),
-             "The file is written in UTF-16 or UTF-32."},
+            {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
+            {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
+            {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
+            {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
+            {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
+            {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "a low surrogate without its high one"},
+            {"UTF-32 mark (little endian), UTF-32 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(declaring("UTF-32")),
+             "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files are "
+             "not read in; save the file as UTF-8."},
+            {"UTF-32 mark (big endian), UTF-32 declared", std::string(2, '\0') + "\xFE\xFF" + Utf32(declaring("UTF-32"), false),
+             "The file begins with the byte-order mark of UTF-32 (00 00 FE FF), an encoding that request files are "
+             "not read in; save the file as UTF-8."},
+            {"UTF-16 without a mark, UTF-16 declared", Utf16(declaring("UTF-16"), true),
+             "The file is written in UTF-16 or UTF-32 without a byte-order mark."},
             {"UTF-8 mark, ISO-8859-1 in single quotes with blanks",
              kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding = 'ISO-8859-1'"),
              "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
@@ -946,6 +979,9 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
                 const std::string written = Write(reader, v);
                 ASSERT_FALSE(written.empty());
                 EXPECT_EQ(XPathString(written, "(//*[local-name()='city'])[1]"), "Z\xC3\xBCrich");
+                if (row.bytes.compare(0, 2, "\xFF\xFE") == 0 || row.bytes.compare(0, 2, "\xFE\xFF") == 0) {
+                    EXPECT_EQ(ReadFileText(written), twinWritten);
+                }
                 continue;
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
@@ -1753,6 +1789,441 @@ TEST_F(LoadAsValidated, EveryDoubleOfTheSchemaRefusesANonFiniteValueNamingItsEle
         judged.insert(bounded.begin(), bounded.end());
         EXPECT_EQ(judged, doubles);
         EXPECT_EQ(bounded, std::set<std::string>{"vat_rate"});
+    }
+}
+
+// ------------------------------------------------------------------ values the written file leaves out
+
+// A value that a file may carry and the written file leaves out is written
+// as loaded where leaving it out would state its opposite (an attribute whose
+// default differs from the stated value), and else named by one line of the
+// session log at load: "<owner> of the loaded file: <name> <as stated> stated,
+// not written (<why>)", or "..., <written> written (<why>)" for a value the
+// written file carries as another.
+TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) {
+    const std::string kDemand =
+        "<invoice:demand tc_demand_id=\"12\" tc_token=\"T-1\" insurance_demand_date=\"2022-01-10T00:00:00\" "
+        "insurance_demand_id=\"D-4711\"/>";
+    const std::string kValidations =
+        "<invoice:validations><invoice:validation originator=\"Checker AG\" remark=\"all checked\" status=\"1\">"
+        "<invoice:validation_result remark=\"looked at\" record_id=\"1\" cost_unit=\"CU-9\" status=\"2\"/>"
+        "</invoice:validation></invoice:validations>";
+    const std::string kDocuments =
+        "<invoice:documents number=\"1\"><invoice:document filename=\"a.pdf\" mimeType=\"application/pdf\" "
+        "viewer=\"http://viewer.example.org/v\"><invoice:url>http://example.org/a.pdf</invoice:url>"
+        "</invoice:document></invoice:documents>";
+    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute };
+    const struct Row {
+        const char* name;
+        std::vector<int> versions;
+        Where where;
+        std::string insert;
+        std::vector<std::string> lines;    // each in the session log ("%s": the first service as named)
+        std::string writtenPath;           // an XPath whose string the written file carries ...
+        std::vector<std::string> written;  // ... as one of these
+    } rows[] = {
+        {"the storno follow-up flag stated false", {450}, Where::PayloadAttribute,
+         " if_storno_followup_invoice_probable=\"false\"", {},
+         "//*[local-name()='payload']/@if_storno_followup_invoice_probable", {"0", "false"}},
+        {"the storno follow-up flag stated true", {450}, Where::PayloadAttribute,
+         " if_storno_followup_invoice_probable=\"true\"", {},
+         "//*[local-name()='payload']/@if_storno_followup_invoice_probable", {"", "1", "true"}},
+        {"a demand with the insurer's id and date", {450, 440, 430}, Where::AfterTransport, kDemand,
+         {"demand of the loaded file: insurance_demand_id D-4711 stated, not written (",
+          "demand of the loaded file: insurance_demand_date 2022-01-10T00:00:00 stated, ",
+          "demand of the loaded file: tc_demand_id 12 stated, 0 written ("},
+         "//*[local-name()='demand']/@tc_token", {"T-1"}},
+        // (The slips written in 4.40 and 4.30 carry no bank address; the reader's rule is the same.)
+        {"a slip bank's street", {450}, Where::AfterBankPostal,
+         "<invoice:street>Bahnhofstrasse 1</invoice:street>",
+         {"bank of the loaded file: street Bahnhofstrasse 1 stated, not written ("}, "", {}},
+        {"a slip bank's PO box", {450}, Where::AfterBankPostal, "<invoice:pobox>Postfach 12</invoice:pobox>",
+         {"bank of the loaded file: pobox Postfach 12 stated, not written ("}, "", {}},
+        {"an xtra_drg on a service of another tariff", {450}, Where::IntoFirstService,
+         "<invoice:xtra_drg cost_fraction=\"0.5\"/>",
+         {"service of the loaded file: %s xtra_drg cost_fraction 0.5 stated, not written ("}, "", {}},
+        {"the validations of an intermediate", {440, 430}, Where::AfterTransport, kValidations,
+         {"validation of the loaded file: originator Checker AG stated, not written (",
+          "validation of the loaded file: remark all checked stated, not written (",
+          "validation of the loaded file: status 1 stated, not written (",
+          "validation_result of the loaded file: remark looked at stated, not written (",
+          "validation_result of the loaded file: record_id 1 stated, not written (",
+          "validation_result of the loaded file: cost_unit CU-9 stated, not written (",
+          "validation_result of the loaded file: status 2 stated, not written ("},
+         "", {}},
+        {"a document's viewer", {440, 430}, Where::BeforeBodyEnd, kDocuments,
+         {"document 1 of the loaded file: viewer http://viewer.example.org/v stated, not written ("},
+         "//*[local-name()='document']/@filename", {"a.pdf"}},
+    };
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        std::smatch service;
+        ASSERT_TRUE(std::regex_search(text, service, std::regex(kServiceTag)));
+        const std::string named = AttributeIn(service[0].str(), "tariff_type") + "::" +
+                                  AttributeIn(service[0].str(), "code") + " (record_id " +
+                                  AttributeIn(service[0].str(), "record_id") + ")";
+        for (const Row& row : rows) {
+            if (std::find(row.versions.begin(), row.versions.end(), v.number) == row.versions.end()) continue;
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            std::string changed = text;
+            // A slip with a bank: the QR-bill.
+            const std::string bankText = row.where == Where::AfterBankPostal ? WrittenText(v, Basic(Slip::EsrQR)) : text;
+            switch (row.where) {
+                case Where::AfterTransport:
+                    changed = ReplaceFirst(text, "</invoice:transport>", "</invoice:transport>" + row.insert);
+                    break;
+                case Where::AfterBankPostal: {
+                    changed = bankText;
+                    const size_t bank = changed.find("<invoice:bank>");
+                    const size_t postal = bank == std::string::npos ? bank : changed.find("<invoice:postal>", bank);
+                    if (postal == std::string::npos) {
+                        ADD_FAILURE() << "no slip bank with a postal address";
+                        continue;
+                    }
+                    changed.insert(postal + std::string("<invoice:postal>").size(), row.insert);
+                    break;
+                }
+                case Where::IntoFirstService: {
+                    const std::string tag = service[0].str();
+                    ASSERT_EQ(tag.substr(tag.size() - 2), "/>");
+                    const std::string open = tag.substr(0, tag.size() - 2) + ">";
+                    changed = text.substr(0, service.position(0)) + open + row.insert + "</invoice:" +
+                              service[1].str() + ">" + text.substr(service.position(0) + service.length(0));
+                    break;
+                }
+                case Where::BeforeBodyEnd:
+                    changed = ReplaceFirst(text, "</invoice:body>", row.insert + "</invoice:body>");
+                    break;
+                case Where::PayloadAttribute:
+                    changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
+                    break;
+            }
+            const std::string file = WriteRootFile("unwritten.xml", changed);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            for (std::string line : row.lines) {
+                const size_t mark = line.find("%s");
+                if (mark != std::string::npos) line.replace(mark, 2, named);
+                EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+            }
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_TRUE(SchemaPeer(written, v.number).valid);
+            if (!row.writtenPath.empty()) {
+                const std::string carried = XPathString(written, row.writtenPath);
+                EXPECT_NE(std::find(row.written.begin(), row.written.end(), carried), row.written.end())
+                    << row.writtenPath << " = '" << carried << "'";
+            }
+        }
+    }
+}
+
+// A number the schema types as a double and no reader keeps is refused as
+// one that a reader keeps when it is no finite number, naming the element by
+// its path; a finite one loads.
+TEST_F(LoadAsValidated, ANonFiniteNumberNoReaderKeepsIsRefusedNamingItsElement) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenText(v, Basic());
+    ASSERT_FALSE(text.empty());
+    std::smatch service;
+    ASSERT_TRUE(std::regex_search(text, service, std::regex(kServiceTag)));
+    const std::string tag = service[0].str();
+    ASSERT_EQ(tag.substr(tag.size() - 2), "/>");
+    // (The schema bounds cost_fraction below by 0, so -INF never reaches the engine.)
+    for (const char* value : {"INF", "NaN", "1e400", "1E999", "0.5"}) {
+        SCOPED_TRACE(value);
+        const std::string changed = text.substr(0, service.position(0)) + tag.substr(0, tag.size() - 2) +
+                                    "><invoice:xtra_drg cost_fraction=\"" + value + "\"/></invoice:" +
+                                    service[1].str() + ">" + text.substr(service.position(0) + service.length(0));
+        const std::string file = WriteRootFile("xtra_drg.xml", changed);
+        const SchemaVerdict verdict = SchemaPeer(file, v.number);
+        ASSERT_TRUE(verdict.valid) << verdict.output;
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        const HRESULT hr = Load(reader, file, &abort);
+        if (std::string(value) == "0.5") {
+            EXPECT_EQ(hr, S_OK) << U(abort);
+            continue;
+        }
+        EXPECT_EQ(hr, 113 + 513) << U(abort);
+        const std::string expected = "The value '" + std::string(value) +
+                                     "' of 'cost_fraction' of request/payload/body/services/service/xtra_drg is not "
+                                     "a finite number.";
+        EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort);
+    }
+}
+
+// Every figure of the balance is compared as the file wrote it with the one
+// kept and written: a part of a cent is a difference, and the line quotes
+// the figure with its digits ("amount_prepaid 10.005 stated, 10.01 computed").
+TEST_F(LoadAsValidated, ABalanceFigureIsQuotedAsWritten) {
+    const char* const figures[] = {"amount", "amount_prepaid", "amount_reminder", "amount_due", "amount_obligations"};
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        std::smatch balance;
+        ASSERT_TRUE(std::regex_search(text, balance, std::regex("<invoice:balance [^>]*>")));
+        for (const char* figure : figures) {
+            for (const char* fraction : {"5", "49", "0"}) {
+                SCOPED_TRACE(std::string(v.name) + ", " + figure + " +0.00" + fraction);
+                // The figure as written with a part of a cent behind its cents
+                // ("0" keeps its value, and no line is due).
+                std::string tag = balance[0].str();
+                std::string stated = AttributeIn(tag, figure);
+                if (stated.empty()) {
+                    stated = "10.00";
+                    tag.insert(std::string("<invoice:balance").size(), std::string(" ") + figure + "=\"10.00\"");
+                }
+                const std::string changedFigure = stated + fraction;
+                tag = std::regex_replace(tag, std::regex(std::string(" ") + figure + "=\"[^\"]*\""),
+                                         std::string(" ") + figure + "=\"" + changedFigure + "\"");
+                const std::string changed =
+                    text.substr(0, balance.position(0)) + tag + text.substr(balance.position(0) + balance.length(0));
+                const std::string file = WriteRootFile("balance.xml", changed);
+                const SchemaVerdict verdict = SchemaPeer(file, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                const size_t logBefore = ReadFileText(SessionLogFile()).size();
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+                const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+                const std::string written = Write(reader, v);
+                ASSERT_FALSE(written.empty());
+                std::string writtenFigure =
+                    XPathString(written, "(//*[local-name()='balance'])[1]/@" + std::string(figure));
+                if (writtenFigure.empty()) writtenFigure = "0.00";
+                const std::string line = "balance of the loaded file: " + std::string(figure) + " ";
+                if (std::string(fraction) == "0" && changedFigure.substr(0, changedFigure.size() - 1) == writtenFigure) {
+                    EXPECT_EQ(log.find(line), std::string::npos) << log;
+                    continue;
+                }
+                if (std::string(fraction) == "0") continue;  // a figure the load computes anew
+                // The stated figure's digits, as the file has them without trailing zeros.
+                EXPECT_NE(log.find(line + changedFigure + " stated, " + writtenFigure + " computed"), std::string::npos)
+                    << line + changedFigure + " stated, " + writtenFigure + " computed\n" << log;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the schema's optional attributes
+
+// An attribute as a version's published schema declares it on an element.
+struct DeclaredAttribute {
+    std::string name;
+    std::string base;                       // the built-in type it restricts ("boolean", "string", ...)
+    std::string fallback;                   // the schema's default, if any
+    std::vector<std::string> enumerations;  // of its first restriction
+    bool required = false;
+};
+
+bool IsXsd(const xmlNode* node, const char* local) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+           xmlStrEqual(node->ns->href, BAD_CAST "http://www.w3.org/2001/XMLSchema") &&
+           xmlStrEqual(node->name, BAD_CAST local);
+}
+std::string Prop(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+std::string Unprefixed(const std::string& name) { return name.substr(name.rfind(':') + 1); }
+
+// The optional and required attributes of every element name the schema
+// declares, for all the types that name takes (a union: a file judged by
+// xmllint decides which of them an element may carry).
+class SchemaAttributes {
+public:
+    explicit SchemaAttributes(const std::string& path) {
+        m_doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+        if (m_doc == nullptr) return;
+        Visit(xmlDocGetRootElement(m_doc), [&](xmlNode* node) {
+            if ((IsXsd(node, "simpleType") || IsXsd(node, "complexType")) && !Prop(node, "name").empty())
+                m_types[Prop(node, "name")] = node;
+        });
+        Visit(xmlDocGetRootElement(m_doc), [&](xmlNode* node) {
+            if (!IsXsd(node, "element") || Prop(node, "name").empty()) return;
+            xmlNode* type = nullptr;
+            if (!Prop(node, "type").empty()) {
+                const auto named = m_types.find(Unprefixed(Prop(node, "type")));
+                if (named != m_types.end() && IsXsd(named->second, "complexType")) type = named->second;
+            } else {
+                for (xmlNode* child = node->children; child != nullptr; child = child->next)
+                    if (IsXsd(child, "complexType")) type = child;
+            }
+            if (type != nullptr) CollectAttributes(type, m_elements[Prop(node, "name")], 0);
+        });
+    }
+    ~SchemaAttributes() { xmlFreeDoc(m_doc); }
+    SchemaAttributes(const SchemaAttributes&) = delete;
+    SchemaAttributes& operator=(const SchemaAttributes&) = delete;
+
+    const std::map<std::string, std::vector<DeclaredAttribute>>& Elements() const { return m_elements; }
+
+private:
+    template <class F>
+    static void Visit(xmlNode* node, F&& f) {
+        for (; node != nullptr; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            f(node);
+            Visit(node->children, f);
+        }
+    }
+    // The attributes of a complex type, its base's among them; not those of the elements inside it.
+    void CollectAttributes(xmlNode* type, std::vector<DeclaredAttribute>& into, int depth) {
+        if (depth > 8) return;
+        for (xmlNode* child = type->children; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE || IsXsd(child, "element")) continue;
+            if (IsXsd(child, "attribute") && !Prop(child, "name").empty()) {
+                DeclaredAttribute a = Resolve(child);
+                if (std::none_of(into.begin(), into.end(), [&](const DeclaredAttribute& b) { return b.name == a.name; }))
+                    into.push_back(a);
+                continue;
+            }
+            if (IsXsd(child, "extension")) {
+                const auto base = m_types.find(Unprefixed(Prop(child, "base")));
+                if (base != m_types.end() && IsXsd(base->second, "complexType"))
+                    CollectAttributes(base->second, into, depth + 1);
+            }
+            CollectAttributes(child, into, depth + 1);
+        }
+    }
+    DeclaredAttribute Resolve(xmlNode* attribute) {
+        DeclaredAttribute a;
+        a.name = Prop(attribute, "name");
+        a.fallback = Prop(attribute, "default");
+        a.required = Prop(attribute, "use") == "required";
+        xmlNode* simple = nullptr;
+        std::string type = Unprefixed(Prop(attribute, "type"));
+        for (xmlNode* child = attribute->children; child != nullptr; child = child->next)
+            if (IsXsd(child, "simpleType")) simple = child;
+        for (int step = 0; step < 16; ++step) {
+            if (simple == nullptr) {
+                const auto named = m_types.find(type);
+                if (named == m_types.end()) break;
+                simple = named->second;
+            }
+            xmlNode* restriction = nullptr;
+            for (xmlNode* child = simple->children; child != nullptr; child = child->next)
+                if (IsXsd(child, "restriction")) restriction = child;
+            if (restriction == nullptr) break;
+            if (a.enumerations.empty())
+                for (xmlNode* facet = restriction->children; facet != nullptr; facet = facet->next)
+                    if (IsXsd(facet, "enumeration")) a.enumerations.push_back(Prop(facet, "value"));
+            type = Unprefixed(Prop(restriction, "base"));
+            simple = nullptr;
+        }
+        a.base = type;
+        return a;
+    }
+
+    xmlDoc* m_doc = nullptr;
+    std::map<std::string, xmlNode*> m_types;
+    std::map<std::string, std::vector<DeclaredAttribute>> m_elements;
+};
+
+// Values of the attribute's type other than its default, the likeliest first.
+std::vector<std::string> CandidateValues(const DeclaredAttribute& a) {
+    std::vector<std::string> values;
+    if (!a.enumerations.empty()) {
+        for (const std::string& e : a.enumerations)
+            if (e != a.fallback && values.size() < 3) values.push_back(e);
+        return values;
+    }
+    if (a.base == "boolean") {
+        if (a.fallback != "true" && a.fallback != "1") values.push_back("true");
+        if (a.fallback != "false" && a.fallback != "0") values.push_back("false");
+        return values;
+    }
+    if (a.base == "double" || a.base == "decimal" || a.base == "float") return {"0.5", "1.5", "2"};
+    if (a.base.find("nt") != std::string::npos || a.base.find("ong") != std::string::npos ||
+        a.base.find("hort") != std::string::npos || a.base == "integer")
+        return {"7", "1", "2"};
+    if (a.base == "dateTime" || a.base == "date") return {"2022-01-10T00:00:00", "2022-01-10"};
+    if (a.base == "duration") return {"P10D"};
+    if (a.base == "anyURI") return {"http://example.org/x"};
+    return {"Xy1", "7601003000023", "756.1234.5678.97", "ABC", "1", "A"};
+}
+
+// Two texts of one value: equal, the same boolean, or the same number.
+bool SameValue(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    auto boolean = [](const std::string& t) { return t == "1" || t == "true" ? 1 : t == "0" || t == "false" ? 0 : -1; };
+    if (boolean(a) >= 0 && boolean(a) == boolean(b)) return true;
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const double x = std::strtod(a.c_str(), &endA);
+    const double y = std::strtod(b.c_str(), &endB);
+    return !a.empty() && !b.empty() && *endA == 0 && *endB == 0 && x == y;
+}
+
+// Every optional attribute that the published schema declares on an element
+// of the written file, given a value other than its default that xmllint
+// accepts there, is written back by GetXML or named by a line of the session
+// log at load ("… <attribute> <value> stated, …"); or the load refuses it.
+TEST_F(LoadAsValidated, EveryOptionalAttributeIsWrittenBackOrLogged) {
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        const SchemaAttributes schema(std::string(RECHNOVA_LIB_DIR) + "/generalInvoiceRequest_" +
+                                      std::to_string(v.number) + ".xsd");
+        ASSERT_FALSE(schema.Elements().empty());
+        const std::string text = WrittenText(v, Basic());
+        ASSERT_FALSE(text.empty());
+        const std::regex startTag("<invoice:([a-zA-Z_0-9]+)( [^>]*?)?(/?)>");
+        std::set<std::string> seen;
+        size_t judged = 0;
+        std::vector<std::string> dropped;
+        for (std::sregex_iterator it(text.begin(), text.end(), startTag), end; it != end; ++it) {
+            const std::string local = (*it)[1].str();
+            if (!seen.insert(local).second) continue;
+            const auto declared = schema.Elements().find(local);
+            if (declared == schema.Elements().end()) continue;
+            const std::string tag = (*it)[0].str();
+            for (const DeclaredAttribute& a : declared->second) {
+                if (a.required || tag.find(" " + a.name + "=\"") != std::string::npos) continue;
+                for (const std::string& value : CandidateValues(a)) {
+                    std::string changed = tag;
+                    changed.insert(std::string("<invoice:").size() + local.size(), " " + a.name + "=\"" + value + "\"");
+                    const std::string file = WriteRootFile(
+                        "optional.xml", text.substr(0, static_cast<size_t>(it->position(0))) + changed +
+                                            text.substr(static_cast<size_t>(it->position(0) + it->length(0))));
+                    if (!SchemaPeer(file, v.number).valid) continue;
+                    const std::string what = local + "/@" + a.name + "=\"" + value + "\"";
+                    const size_t logBefore = ReadFileText(SessionLogFile()).size();
+                    CComObject<CRechnova>* reader = NewManager();
+                    std::wstring abort;
+                    ++judged;
+                    if (Load(reader, file, &abort) != S_OK) break;  // refused: nothing is lost unseen
+                    const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+                    if (log.find(" " + a.name + " " + value + " stated") != std::string::npos) break;
+                    const GetXmlAnswer answer = GetXmlOf(reader, v.attributes);
+                    if (answer.hr != S_OK) break;  // not written at all
+                    const std::string writtenText = ReadFileText(U(answer.file));
+                    bool carried = false;
+                    const std::regex again("<invoice:" + local + "( [^>]*?)?/?>");
+                    for (std::sregex_iterator w(writtenText.begin(), writtenText.end(), again), wend; w != wend && !carried;
+                         ++w) {
+                        const std::string stated = AttributeIn((*w)[0].str(), a.name);
+                        carried = (*w)[0].str().find(" " + a.name + "=\"") != std::string::npos && SameValue(stated, value);
+                    }
+                    if (!carried) dropped.push_back(what);
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(judged, 10u);
+        EXPECT_TRUE(dropped.empty()) << [&] {
+            std::string all;
+            for (const std::string& d : dropped) all += d + "\n";
+            return all;
+        }();
     }
 }
 

@@ -301,14 +301,24 @@ TEST_F(LoadXmlHostileTest, AcceptedValuesAreTheValidatedOnes) {
     EXPECT_EQ(L"Sp\u00fctzkiel", Request().debitor.address.bstrFamilyname.str());
 }
 
-// A UTF-16 file is refused with a text that says why.
-TEST_F(LoadXmlHostileTest, Utf16IsRefusedWithAClearText) {
+// A UTF-16 file (iconv writes it with its byte-order mark) is read as its
+// UTF-8 twin; a UTF-32 file is refused with a text that names the mark and
+// says what to do.
+TEST_F(LoadXmlHostileTest, Utf16IsReadAndUtf32IsRefusedWithAClearText) {
     const std::string utf8 = Write("utf8.xml", ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
     const std::string utf16 = Root() + "/utf16.xml";
     ASSERT_EQ(0, Shell("iconv -f UTF-8 -t UTF-16 " + ShellQuote(utf8) + " > " + ShellQuote(utf16)).status);
-    const Outcome outcome = Load(utf16);
+    const Outcome read = Load(utf16);
+    EXPECT_EQ(read.status, VARIANT_TRUE) << Utf8(read.abort);
+    EXPECT_EQ(L"Spitzkiel", Request().debitor.address.bstrFamilyname.str());
+
+    const std::string utf32Text = Write("utf32src.xml", ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"UTF-32\""));
+    const std::string utf32 = Root() + "/utf32.xml";
+    ASSERT_EQ(0, Shell("iconv -f UTF-8 -t UTF-32 " + ShellQuote(utf32Text) + " > " + ShellQuote(utf32)).status);
+    const Outcome outcome = Load(utf32);
     EXPECT_EQ(outcome.hr, 113 + 513);
-    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"UTF-16")) << Utf8(outcome.abort);
+    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"byte-order mark of UTF-32")) << Utf8(outcome.abort);
+    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"save the file as UTF-8")) << Utf8(outcome.abort);
 }
 
 // ------------------------------------------------------------------ documents

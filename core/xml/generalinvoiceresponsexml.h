@@ -210,6 +210,17 @@ public:
     static void LogTimesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
                                    const rechnova::xml::TimeOfDayWritten& written,
                                    std::initializer_list<KeptDate> dates);
+    // A value of the loaded file that the written file leaves out, or carries
+    // as another value (`written` not empty), goes to the session log:
+    // "<owner> of the loaded file: <name> <as stated> stated, not written
+    // (<why>)", or "... stated, <written> written (<why>)". `owner` names the
+    // element ("demand", "bank of the slip").
+    static void LogNotWritten(CInvoiceBase* common, const std::wstring& owner, const std::wstring& name,
+                              const std::wstring& value, const wchar_t* why, const std::wstring& written = {});
+    // The same for every attribute of the element, one line each, its name
+    // behind `before` ("001::1 (record_id 1) xtra_drg ").
+    static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
+                                        const wchar_t* why, const std::wstring& before = {});
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.
@@ -230,6 +241,14 @@ public:
     [[nodiscard]] LONG RefuseNonFiniteNumber(XmlElement* element, const std::string_view* names, size_t count,
                                              const std::wstring& owner);
 
+    // The same over the whole document, for every attribute and element that
+    // the version's schema types as a double (FloatingPointNamesOf), read by
+    // the readers or not: the first that holds no finite number refuses the
+    // load, naming the element by its path of local names ("The value 'INF'
+    // of 'cost_fraction' of request/payload/body/services/service/xtra_drg is
+    // not a finite number."); 0 when all are finite.
+    [[nodiscard]] LONG RefuseNonFiniteAnywhere(const std::string& schemaPath);
+
     // ---------------------------------------------------------------- shared text reader
     // Sets target to the empty text; for a null node answers 1. Otherwise the
     // element's text with every "\n\n" replaced by "\r\n" goes to target; 0.
@@ -246,6 +265,10 @@ public:
     [[nodiscard]] LONG ReadTransport(XmlElement* node);
     // tc_token; always 0.
     [[nodiscard]] LONG ReadDemand(XmlElement* node);
+    // The demand's values that the written demand leaves out or carries as
+    // others, to the session log (LogNotWritten): insurance_demand_id, a date
+    // that is not the request's, a tc_demand_id other than 0.
+    void LogDemandNotWritten(XmlElement* node);
     // The list of intermediates under construction: lSequence >= 1 adds an
     // entry "GLN(n)#", lSequence < 1 removes the markers and trailing "#".
     CBstr BuildViaList(const CBstr& list, const CBstr& gln, LONG lSequence);
@@ -349,6 +372,11 @@ public:
     [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize);
     // 4.50 only; 0.
     LONG ReadXtraDrg(XmlElement* node, XtraDrgRecord& record);
+    // The values of a service that its list leaves unwritten, to the session
+    // log (LogNotWritten): an xtra_drg beside a tariff other than the DRG ones
+    // (4.50), a cost_fraction of such a record (4.40, 4.30), an xtra_drug
+    // beside a tariff other than the drug ones.
+    void LogXtraNotWritten(XmlElement* node, const ServiceRecord& service, bool drgCase, LONG lListCode);
     // 0.
     [[nodiscard]] LONG ReadXtraDrug(XmlElement* node, XtraDrugRecord& record);
     // 0, or the status of error 221.

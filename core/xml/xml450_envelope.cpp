@@ -133,6 +133,8 @@ LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, XmlElement* ro
         else if (r.invoice.bInvoicePresent) SetText(payload, "type", std::wstring(L"invoice"));
         SetInteger(payload, "copy", r.request.bIsCopy ? 1 : 0);
         SetInteger(payload, "storno", r.request.bIsStorno ? 1 : 0);
+        // Left out, the attribute means true: a false stated by a loaded file is written as it stands.
+        if (!r.request.bStornoFollowupProbable) SetInteger(payload, "if_storno_followup_invoice_probable", 0);
         if (Envelope().bCreditAdvice && r.request.bCreditAdvice) SetInteger(payload, "credit_advice", 1);
         XmlDocument::AppendChild(root, payload);
 

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -220,6 +221,91 @@ std::string SchemaFilePath(const std::string& name) {
     const std::string folder = CInvoiceBase::GetModuleDirectory();
     std::string found = FindFileNoCase(folder, name);
     return found.empty() ? folder + name : found;
+}
+
+namespace {
+
+constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
+
+bool IsXsdElement(const xmlNode* node, const char* local) {
+    return node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr &&
+           xmlStrEqual(node->ns->href, BAD_CAST kXsdNamespace) && xmlStrEqual(node->name, BAD_CAST local);
+}
+
+std::string PropertyOf(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// A qualified type name without its prefix.
+std::string LocalTypeName(const std::string& qualified) {
+    const size_t colon = qualified.rfind(':');
+    return colon == std::string::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// The type of an attribute or element declaration: its type attribute, or
+// the base of the restriction of its own simple type; empty for neither.
+std::string DeclaredType(xmlNode* declaration) {
+    const std::string type = PropertyOf(declaration, "type");
+    if (!type.empty()) return LocalTypeName(type);
+    for (xmlNode* child = declaration->children; child != nullptr; child = child->next) {
+        if (!IsXsdElement(child, "simpleType")) continue;
+        for (xmlNode* step = child->children; step != nullptr; step = step->next)
+            if (IsXsdElement(step, "restriction")) return LocalTypeName(PropertyOf(step, "base"));
+    }
+    return std::string();
+}
+
+template <class Visit>
+void VisitXsdTree(xmlNode* node, Visit&& visit) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        visit(node);
+        VisitXsdTree(node->children, visit);
+    }
+}
+
+FloatingPointNames ReadFloatingPointNames(const std::string& schemaPath) {
+    FloatingPointNames names;
+    xmlDoc* doc = xmlReadFile(schemaPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return names;
+    // The named simple types by their base.
+    std::unordered_map<std::string, std::string> bases;
+    VisitXsdTree(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+        if (IsXsdElement(node, "simpleType") && !PropertyOf(node, "name").empty())
+            bases[PropertyOf(node, "name")] = DeclaredType(node);
+    });
+    auto floating = [&](std::string type) {
+        for (int step = 0; step < 64 && !type.empty(); ++step) {
+            if (type == "double" || type == "float") return true;
+            const auto base = bases.find(type);
+            if (base == bases.end()) return false;
+            type = base->second;
+        }
+        return false;
+    };
+    VisitXsdTree(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+        const bool attribute = IsXsdElement(node, "attribute");
+        if (!attribute && !IsXsdElement(node, "element")) return;
+        const std::string name = PropertyOf(node, "name");
+        if (name.empty() || !floating(DeclaredType(node))) return;
+        (attribute ? names.attributes : names.elements).insert(name);
+    });
+    xmlFreeDoc(doc);
+    return names;
+}
+
+}  // namespace
+
+const FloatingPointNames& FloatingPointNamesOf(const std::string& schemaPath) {
+    static std::mutex mutex;
+    static std::map<std::string, FloatingPointNames> read;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto found = read.find(schemaPath);
+    if (found == read.end()) found = read.emplace(schemaPath, ReadFloatingPointNames(schemaPath)).first;
+    return found->second;
 }
 
 bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>& out) {

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,17 @@ std::string FindFileNoCase(const std::string& folder, const std::string& name);
 // without regard to case; the folder and `name` as given when there is none,
 // so that a failure can name the path that was looked for.
 std::string SchemaFilePath(const std::string& name);
+
+// The local names that a schema file types as xs:double or xs:float, directly
+// or through a simple type restricting one: the values that may be written
+// "NaN", "INF", "-INF" or beyond the range of a double. Attributes and
+// elements apart. Read once per path for the process; empty sets when the
+// file cannot be read.
+struct FloatingPointNames {
+    std::set<std::string> attributes;
+    std::set<std::string> elements;
+};
+const FloatingPointNames& FloatingPointNamesOf(const std::string& schemaPath);
 
 // A namespace declaration for XPath: prefix and URI.
 using NamespaceDecl = std::pair<std::string, std::string>;

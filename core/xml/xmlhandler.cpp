@@ -157,6 +157,26 @@ bool IsWideEncoding(std::string_view head) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// True when the text begins with the byte-order mark of UTF-32 (either order).
+bool IsUtf32Mark(std::string_view head) {
+    return head.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4) ||
+           head.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4);
+}
+
+// The mark's bytes as a text shows them ("FF FE 00 00").
+std::string MarkShown(std::string_view head) {
+    return head.substr(0, 1) == std::string_view("\0", 1) ? "00 00 FE FF" : "FF FE 00 00";
+}
+
+// 1 when the text begins with the byte-order mark of UTF-16 little endian,
+// 2 for big endian, 0 for neither (a UTF-32 mark is none).
+int Utf16Mark(std::string_view head) {
+    if (IsUtf32Mark(head)) return 0;
+    if (head.substr(0, 2) == "\xFF\xFE") return 1;
+    if (head.substr(0, 2) == "\xFE\xFF") return 2;
+    return 0;
+}
+
 // A byte-order mark decides a file's encoding. When the XML declaration
 // after it names another encoding, the text says so: the mark, the
 // declaration as written and what to write; empty when they agree or there
@@ -792,7 +812,121 @@ private:
 xmlHandler::xmlHandler(const void* manager, std::string workingDir, CInvoiceBase* common)
     : m_pManager(manager), m_workingDir(std::move(workingDir)), m_pCommon(common) {}
 
-xmlHandler::~xmlHandler() { CloseFile(); }
+xmlHandler::~xmlHandler() {
+    CloseFile();
+    DropTranscoded();
+}
+
+void xmlHandler::DropTranscoded() {
+    if (!m_transcoded.empty()) ::unlink(m_transcoded.c_str());
+    m_transcoded.clear();
+    m_transcodedFrom.clear();
+}
+
+LONG xmlHandler::TranscodeUtf16(const std::string& path, bool little) {
+    DropTranscoded();
+    const std::wstring mark = little ? L"FF FE" : L"FE FF";
+    auto refuse = [&](const std::wstring& fault, long line) {
+        return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_INVALID_CHAR),
+                     ParseErrorText(XML_ERR_INVALID_CHAR,
+                                    L"The file begins with the byte-order mark of UTF-16 (" + mark + L") but " + fault +
+                                        L"; save the file as UTF-8, or as UTF-16 whole.",
+                                    line));
+    };
+    const std::string staged = getTmpFilename(".utf8.xml");
+    if (staged.empty()) return Raise(ErrorId::XmlDocumentFailed, L"-201");
+    int error = 0;
+    FilePtr out(CreateWrite(staged, &error));
+    if (!out) {
+        ::unlink(staged.c_str());
+        return Raise(ErrorId::XmlDocumentFailed, L"-201");
+    }
+    // From here on the copy is ours to remove.
+    m_transcoded = staged;
+    m_transcodedFrom = path;
+    std::rewind(m_file);
+    std::string in(kScanBytes, '\0');
+    std::string utf8;
+    utf8.reserve(kScanBytes * 2);
+    bool first = true;
+    uint32_t high = 0;     // a high surrogate waiting for its low one
+    int pending = -1;      // a byte waiting for the other byte of its unit
+    long line = 1;
+    uint64_t offset = 0;   // of the next byte read
+    bool markSkipped = false;
+    auto flush = [&]() {
+        if (first) {
+            // The declaration names the encoding the copy is no longer in.
+            first = false;
+            if (utf8.compare(0, 5, "<?xml") == 0) {
+                const size_t end = utf8.find("?>");
+                const size_t key = end == std::string::npos ? end : utf8.find("encoding", 5);
+                if (key != std::string::npos && key < end) {
+                    const size_t open = utf8.find_first_of("\"'", key);
+                    const size_t close = open < end ? utf8.find(utf8[open], open + 1) : std::string::npos;
+                    if (close != std::string::npos && close < end) utf8.replace(open + 1, close - open - 1, "UTF-8");
+                }
+            }
+        }
+        const bool written = WriteBytes(out.get(), utf8);
+        utf8.clear();
+        return written;
+    };
+    for (;;) {
+        const size_t n = std::fread(in.data(), 1, in.size(), m_file);
+        if (n == 0) break;
+        for (size_t i = 0; i < n; ++i, ++offset) {
+            const auto byte = static_cast<unsigned char>(in[i]);
+            if (!markSkipped) {
+                if (offset == 1) markSkipped = true;
+                continue;
+            }
+            if (pending < 0) {
+                pending = byte;
+                continue;
+            }
+            const uint32_t unit = little ? (static_cast<uint32_t>(byte) << 8) | static_cast<uint32_t>(pending)
+                                         : (static_cast<uint32_t>(pending) << 8) | byte;
+            pending = -1;
+            uint32_t code = unit;
+            if (high != 0) {
+                if (unit < 0xDC00 || unit > 0xDFFF)
+                    return refuse(L"holds a high surrogate without its low one at byte " + std::to_wstring(offset - 3),
+                                  line);
+                code = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+                high = 0;
+            } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+                high = unit;
+                continue;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return refuse(L"holds a low surrogate without its high one at byte " + std::to_wstring(offset - 1),
+                              line);
+            }
+            if (code == '\n') ++line;
+            if (code < 0x80) {
+                utf8 += static_cast<char>(code);
+            } else if (code < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (code >> 6));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                utf8 += static_cast<char>(0xE0 | (code >> 12));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xF0 | (code >> 18));
+                utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        if (utf8.size() >= kScanBytes && !flush()) return Raise(ErrorId::XmlDocumentFailed, L"-201");
+    }
+    if (std::ferror(m_file)) return Raise(ErrorId::XmlDocumentFailed, L"-201");
+    if (pending >= 0) return refuse(L"ends in the middle of a code unit (an odd number of bytes)", line);
+    if (high != 0) return refuse(L"ends with a high surrogate without its low one", line);
+    if (!flush() || std::fflush(out.get()) != 0) return Raise(ErrorId::XmlDocumentFailed, L"-201");
+    return 0;
+}
 
 void xmlHandler::CloseFile() {
     if (m_file) std::fclose(std::exchange(m_file, nullptr));
@@ -848,12 +982,38 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
                          ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING, Wide(disagree), 1));
         }
-        if (read && IsWideEncoding(head)) {
+        if (read && IsUtf32Mark(head)) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
                          ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING,
-                                        L"The file is written in UTF-16 or UTF-32. Request files are read in "
-                                        L"UTF-8 or in the 8-bit encoding that their declaration names."));
+                                        L"The file begins with the byte-order mark of UTF-32 (" +
+                                            Wide(MarkShown(head)) +
+                                            L"), an encoding that request files are not read in; save the file as "
+                                            L"UTF-8.",
+                                        1));
+        }
+        if (read && Utf16Mark(head) != 0) {
+            // Read as its UTF-8 twin from here on: the scan below and the split.
+            const LONG transcoded = TranscodeUtf16(path, Utf16Mark(head) == 1);
+            CloseFile();
+            if (transcoded != 0) return transcoded;
+            const LONG reopened = openFile(m_transcoded);
+            if (reopened != 0) {
+                DropTranscoded();
+                return reopened;
+            }
+            if (!ReadHead(m_file, head)) {
+                CloseFile();
+                DropTranscoded();
+                return Raise(ErrorId::XmlDocumentFailed, L"-201");
+            }
+        } else if (read && IsWideEncoding(head)) {
+            CloseFile();
+            return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
+                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING,
+                                        L"The file is written in UTF-16 or UTF-32 without a byte-order mark. "
+                                        L"Save the file as UTF-8, or as UTF-16 with its byte-order mark.",
+                                        1));
         }
         std::string missed;
         std::string remedy;
@@ -861,6 +1021,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         const bool scanned = read && ScanHead(head, info, missed, remedy, cause);
         CloseFile();
         if (!scanned) {
+            DropTranscoded();
             info = XSDInfo();
             // The cause, and what to write instead where there is something to write.
             std::wstring text = L"501: " + Wide(path) + NotRequestText(read && head.empty());
@@ -875,6 +1036,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         return 0;
     } catch (...) {
         CloseFile();
+        DropTranscoded();
         info = XSDInfo();
         return Raise(ErrorId::XmlDocumentFailed, L"-201");
     }
@@ -1410,8 +1572,14 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
     m_staged.clear();
     try {
         if (!prefix.empty() && prefix.back() != L':') prefix += L':';
-        if (!Exists(path)) return Raise(ErrorId::FileMissing, L"SplitXMLFile1::" + Wide(path));
-        LONG result = openFile(path);
+        // A UTF-16 file is split from the UTF-8 copy that the scan made of it.
+        const std::string source = !m_transcoded.empty() && path == m_transcodedFrom ? m_transcoded : path;
+        struct DropCopy {
+            xmlHandler& handler;
+            ~DropCopy() { handler.DropTranscoded(); }
+        } dropCopy{*this};
+        if (!Exists(source)) return Raise(ErrorId::FileMissing, L"SplitXMLFile1::" + Wide(path));
+        LONG result = openFile(source);
         if (result != 0) return result;
 
         // This system cannot decrypt a request, with or without the "xenc" prefix.

@@ -88,7 +88,10 @@ public:
     // Scans the first 32768 bytes of the file. 0 with `info` filled; error 245
     // ("GetXSDInfo::" + path) for a missing file, with " is a folder, not a
     // file" (pipe, socket, device) for something else; error 113 for a file in
-    // UTF-16 or UTF-32; error 501 with POS=501 when a marker is missing (no
+    // UTF-32, or in UTF-16 or UTF-32 without a byte-order mark. A file that
+    // begins with a UTF-16 mark is copied as UTF-8 into the working folder
+    // (TranscodeUtf16) and scanned there; SplitXMLFile of the same path
+    // splits that copy and removes it. Error 501 with POS=501 when a marker is missing (no
     // schema name, no version, no transport with "from" and "to", an encrypted
     // part without "KeyName"), POS=-201 on an exception. The schema file name
     // is the last path segment of the location that the root start tag's
@@ -167,6 +170,13 @@ private:
     [[nodiscard]] LONG Raise(rechnova::ErrorId id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
     std::wstring NotRequestText(bool empty) const;
     void CloseFile();
+    // Copies the open input file, a UTF-16 text behind its byte-order mark
+    // (little or big endian), into a new file of the working folder as UTF-8,
+    // the declaration's encoding named "UTF-8": m_transcoded. 0, or error 113
+    // naming the mark and the fault (a lone surrogate, an odd byte), or 501.
+    [[nodiscard]] LONG TranscodeUtf16(const std::string& path, bool little);
+    // Removes the UTF-8 copy, if there is one.
+    void DropTranscoded();
     [[nodiscard]] LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);
 
@@ -177,4 +187,6 @@ private:
     LONG m_maxDocuments = 1000;
     size_t m_maxTextBytes = size_t{64} << 20;
     std::vector<std::string> m_staged;  // the staged files of the last split
+    std::string m_transcoded;            // the UTF-8 copy of a UTF-16 file, until its split
+    std::string m_transcodedFrom;        // the path of that file
 };

@@ -11,6 +11,7 @@
 #include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
+#include <rechnova/xmlspace.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,11 +55,24 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const
 {
     XmlElement* child = reader.SelectChild(slip, name);
     if (!child) return 0;
+    LONG result = 0;
     switch (reader.GetAddressKind(child)) {
-        case 2: return reader.ReadCompany(reader.SelectChild(child, "company"), target);
-        case 1: return reader.ReadPerson(reader.SelectChild(child, "person"), target);
+        case 2: result = reader.ReadCompany(reader.SelectChild(child, "company"), target); break;
+        case 1: result = reader.ReadPerson(reader.SelectChild(child, "person"), target); break;
         default: return 0;
     }
+    if (result != 0) return result;
+    // A slip's bank is written without street and PO box, its creditor with one of them.
+    const std::wstring owner = rechnova::WideFromUtf8(name);
+    const bool bank = std::string_view(name) == "bank";
+    if (bank && !target.bstrStreet.IsEmpty())
+        reader.LogNotWritten(reader.m_pCommon, owner, L"street", target.bstrStreet.str(),
+                             L"a slip's bank is written without street and PO box");
+    if (!target.bstrPoBox.IsEmpty() && (bank || !target.bstrStreet.IsEmpty()))
+        reader.LogNotWritten(reader.m_pCommon, owner, L"pobox", target.bstrPoBox.str(),
+                             bank ? L"a slip's bank is written without street and PO box"
+                                  : L"a slip's creditor with a street is written without its PO box");
+    return 0;
 }
 
 // The balance and its VAT: the fields of the invoice that they set.
@@ -203,6 +217,13 @@ LONG CGeneralInvoiceResponseXml::ReadBalance(XmlElement* node)
     if (status != 0) return status;
     // The amounts of a file carry their signs already: no storno sign is applied.
     ReadAttributeFields(node, *m_pInvoice, kBalanceFields);
+    if (!m_pInvoice->reminder.bReminderPresent) {
+        VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+            if (name == "amount_reminder" && ToDouble(value) != 0.0)
+                LogNotWritten(m_pCommon, L"balance", L"amount_reminder", value,
+                              L"only a reminder is written with its reminder amount");
+        });
+    }
     return ReadVat(SelectChild(node, "vat"));
 }
 
@@ -213,6 +234,9 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
     LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers), L"the balance's vat element");
     if (status != 0) return status;
     ReadAttributeFields(node, request, kVatFields);
+    if (!request.tiers.bstrVatNumber.IsEmpty() && !rechnova::core::ChargesVat(request))
+        LogNotWritten(m_pCommon, L"vat", L"vat_number", request.tiers.bstrVatNumber.str(),
+                      L"a VAT number of no valid form is not written, and no VAT is charged");
     // The lines keep the file's order: neither sorted nor merged by rate.
     for (XmlElement* line : SelectChildren(node, "vat_rate")) {
         // A line is named by its rate as written.
@@ -274,7 +298,14 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(XmlElement* node)
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     EsrRedRecord& red = request.esrRed;
-    if (ReadAttributeFields(node, red, kEsrRedFields) > 0) {
+    const size_t count = ReadAttributeFieldsElse(
+        node, red,
+        [&](std::string_view name, const std::wstring& value) {
+            if (name == "esr_attributes" && rechnova::CollapseXmlWhiteSpace(value) != L"0")
+                LogNotWritten(m_pCommon, L"esrRed", rechnova::WideFromUtf8(name), value, L"the written slip carries no esr_attributes");
+        },
+        kEsrRedFields);
+    if (count > 0) {
         request.esr.bPresent = false;
         red.bPresent = true;
     }

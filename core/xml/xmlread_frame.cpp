@@ -169,7 +169,8 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
         text += L" is not a finite number.";
         return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
     }
-    return 0;
+    // What the readers do not keep is held to the same rule.
+    return RefuseNonFiniteAnywhere(schemaPath);
 }
 
 // ================================================================ DOM access
@@ -319,6 +320,24 @@ void CGeneralInvoiceResponseXml::LogTimesNotWritten(CInvoiceBase* common, XmlEle
     });
 }
 
+void CGeneralInvoiceResponseXml::LogNotWritten(CInvoiceBase* common, const std::wstring& owner,
+                                               const std::wstring& name, const std::wstring& value, const wchar_t* why,
+                                               const std::wstring& written) {
+    if (common == nullptr) return;
+    common->Trace(owner + L" of the loaded file: " + name + L" " + value + L" stated, " +
+                  (written.empty() ? std::wstring(L"not") : written) + L" written (" + why + L")");
+}
+
+void CGeneralInvoiceResponseXml::LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element,
+                                                         const std::wstring& owner, const wchar_t* why,
+                                                         const std::wstring& before) {
+    if (common == nullptr || element == nullptr) return;
+    VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        if (name == "xmlns" || name.starts_with("xmlns:")) return;
+        LogNotWritten(common, owner, before + rechnova::WideFromUtf8(name), value, why);
+    });
+}
+
 LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, std::string_view attribute) {
     constexpr int64_t kSecondsPerDay = 86400;
     const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
@@ -355,6 +374,80 @@ LONG CGeneralInvoiceResponseXml::RefuseNonFiniteNumber(XmlElement* element, cons
     });
     if (refused.empty()) return 0;
     return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), refused.c_str());
+}
+
+namespace {
+
+std::string_view LocalName(std::string_view name) {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// True when the text, its XML white space trimmed, is a whole number text
+// that stands for no finite double ("NaN", "INF", "-INF", "1e400").
+bool IsNonFiniteText(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.empty() || text.size() > 4096) return false;
+    const std::string narrow(text);
+    char* end = nullptr;
+    const double value = strtod_l(narrow.c_str(), &end, rechnova::sys::CLocale());
+    return end == narrow.c_str() + narrow.size() && !std::isfinite(value);
+}
+
+}  // namespace
+
+LONG CGeneralInvoiceResponseXml::RefuseNonFiniteAnywhere(const std::string& schemaPath) {
+    if (!m_pDocument) return 0;
+    const rechnova::xml::FloatingPointNames& names = rechnova::xml::FloatingPointNamesOf(schemaPath);
+    std::vector<XmlElement*> path;
+    auto pathText = [&](XmlElement* element) {
+        std::string text;
+        for (XmlElement* step : path) text.append(LocalName(XmlDocument::Name(step))).append("/");
+        return rechnova::WideFromUtf8(text.append(LocalName(XmlDocument::Name(element))));
+    };
+    auto refuse = [&](XmlElement* element, std::string_view name, std::string_view value) {
+        const std::wstring text = L"The value '" + rechnova::WideFromUtf8(value) + L"' of '" +
+                                  rechnova::WideFromUtf8(name) + L"' of " + pathText(element) +
+                                  L" is not a finite number.";
+        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
+    };
+    XmlElement* element = m_pDocument->Root();
+    while (element != nullptr) {
+        for (auto* attribute = XmlDocument::FirstAttribute(element); attribute != nullptr;
+             attribute = XmlDocument::NextAttribute(attribute)) {
+            const std::string_view name = XmlDocument::AttributeName(attribute);
+            if (name.find(':') != std::string_view::npos || names.attributes.count(std::string(name)) == 0) continue;
+            if (IsNonFiniteText(XmlDocument::AttributeValue(attribute)))
+                return refuse(element, name, XmlDocument::AttributeValue(attribute));
+        }
+        XmlElement* child = XmlDocument::FirstElementChild(element);
+        if (child == nullptr && names.elements.count(std::string(LocalName(XmlDocument::Name(element)))) > 0) {
+            const std::string content = XmlDocument::Content(element);
+            if (IsNonFiniteText(content)) return refuse(element, LocalName(XmlDocument::Name(element)), content);
+        }
+        if (child != nullptr) {
+            path.push_back(element);
+            element = child;
+            continue;
+        }
+        // The next element in document order: a following sibling, or one of an ancestor.
+        for (;;) {
+            XmlElement* next = XmlDocument::ElementFrom(XmlDocument::Next(element));
+            if (next != nullptr) {
+                element = next;
+                break;
+            }
+            if (path.empty()) {
+                element = nullptr;
+                break;
+            }
+            element = path.back();
+            path.pop_back();
+        }
+    }
+    return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {

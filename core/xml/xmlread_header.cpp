@@ -5,6 +5,7 @@
 
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
@@ -80,6 +81,8 @@ constexpr NamedValue<ModusType> kModusNames[] = {{L"PRODUCTION", enProduction}, 
 constexpr NamedValue<bool> kPayloadTypeNames[] = {{L"INVOICE", false}, {L"REMINDER", true}};
 constexpr NamedValue<LanguageType> kLanguageNames[] = {{L"DE", enGerman}, {L"FR", enFrench}, {L"IT", enItalian}};
 
+constexpr const wchar_t* kValidationsNotWritten = L"the written file carries no validations";
+
 // The position of the first '(' at index 1 or later; -1 when there is none.
 int FindMarkerFrom1(const CBstr& list) { return list.GetLength() > 1 ? list.FindCharFrom(L'(', 1) : -1; }
 
@@ -115,9 +118,13 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
             }
         }
 
-        const LONG status = ReadProcessing(SelectChild(root, "processing"));
+        XmlElement* processing = SelectChild(root, "processing");
+        LONG status = ReadProcessing(processing);
         if (status != 0) return status;
-        return ReadPayload(SelectChild(root, "payload"));
+        status = ReadPayload(SelectChild(root, "payload"));
+        // The demand's date is written as the request's, known from the payload.
+        if (status == 0 && processing != nullptr) LogDemandNotWritten(SelectChild(processing, "demand"));
+        return status;
     } catch (const rechnova::xml::RefusedValue& refused) {
         return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
     } catch (...) {
@@ -142,6 +149,14 @@ LONG CGeneralInvoiceResponseXml::ReadProcessing(XmlElement* node) {
 
     LONG status = ReadTransport(SelectChild(node, "transport"));
     if (status != 0) return status;
+    // The validations of the intermediates (4.40, 4.30) are not written again.
+    if (XmlElement* validations = Is450() ? nullptr : SelectChild(node, "validations")) {
+        for (XmlElement* validation : SelectChildren(validations, "validation")) {
+            LogAttributesNotWritten(m_pCommon, validation, L"validation", kValidationsNotWritten);
+            for (XmlElement* result : SelectChildren(validation, "validation_result"))
+                LogAttributesNotWritten(m_pCommon, result, L"validation_result", kValidationsNotWritten);
+        }
+    }
     if (Is450()) {
         status = ReadInstructions(SelectChild(node, "instructions"));
         if (status != 0) return status;
@@ -221,6 +236,22 @@ LONG CGeneralInvoiceResponseXml::ReadDemand(XmlElement* node) {
     return 0;
 }
 
+void CGeneralInvoiceResponseXml::LogDemandNotWritten(XmlElement* node) {
+    if (node == nullptr) return;
+    const std::wstring requestDate = rechnova::xml::TimestampToDateText(m_pInvoice->GetRequestTimestamp());
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        const std::wstring stated = rechnova::CollapseXmlWhiteSpace(value);
+        if (name == "insurance_demand_id") {
+            LogNotWritten(m_pCommon, L"demand", rechnova::WideFromUtf8(name), value, L"the written demand carries no id of the insurer's demand");
+        } else if (name == "insurance_demand_date" && stated != requestDate) {
+            LogNotWritten(m_pCommon, L"demand", rechnova::WideFromUtf8(name), value, L"the demand is written with the date of the request",
+                          requestDate);
+        } else if (name == "tc_demand_id" && stated != L"0") {
+            LogNotWritten(m_pCommon, L"demand", rechnova::WideFromUtf8(name), value, L"the demand is written with the id 0", L"0");
+        }
+    });
+}
+
 // ================================================================ payload and identity
 
 LONG CGeneralInvoiceResponseXml::ReadPayload(XmlElement* node) {
@@ -235,6 +266,8 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(XmlElement* node) {
             if (reminder) m_pInvoice->reminder.bReminderPresent = true;
         } else if (attribute.name == "storno") {
             m_pInvoice->request.bIsStorno = ToBoolean(attribute.value);
+        } else if (Is450() && attribute.name == "if_storno_followup_invoice_probable") {
+            m_pInvoice->request.bStornoFollowupProbable = ToBoolean(attribute.value);
         } else if (attribute.name == "copy") {
             copy = ToBoolean(attribute.value);
         } else if (!Is450() && attribute.name == "credit_advice") {

@@ -664,6 +664,7 @@ try {
             }
             if (lListCode == kListCodeDrg && IsDrgCaseTariff(service.lTariffCode))
                 service.dDateBegin = request.treatment.dDateEnd;
+            LogXtraNotWritten(child, service, drgCase, lListCode);
             if (!Is450() && lListCode == kListCodeDrg && dCostFraction > -0.5) {
                 // A 4.40 DRG record carries its cost fraction itself.
                 XtraDrgRecord drg;
@@ -726,6 +727,33 @@ LONG CGeneralInvoiceResponseXml::ReadService(XmlElement* node, ServiceRecord& re
         },
         kSharedServiceFields<ServiceRecord>, kServiceFields);
     return 0;
+}
+
+void CGeneralInvoiceResponseXml::LogXtraNotWritten(XmlElement* node, const ServiceRecord& service, bool drgCase,
+                                                   LONG lListCode)
+{
+    const std::wstring before = ServiceNamed(service) + L" ";
+    if (!rechnova::core::ChargesVat(*m_pInvoice)) {
+        VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+            if (name == "vat_rate" && ToDouble(value) != 0.0)
+                LogNotWritten(m_pCommon, L"service", before + L"vat_rate", value,
+                              L"the invoice has no VAT number of a valid form and charges no VAT");
+        });
+    }
+    if (Is450()) {
+        if (!drgCase)
+            LogAttributesNotWritten(m_pCommon, SelectChild(node, "xtra_drg"), L"service",
+                                    L"only a service of a DRG tariff is written with its xtra_drg", before + L"xtra_drg ");
+    } else if (lListCode != kListCodeDrg) {
+        VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+            if (name == "cost_fraction")
+                LogNotWritten(m_pCommon, L"service", before + L"cost_fraction", value,
+                              L"only a record of a DRG tariff is written with its cost fraction");
+        });
+    }
+    if (lListCode != kListCodeDrug)
+        LogAttributesNotWritten(m_pCommon, SelectChild(node, "xtra_drug"), L"service",
+                                L"only a service of a drug tariff is written with its xtra_drug", before + L"xtra_drug ");
 }
 
 LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize)

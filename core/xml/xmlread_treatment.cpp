@@ -200,6 +200,10 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(XmlElement* node, DocumentRecord& 
             record.bstrMimeType = CBstr(value);
         else if (name == "title" && Is450())
             record.bstrTitle = CBstr(value);
+        else if (name == "viewer")
+            LogNotWritten(m_pCommon, L"document " + std::to_wstring(m_pInvoice->documentList.GetSize() + 1),
+                          rechnova::WideFromUtf8(name),
+                          value, L"a document is written without its viewer");
     });
 
     // The staged file in the working folder that a reference names; 247 when
