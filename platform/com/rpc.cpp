@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -51,10 +53,44 @@ std::string RuntimeFolder() {
     return base;
 }
 
+namespace {
+
+// A path as it resolves on this machine: links (a link to a file not yet made too) and "." and
+// ".." followed as far as the path exists, the rest kept as written.
+std::string Resolved(const std::string& path, int links = 0) {
+    if (path.empty()) return path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string out = real;
+        std::free(real);
+        return out;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    const std::string folder = Resolved(path.substr(0, slash), links);
+    char target[PATH_MAX];
+    if (const ssize_t n = ::readlink(path.c_str(), target, sizeof target); n > 0 && size_t(n) < sizeof target && links < 40) {
+        const std::string to(target, size_t(n));
+        return Resolved(to.front() == '/' ? to : folder + "/" + to, links + 1);
+    }
+    return (folder == "/" ? std::string() : folder) + path.substr(slash);
+}
+
+}  // namespace
+
+std::string PracticeKey() {
+    // FNV-1a (64 bits) of the resolved data folder and class registry: a name, not a secret.
+    const std::string practice = Resolved(sys::DataFolder()) + '\0' + Resolved(registry::FilePath());
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : practice) hash = (hash ^ c) * 0x100000001b3ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string SocketPath(REFCLSID clsid) {
     const std::string folder = RuntimeFolder();
     if (folder.empty()) return {};
-    return folder + "/" + ::rechnova::Utf8FromWide(GuidToString(clsid)) + ".sock";
+    return folder + "/" + ::rechnova::Utf8FromWide(GuidToString(clsid)) + "-" + PracticeKey() + ".sock";
 }
 
 namespace {
@@ -496,7 +532,7 @@ public:
     }
 
     static std::shared_ptr<Connection> ClientConnection(REFCLSID clsid, HRESULT* hr, bool fresh) {
-        const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
+        const std::string key = SocketPath(clsid);  // the class's server of this practice
         std::lock_guard<std::mutex> lock(g_clientMutex);
         auto& connections = ClientConnections();
         auto it = connections.find(key);
@@ -539,7 +575,7 @@ void DisconnectAll() {
 }
 
 pid_t ServerProcessId(REFCLSID clsid) {
-    const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
+    const std::string key = SocketPath(clsid);
     std::lock_guard<std::mutex> lock(g_clientMutex);
     auto& connections = ClientConnections();
     auto it = connections.find(key);
