@@ -381,8 +381,35 @@ bool StartServer(const std::string& program, Start* start, std::string* why) {
     return true;
 }
 
+// Whether the program has ended (its end of `alive` is closed) within `wait`.
+bool EndedWithin(int alive, std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{alive, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::max<long long>(left, 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte;
+        if (::read(alive, &byte, 1) <= 0) return true;  // nothing is ever written: end of file
+    }
+}
+
+// Ends what a start that gave up started: the starter's session (its process group), which holds
+// the program and whatever it started that stayed in it. TERM first (a program that blocks it, as a
+// server blocks its decided signals until it serves, does not see it), KILL after a short grace.
+// The starter is not yet waited for, so the group's number names no other group meanwhile.
+void EndStarted(const Start& start) {
+    constexpr std::chrono::milliseconds kGrace(200), kKilled(1000);
+    ::kill(-start.starter, SIGTERM);
+    EndedWithin(start.alive, kGrace);
+    ::kill(-start.starter, SIGKILL);
+    ::kill(start.starter, SIGKILL);  // one that has not yet made its session starts nothing more
+    EndedWithin(start.alive, kKilled);
+}
+
 // Ends the start (the starter leaves, the program goes on alone) and, when `served` is false,
-// says why no server came of it.
+// says why no server came of it and ends what the start started.
 std::string FinishStart(Start& start, bool served, bool programEnded, const std::string& program) {
     std::string why;
     if (!served) {
@@ -414,6 +441,7 @@ std::string FinishStart(Start& start, bool served, bool programEnded, const std:
         else
             why = shown + " did not serve within " + std::to_string(StartTimeout().count()) + " ms";
     }
+    if (!served) EndStarted(start);
     ::close(start.over);
     ::close(start.report);
     ::close(start.alive);

@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 
@@ -277,5 +280,60 @@ TEST_F(ActivationTest, ServerThatDoesNotServeSaysWhy) {
         const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
         EXPECT_NE(why.find("the server program " + row.program + " "), std::string::npos) << why;
         EXPECT_NE(why.find(row.says), std::string::npos) << why;
+    }
+}
+
+namespace {
+// Whether the process `pid` runs (a zombie waiting for its parent has ended).
+bool Runs(pid_t pid) {
+    const std::string stat = rechnova::test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+}  // namespace
+
+// A start that gives up ends what it started: the program, and what the program started beside it,
+// whether they take TERM or not; nothing of it runs one second after the creation has failed.
+TEST_F(ActivationTest, StartThatGivesUpLeavesNoProcess) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7E}};
+    const std::string pids = m_dir + "/pids";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* says;
+    } rows[] = {
+        {"a program that sleeps", "echo $$ >>" + pids + "\nexec sleep 30\n", "did not serve within"},
+        {"a program that ignores TERM, and its child",
+         "trap '' TERM\necho $$ >>" + pids + "\nsleep 30 &\necho $! >>" + pids + "\nwait\nsleep 30\n",
+         "did not serve within"},
+        {"a program that ends and leaves a child", "sleep 30 3>&- &\necho $! >>" + pids + "\nexit 3\n",
+         "ended with status 3 without serving"},
+    };
+    rechnova::test::ScopedEnv wait("RECHNOVA_SERVER_START_TIMEOUT_MS", "700");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string program = m_dir + "/program";
+        std::remove(pids.c_str());
+        rechnova::test::WriteFileText(program, "#!/bin/sh\n" + row.body);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(reg::SetValue(L"CLSID\\" + rechnova::GuidToString(clsid) + L"\\LocalServer32", L"",
+                                rechnova::WideFromUtf8(program)),
+                  S_OK);
+        void* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object), CO_E_SERVER_EXEC_FAILURE);
+        const auto answered = std::chrono::steady_clock::now();
+        EXPECT_NE(rechnova::Utf8FromWide(rechnova::ThreadErrorDescription()).find(row.says), std::string::npos)
+            << rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+        // Every start of the creation wrote its pids.
+        std::vector<pid_t> started;
+        for (const std::string& line : Lines(rechnova::test::ReadFileText(pids)))
+            if (!line.empty()) started.push_back(pid_t(std::stol(line)));
+        ASSERT_FALSE(started.empty());
+        for (pid_t pid : started) {
+            while (Runs(pid) && std::chrono::steady_clock::now() - answered < std::chrono::seconds(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(Runs(pid)) << "process " << pid << " still runs";
+            if (Runs(pid)) ::kill(pid, SIGKILL);  // the test leaves nothing behind either
+        }
     }
 }
