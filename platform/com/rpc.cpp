@@ -456,6 +456,14 @@ HRESULT NoServer(HRESULT hr, const std::string& why) {
     return hr;
 }
 
+// A class with no server program registered (nor a library, when a client got this far).
+HRESULT NoProgram(REFCLSID clsid) {
+    const std::string key = "[CLSID\\" + ::rechnova::Utf8FromWide(GuidToString(clsid));
+    return ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject",
+                                            "server of the class: neither its key " + key + "\\InprocServer32] nor " +
+                                                key + "\\LocalServer32] names one");
+}
+
 std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
     const std::string path = SocketPath(clsid);
     if (path.empty()) {
@@ -465,10 +473,11 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
         return nullptr;
     }
     if (int fd = ConnectTo(path, CallTimeout()); fd >= 0) return Connected(fd);
+    std::string refused;
     std::optional<std::wstring> registered =
-        registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-    if (!registered || registered->empty()) {
-        *hr = ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
+        registry::GetPathValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", &refused);
+    if (!registered) {
+        *hr = refused.empty() ? NoProgram(clsid) : NoServer(REGDB_E_CLASSNOTREG, refused);
         return nullptr;
     }
     const std::string program = ::rechnova::Utf8FromWide(*registered);
@@ -581,9 +590,9 @@ HRESULT GetLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     const std::string path = SocketPath(clsid);
     const bool running = !path.empty() && ::access(path.c_str(), F_OK) == 0;
     if (!running) {
-        std::optional<std::wstring> program =
-            registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-        if (!program || program->empty()) return ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
+        std::string refused;
+        if (!registry::GetPathValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", &refused))
+            return refused.empty() ? NoProgram(clsid) : NoServer(REGDB_E_CLASSNOTREG, refused);
     }
     auto* factory = new (std::nothrow) LocalClassFactory(clsid);
     if (!factory) return E_OUTOFMEMORY;

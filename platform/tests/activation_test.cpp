@@ -337,3 +337,51 @@ TEST_F(ActivationTest, StartThatGivesUpLeavesNoProcess) {
         }
     }
 }
+
+// The registry names servers by absolute paths only: a relative library or program (a hand edit, a
+// copied file) would be loaded or run from the client's working folder. It is refused naming the
+// key and the value, and nothing planted in the working folder is run.
+TEST_F(ActivationTest, RelativeServerPathsAreRefusedNamingKeyAndValue) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7D}};
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(clsid);
+    const std::string work = m_dir + "/caller";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    const std::string ran = m_dir + "/ran";
+    rechnova::test::WriteFileText(work + "/planted", "#!/bin/sh\ntouch " + ran + "\n");
+    ASSERT_EQ(chmod((work + "/planted").c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("cp " + kServer + " " + work + "/libplanted.so").c_str()), 0);
+    const std::string was = std::filesystem::current_path();
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const struct {
+        const char* name;
+        const wchar_t* server;
+        const wchar_t* value;
+        DWORD context;
+    } rows[] = {
+        {"a library in the working folder", L"InprocServer32", L"libplanted.so", CLSCTX_INPROC_SERVER},
+        {"a library below it", L"InprocServer32", L"./libplanted.so", CLSCTX_ALL},
+        {"a program in the working folder", L"LocalServer32", L"planted", CLSCTX_LOCAL_SERVER},
+        {"a program below it", L"LocalServer32", L"./planted", CLSCTX_ALL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(reg::DeleteTree(key) >= 0, true);
+        ASSERT_EQ(reg::SetValue(key + L"\\" + row.server, L"", row.value), S_OK);
+        SetErrorInfo(0, nullptr);
+        void* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, row.context, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+        const std::wstring why = rechnova::ThreadErrorDescription();
+        EXPECT_NE(why.find(key + L"\\" + row.server), std::wstring::npos) << why;
+        EXPECT_NE(why.find(std::wstring(L"\"") + row.value + L"\""), std::wstring::npos) << why;
+        EXPECT_NE(why.find(L"no absolute path"), std::wstring::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(ran));
+        EXPECT_EQ(dlopen((work + "/libplanted.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    }
+    ASSERT_EQ(chdir(was.c_str()), 0);
+    // The writers store no such path either.
+    rechnova::registry::ClassRegistration relative;
+    relative.clsid = clsid;
+    relative.modulePath = L"libplanted.so";
+    EXPECT_EQ(reg::RegisterInprocClass(relative), E_INVALIDARG);
+    EXPECT_EQ(reg::RegisterTypeLib(clsid, L"1.0", L"help", L"lib.so"), E_INVALIDARG);
+}
