@@ -383,13 +383,22 @@ protected:
         ASSERT_EQ(rechnova::test::Shell("mkdir -p -m 0700 " + rechnova::test::ShellQuote(run)).status, 0);
         m_runtime.emplace("XDG_RUNTIME_DIR", run);
         m_registry.emplace("RECHNOVA_REGISTRY", m_folder->Path() + "/registry");
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) ServeHere();
+        ASSERT_GT(m_server = ForkServer(), 0);
+    }
+    // A forked server of the practice the environment names, once its socket is there; -1 when
+    // it could not be forked or made no socket within 5 s.
+    pid_t ForkServer() {
+        const pid_t server = ::fork();
+        if (server == 0) ServeHere();
         const std::string socket = rechnova::rpc::SocketPath(CLSID_Kinds);
-        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; server > 0 && i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(::access(socket.c_str(), F_OK), 0);
+        if (server > 0 && ::access(socket.c_str(), F_OK) == 0) return server;
+        if (server > 0) {
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+        }
+        return -1;
     }
     void TearDown() override {
         rechnova::rpc::DisconnectAll();
@@ -484,13 +493,8 @@ TEST_F(Rpc, ClientsAreServedOnlyByAServerOfTheirOwnPractice) {
     // The fixture's server started under the first practice's registry and no data folder: one of its own.
     ::kill(m_server, SIGKILL);
     ::waitpid(m_server, nullptr, 0);
-    m_server = ::fork();
-    ASSERT_GE(m_server, 0);
-    if (m_server == 0) ServeHere();
+    ASSERT_GT(m_server = ForkServer(), 0);
     const std::string first = rechnova::rpc::SocketPath(CLSID_Kinds);
-    for (int i = 0; i < 500 && ::access(first.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(::access(first.c_str(), F_OK), 0);
     const struct {
         const char* name;
         const char* variable;
@@ -519,12 +523,7 @@ TEST_F(Rpc, ClientsAreServedOnlyByAServerOfTheirOwnPractice) {
     pid_t second = 0;
     {
         rechnova::test::ScopedEnv other("RECHNOVA_DATA_DIR", folder + "/data-b");
-        second = ::fork();
-        ASSERT_GE(second, 0);
-        if (second == 0) ServeHere();
-        const std::string socket = rechnova::rpc::SocketPath(CLSID_Kinds);
-        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(second = ForkServer(), 0);
         ComPtr<IKinds> kinds = Create();
         EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), second);
         rechnova::rpc::DisconnectAll();
