@@ -385,3 +385,55 @@ TEST_F(ActivationTest, RelativeServerPathsAreRefusedNamingKeyAndValue) {
     EXPECT_EQ(reg::RegisterInprocClass(relative), E_INVALIDARG);
     EXPECT_EQ(reg::RegisterTypeLib(clsid, L"1.0", L"help", L"lib.so"), E_INVALIDARG);
 }
+
+// A look-up that finds nothing sets error info on every road: it names the registry file and what
+// is missing in it (or that it does not exist), and what to do.
+TEST_F(ActivationTest, PlainMissesSayWhatIsMissing) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7C}};
+    const std::string guid = rechnova::Utf8FromWide(rechnova::GuidToString(clsid));
+    const std::string file = m_dir + "/practice-registry";
+    const struct {
+        const char* name;
+        std::string text;  // the file's lines; "-": no file, "->": a link to a missing file
+        const char* says;
+    } states[] = {
+        {"no file", "-", "does not exist"},
+        {"a dangling link", "->", "does not exist"},
+        {"an empty file", "", "holds no"},
+        {"another class only", "[CLSID\\{00000000-0000-0000-0000-000000000001}\\LocalServer32]\n@=\"/bin/true\"\n",
+         "holds no"},
+        {"an empty LocalServer32", "[CLSID\\" + guid + "\\LocalServer32]\n@=\"\"\n", "holds no"},
+    };
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT answer;
+    } roads[] = {
+        {"CLSIDFromProgID", [] { CLSID found{}; return CLSIDFromProgID(L"RechnovaTest.Practice", &found); },
+         CO_E_CLASSSTRING},
+        {"ProgIDFromCLSID", [&] { LPOLESTR id = nullptr; return ProgIDFromCLSID(clsid, &id); }, REGDB_E_CLASSNOTREG},
+        {"in process", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+        {"out of process", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+        {"any context", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+    };
+    rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", file);
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        std::remove(file.c_str());
+        if (state.text == "->")
+            ASSERT_EQ(symlink((m_dir + "/nowhere").c_str(), file.c_str()), 0);
+        else if (state.text != "-")
+            rechnova::test::WriteFileText(file, state.text);
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.name);
+            SetErrorInfo(0, nullptr);
+            EXPECT_EQ(road.call(), road.answer);
+            const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+            EXPECT_NE(why.find("the class registry " + file + " " + state.says), std::string::npos) << why;
+            EXPECT_NE(why.find("regsvr"), std::string::npos) << why;
+        }
+    }
+}
