@@ -226,9 +226,10 @@ std::string GetRegisteredServerPath(const std::wstring& progId) {
     CLSID clsid{};
     if (CLSIDFromProgID(progId.c_str(), &clsid) != S_OK) return {};
     const std::wstring key = L"CLSID\\" + GuidToString(clsid);
-    std::optional<std::wstring> value = registry::GetValue(key + L"\\InprocServer32");
-    if (!value) value = registry::GetValue(key + L"\\LocalServer32");
-    if (!value || value->empty()) return {};
+    std::string refused;  // a path that is not absolute names no file of the registry's
+    std::optional<std::wstring> value = registry::GetPathValue(key + L"\\InprocServer32", &refused);
+    if (!value && refused.empty()) value = registry::GetPathValue(key + L"\\LocalServer32", &refused);
+    if (!value) return {};
     const std::string path = sys::ToUtf8(*value);
     return sys::FileExists(path) ? path : std::string();
 }

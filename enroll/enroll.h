@@ -53,8 +53,8 @@ bool IsNewer(const FileVersion& a, const FileVersion& b);
 FileVersion ReadFileVersion(CModuleVersion& reader, const std::string& path);
 
 // The file that the class registry names as the server of the ProgID's class
-// (InprocServer32, else LocalServer32); empty when there is none or the file
-// does not exist.
+// (InprocServer32, else LocalServer32); empty when there is none, the path is
+// not absolute or the file does not exist.
 std::string GetRegisteredServerPath(const std::wstring& progId);
 
 // One row of the component table.

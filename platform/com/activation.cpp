@@ -161,12 +161,21 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
         return hr;
     }
     std::optional<std::wstring> path;
-    if (dwClsContext & CLSCTX_INPROC_SERVER)
-        path = rechnova::registry::GetValue(L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32");
-    if (!path || path->empty()) {
+    if (dwClsContext & CLSCTX_INPROC_SERVER) {
+        std::string refused;
+        path = rechnova::registry::GetPathValue(L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32", &refused);
+        if (!refused.empty()) {
+            rechnova::detail::SetThreadError(L"CoGetClassObject", rechnova::WideFromUtf8(refused), GUID_NULL);
+            return REGDB_E_CLASSNOTREG;
+        }
+    }
+    if (!path) {
         // No library to load: a local server, when the context allows one.
         if (dwClsContext & CLSCTX_LOCAL_SERVER) return rechnova::rpc::GetLocalClassObject(rclsid, riid, ppv);
-        return rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
+        return rechnova::detail::RegistryMiss(
+            REGDB_E_CLASSNOTREG, L"CoGetClassObject",
+            "library of the class: its key [CLSID\\" + rechnova::Utf8FromWide(GuidToString(rclsid)) +
+                "\\InprocServer32] is missing or empty");
     }
     PFN_DllGetClassObject entry = nullptr;
     HRESULT hr = LoadServer(*path, &entry);
@@ -198,7 +207,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) {
     // A ProgID is a single key name; a path would reach other keys.
     if (progId.empty() || progId.find(L'\\') != std::wstring::npos) return CO_E_CLASSSTRING;
     std::optional<std::wstring> text = rechnova::registry::GetValue(progId + L"\\CLSID");
-    if (!text) return rechnova::detail::RegistryMiss(CO_E_CLASSSTRING, L"CLSIDFromProgID");
+    if (!text)
+        return rechnova::detail::RegistryMiss(CO_E_CLASSSTRING, L"CLSIDFromProgID",
+                                              "class named " + rechnova::Utf8FromWide(progId) + ": its key [" +
+                                                  rechnova::Utf8FromWide(progId) + "\\CLSID] is missing");
     if (!rechnova::GuidFromString(*text, lpclsid)) return CO_E_CLASSSTRING;
     return S_OK;
 }
@@ -207,7 +219,10 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
     if (!lplpszProgID) return E_INVALIDARG;
     *lplpszProgID = nullptr;
     std::optional<std::wstring> progId = rechnova::registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\ProgID");
-    if (!progId) return rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"ProgIDFromCLSID");
+    if (!progId)
+        return rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"ProgIDFromCLSID",
+                                              "name of the class: its key [CLSID\\" +
+                                                  rechnova::Utf8FromWide(GuidToString(clsid)) + "\\ProgID] is missing");
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((progId->size() + 1) * sizeof(OLECHAR)));
     if (!out) return E_OUTOFMEMORY;
     std::wmemcpy(out, progId->c_str(), progId->size() + 1);

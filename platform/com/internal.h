@@ -16,10 +16,11 @@ std::wstring LowerCase(std::wstring text);
 // Replaces the calling thread's error info with a new record (source, description, guid).
 void SetThreadError(const std::wstring& source, const std::wstring& description, REFGUID guid);
 
-// A look-up in the class registry that found nothing answers `hr`; when the registry was not read
-// (it cannot be, or its path is relative) or skipped lines it does not understand, the thread's
-// error info names the file and why (registry::ReadProblem), under `source`.
-HRESULT RegistryMiss(HRESULT hr, const wchar_t* source);
+// A look-up in the class registry that found nothing answers `hr`, and the thread's error info
+// (under `source`) names the file and why: it was not read (it cannot be, or its path is
+// relative) or skipped lines it does not understand (registry::ReadProblem); it does not exist;
+// or it holds no `missing` (the keys looked for). Each with what to do.
+HRESULT RegistryMiss(HRESULT hr, const wchar_t* source, const std::string& missing);
 
 // The class object registered by this process for clsid and any of the contexts, with a reference; or null.
 IUnknown* FindRegisteredClassObject(REFCLSID clsid, DWORD context);

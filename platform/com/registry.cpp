@@ -14,7 +14,11 @@
 // (ReadLine): blanks (spaces, tabs) carry nothing before a line's first
 // sign, around "=" and after a key or a value, where a comment may follow
 // ("[key] ; note"); a line of blanks and a UTF-8 byte-order mark at the start
-// are kept as they stand, and so is every line a change does not touch.
+// are kept as they stand, and so is every line a change does not touch. Empty
+// lines carry nothing and are not kept: a writer writes one before each key
+// (and one before the comments after the last key) and no other. A line that
+// is not UTF-8 is a line not understood: a writer refuses the file naming it,
+// a reader skips it and names it (ReadProblem).
 #include <rechnova/registry.h>
 
 #include "internal.h"
@@ -372,7 +376,16 @@ bool Tree::Parse(const std::string& all, std::string* refusal) {
         if (refusal && ended && crlf != m_crlf)
             return refuse(m_crlf ? "ends with LF where the first line ends with CR LF"
                                  : "ends with CR LF where the first line ends with LF");
-        if (refusal && !IsWellFormedUtf8(raw)) return refuse("holds bytes that are not UTF-8");
+        if (!IsWellFormedUtf8(raw)) {
+            // Read as U+FFFD its bytes would name what the file does not hold: a line not understood.
+            if (!notUnderstood("holds bytes that are not UTF-8")) return false;
+            const size_t first = raw.find_first_not_of(" \t");
+            if (first != std::string_view::npos && raw[first] == '[') {  // its values belong to no key read
+                current = nullptr;
+                keySeen = true;
+            }
+            continue;
+        }
         const std::wstring text = rechnova::WideFromUtf8(std::string(raw));
         Line line = ReadLine(text);
         switch (line.kind) {
@@ -938,6 +951,18 @@ std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring
     return v->data;
 }
 
+std::optional<std::wstring> GetPathValue(const std::wstring& key, std::string* why) {
+    why->clear();
+    std::optional<std::wstring> value = GetValue(key);
+    if (!value || value->empty()) return std::nullopt;
+    if (value->front() == L'/') return value;
+    *why = "the class registry " + PrintablePath(FilePath()) + " holds at [" + PrintablePath(Utf8FromWide(key)) +
+           "] the value \"" + PrintablePath(Utf8FromWide(*value)) +
+           "\", which is no absolute path and is not used: register the class again (regsvr with the library, or "
+           "the server program with /RegServer), which writes its absolute path";
+    return std::nullopt;
+}
+
 bool KeyExists(const std::wstring& key) {
     std::shared_ptr<const Tree> tree = Read();
     return tree && tree->Find(key) != nullptr;
@@ -968,7 +993,7 @@ Changes& Changes::SetValue(const std::wstring& key, const std::wstring& name, co
 Changes& Changes::DeleteTree(const std::wstring& key) { return Add(Step::Delete, key); }
 
 Changes& Changes::RegisterInprocClass(const ClassRegistration& reg) {
-    if (reg.modulePath.empty()) m_invalid = true;
+    if (reg.modulePath.empty() || reg.modulePath.front() != L'/') m_invalid = true;  // readers take absolute paths only
     const std::wstring clsid = GuidToString(reg.clsid);
     const std::wstring key = L"CLSID\\" + clsid;
     DeleteTree(key);
@@ -1009,7 +1034,7 @@ bool ValidVersion(const std::wstring& version) {
 
 Changes& Changes::RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
                                   const std::wstring& path) {
-    if (!ValidVersion(version)) m_invalid = true;
+    if (!ValidVersion(version) || path.empty() || path.front() != L'/') m_invalid = true;
     const std::wstring key = L"TypeLib\\" + GuidToString(libid) + L"\\" + version;
     DeleteTree(key);
     SetValue(key, L"", helpString);
@@ -1070,8 +1095,17 @@ HRESULT UnregisterTypeLib(REFGUID libid, const std::wstring& version) {
 
 }  // namespace rechnova::registry
 
-HRESULT rechnova::detail::RegistryMiss(HRESULT hr, const wchar_t* source) {
-    if (const std::string problem = registry::ReadProblem(); !problem.empty())
-        SetThreadError(source, WideFromUtf8(problem), GUID_NULL);
+HRESULT rechnova::detail::RegistryMiss(HRESULT hr, const wchar_t* source, const std::string& missing) {
+    static const char kRemedy[] =
+        ": register the engine into it (regsvr with the library, oopProxyRechnova450 /RegServer, "
+        "scripts/register-build), or set RECHNOVA_REGISTRY to the registry that holds it";
+    std::string why = registry::ReadProblem();
+    if (why.empty()) {
+        const std::string file = registry::FilePath();
+        struct stat st{};
+        why = "the class registry " + registry::PrintablePath(file) +
+              (::stat(file.c_str(), &st) != 0 ? std::string(" does not exist") : " holds no " + missing) + kRemedy;
+    }
+    SetThreadError(source, WideFromUtf8(why), GUID_NULL);
     return hr;
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -51,10 +53,44 @@ std::string RuntimeFolder() {
     return base;
 }
 
+namespace {
+
+// A path as it resolves on this machine: links (a link to a file not yet made too) and "." and
+// ".." followed as far as the path exists, the rest kept as written.
+std::string Resolved(const std::string& path, int links = 0) {
+    if (path.empty()) return path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string out = real;
+        std::free(real);
+        return out;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    const std::string folder = Resolved(path.substr(0, slash), links);
+    char target[PATH_MAX];
+    if (const ssize_t n = ::readlink(path.c_str(), target, sizeof target); n > 0 && size_t(n) < sizeof target && links < 40) {
+        const std::string to(target, size_t(n));
+        return Resolved(to.front() == '/' ? to : folder + "/" + to, links + 1);
+    }
+    return (folder == "/" ? std::string() : folder) + path.substr(slash);
+}
+
+}  // namespace
+
+std::string PracticeKey() {
+    // FNV-1a (64 bits) of the resolved data folder and class registry: a name, not a secret.
+    const std::string practice = Resolved(sys::DataFolder()) + '\0' + Resolved(registry::FilePath());
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : practice) hash = (hash ^ c) * 0x100000001b3ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string SocketPath(REFCLSID clsid) {
     const std::string folder = RuntimeFolder();
     if (folder.empty()) return {};
-    return folder + "/" + ::rechnova::Utf8FromWide(GuidToString(clsid)) + ".sock";
+    return folder + "/" + ::rechnova::Utf8FromWide(GuidToString(clsid)) + "-" + PracticeKey() + ".sock";
 }
 
 namespace {
@@ -345,8 +381,35 @@ bool StartServer(const std::string& program, Start* start, std::string* why) {
     return true;
 }
 
+// Whether the program has ended (its end of `alive` is closed) within `wait`.
+bool EndedWithin(int alive, std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{alive, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::max<long long>(left, 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte;
+        if (::read(alive, &byte, 1) <= 0) return true;  // nothing is ever written: end of file
+    }
+}
+
+// Ends what a start that gave up started: the starter's session (its process group), which holds
+// the program and whatever it started that stayed in it. TERM first (a program that blocks it, as a
+// server blocks its decided signals until it serves, does not see it), KILL after a short grace.
+// The starter is not yet waited for, so the group's number names no other group meanwhile.
+void EndStarted(const Start& start) {
+    constexpr std::chrono::milliseconds kGrace(200), kKilled(1000);
+    ::kill(-start.starter, SIGTERM);
+    EndedWithin(start.alive, kGrace);
+    ::kill(-start.starter, SIGKILL);
+    ::kill(start.starter, SIGKILL);  // one that has not yet made its session starts nothing more
+    EndedWithin(start.alive, kKilled);
+}
+
 // Ends the start (the starter leaves, the program goes on alone) and, when `served` is false,
-// says why no server came of it.
+// says why no server came of it and ends what the start started.
 std::string FinishStart(Start& start, bool served, bool programEnded, const std::string& program) {
     std::string why;
     if (!served) {
@@ -378,6 +441,7 @@ std::string FinishStart(Start& start, bool served, bool programEnded, const std:
         else
             why = shown + " did not serve within " + std::to_string(StartTimeout().count()) + " ms";
     }
+    if (!served) EndStarted(start);
     ::close(start.over);
     ::close(start.report);
     ::close(start.alive);
@@ -392,6 +456,14 @@ HRESULT NoServer(HRESULT hr, const std::string& why) {
     return hr;
 }
 
+// A class with no server program registered (nor a library, when a client got this far).
+HRESULT NoProgram(REFCLSID clsid) {
+    const std::string key = "[CLSID\\" + ::rechnova::Utf8FromWide(GuidToString(clsid));
+    return ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject",
+                                            "server of the class: neither its key " + key + "\\InprocServer32] nor " +
+                                                key + "\\LocalServer32] names one");
+}
+
 std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
     const std::string path = SocketPath(clsid);
     if (path.empty()) {
@@ -401,10 +473,11 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
         return nullptr;
     }
     if (int fd = ConnectTo(path, CallTimeout()); fd >= 0) return Connected(fd);
+    std::string refused;
     std::optional<std::wstring> registered =
-        registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-    if (!registered || registered->empty()) {
-        *hr = ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
+        registry::GetPathValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", &refused);
+    if (!registered) {
+        *hr = refused.empty() ? NoProgram(clsid) : NoServer(REGDB_E_CLASSNOTREG, refused);
         return nullptr;
     }
     const std::string program = ::rechnova::Utf8FromWide(*registered);
@@ -496,7 +569,7 @@ public:
     }
 
     static std::shared_ptr<Connection> ClientConnection(REFCLSID clsid, HRESULT* hr, bool fresh) {
-        const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
+        const std::string key = SocketPath(clsid);  // the class's server of this practice
         std::lock_guard<std::mutex> lock(g_clientMutex);
         auto& connections = ClientConnections();
         auto it = connections.find(key);
@@ -517,9 +590,9 @@ HRESULT GetLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     const std::string path = SocketPath(clsid);
     const bool running = !path.empty() && ::access(path.c_str(), F_OK) == 0;
     if (!running) {
-        std::optional<std::wstring> program =
-            registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
-        if (!program || program->empty()) return ::rechnova::detail::RegistryMiss(REGDB_E_CLASSNOTREG, L"CoGetClassObject");
+        std::string refused;
+        if (!registry::GetPathValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32", &refused))
+            return refused.empty() ? NoProgram(clsid) : NoServer(REGDB_E_CLASSNOTREG, refused);
     }
     auto* factory = new (std::nothrow) LocalClassFactory(clsid);
     if (!factory) return E_OUTOFMEMORY;
@@ -539,7 +612,7 @@ void DisconnectAll() {
 }
 
 pid_t ServerProcessId(REFCLSID clsid) {
-    const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
+    const std::string key = SocketPath(clsid);
     std::lock_guard<std::mutex> lock(g_clientMutex);
     auto& connections = ClientConnections();
     auto it = connections.find(key);

@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 
@@ -277,5 +280,160 @@ TEST_F(ActivationTest, ServerThatDoesNotServeSaysWhy) {
         const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
         EXPECT_NE(why.find("the server program " + row.program + " "), std::string::npos) << why;
         EXPECT_NE(why.find(row.says), std::string::npos) << why;
+    }
+}
+
+namespace {
+// Whether the process `pid` runs (a zombie waiting for its parent has ended).
+bool Runs(pid_t pid) {
+    const std::string stat = rechnova::test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+}  // namespace
+
+// A start that gives up ends what it started: the program, and what the program started beside it,
+// whether they take TERM or not; nothing of it runs one second after the creation has failed.
+TEST_F(ActivationTest, StartThatGivesUpLeavesNoProcess) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7E}};
+    const std::string pids = m_dir + "/pids";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* says;
+    } rows[] = {
+        {"a program that sleeps", "echo $$ >>" + pids + "\nexec sleep 30\n", "did not serve within"},
+        {"a program that ignores TERM, and its child",
+         "trap '' TERM\necho $$ >>" + pids + "\nsleep 30 &\necho $! >>" + pids + "\nwait\nsleep 30\n",
+         "did not serve within"},
+        {"a program that ends and leaves a child", "sleep 30 3>&- &\necho $! >>" + pids + "\nexit 3\n",
+         "ended with status 3 without serving"},
+    };
+    rechnova::test::ScopedEnv wait("RECHNOVA_SERVER_START_TIMEOUT_MS", "700");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string program = m_dir + "/program";
+        std::remove(pids.c_str());
+        rechnova::test::WriteFileText(program, "#!/bin/sh\n" + row.body);
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(reg::SetValue(L"CLSID\\" + rechnova::GuidToString(clsid) + L"\\LocalServer32", L"",
+                                rechnova::WideFromUtf8(program)),
+                  S_OK);
+        void* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object), CO_E_SERVER_EXEC_FAILURE);
+        const auto answered = std::chrono::steady_clock::now();
+        EXPECT_NE(rechnova::Utf8FromWide(rechnova::ThreadErrorDescription()).find(row.says), std::string::npos)
+            << rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+        // Every start of the creation wrote its pids.
+        std::vector<pid_t> started;
+        for (const std::string& line : Lines(rechnova::test::ReadFileText(pids)))
+            if (!line.empty()) started.push_back(pid_t(std::stol(line)));
+        ASSERT_FALSE(started.empty());
+        for (pid_t pid : started) {
+            while (Runs(pid) && std::chrono::steady_clock::now() - answered < std::chrono::seconds(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(Runs(pid)) << "process " << pid << " still runs";
+            if (Runs(pid)) ::kill(pid, SIGKILL);  // the test leaves nothing behind either
+        }
+    }
+}
+
+// The registry names servers by absolute paths only: a relative library or program (a hand edit, a
+// copied file) would be loaded or run from the client's working folder. It is refused naming the
+// key and the value, and nothing planted in the working folder is run.
+TEST_F(ActivationTest, RelativeServerPathsAreRefusedNamingKeyAndValue) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7D}};
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(clsid);
+    const std::string work = m_dir + "/caller";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    const std::string ran = m_dir + "/ran";
+    rechnova::test::WriteFileText(work + "/planted", "#!/bin/sh\ntouch " + ran + "\n");
+    ASSERT_EQ(chmod((work + "/planted").c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("cp " + kServer + " " + work + "/libplanted.so").c_str()), 0);
+    const std::string was = std::filesystem::current_path();
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const struct {
+        const char* name;
+        const wchar_t* server;
+        const wchar_t* value;
+        DWORD context;
+    } rows[] = {
+        {"a library in the working folder", L"InprocServer32", L"libplanted.so", CLSCTX_INPROC_SERVER},
+        {"a library below it", L"InprocServer32", L"./libplanted.so", CLSCTX_ALL},
+        {"a program in the working folder", L"LocalServer32", L"planted", CLSCTX_LOCAL_SERVER},
+        {"a program below it", L"LocalServer32", L"./planted", CLSCTX_ALL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(reg::DeleteTree(key) >= 0, true);
+        ASSERT_EQ(reg::SetValue(key + L"\\" + row.server, L"", row.value), S_OK);
+        SetErrorInfo(0, nullptr);
+        void* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, row.context, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+        const std::wstring why = rechnova::ThreadErrorDescription();
+        EXPECT_NE(why.find(key + L"\\" + row.server), std::wstring::npos) << why;
+        EXPECT_NE(why.find(std::wstring(L"\"") + row.value + L"\""), std::wstring::npos) << why;
+        EXPECT_NE(why.find(L"no absolute path"), std::wstring::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(ran));
+        EXPECT_EQ(dlopen((work + "/libplanted.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    }
+    ASSERT_EQ(chdir(was.c_str()), 0);
+    // The writers store no such path either.
+    rechnova::registry::ClassRegistration relative;
+    relative.clsid = clsid;
+    relative.modulePath = L"libplanted.so";
+    EXPECT_EQ(reg::RegisterInprocClass(relative), E_INVALIDARG);
+    EXPECT_EQ(reg::RegisterTypeLib(clsid, L"1.0", L"help", L"lib.so"), E_INVALIDARG);
+}
+
+// A look-up that finds nothing sets error info on every road: it names the registry file and what
+// is missing in it (or that it does not exist), and what to do.
+TEST_F(ActivationTest, PlainMissesSayWhatIsMissing) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0x7C}};
+    const std::string guid = rechnova::Utf8FromWide(rechnova::GuidToString(clsid));
+    const std::string file = m_dir + "/practice-registry";
+    const struct {
+        const char* name;
+        std::string text;  // the file's lines; "-": no file, "->": a link to a missing file
+        const char* says;
+    } states[] = {
+        {"no file", "-", "does not exist"},
+        {"a dangling link", "->", "does not exist"},
+        {"an empty file", "", "holds no"},
+        {"another class only", "[CLSID\\{00000000-0000-0000-0000-000000000001}\\LocalServer32]\n@=\"/bin/true\"\n",
+         "holds no"},
+        {"an empty LocalServer32", "[CLSID\\" + guid + "\\LocalServer32]\n@=\"\"\n", "holds no"},
+    };
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT answer;
+    } roads[] = {
+        {"CLSIDFromProgID", [] { CLSID found{}; return CLSIDFromProgID(L"RechnovaTest.Practice", &found); },
+         CO_E_CLASSSTRING},
+        {"ProgIDFromCLSID", [&] { LPOLESTR id = nullptr; return ProgIDFromCLSID(clsid, &id); }, REGDB_E_CLASSNOTREG},
+        {"in process", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+        {"out of process", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+        {"any context", [&] { void* o = nullptr; return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, &o); },
+         REGDB_E_CLASSNOTREG},
+    };
+    rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", file);
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        std::remove(file.c_str());
+        if (state.text == "->")
+            ASSERT_EQ(symlink((m_dir + "/nowhere").c_str(), file.c_str()), 0);
+        else if (state.text != "-")
+            rechnova::test::WriteFileText(file, state.text);
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.name);
+            SetErrorInfo(0, nullptr);
+            EXPECT_EQ(road.call(), road.answer);
+            const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+            EXPECT_NE(why.find("the class registry " + file + " " + state.says), std::string::npos) << why;
+            EXPECT_NE(why.find("regsvr"), std::string::npos) << why;
+        }
     }
 }

@@ -645,17 +645,29 @@ TEST_F(RegistryTest, RegistryPathIsAbsolute) {
         EXPECT_EQ(Names(work), std::vector<std::string>{});
     }
     ASSERT_EQ(chdir(was.c_str()), 0);
-    // scripts/register-build takes a relative path from its caller's folder, before it leaves it
-    // for the checkout: the caller's clients find what it registered.
+    // scripts/register-build follows the same rule: a relative path, a literal "~/..." too, is
+    // refused before anything is registered, and nothing is made in the caller's folder.
     const std::string build = m_dir + "/build";
     ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((build + "/bin").c_str(), 0700), 0);
     rechnova::test::WriteFileText(build + "/bin/regsvr", "#!/bin/sh\nexec " RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR
                                                          "/librechnova_testserver.so\n");
     ASSERT_EQ(chmod((build + "/bin/regsvr").c_str(), 0700), 0);
+    for (const char* relative : {"sub/registry", "~/reg", "./registry"}) {
+        SCOPED_TRACE(relative);
+        const rechnova::test::ShellOutcome refused = rechnova::test::Shell(
+            "cd " + work + " && RECHNOVA_REGISTRY=" + rechnova::test::ShellQuote(relative) +
+            " " RECHNOVA_SOURCE_DIR "/scripts/register-build " + build + " 2>&1");
+        EXPECT_NE(refused.status, 0) << refused.output;
+        EXPECT_NE(refused.output.find("relative"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find(relative), std::string::npos) << refused.output;
+        EXPECT_EQ(Names(work), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(RECHNOVA_SOURCE_DIR "/sub"));
+        EXPECT_FALSE(fs::exists(RECHNOVA_SOURCE_DIR "/~"));
+    }
     const rechnova::test::ShellOutcome registered = rechnova::test::Shell(
-        "cd " + work + " && RECHNOVA_REGISTRY=sub/registry " RECHNOVA_SOURCE_DIR "/scripts/register-build " + build +
-        " 2>&1");
+        "cd " + work + " && RECHNOVA_REGISTRY=" + work + "/sub/registry " RECHNOVA_SOURCE_DIR "/scripts/register-build " +
+        build + " 2>&1");
     EXPECT_EQ(registered.status, 0) << registered.output;
     EXPECT_NE(registered.output.find("class registry " + work + "/sub/registry"), std::string::npos)
         << registered.output;
@@ -663,7 +675,6 @@ TEST_F(RegistryTest, RegistryPathIsAbsolute) {
         rechnova::test::ScopedEnv caller("RECHNOVA_REGISTRY", work + "/sub/registry");
         EXPECT_TRUE(reg::KeyExists(L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}\\InprocServer32"));
     }
-    EXPECT_FALSE(fs::exists(RECHNOVA_SOURCE_DIR "/sub"));
     // A folder not yet made, named with "/" at its end: the first writer makes it and its file.
     const std::string folder = m_dir + "/not/yet/";
     rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", folder);
@@ -707,6 +718,8 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
         {"an unknown escape", "[Test\\Key]\n@=\"C:\\Program\"\n", "\"\\P\""},
         {"no =", "[Test\\Key]\n@ \"v\"\n", "where \"=\" belongs"},
         {"no closing quote", "[Test\\Key]\n@=\"v\n", "no closing quote"},
+        {"a value of bytes that are not UTF-8", "[Test\\Key]\n@=\"v\xFF\"\n", "bytes that are not UTF-8"},
+        {"a key of bytes that are not UTF-8", "[Test\\Key\xC3]\n@=\"v\"\n", "bytes that are not UTF-8", "line 2"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -383,13 +383,22 @@ protected:
         ASSERT_EQ(rechnova::test::Shell("mkdir -p -m 0700 " + rechnova::test::ShellQuote(run)).status, 0);
         m_runtime.emplace("XDG_RUNTIME_DIR", run);
         m_registry.emplace("RECHNOVA_REGISTRY", m_folder->Path() + "/registry");
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) ServeHere();
+        ASSERT_GT(m_server = ForkServer(), 0);
+    }
+    // A forked server of the practice the environment names, once its socket is there; -1 when
+    // it could not be forked or made no socket within 5 s.
+    pid_t ForkServer() {
+        const pid_t server = ::fork();
+        if (server == 0) ServeHere();
         const std::string socket = rechnova::rpc::SocketPath(CLSID_Kinds);
-        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; server > 0 && i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(::access(socket.c_str(), F_OK), 0);
+        if (server > 0 && ::access(socket.c_str(), F_OK) == 0) return server;
+        if (server > 0) {
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+        }
+        return -1;
     }
     void TearDown() override {
         rechnova::rpc::DisconnectAll();
@@ -469,6 +478,62 @@ TEST_F(Rpc, EveryParameterKindCrossesUnchanged) {
     VARIANT_BOOL status = VARIANT_FALSE;
     ASSERT_EQ(kinds->Bump(&counter, &status), S_OK);
     EXPECT_EQ(counter, 42);
+}
+
+// A practice is its data folder and its class registry, as they resolve: a client is served only
+// by a server started for its own practice. Each row changes the client's practice (or only how it
+// is written) after the server of the first has started.
+TEST_F(Rpc, ClientsAreServedOnlyByAServerOfTheirOwnPractice) {
+    const std::string folder = m_folder->Path();
+    const std::string registry = folder + "/registry";
+    ASSERT_EQ(::symlink(registry.c_str(), (folder + "/registry-link").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/data-a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/data-b").c_str(), 0700), 0);
+    rechnova::test::ScopedEnv data("RECHNOVA_DATA_DIR", folder + "/data-a");
+    // The fixture's server started under the first practice's registry and no data folder: one of its own.
+    ::kill(m_server, SIGKILL);
+    ::waitpid(m_server, nullptr, 0);
+    ASSERT_GT(m_server = ForkServer(), 0);
+    const std::string first = rechnova::rpc::SocketPath(CLSID_Kinds);
+    const struct {
+        const char* name;
+        const char* variable;
+        std::string value;
+        bool same;
+    } rows[] = {
+        {"the same registry through a link", "RECHNOVA_REGISTRY", folder + "/registry-link", true},
+        {"the same registry with a \".\" in its path", "RECHNOVA_REGISTRY", folder + "/./registry", true},
+        {"the same data folder with a trailing slash", "RECHNOVA_DATA_DIR", folder + "/data-a/", true},
+        {"another registry", "RECHNOVA_REGISTRY", folder + "/registry-b", false},
+        {"another data folder", "RECHNOVA_DATA_DIR", folder + "/data-b", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rechnova::test::ScopedEnv practice(row.variable, row.value);
+        rechnova::rpc::DisconnectAll();
+        EXPECT_EQ(rechnova::rpc::SocketPath(CLSID_Kinds) == first, row.same);
+        // The other practice registers no server program: it is not served, not even by the first's.
+        ComPtr<IKinds> kinds;
+        const HRESULT hr = CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void());
+        EXPECT_EQ(hr, row.same ? S_OK : REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), row.same ? m_server : 0);
+    }
+    // Beside it, a server of the second practice serves that practice's clients, and the first its own.
+    rechnova::rpc::DisconnectAll();
+    pid_t second = 0;
+    {
+        rechnova::test::ScopedEnv other("RECHNOVA_DATA_DIR", folder + "/data-b");
+        ASSERT_GT(second = ForkServer(), 0);
+        ComPtr<IKinds> kinds = Create();
+        EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), second);
+        rechnova::rpc::DisconnectAll();
+    }
+    ComPtr<IKinds> kinds = Create();
+    EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), m_server);
+    kinds.reset();
+    rechnova::rpc::DisconnectAll();
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
 }
 
 TEST_F(Rpc, ResultsPassUnchangedWithErrorInformationForFailures) {

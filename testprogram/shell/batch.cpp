@@ -203,8 +203,21 @@ std::wstring BuildBatchTemplate(const BatchOptions& o, bool forPdf) {
 
 int RunBatch(const BatchOptions& o, std::ostream& err) {
     ManagerSet managers;
+    SetErrorInfo(0, nullptr);
     if (!managers.CreateInprocManager(450, true)) {
-        err << "RechnovaTest: the 4.50 core cannot be created (is libRechnova450.so registered with regsvr?)\n";
+        // What the creation said comes first; the guess only when it said nothing.
+        std::wstring why;
+        IErrorInfo* info = nullptr;
+        if (GetErrorInfo(0, &info) == S_OK && info) {
+            BSTR text = nullptr;
+            if (SUCCEEDED(info->GetDescription(&text)) && text) why.assign(text, SysStringLen(text));
+            SysFreeString(text);
+            info->Release();
+        }
+        if (!why.empty())
+            err << "RechnovaTest: the 4.50 core cannot be created: " << Utf8FromWide(why) << "\n";
+        else
+            err << "RechnovaTest: the 4.50 core cannot be created (is libRechnova450.so registered with regsvr?)\n";
         return 1;
     }
     auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));

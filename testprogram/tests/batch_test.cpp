@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace rechnova::testprog {
 namespace {
@@ -192,6 +193,44 @@ TEST_F(BatchTest, ProgramExitCodes) {
         rechnova::test::Shell(env + program + " -xml450 " + rechnova::test::ShellQuote(m_program + "a.xml"));
     EXPECT_EQ(nocore.status, 1);
     EXPECT_NE(nocore.output.find("cannot be created"), std::string::npos) << nocore.output;
+}
+
+// A core that cannot be created: the program prints what the creation said (the registry file and
+// what in it was missing or unreadable, with what to do) in place of a guess.
+TEST_F(BatchTest, FailedCreationSaysWhy) {
+    const std::string program = rechnova::test::ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest");
+    const std::string root = Root();
+    const std::string clsid = "{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B7AA}";
+    const auto registryOf = [&](const std::string& core) {
+        return "[Rechnova450.Rechnova\\CLSID]\n@=\"" + clsid + "\"\n[CLSID\\" + clsid + "\\InprocServer32]\n@=\"" +
+               core + "\"\n";
+    };
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    rechnova::test::WriteFileText(root + "/empty", "");
+    rechnova::test::WriteFileText(root + "/moved", registryOf(root + "/moved-prefix/lib/libRechnova450.so"));
+    rechnova::test::WriteFileText(root + "/relative-core", registryOf("lib/libRechnova450.so"));
+    const struct {
+        const char* name;
+        std::string registry;
+        std::vector<std::string> says;
+    } rows[] = {
+        {"no registry file", root + "/none", {root + "/none", "does not exist", "regsvr"}},
+        {"a FIFO", root + "/fifo", {root + "/fifo", "a FIFO, not a regular file"}},
+        {"a relative path", "relative/registry", {"relative/registry", "absolute path"}},
+        {"an empty file", root + "/empty", {root + "/empty", "Rechnova450.Rechnova\\CLSID", "regsvr"}},
+        {"a moved core", root + "/moved", {root + "/moved-prefix/lib/libRechnova450.so"}},
+        {"a relative core", root + "/relative-core", {root + "/relative-core", "lib/libRechnova450.so", "no absolute path"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const rechnova::test::ShellOutcome run = rechnova::test::Shell(
+            "cd " + ShellQuote(m_output) + " && RECHNOVA_REGISTRY=" + ShellQuote(row.registry) + " " + program +
+            " -xml450 " + ShellQuote(m_program + "a.xml") + " 2>&1");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("the 4.50 core cannot be created: "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("registered with regsvr?"), std::string::npos) << run.output;
+        for (const std::string& says : row.says) EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+    }
 }
 
 // The README's first example on the built tree, after the registration step

@@ -84,6 +84,11 @@ HRESULT DeleteTree(const std::wstring& key);
 
 // The value, or nothing when the key or value is missing or the file unreadable.
 std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring& name = L"");
+// The path a key's default value names (a server's library or program, a type library): only an
+// absolute one is taken. Nothing when the key or its value is missing or empty (`why` empty), or
+// when the value is no absolute path, which a client would take from its working folder (`why`
+// names the registry file, the key and the value, and what to do).
+std::optional<std::wstring> GetPathValue(const std::wstring& key, std::string* why);
 bool KeyExists(const std::wstring& key);
 // The names of the key's direct subkeys as first written (the root keys for an empty key).
 std::vector<std::wstring> SubKeys(const std::wstring& key);

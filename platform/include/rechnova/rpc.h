@@ -1,8 +1,8 @@
 // Calls across processes: the local-server part of the COM substitute.
 //
 // A local server registers its class objects with CoRegisterClassObject
-// (CLSCTX_LOCAL_SERVER); each gets a Unix-domain socket "<CLSID>.sock" (0600)
-// in the user's runtime folder (RuntimeFolder: 0700, owned by the user; a
+// (CLSCTX_LOCAL_SERVER); each gets a Unix-domain socket "<CLSID>-<practice>.sock"
+// (0600) in the user's runtime folder (RuntimeFolder: 0700, owned by the user; a
 // folder of any length) and RunMessageLoop executes the calls of every
 // connection, one call at a time, on the calling thread and threads of its
 // own, until PostQuit; the calling thread alone reads the sockets (it accepts,
@@ -292,7 +292,14 @@ const InterfaceEntry* FindInterface(const IID& iid);
 // /tmp/rechnova-<uid>; created 0700; refused (empty) when it is not a folder of
 // this user with mode 0700 or is a symbolic link.
 std::string RuntimeFolder();
-// The socket path of a class: RuntimeFolder() + "/" + "{CLSID}.sock".
+// The practice of this process, as 16 hexadecimal digits: a hash of its data
+// folder (sys::DataFolder) and its class registry (registry::FilePath), both
+// resolved (links, "." and ".." followed). A client reaches only a server of
+// its own practice: two practices of one user, beside each other, each start
+// and use a server of their own.
+std::string PracticeKey();
+// The socket path of a class: RuntimeFolder() + "/{CLSID}-" + PracticeKey() + ".sock";
+// the server's lock file has ".lock" in place of ".sock".
 std::string SocketPath(REFCLSID clsid);
 
 // Serves the class objects registered for CLSCTX_LOCAL_SERVER on the calling
