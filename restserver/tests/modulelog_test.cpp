@@ -164,7 +164,8 @@ TEST_F(ModuleLogTest, RotationPastTheThreeDigitNumbersReplacesNoArchive) {
 // then waited for (as the call's reply waits for it); true when the line went
 // out: it ends the file, or the file that it filled was emptied and begun
 // anew (it holds its head alone).
-std::function<bool(const std::string&)> Deferred(const std::string& path, std::function<bool(const std::string&)> write) {
+std::function<bool(const std::string&)> Deferred(const std::string& path,
+                                                 std::function<bool(const std::string&)> write) {
     return [path, write](const std::string& text) {
         bool ok = false;
         {
@@ -321,7 +322,8 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
                 << text;
         } else {
             EXPECT_NE(text.find("line 59 "), std::string::npos);
-            const std::string archived = m_root + "/archive/" + std::to_string(Year()) + "/" + log.what + ".txt_001.log.txt";
+            const std::string archived =
+                m_root + "/archive/" + std::to_string(Year()) + "/" + log.what + ".txt_001.log.txt";
             EXPECT_NE(ReadFileText(archived).find("line 0 "), std::string::npos);
         }
     }

@@ -142,7 +142,8 @@ TEST_F(ModuleLogThreads, ArchivingUnderManyWritersLosesNoLineAndKeepsTheBound) {
         }
         std::vector<std::string> files{LogFile()};
         for (const auto& year : std::filesystem::directory_iterator(archive))
-            for (const auto& archived : std::filesystem::directory_iterator(year.path())) files.push_back(archived.path());
+            for (const auto& archived : std::filesystem::directory_iterator(year.path()))
+                files.push_back(archived.path());
         EXPECT_GT(files.size(), 20u);
 
         const std::regex written("t=(\\d\\d) i=(\\d{4}) (x+)");

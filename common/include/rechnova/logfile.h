@@ -16,8 +16,9 @@
 // The file stays open between writes; each line reaches the file with one
 // append write call before Write returns (no reopening, no buffering in the
 // process), but on a thread that defers its log lines (sys::DeferLogLines, a
-// server's calls), whose lines the log writer takes and writes. Lines of one thread keep their order; lines of several threads
-// meet whole, in the order of their writes.
+// server's calls), whose lines the log writer takes and writes. Lines of one
+// thread keep their order; lines of several threads meet whole, in the order
+// of their writes.
 #pragma once
 
 #include <rechnova/logappend.h>
@@ -129,7 +130,9 @@ private:
     void CloseFile();
     // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
     // The limit refused no line counted there: it would bound every file below it.
-    int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_append.LongestLine()); }
+    int64_t Bound() const {
+        return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_append.LongestLine());
+    }
     // Under m_lock: the file's size after a line was lost with `error`, the file
     // set aside when it met its limit.
     void AfterLoss(int error);
