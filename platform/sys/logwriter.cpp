@@ -145,14 +145,7 @@ private:
             m_waiting.erase(wrote, m_waiting.end());
             guard.unlock();
             m_done.notify_all();
-            for (auto& waiting : ready) {
-                try {
-                    waiting.second();
-                } catch (...) {
-                    // The waiting party answers its own failures.
-                }
-            }
-            ready.clear();
+            HandOn(ready);
             guard.lock();
         }
         // Stopped: a reply still waiting goes on (nothing more is written for it).
@@ -160,12 +153,18 @@ private:
         auto waiting = std::move(m_waiting);
         guard.unlock();
         m_done.notify_all();
+        HandOn(waiting);
+    }
+
+    static void HandOn(std::vector<std::pair<uint64_t, std::function<void()>>>& waiting) {
         for (auto& each : waiting) {
             try {
                 each.second();
             } catch (...) {
+                // The waiting party answers its own failures.
             }
         }
+        waiting.clear();
     }
 
     // The lines of each log and file in their order, one append of all of them.
