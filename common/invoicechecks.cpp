@@ -244,8 +244,9 @@ std::optional<rechnova::ErrorId> CInvoiceChecks::QRBillAccountFault(LONG eEsrTyp
     // A QR reference is paid only to a QR-IBAN.
     if (!IsQRIBAN(iban)) return ErrorId::QrIbanRequired;
     *insert = reference;
+    // Zeros only carry a valid check digit, and name no invoice: the banks refuse that reference.
     if (reference.size() != 27 || !std::all_of(reference.begin(), reference.end(), IsDigit) ||
-        !IsCheckDigitValid(reference))
+        !IsCheckDigitValid(reference) || reference.find_first_not_of(L'0') == std::wstring::npos)
         return ErrorId::EsrReferenceFormat;
     return std::nullopt;
 }

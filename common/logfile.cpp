@@ -370,6 +370,7 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     m_settings.doArchive = doArchive;
     if (m_fd < 0 && OpenForAppend()) {
         WriteHeadToFile();
+        NoteUnusableArchiveFolder();
         struct stat st;
         if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
     }
@@ -509,6 +510,7 @@ void CLogFile::RotateWhenFull()
         struct stat st;
         if (m_fd < 0 && OpenForAppend()) {
             WriteHeadToFile();
+            NoteUnusableArchiveFolder();
             if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
         }
     }
@@ -583,6 +585,21 @@ void CLogFile::StartArchive()
         // No thread: the archive stays beside the log until the next rotation files it.
     }
     m_settings.currentSize = 0;
+}
+
+void CLogFile::NoteUnusableArchiveFolder()
+{
+    // The archive folder the settings name is no folder (a practice's folder not made yet, one of
+    // another machine named by a restored head): the archive goes beside the log, and the new file
+    // says so at its top, naming the folder as set.
+    if (!m_settings.doArchive || m_settings.archiveDir.empty() || IsFolder(m_settings.archiveDir)) return;
+    std::string note = "<!-- **** the archive folder '";
+    AppendLogCommentValue(note, m_settings.archiveDir);
+    note += "' is no folder: the log's archives are filed below its own folder (archiveKavrin). "
+            "Make that folder, or name another with SetLogSettings -->";
+    // The note counts with the head: a file that holds no more than both is not rotated again.
+    const int64_t before = m_settings.currentSize;
+    if (WriteRaw(note, true)) m_headBytes += m_settings.currentSize - before;
 }
 
 void CLogFile::ArchiveThreadProc(std::string logPath, std::string archiveDir)

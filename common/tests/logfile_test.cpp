@@ -96,6 +96,14 @@ std::string Head(int level, int archive, int maxKB, int reorganizeKB, const std:
            indent + "kavrinLog.xsd\">\r\n";
 }
 
+// The line below a new head that names an archive folder that is no folder (dir as the head has it).
+std::string NoFolderNote(const std::string& dir)
+{
+    return "<!-- **** the archive folder '" + dir +
+           "' is no folder: the log's archives are filed below its own folder (archiveKavrin). "
+           "Make that folder, or name another with SetLogSettings -->\r\n";
+}
+
 // xmllint's verdict on the log closed with its root end tag.
 int XmlLint(const std::string& logPath, const std::string& extra = "")
 {
@@ -312,8 +320,13 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
             EXPECT_EQ(log.SetLogSettings(c.level, c.maxKB, c.archive, c.archiveDir), 0);
             expectSettings(log);
         }
-        // The earlier content is gone (emptied or archived); the head carries the new settings.
-        EXPECT_EQ(ReadAll(path), Head(c.wantLevel, c.archive ? 1 : 0, c.wantMaxKB, 50, c.headDir));
+        // The earlier content is gone (emptied or archived); the head carries the new settings, and
+        // with archiving on the next line names a folder given that is no folder.
+        std::error_code error;
+        EXPECT_EQ(ReadAll(path), Head(c.wantLevel, c.archive ? 1 : 0, c.wantMaxKB, 50, c.headDir) +
+                                     (c.archive && !c.archiveDir.empty() && !fs::is_directory(c.archiveDir, error)
+                                          ? NoFolderNote(c.headDir)
+                                          : ""));
         EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 " + Quote(path) + " >/dev/null 2>&1"), 0);
         EXPECT_EQ(XmlLint(path), 0);
 
@@ -686,6 +699,10 @@ TEST_F(LogFileTest, ArchivesAreFiledByYearAndBlankPaddedMonthWithoutReplacing)
             CKavrinLogFile writer(log, 1);
             WriteUntilRotation(writer);
         }
+        // The new file names an archive folder that is no folder, and only such a folder.
+        EXPECT_EQ(ReadAll(log).find(NoFolderNote(c.headDir)) != std::string::npos,
+                  c.treeBase.rfind(c.archiveDir, 0) != 0)
+            << ReadAll(log);
         // Destroying the log waited for the worker: nothing is left beside the log.
         for (const auto& entry : fs::directory_iterator(c.logFolder))
             EXPECT_EQ(entry.path().filename().string().find(".archive"), std::string::npos) << entry.path();

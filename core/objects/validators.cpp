@@ -101,6 +101,14 @@ LONG SyncLanguage(IMain* main, LONG language) {
     return hr;
 }
 
+// A refused open or reopen: the component gets the module language before its text is read, so that
+// the text (a table that cannot be read, say) is in the language of the component's later texts.
+template <class IMain>
+LONG RecordOpenFailure(CInvoiceBase* common, const void* key, IMain* main, HRESULT hr) {
+    SyncLanguage(main, ModuleLanguage(common));  // a failure here leaves the text as it is
+    return RecordFailure(common, key, main, hr);
+}
+
 // The open operation that the seven components share.
 template <class IMain, class IValidate>
 LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>& slot, const CheckerInfo& info) {
@@ -163,7 +171,7 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
     {
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = slot.pMain->Open(static_cast<LONG>(request.eDataLanguage), &status);
-        if (hr != S_OK) return RecordFailure(common, key, slot.pMain.get(), hr);
+        if (hr != S_OK) return RecordOpenFailure(common, key, slot.pMain.get(), hr);
     }
     slot.bOpened = 1;
 
@@ -259,7 +267,7 @@ LONG ReopenSession(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate
     slot.pMain->Close(&status);  // its result is not read
     const HRESULT hr = slot.pMain->Open(static_cast<LONG>(request.eDataLanguage), &status);
     if (hr == S_OK) return 0;
-    return RecordFailure(request.m_pCommon, &request, slot.pMain.get(), hr);
+    return RecordOpenFailure(request.m_pCommon, &request, slot.pMain.get(), hr);
 }
 
 // Canton, law and the mapped values that the four case-data components receive.

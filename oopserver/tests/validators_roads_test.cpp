@@ -297,4 +297,34 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) 
     }
 }
 
+// The component's text of a table it cannot use is in the module language, as its other texts are;
+// the path and the table's own words stay as they are.
+TEST_F(ValidatorTableRoads, ATableThatCannotBeUsedIsRefusedInTheModuleLanguage) {
+    const struct {
+        LanguageType language;
+        const char* unreadable;
+        const char* faulty;
+    } languages[] = {
+        {enGerman, "Die Tariftabelle '%P' kann nicht gelesen werden", "Die Tariftabelle '%P' ist fehlerhaft"},
+        {enFrench, "La table tarifaire '%P' ne peut pas être lue", "La table tarifaire '%P' est erronée"},
+        {enItalian, "La tabella tariffale '%P' non può essere letta", "La tabella tariffale '%P' è errata"},
+    };
+    const Service& s = kServices[2];  // pharmaChecker
+    for (const auto& l : languages) {
+        SCOPED_TRACE(int(l.language));
+        for (const Fault* fault : {&kFaults[0], &kFaults[3]}) {
+            SCOPED_TRACE(fault->name);
+            const std::string path = NameTables(*fault).at(s.component);
+            const std::string start = fault == &kFaults[0] ? l.unreadable : l.faulty;
+            const std::string reason = std::string(fault->reason).substr(std::string(fault->reason).find(" ("));
+            ComPtr<IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            EXPECT_EQ(manager->put_ModuleLanguage(l.language), S_OK);
+            const Answer a = ComRoad(manager.get(), s);
+            EXPECT_EQ(a.code, long(enCheckerTableError)) << a.text;
+            EXPECT_EQ(a.text, std::string(s.component) + ": " + test::ReplaceAll(start, "%P", path) + reason + ".");
+        }
+    }
+}
+
 }  // namespace

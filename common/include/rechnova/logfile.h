@@ -99,6 +99,8 @@ protected:
     // Rotates the open file: empties it, or renames it to the first free
     // "<path>.archive<n>" (n = 1..98) and starts the archive worker.
     void StartArchive();
+    // Writes, below a new file's head, that the archive folder set is no folder (archiving on).
+    void NoteUnusableArchiveFolder();
     // The archive worker: runs at below-normal priority on copies of the log
     // path and the archive folder, and never touches the log object.
     static void ArchiveThreadProc(std::string logPath, std::string archiveDir);

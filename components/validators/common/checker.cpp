@@ -79,14 +79,14 @@ void ModuleAnchor() {}
 
 }  // namespace
 
-std::wstring FormatMessage(Message id, LONG language, std::initializer_list<std::wstring> inserts) {
+std::wstring FormatMessage(Message id, LONG language, const std::vector<std::wstring>& inserts) {
     LONG index = (language >= 1 && language <= 4) ? language - 1 : 0;
     std::wstring text = kMessages[static_cast<int>(id)][index];
     std::wstring out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
             size_t n = size_t(text[i + 1] - L'1');
-            if (n < inserts.size()) out += inserts.begin()[n];
+            if (n < inserts.size()) out += inserts[n];
             ++i;
         } else {
             out += text[i];
@@ -135,8 +135,14 @@ CheckerEngine::CheckerEngine(const ComponentInfo& info) : m_info(info) {}
 
 HRESULT CheckerEngine::Fail(HRESULT code, Message id, std::initializer_list<std::wstring> inserts) {
     m_errorCode = code;
-    m_errorText = FormatMessage(id, Language(), inserts);
+    m_error = id;
+    m_errorInserts.assign(inserts.begin(), inserts.end());
     return code;
+}
+
+std::wstring CheckerEngine::ErrorText() const {
+    if (!m_error) return std::wstring();
+    return FormatMessage(*m_error, Language(), m_errorInserts);
 }
 
 HRESULT CheckerEngine::LoadTable() {

@@ -11,7 +11,9 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace rechnova::validators {
 
@@ -36,7 +38,7 @@ enum class Message {
     NoData,             // %1 component, %2 the setter not called
     NoInput,            // %1 component
 };
-std::wstring FormatMessage(Message id, LONG language, std::initializer_list<std::wstring> inserts);
+std::wstring FormatMessage(Message id, LONG language, const std::vector<std::wstring>& inserts);
 
 // Numbers and dates for texts, independent of the locale: the shortest form, "31.12.2024".
 std::wstring NumberText(double value);
@@ -143,7 +145,9 @@ public:
     // ------------------------------------------------ failures
     // Records a refusal and answers its code.
     HRESULT Fail(HRESULT code, Message id, std::initializer_list<std::wstring> inserts);
-    const std::wstring& ErrorText() const { return m_errorText; }
+    // The last refusal's text in the module language of the moment it is asked for: a caller
+    // that sets the language after a refusal reads it in that language.
+    std::wstring ErrorText() const;
     HRESULT ErrorCode() const { return m_errorCode; }
 
 private:
@@ -159,7 +163,8 @@ private:
     size_t m_nextCode = 0;
     std::map<const TariffRow*, CodeTotal> m_totals;
     CheckedService m_last;
-    std::wstring m_errorText;
+    std::optional<Message> m_error;
+    std::vector<std::wstring> m_errorInserts;
     HRESULT m_errorCode = S_OK;
 };
 

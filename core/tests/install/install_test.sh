@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, moves the prefix elsewhere (the
+# Installs the build into a temporary prefix (whose list of its own files must
+# name every file installed), moves the prefix elsewhere (the
 # installed files must not point back into the build tree or to where they
 # were put), builds a small client with `pkg-config --cflags --libs rechnova`
 # against it, registers the installed core and validators with the installed
@@ -22,6 +23,15 @@ trap 'rm -rf "$tmp"' EXIT
 RECHNOVA_REGISTRY=$tmp/registry cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
+
+# The prefix's list of the engine's own files (a roll back goes by it) names, relative to the prefix,
+# every file the install put there and nothing else.
+list=$prefix/share/rechnova/install_manifest.txt
+if ! diff <(sort "$list") <(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | sort) >"$tmp/list.diff"; then
+    echo "the prefix's install_manifest.txt differs from the files installed (<: listed only, >: installed only):" >&2
+    cat "$tmp/list.diff" >&2
+    exit 1
+fi
 
 pc=$prefix/lib/pkgconfig/rechnova.pc
 if grep -qF -e "$build" -e "$tmp/staged" "$pc"; then
