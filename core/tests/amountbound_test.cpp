@@ -231,6 +231,29 @@ TEST_F(AmountBoundTest, EverySetterRefusesAnAmountBeyondTheMaximumNamingItsArgum
     }
 }
 
+// The refusal ends with its remedy, in the module language.
+TEST_F(AmountBoundTest, RefusalOfAnAmountBeyondTheMaximumEndsWithItsRemedy) {
+    const struct {
+        LanguageType language;
+        const wchar_t* text;
+    } rows[] = {
+        {enGerman, L"kann nicht gespeichert werden! Teilen Sie die Zeile oder die Rechnung auf."},
+        {enFrench, L"ne peut pas être enregistré! Divisez la ligne ou la facture."},
+        {enItalian, L"non può essere registrato! Dividete la riga o la fattura."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.language));
+        Build();
+        ASSERT_EQ(manager_->put_ModuleLanguage(row.language), S_OK);
+        EXPECT_EQ(AddLine(1000, 1e10), 649);
+        const std::wstring text = Abort();
+        EXPECT_EQ(text.rfind(L"AddService(dQuantity × dUnit × dUnitFactor × dExternalFactor): ", 0), 0u) << Utf8(text);
+        const std::wstring end = row.text;
+        EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+            << Utf8(text);
+    }
+}
+
 // AddServiceEx through its own road: each unit, each given amount, each part's product and the
 // sum of the two parts beyond the maximum is refused naming its argument, and no line is stored.
 TEST_F(AmountBoundTest, AddServiceExRefusesAnAmountBeyondTheMaximumNamingItsArgument) {
