@@ -221,6 +221,59 @@ struct SampleValues {
     }
 };
 
+// `value` (a sign and digits; what follows the first character that is not one is
+// dropped, none read as 0) plus `step` (-99..99), written as digits however many it
+// has, without leading zeros; a value that was not negative stays so (its step below
+// zero taken as a step above it: 3 - 5 is 2).
+inline std::string StepDigits(const std::string& value, int step) {
+    const bool sign = !value.empty() && value[0] == '-';
+    size_t end = sign ? 1 : 0;
+    while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+    std::string digits = value.substr(sign ? 1 : 0, end - (sign ? 1 : 0));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const bool negative = sign && !digits.empty();  // "-0" is 0
+    // |value| plus or minus `by` (0..99) on the digits; `by` beyond |value| on subtraction
+    // gives by - |value| and flips the sign.
+    const auto add = [](std::string& d, int by) {
+        int carry = by;
+        for (size_t i = d.size(); i-- > 0 && carry != 0;) {
+            const int sum = d[i] - '0' + carry;
+            d[i] = static_cast<char>('0' + sum % 10);
+            carry = sum / 10;
+        }
+        if (carry != 0) d.insert(0, std::to_string(carry));
+    };
+    bool resultNegative = negative;
+    const int by = step < 0 ? -step : step;
+    if ((step < 0) == negative || digits.empty()) {
+        const bool zero = digits.empty();
+        if (zero) digits = "0";
+        add(digits, by);
+        resultNegative = zero ? step < 0 : negative;
+    } else if (digits.size() > 2 || std::stoi(digits) >= by) {
+        // Subtract by adding the ten's complement of `by` and dropping the carry.
+        int borrow = by;
+        for (size_t i = digits.size(); i-- > 0 && borrow != 0;) {
+            int d = digits[i] - '0' - borrow % 10;
+            borrow /= 10;
+            if (d < 0) {
+                d += 10;
+                ++borrow;
+            }
+            digits[i] = static_cast<char>('0' + d);
+        }
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.empty()) digits = "0";
+    } else {
+        digits = std::to_string(by - std::stoi(digits));
+        resultNegative = !negative;
+    }
+    if (digits == "0") resultNegative = false;
+    // A value that was not negative keeps its sign.
+    if (!negative) resultNegative = false;
+    return (resultNegative ? "-" : "") + digits;
+}
+
 class XmlValueMutator {
 public:
     // `kinds` (may be null) keeps attribute values within their enumerations; `schemas` (may
@@ -544,10 +597,8 @@ private:
                                                10,         99,          100,         999999,      2147483647,
                                                -2147483648LL, 2147483648LL, 4294967295LL, -2147483649LL};
             if (Pick(4) == 0) return std::to_string(kEdges[Pick(std::size(kEdges))]);
-            // Mostly a step near the value, keeping its sign.
-            const long long was = std::atoll(value.c_str());
-            const long long n = was + static_cast<long long>(Pick(21)) - 10;
-            return std::to_string(was >= 0 && n < 0 ? -n : n);
+            // Mostly a step near the value, keeping its sign (of any length: stepped as digits).
+            return StepDigits(value, static_cast<int>(Pick(21)) - 10);
         }
         if (All(value, "-0123456789.") && value.find('.') != std::string::npos) {
             static const char* const kEdges[] = {"0", "0.01", "-0.01", "1.5", "99999999.99", "0.005", "-1"};
