@@ -1,11 +1,13 @@
 // fuzz_loadxml's judge of a written file against the file it was loaded from
 // (fuzz/valuespace.h): values compared as what they stand for.
 #include "valuespace.h"
+#include "fuzzschemas.h"
 
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -193,6 +195,163 @@ TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
     const std::vector<std::string> expected = {"r[1]/mvg[1]/@insured_id: 176.048 | 1.76048",
                                                "r[1]/services[1]/#3/@d: 2024-01-03 | 2024-01-04"};
     EXPECT_EQ(changed, expected);
+}
+
+// What the writer computes from other values is expected as it computes it, one row for each
+// entry of WriterComputedValues: the written value passes, the value as read (where the
+// writer computes another) is named.
+TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
+    const auto stay = [](const std::string& begin, const std::string& end, const std::string& days,
+                         const std::string& services) {
+        return R"(<r><body><treatment date_begin=")" + begin + R"(" date_end=")" + end +
+               R"("/><xtra_hospital><stationary treatment_days=")" + days +
+               R"("/></xtra_hospital><services>)" + services + "</services></body></r>";
+    };
+    const struct {
+        const char* name;
+        std::string read, written;
+        std::vector<std::string> changed;
+    } rows[] = {
+        {"vias renumbered 1, 2 in their order",
+         R"(<r><transport><via via="1" sequence_id="4"/><via via="2" sequence_id="7"/></transport></r>)",
+         R"(<r><transport><via via="1" sequence_id="1"/><via via="2" sequence_id="2"/></transport></r>)", {}},
+        {"vias written with their numbers as read",
+         R"(<r><transport><via via="1" sequence_id="4"/><via via="2" sequence_id="7"/></transport></r>)",
+         R"(<r><transport><via via="1" sequence_id="4"/><via via="2" sequence_id="7"/></transport></r>)",
+         {"r[1]/transport[1]/via[1]/@sequence_id: 1 | 4", "r[1]/transport[1]/via[2]/@sequence_id: 2 | 7"}},
+        {"treatment days: fewer from the dates than read",
+         stay("2024-01-01T08:30:00", "2024-01-03T00:00:00", "P84D", ""),
+         stay("2024-01-01T08:30:00", "2024-01-03T00:00:00", "P3D", ""), {}},
+        {"treatment days: written as read where the dates give fewer",
+         stay("2024-01-01T08:30:00", "2024-01-03T00:00:00", "P84D", ""),
+         stay("2024-01-01T08:30:00", "2024-01-03T00:00:00", "P84D", ""),
+         {"r[1]/body[1]/xtra_hospital[1]/stationary[1]/@treatment_days: P3D | P84D"}},
+        {"treatment days: none read, the dates' days",
+         stay("2024-01-01T00:00:00", "2024-01-10T23:00:00", "P0D", ""),
+         stay("2024-01-01T00:00:00", "2024-01-10T23:00:00", "P10D", ""), {}},
+        {"treatment days: the end before the begin, the days read",
+         stay("2024-01-05T00:00:00", "2024-01-01T00:00:00", "P5D", ""),
+         stay("2024-01-05T00:00:00", "2024-01-01T00:00:00", "P5D", ""), {}},
+        {"treatment days: first DRG service of code 10, the days between without one",
+         stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P84D",
+              R"(<service_ex tariff_type="001"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"),
+         stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P2D",
+              R"(<service_ex tariff_type="001"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"), {}},
+        {"treatment days: first DRG service of code 10 on one day, at least one",
+         stay("2024-01-01T00:00:00", "2024-01-01T10:00:00", "P84D",
+              R"(<record_drg tariff_type="010" date_begin="2024-01-01T10:00:00"/>)"),
+         stay("2024-01-01T00:00:00", "2024-01-01T10:00:00", "P1D",
+              R"(<record_drg tariff_type="010" date_begin="2024-01-01T10:00:00"/>)"), {}},
+        {"treatment days: a first DRG service of another code counts the one",
+         stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P84D",
+              R"(<service tariff_type="020" date_begin="2024-01-03T00:00:00"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"),
+         stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P3D",
+              R"(<service tariff_type="020" date_begin="2024-01-03T00:00:00"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"), {}},
+        {"a DRG service of code 10, 20 or 30 begins at the treatment's end",
+         stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
+              R"(<service tariff_type="030" date_begin="2024-01-02T00:00:00"/><record_drg tariff_type="020" date_begin="2024-01-02T00:00:00"/>)"),
+         stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
+              R"(<service tariff_type="030" date_begin="2024-01-09T00:00:00"/><record_drg tariff_type="020" date_begin="2024-01-09T00:00:00"/>)"), {}},
+        {"a DRG service of code 10 written with its own begin",
+         stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
+              R"(<service tariff_type="010" date_begin="2024-01-02T00:00:00"/><service tariff_type="311" date_begin="2024-01-02T00:00:00"/>)"),
+         stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P8D",
+              R"(<service tariff_type="010" date_begin="2024-01-02T00:00:00"/><service tariff_type="311" date_begin="2024-01-02T00:00:00"/>)"),
+         {"r[1]/body[1]/services[1]/service[1]/@date_begin: 2024-01-09T00:00:00 | 2024-01-02T00:00:00"}},
+        {"a service's VAT rate without a VAT number: the default",
+         R"(<r><vat vat="0"/><service_ex vat_rate="2.5"/><service vat_rate="8.1"/><record_other vat_rate="0.5"/></r>)",
+         R"(<r><vat vat="0"/><service_ex vat_rate="0"/><service vat_rate="0"/><record_other vat_rate="0"/></r>)", {}},
+        {"a service's VAT rate with a VAT number: in percent",
+         R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.5"/><service vat_rate="-1"/><record_other vat_rate="0.5"/></r>)",
+         R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.50"/><service vat_rate="0"/><record_other vat_rate="50"/></r>)", {}},
+        {"a slip's bank without its street or post office box; a creditor's kept",
+         R"(<r><esr9><bank><company><postal><street>A 1</street><pobox>B</pobox><zip>1</zip></postal></company></bank>)"
+         R"(<creditor><company><postal><street>C 2</street></postal></company></creditor></esr9></r>)",
+         R"(<r><esr9><bank><company><postal><zip>1</zip></postal></company></bank><creditor/></esr9></r>)",
+         {"r[1]/esr9[1]/creditor[1]/company[1]/postal[1]/street[1]/: C 2 | (not written)"}},
+        {"an extended service's amounts that differ from their products: factors and split refitted",
+         R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="1" amount_tt="8.19" amount="17.76"/></r>)",
+         R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1.36050156739812" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="0.578754578754579" amount_tt="4.74" amount="17.76"/></r>)",
+         {}},
+        {"an extended service whose total differs from its parts: the technical part refitted",
+         R"(<r><service_ex quantity="1" unit_mt="6" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1" amount_mt="6.00" unit_tt="3" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="1" amount_tt="3.00" amount="10.00"/></r>)",
+         R"(<r><service_ex quantity="1" unit_mt="6" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1" amount_mt="6.00" unit_tt="3" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="1" amount_tt="3.00" amount="10.00"/></r>)",
+         {"r[1]/service_ex[1]/@amount_tt: 4.00 | 3.00", "r[1]/service_ex[1]/@external_factor_tt: 1.33333333333333 | 1"}},
+        {"a service whose amount differs from its product: its external factor refitted; one that agrees kept",
+         R"(<r><service tariff_type="590" quantity="1" unit="10" unit_factor="1" external_factor="1" amount="10.50"/><service tariff_type="590" quantity="2" unit="10" unit_factor="1" external_factor="1" amount="20.00"/></r>)",
+         R"(<r><service tariff_type="590" quantity="1" unit="10" unit_factor="1" external_factor="1.05" amount="10.50"/><service tariff_type="590" quantity="2" unit="10" unit_factor="1" external_factor="1" amount="20.00"/></r>)",
+         {}},
+        {"a credit advice where the total has the wrong sign, or read so",
+         R"(<r><payload credit_advice="false"><service amount="-5.00"/></payload><payload storno="true" credit_advice="false"><service amount="5.00"/></payload><payload credit_advice="true"><service amount="5.00"/></payload></r>)",
+         R"(<r><payload credit_advice="1"><service amount="-5.00"/></payload><payload storno="true" credit_advice="1"><service amount="5.00"/></payload><payload credit_advice="1"><service amount="5.00"/></payload></r>)",
+         {}},
+        {"no credit advice where the total has its kind's sign",
+         R"(<r><payload credit_advice="false"><service amount="5.00"/></payload></r>)",
+         R"(<r><payload credit_advice="1"><service amount="5.00"/></payload></r>)",
+         {"r[1]/payload[1]/@credit_advice: false | 1"}},
+        {"a service's VAT rate written as read without a VAT number",
+         R"(<r><vat vat="0"/><service vat_rate="8.1"/></r>)", R"(<r><vat vat="0"/><service vat_rate="8.1"/></r>)",
+         {"r[1]/service[1]/@vat_rate: 0 | 8.1"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        xmlDoc* a = xmlReadMemory(row.read.data(), static_cast<int>(row.read.size()), nullptr, nullptr, 0);
+        xmlDoc* b = xmlReadMemory(row.written.data(), static_cast<int>(row.written.size()), nullptr, nullptr, 0);
+        rechnova::fuzz::ExpectComputed(a);
+        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}), row.changed);
+        xmlFreeDoc(a);
+        xmlFreeDoc(b);
+    }
+    // Each computed value has its rows above.
+    std::set<std::string> tried = {"via@sequence_id",    "stationary@treatment_days", "service@date_begin",
+                                   "record_*@date_begin", "service@vat_rate",          "service_ex@vat_rate",
+                                   "record_*@vat_rate",   "service_ex@amount_mt",      "service_ex@amount_tt",
+                                   "service_ex@external_factor_mt", "service_ex@external_factor_tt",
+                                   "record_tarmed@amount_mt", "record_tarmed@amount_tt",
+                                   "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
+                                   "service@external_factor", "record_*@external_factor",
+                                   "payload@credit_advice"};
+    for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
+}
+
+// An attribute a file leaves out stands for its schema's default: both files read as the
+// schema fills them in, a written file that leaves out a default it was given carries it,
+// one that writes another value does not.
+TEST(ValueSpaceTest, AnAttributeLeftOutStandsForItsDefault) {
+    const rechnova::fuzz::RequestSchemas schemas(RECHNOVA_SCHEMA_DIR);
+    const std::string sample = std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml";
+    const auto load = [&](const char* treatment, const char* packageId) {
+        xmlDoc* doc = xmlReadFile(sample.c_str(), nullptr, XML_PARSE_NONET);
+        rechnova::fuzz::VisitElements(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+            if (xmlStrEqual(node->name, BAD_CAST "service_ex")) {
+                if (treatment != nullptr) xmlSetNsProp(node, nullptr, BAD_CAST "treatment", BAD_CAST treatment);
+                else xmlUnsetNsProp(node, nullptr, BAD_CAST "treatment");
+            }
+            if (xmlStrEqual(node->name, BAD_CAST "package") && packageId != nullptr)
+                xmlSetNsProp(node, nullptr, BAD_CAST "id", BAD_CAST packageId);
+        });
+        EXPECT_TRUE(schemas.FillDefaults(doc, 450).empty());
+        return doc;
+    };
+    const struct {
+        const char* name;
+        const char *readTreatment, *readPackage, *writtenTreatment, *writtenPackage;
+        bool same;
+    } rows[] = {
+        {"defaults left out in the written file", "ambulatory", "0", nullptr, nullptr, true},
+        {"defaults left out in the file read", nullptr, nullptr, "ambulatory", "0", true},
+        {"another treatment written", "ambulatory", nullptr, "stationary", nullptr, false},
+        {"another package id written", nullptr, "0", nullptr, "7", false},
+        {"a package id dropped", nullptr, "7", nullptr, nullptr, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        xmlDoc* a = load(row.readTreatment, row.readPackage);
+        xmlDoc* b = load(row.writtenTreatment, row.writtenPackage);
+        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}).empty(), row.same);
+        xmlFreeDoc(a);
+        xmlFreeDoc(b);
+    }
 }
 
 }  // namespace
