@@ -682,6 +682,28 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Invoices with a VAT number and services of two and of three VAT rates, in each version
+    // (the older ones with an ESR slip where the invoice has a QR-bill): their VAT lines.
+    for (const auto& [attributes, version] : versions) {
+        for (const auto& [rates, invoice] : {std::pair{2, rechnova::test::LargeInvoice(2)},
+                                             std::pair{3, CompleteInvoices().front()}}) {
+            InvoiceCase c = invoice;
+            const auto withVatNumber = [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.SetTiers(c.tiers, Arg(L"CHE-116.281.710 MWST"), c.prepaid, &ok);
+            };
+            std::string text = WriteInvoice(c, attributes, withVatNumber);
+            if (text.empty() && c.slip == Slip::EsrQR) {
+                c.slip = Slip::Esr;
+                text = WriteInvoice(c, attributes, withVatNumber);
+            }
+            if (text.empty()) {
+                std::cerr << "GetXML did not write the invoice of " << rates << " VAT rates in " << version << "\n";
+                return 1;
+            }
+            add("invoice_vat_rates_" + std::to_string(rates) + "_" + version + ".xml", text);
+        }
+    }
     // A signed file and a signed and encrypted one, as GetXML writes them with the key
     // material of fuzz_security (sender.p12, recipient.der).
     if (argc == 6 && !CompleteInvoices().empty()) {

@@ -517,8 +517,9 @@ inline void ExpectComputed(xmlDoc* read) {
 // by its path, one the written file lacks named as not written; or (two files of two
 // versions, each carrying what its schema has room for) only the values `kShared` by
 // both, an element that carries a "record_id" keyed by that id ("services[1]/#3/@code")
-// whatever the version names it and wherever it stands (both written from one finalized
-// invoice, so a value Finalize rewrites is compared as it stands).
+// whatever the version names it and wherever it stands, an element that stands elsewhere in
+// the older versions at that place (OlderPlaces; the first file is the 4.50 one); both are
+// written from one finalized invoice, so a value Finalize rewrites is compared as it stands.
 enum class Compared { kEvery, kShared };
 
 // `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
@@ -557,6 +558,25 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
     return values;
 }
 
+// Where the older versions (4.40, 4.30) put what a 4.50 element stands for, where it stands
+// elsewhere: the 4.50 place (a run of path steps) and the older one. The balance, with its
+// VAT and VAT rates, is one of the body in the older versions, of the tiers garant or tiers
+// payant in 4.50.
+inline const std::vector<std::pair<std::string, std::string>>& OlderPlaces() {
+    static const std::vector<std::pair<std::string, std::string>> places = {
+        {"/body[1]/tiers_garant[1]/balance[1]/", "/body[1]/balance[1]/"},
+        {"/body[1]/tiers_payant[1]/balance[1]/", "/body[1]/balance[1]/"},
+    };
+    return places;
+}
+
+// A 4.50 path (of ValuesByPath) at the place the older versions give it (OlderPlaces).
+inline std::string OlderPlace(std::string path) {
+    for (const auto& [current, older] : OlderPlaces())
+        if (const size_t at = path.find(current); at != std::string::npos) path.replace(at, current.size(), older);
+    return path;
+}
+
 // The values of `read` that `written` does not carry as the same value (path: read |
 // written, "(not written)" for one that `written` lacks), each looked up by its path; a
 // value that only `written` has is not compared, nor one that `skipped` names:
@@ -585,7 +605,7 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
                  : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
         if (below(path)) continue;
-        const auto now = after.find(path);
+        const auto now = after.find(compared == Compared::kShared ? OlderPlace(path) : path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
         } else if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, value, now->second)

@@ -354,4 +354,43 @@ TEST(ValueSpaceTest, AnAttributeLeftOutStandsForItsDefault) {
     }
 }
 
+// The versions are held against each other by what an element stands for: the 4.50 balance of
+// the tiers garant or tiers payant against the older versions' balance of the body, each VAT
+// line against the line at its place.
+TEST(ValueSpaceTest, TheOlderVersionsBalanceIsHeldAgainstTheTiersBalance) {
+    const auto current = [](const char* tiers) {
+        return std::string(R"(<r><body><)") + tiers +
+               R"(><balance amount="30.00" amount_due="30.00"><vat vat="0.70"><vat_rate vat_rate="0" amount="10.00" vat="0"/>)"
+               R"(<vat_rate vat_rate="2.6" amount="5.00" vat="0.13"/><vat_rate vat_rate="8.1" amount="15.00" vat="0.57"/>)"
+               R"(</vat></balance></)" + tiers + "></body></r>";
+    };
+    const auto older = [](const char* due, const char* first, const char* second, const char* third) {
+        return std::string(R"(<r><body><balance amount="30.00" amount_due=")") + due + R"("><vat vat="0.70">)" +
+               R"(<vat_rate vat_rate="0" amount=")" + first + R"(" vat="0"/><vat_rate vat_rate="2.6" amount=")" + second +
+               R"(" vat="0.13"/><vat_rate vat_rate="8.1" amount=")" + third + R"(" vat="0.57"/></vat></balance></body></r>)";
+    };
+    const struct {
+        const char* name;
+        std::string current, older;
+        std::vector<std::string> changed;
+    } rows[] = {
+        {"tiers garant, the same", current("tiers_garant"), older("30.00", "10.00", "5.00", "15.00"), {}},
+        {"tiers payant, the same", current("tiers_payant"), older("30", "10", "5", "15"), {}},
+        {"the amount due changed", current("tiers_garant"), older("31.00", "10.00", "5.00", "15.00"),
+         {"r[1]/body[1]/tiers_garant[1]/balance[1]/@amount_due: 30.00 | 31.00"}},
+        {"each VAT line's amount in the next line", current("tiers_payant"), older("30.00", "15.00", "10.00", "5.00"),
+         {"r[1]/body[1]/tiers_payant[1]/balance[1]/vat[1]/vat_rate[1]/@amount: 10.00 | 15.00",
+          "r[1]/body[1]/tiers_payant[1]/balance[1]/vat[1]/vat_rate[2]/@amount: 5.00 | 10.00",
+          "r[1]/body[1]/tiers_payant[1]/balance[1]/vat[1]/vat_rate[3]/@amount: 15.00 | 5.00"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        xmlDoc* a = xmlReadMemory(row.current.data(), static_cast<int>(row.current.size()), nullptr, nullptr, 0);
+        xmlDoc* b = xmlReadMemory(row.older.data(), static_cast<int>(row.older.size()), nullptr, nullptr, 0);
+        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared), row.changed);
+        xmlFreeDoc(a);
+        xmlFreeDoc(b);
+    }
+}
+
 }  // namespace
