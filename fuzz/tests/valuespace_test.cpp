@@ -9,10 +9,24 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 using rechnova::fuzz::SameValue;
+
+// The values of the text `read`, prepared by `expect` (when given), that the text `written`
+// does not carry (ChangedValues, nothing skipped).
+std::vector<std::string> ChangedOf(const std::string& read, const std::string& written, void (*expect)(xmlDoc*),
+                                   rechnova::fuzz::Compared compared = rechnova::fuzz::Compared::kEvery) {
+    xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
+    xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
+    if (expect != nullptr) expect(a);
+    auto changed = rechnova::fuzz::ChangedValues(a, b, {}, compared);
+    xmlFreeDoc(a);
+    xmlFreeDoc(b);
+    return changed;
+}
 
 TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
     struct Row {
@@ -166,12 +180,7 @@ TEST(ValueSpaceTest, ALawElementsSsnIsThePatientsWhereThePatientCarriesOne) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        xmlDoc* a = xmlReadMemory(row.read.data(), static_cast<int>(row.read.size()), nullptr, nullptr, 0);
-        xmlDoc* b = xmlReadMemory(row.written.data(), static_cast<int>(row.written.size()), nullptr, nullptr, 0);
-        rechnova::fuzz::ExpectLawSsnOfPatient(a);
-        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}), row.changed);
-        xmlFreeDoc(a);
-        xmlFreeDoc(b);
+        EXPECT_EQ(ChangedOf(row.read, row.written, rechnova::fuzz::ExpectLawSsnOfPatient), row.changed);
     }
 }
 
@@ -295,12 +304,7 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        xmlDoc* a = xmlReadMemory(row.read.data(), static_cast<int>(row.read.size()), nullptr, nullptr, 0);
-        xmlDoc* b = xmlReadMemory(row.written.data(), static_cast<int>(row.written.size()), nullptr, nullptr, 0);
-        rechnova::fuzz::ExpectComputed(a);
-        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}), row.changed);
-        xmlFreeDoc(a);
-        xmlFreeDoc(b);
+        EXPECT_EQ(ChangedOf(row.read, row.written, rechnova::fuzz::ExpectComputed), row.changed);
     }
     // Each computed value has its rows above.
     std::set<std::string> tried = {"via@sequence_id",    "stationary@treatment_days", "service@date_begin",
@@ -385,11 +389,7 @@ TEST(ValueSpaceTest, TheOlderVersionsBalanceIsHeldAgainstTheTiersBalance) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        xmlDoc* a = xmlReadMemory(row.current.data(), static_cast<int>(row.current.size()), nullptr, nullptr, 0);
-        xmlDoc* b = xmlReadMemory(row.older.data(), static_cast<int>(row.older.size()), nullptr, nullptr, 0);
-        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared), row.changed);
-        xmlFreeDoc(a);
-        xmlFreeDoc(b);
+        EXPECT_EQ(ChangedOf(row.current, row.older, nullptr, rechnova::fuzz::Compared::kShared), row.changed);
     }
 }
 
