@@ -111,6 +111,20 @@ std::string WithServiceDateEnd(std::string text) {
     return text.replace(size_t(found.position(0)), size_t(found.length(0)), tag);
 }
 
+// The text with the sessions of its services 2, 3, 4, … in document order: none of them the
+// schema's default (1), which a file may leave out as well as write.
+std::string WithServiceSessions(const std::string& text) {
+    static const std::regex session("(<invoice:service(_ex)? [^>]*session=\")[0-9]+\"");
+    std::string out;
+    size_t from = 0;
+    int next = 2;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), session); it != std::sregex_iterator(); ++it) {
+        out += text.substr(from, size_t(it->position(0)) - from) + (*it)[1].str() + std::to_string(next++) + "\"";
+        from = size_t(it->position(0) + it->length(0));
+    }
+    return out + text.substr(from);
+}
+
 // The text with a military insurance's insured id as a number with a fraction, not in the
 // dotted form of its digits that Finalize gives it: the written file carries its digits so.
 std::string WithUndottedInsuredId(const std::string& text) {
@@ -671,6 +685,7 @@ int main(int argc, char** argv) {
                 if (written == 0) add("invoice_edge_hour24_450.xml", WithHour24(text));
                 if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
                 if (written == 0) add("invoice_service_date_end_450.xml", WithServiceDateEnd(text));
+                if (written == 0) add("invoice_service_sessions_450.xml", WithServiceSessions(text));
                 if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
                     add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
                     militarySeeded = true;
