@@ -125,6 +125,13 @@ std::string WithServiceSessions(const std::string& text) {
     return out + text.substr(from);
 }
 
+// The text with its stationary stay's hospitalization date at 08:30 of its day: a time of day
+// that every version's writer writes (the date is not one written with its day alone).
+std::string WithHospitalizationTime(const std::string& text) {
+    static const std::regex date("(hospitalization_date=\"[0-9]{4}-[0-9]{2}-[0-9]{2})T00:00:00\"");
+    return std::regex_replace(text, date, "$1T08:30:00\"");
+}
+
 // The text with a military insurance's insured id as a number with a fraction, not in the
 // dotted form of its digits that Finalize gives it: the written file carries its digits so.
 std::string WithUndottedInsuredId(const std::string& text) {
@@ -686,6 +693,8 @@ int main(int argc, char** argv) {
                 if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
                 if (written == 0) add("invoice_service_date_end_450.xml", WithServiceDateEnd(text));
                 if (written == 0) add("invoice_service_sessions_450.xml", WithServiceSessions(text));
+                if (text.find("hospitalization_date=\"") != std::string::npos)
+                    add(std::string("invoice_stay_time_of_day_") + version + ".xml", WithHospitalizationTime(text));
                 if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
                     add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
                     militarySeeded = true;

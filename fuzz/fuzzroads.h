@@ -217,6 +217,12 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     ::unlink(copy.c_str());
 }
 
+// The kinds of the request schemas' values (xmlmutator.h's AttributeKinds), read once.
+inline const AttributeKinds& SchemaKinds() {
+    static const AttributeKinds kinds = AttributeKinds::FromSchemas(RECHNOVA_FUZZ_SCHEMAS);
+    return kinds;
+}
+
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
 // the amount due, and the record ids of services and case details (the older versions'
@@ -263,7 +269,7 @@ inline void CheckCarried(const std::string& input, const std::string& written, i
     schemas.FillDefaults(out, version);
     ExpectLawSsnOfPatient(read);
     ExpectComputed(read);
-    const auto changed = ChangedValues(read, out, ComputedValues());
+    const auto changed = ChangedValues(read, out, ComputedValues(), SchemaKinds());
     xmlFreeDoc(read);
     xmlFreeDoc(out);
     const std::string file = name.substr(0, 1) + "." + name.substr(1);
@@ -303,7 +309,7 @@ inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int ve
             xmlFreeNode(node);
         }
     }
-    const auto changed = ChangedValues(current, out, VersionForms(version), Compared::kShared);
+    const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared);
     xmlFreeDoc(out);
     const std::string name = std::to_string(version);
     CountReply("GetXML " + name + " against 4.50", changed.empty() ? "same values" : "changed values");

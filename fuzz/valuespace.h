@@ -1,11 +1,11 @@
-// Values of a request compared as what they stand for, not as they are written: a
-// date or date and time as a point in time (a zone read but not applied, a fraction
-// of a second dropped, 24:00:00 the 00:00:00 of the next day; one written in the date
-// form, at 00:00:00, as the day of the point read), a number as a number
-// (any sign, leading and trailing zeros), a duration as whole days (a year of 365, a
-// month of 30), a boolean as true or false, any other text with its white space
-// collapsed. ChangedValues holds every attribute and element text of a file read
-// against the same one of the file written from it.
+// Values of a request compared as what they stand for in the kind of their schema type
+// (ValueKind): a text exactly as written, a text of a type that is no string with its
+// white space collapsed, a date or date and time as a point in time (a zone read but not
+// applied, a fraction of a second dropped, 24:00:00 the 00:00:00 of the next day; one that
+// the written file carries with its day alone, DayAloneDates, as its day at 00:00:00),
+// a number as a number (any sign, leading and trailing zeros), a duration as whole days
+// (a year of 365, a month of 30), a boolean as true or false. ChangedValues holds every
+// attribute and element text of a file read against the same one of the file written from it.
 #pragma once
 
 #include "xmlmutator.h"
@@ -143,21 +143,107 @@ inline std::optional<bool> Boolean(const std::string& text) {
 
 }  // namespace valuespace
 
-// `written` stands for the same value as `read`, the kind taken from `read`'s form.
-inline bool SameValue(const std::string& read, const std::string& written) {
+// `written` stands for the same value as `read` of a type of `kind` (ValueKind, from the
+// schema): a text exactly as read, one of a type that is no string with its white space
+// collapsed; a number, a duration (whole days), a boolean, a date and time (a point in time)
+// as what it stands for, a value that is none of its kind as its collapsed text. Where the
+// written file carries a date's day alone (`dayAlone`: DayAloneDates), a point read stands
+// for its day at 00:00:00 too.
+inline bool SameValue(ValueKind kind, const std::string& read, const std::string& written, bool dayAlone = false) {
+    if (kind == ValueKind::kText) return read == written;
     const std::string a = Collapsed(read), b = Collapsed(written);
     if (a == b) return true;
-    if (const auto truth = valuespace::Boolean(a); truth && valuespace::Boolean(b)) return truth == valuespace::Boolean(b);
-    if (const auto time = valuespace::PointInTime(a)) {
-        const auto other = valuespace::PointInTime(b);
-        if (!other) return false;
-        if (*time == *other) return true;
-        // A date written in the date form (at 00:00:00) stands for the day of the point read.
-        const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
-        return *other % 86400 == 0 && day(*time) == day(*other);
+    switch (kind) {
+        case ValueKind::kText:
+        case ValueKind::kToken: return false;
+        case ValueKind::kBoolean: {
+            const auto truth = valuespace::Boolean(a);
+            return truth && truth == valuespace::Boolean(b);
+        }
+        case ValueKind::kDateTime: {
+            const auto time = valuespace::PointInTime(a), other = valuespace::PointInTime(b);
+            if (!time || !other) return false;
+            if (*time == *other) return true;
+            const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
+            return dayAlone && *other % 86400 == 0 && day(*time) == day(*other);
+        }
+        case ValueKind::kNumber: {
+            const auto number = valuespace::Decimal(a);
+            if (number && number == valuespace::Decimal(b)) return true;
+            // A number in the exponent form (a double's "1E3") as the double it stands for.
+            char* endA = nullptr;
+            char* endB = nullptr;
+            const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+            return !number && !a.empty() && !b.empty() && *endA == '\0' && *endB == '\0' && x == y;
+        }
+        case ValueKind::kDuration: {
+            const auto days = valuespace::Days(a);
+            return days && days == valuespace::Days(b);
+        }
     }
-    if (const auto number = valuespace::Decimal(a)) return number == valuespace::Decimal(b);
-    if (const auto days = valuespace::Days(a)) return days == valuespace::Days(b);
+    return false;
+}
+
+// A service's date (4.50 "service", the older per-tariff records): its time of day is
+// written only with an end later the same day.
+inline bool ServiceDayAlone(const xmlNode* service) {
+    xmlChar* begin = xmlGetNoNsProp(service, BAD_CAST "date_begin");
+    xmlChar* end = xmlGetNoNsProp(service, BAD_CAST "date_end");
+    const auto point = [](const xmlChar* text) {
+        return text != nullptr ? valuespace::PointInTime(Collapsed(reinterpret_cast<const char*>(text))) : std::nullopt;
+    };
+    const auto from = point(begin), to = point(end);
+    xmlFree(begin);
+    xmlFree(end);
+    const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
+    return !(from && to && *to > *from && day(*to) == day(*from));
+}
+
+// A treatment's date: its time of day is written only for a hospital stay other than an
+// ambulatory one (a "stationary" element in the file).
+inline bool TreatmentDayAlone(const xmlNode* treatment) {
+    bool stay = false;
+    VisitElements(xmlDocGetRootElement(treatment->doc), [&](xmlNode* node) {
+        stay = stay || xmlStrEqual(node->name, BAD_CAST "stationary");
+    });
+    return !stay;
+}
+
+// The dates that the written file carries with their day alone, as docs/reference.md lists
+// them ("element@attribute"; "*@attribute" of any element; "record_*@…" of the older
+// versions' per-tariff records), each with when it does (null: always). Any other date
+// is written with its time of day.
+struct DayAloneDate {
+    const char* name;
+    bool (*dayAlone)(const xmlNode* element);
+};
+inline const std::vector<DayAloneDate>& DayAloneDates() {
+    static const std::vector<DayAloneDate> dates = {
+        {"service@date_begin", ServiceDayAlone},    {"service@date_end", ServiceDayAlone},
+        {"service_ex@date_begin", nullptr},         {"service_ex@date_end", nullptr},
+        {"record_tarmed@date_begin", nullptr},      {"record_tarmed@date_end", nullptr},
+        {"record_*@date_begin", ServiceDayAlone},   {"record_*@date_end", ServiceDayAlone},
+        {"*@birthdate", nullptr},                   {"*@request_date", nullptr},
+        {"card@expiry_date", nullptr},              {"card@validation_date", nullptr},
+        {"*@gestation_week13", nullptr},            {"*@case_date", nullptr},
+        {"treatment@date_begin", TreatmentDayAlone}, {"treatment@date_end", TreatmentDayAlone},
+    };
+    return dates;
+}
+
+// The written file carries the date `attribute` of `element` with its day alone (DayAloneDates;
+// the first entry that names it decides).
+inline bool DayAlone(const xmlNode* element, const std::string& attribute) {
+    const std::string name = reinterpret_cast<const char*>(element->name);
+    for (const DayAloneDate& date : DayAloneDates()) {
+        const std::string key = date.name;
+        const size_t at = key.find('@');
+        if (key.substr(at + 1) != attribute) continue;
+        const std::string owner = key.substr(0, at);
+        const bool matches = owner == "*" || (owner.ends_with("*") ? name.starts_with(owner.substr(0, owner.size() - 1))
+                                                                   : name == owner);
+        if (matches) return date.dayAlone == nullptr || date.dayAlone(element);
+    }
     return false;
 }
 
@@ -193,8 +279,9 @@ inline const std::set<std::string>& DottedDigitValues() {
 // `written` stands for the same value as `read` of "element@attribute" `name` in a file
 // written from the one read: one of DottedDigitValues when it is the value read or exactly
 // its dotted form, any other by its kind (SameValue).
-inline bool SameValueOf(const std::string& name, const std::string& read, const std::string& written) {
-    if (SameValue(read, written)) return true;
+inline bool SameValueOf(const std::string& name, ValueKind kind, const std::string& read, const std::string& written,
+                        bool dayAlone = false) {
+    if (SameValue(kind, read, written, dayAlone)) return true;
     return DottedDigitValues().count(name) != 0 && written == DottedInsuredId(read);
 }
 
@@ -439,6 +526,15 @@ inline std::optional<std::string> WrittenCreditAdvice(xmlNode* payload) {
     return (storno ? total > 1e-7 : total < -1e-7) ? "true" : "false";
 }
 
+// A document's "filename": the part after its last '/' or '\' (the reader stages the copy
+// in the working folder under that name, and the writer names that copy).
+inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
+    const auto read = AttributeOf(document, "filename");
+    if (!read) return std::nullopt;
+    const size_t cut = read->find_last_of("/\\");
+    return cut == std::string::npos ? *read : read->substr(cut + 1);
+}
+
 // The values the writer computes from others ("element@attribute", "record_*@…" for each
 // per-tariff record of the older versions), each with what it is written as (none: as read).
 struct ComputedValue {
@@ -465,6 +561,7 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"service@external_factor", RefittedFactor},
         {"record_*@external_factor", RefittedFactor},
         {"payload@credit_advice", WrittenCreditAdvice},
+        {"document@filename", WrittenDocumentName},
     };
     return values;
 }
@@ -537,7 +634,8 @@ inline bool SameBlankEnds(const std::string& told, const std::string& got) {
 // The attributes (".../name") and element texts (".../") in no namespace of the elements
 // at and below `root`, each keyed by its path of element names, each with its place
 // among its siblings of that name ("request[1]/payload[1]/@type").
-inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared compared = Compared::kEvery) {
+inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared compared = Compared::kEvery,
+                                                       std::map<std::string, xmlNode*>* owners = nullptr) {
     std::map<std::string, std::string> values;
     std::map<const xmlNode*, std::string> paths;
     VisitElements(root, [&](xmlNode* node) {
@@ -552,8 +650,14 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
         const std::string path = (parent != paths.end() ? parent->second + "/" : std::string()) + name;
         paths[node] = path;
         for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
-            if (a->ns == nullptr) values[path + "/@" + reinterpret_cast<const char*>(a->name)] = ValueOf(a);
-        if (const char* text = TextOf(node)) values[path + "/"] = text;
+            if (a->ns == nullptr) {
+                values[path + "/@" + reinterpret_cast<const char*>(a->name)] = ValueOf(a);
+                if (owners != nullptr) (*owners)[path + "/@" + reinterpret_cast<const char*>(a->name)] = node;
+            }
+        if (const char* text = TextOf(node)) {
+            values[path + "/"] = text;
+            if (owners != nullptr) (*owners)[path + "/"] = node;
+        }
     });
     return values;
 }
@@ -577,13 +681,14 @@ inline std::string OlderPlace(std::string path) {
     return path;
 }
 
-// The values of `read` that `written` does not carry as the same value (path: read |
-// written, "(not written)" for one that `written` lacks), each looked up by its path; a
+// The values of `read` that `written` does not carry as the same value of the kind its schema
+// type gives it (`kinds`; a value of no declared kind as a text of a type that is no string)
+// (path: read | written, "(not written)" for one that `written` lacks), each looked up by its path; a
 // value that only `written` has is not compared, nor one that `skipped` names:
 // "element@attribute", "element@*" for each attribute of the element, "element/" for its text,
 // "element/*" for every value at and below the element.
 inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped,
-                                              Compared compared = Compared::kEvery) {
+                                              const AttributeKinds& kinds, Compared compared = Compared::kEvery) {
     const auto after = ValuesByPath(xmlDocGetRootElement(written), compared);
     const auto below = [&](const std::string& path) {
         for (size_t from = 0; from < path.size(); from = path.find('/', from) + 1) {
@@ -595,7 +700,8 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         return false;
     };
     std::vector<std::string> changed;
-    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared)) {
+    std::map<std::string, xmlNode*> owners;
+    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared, &owners)) {
         const bool text = path.back() == '/';
         const size_t end = text ? path.size() - 1 : path.rfind("/@");
         const size_t from = path.rfind('/', end - 1) + 1;  // 0 when there is none
@@ -608,8 +714,14 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         const auto now = after.find(compared == Compared::kShared ? OlderPlace(path) : path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
-        } else if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, value, now->second)
-                                                : !SameValue(value, now->second)) {
+            continue;
+        }
+        const xmlNode* owner = owners.at(path);
+        const ValueKind kind =
+            kinds.KindOf(reinterpret_cast<const char*>(owner->name), attribute).value_or(ValueKind::kToken);
+        const bool dayAlone = !text && DayAlone(owner, attribute);
+        if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, kind, value, now->second, dayAlone)
+                                         : !SameValue(kind, value, now->second, dayAlone)) {
             changed.push_back(path + ": " + value + " | " + now->second);
         }
     }

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -50,14 +51,39 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace rechnova::fuzz {
 
+// What a value of a schema type stands for, by the built-in type its type derives from:
+// a string's text as written (kText), a text of a type that is no string, its white space
+// collapsed (kToken: NMTOKEN, anyURI, base64Binary), a number (kNumber), a date or date and
+// time (kDateTime), a duration (kDuration), a boolean (kBoolean).
+enum class ValueKind { kText, kToken, kNumber, kDateTime, kDuration, kBoolean };
+
+// The kind of a built-in schema type (its local name); none for a name that is none.
+inline std::optional<ValueKind> BuiltInKind(const std::string& type) {
+    static const std::map<std::string, ValueKind> kinds = {
+        {"string", ValueKind::kText},          {"normalizedString", ValueKind::kToken},
+        {"token", ValueKind::kToken},          {"NMTOKEN", ValueKind::kToken},
+        {"anyURI", ValueKind::kToken},         {"base64Binary", ValueKind::kToken},
+        {"double", ValueKind::kNumber},        {"float", ValueKind::kNumber},
+        {"decimal", ValueKind::kNumber},       {"integer", ValueKind::kNumber},
+        {"int", ValueKind::kNumber},           {"long", ValueKind::kNumber},
+        {"short", ValueKind::kNumber},         {"unsignedInt", ValueKind::kNumber},
+        {"unsignedLong", ValueKind::kNumber},  {"unsignedShort", ValueKind::kNumber},
+        {"dateTime", ValueKind::kDateTime},    {"date", ValueKind::kDateTime},
+        {"duration", ValueKind::kDuration},    {"boolean", ValueKind::kBoolean},
+    };
+    const auto found = kinds.find(type);
+    return found != kinds.end() ? std::optional<ValueKind>(found->second) : std::nullopt;
+}
+
 // What the schemas say of the attributes: the values of an enumeration or a
 // boolean, by the attribute's owner (the element, or the named type of the
 // elements that use it) and name, and by name alone; the names that hold a
-// fixed value.
+// fixed value; the kind of each attribute's and each element text's type (ValueKind).
 struct AttributeKinds {
     std::map<std::string, std::vector<std::string>> choices;  // "owner|name" and "name"
     std::map<std::string, std::set<std::string>> elementTypes;  // element name: its named types
     std::set<std::string> fixed;
+    std::map<std::string, std::set<ValueKind>> valueKinds;  // "owner|name", "name", and "element/" for its text
 
     // The attributes that the request schemas of the three versions in `folder` declare.
     static AttributeKinds FromSchemas(const std::string& folder) {
@@ -73,10 +99,34 @@ struct AttributeKinds {
         xmlDoc* doc = xmlReadFile(schemaFile.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (doc == nullptr) return;
         std::map<std::string, std::vector<std::string>> named;
+        std::map<std::string, std::string> bases;  // a named simple type or type of simple content: its base
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (Is(node, "simpleType") && Has(node, "name")) named[Prop(node, "name")] = Enumeration(node);
             if (Is(node, "element") && Has(node, "name") && Has(node, "type"))
                 elementTypes[Prop(node, "name")].insert(Local(Prop(node, "type")));
+            if ((Is(node, "simpleType") || Is(node, "complexType")) && Has(node, "name"))
+                if (const std::string base = BaseOf(node); !base.empty()) bases[Prop(node, "name")] = base;
+        });
+        // The kind of a type by its name, its bases followed to the built-in one.
+        const auto kindOf = [&](std::string type) -> std::optional<ValueKind> {
+            for (int step = 0; step < 16; ++step) {
+                const auto base = bases.find(type);
+                if (base == bases.end()) return BuiltInKind(type);
+                type = base->second;
+            }
+            return std::nullopt;
+        };
+        // The kind of a declaration: of its named type, or of the base of its own simple type.
+        const auto declared = [&](xmlNode* node) {
+            return Has(node, "type") ? kindOf(Local(Prop(node, "type"))) : kindOf(BaseOf(node));
+        };
+        Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+            if (Is(node, "element") && Has(node, "name"))
+                if (const auto kind = declared(node)) valueKinds[Prop(node, "name") + "/"].insert(*kind);
+            if (Is(node, "attribute") && Has(node, "name"))
+                if (const auto kind = declared(node))
+                    for (const std::string& key : {Prop(node, "name"), Owner(node) + "|" + Prop(node, "name")})
+                        valueKinds[key].insert(*kind);
         });
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (!Is(node, "attribute") || !Has(node, "name")) return;
@@ -108,8 +158,35 @@ struct AttributeKinds {
         return found.empty() ? nullptr : found.front();
     }
 
+    // The kind of an attribute of an element (`attribute` empty: of the element's text), looked
+    // up as For looks up choices; none where the schemas declare none, or two kinds by a name alone.
+    std::optional<ValueKind> KindOf(const std::string& element, const std::string& attribute) const {
+        const auto one = [&](const std::string& key) -> std::optional<ValueKind> {
+            const auto at = valueKinds.find(key);
+            if (at == valueKinds.end() || at->second.size() != 1) return std::nullopt;
+            return *at->second.begin();
+        };
+        if (attribute.empty()) return one(element + "/");
+        if (const auto kind = one(element + "|" + attribute)) return kind;
+        if (const auto types = elementTypes.find(element); types != elementTypes.end())
+            for (const std::string& type : types->second)
+                if (const auto kind = one(type + "|" + attribute)) return kind;
+        return one(attribute);
+    }
+
 private:
     static std::string Local(const std::string& name) { return name.substr(name.find(':') + 1); }
+    // The local name of the base of a declaration's own simple type or simple content (its
+    // restriction or extension, directly or in an anonymous simpleType, simpleContent or
+    // complexType of simple content); empty when it has none.
+    static std::string BaseOf(xmlNode* declaration) {
+        for (xmlNode* node = declaration->children; node != nullptr; node = node->next) {
+            if ((Is(node, "restriction") || Is(node, "extension")) && Has(node, "base")) return Local(Prop(node, "base"));
+            if (Is(node, "simpleType") || Is(node, "simpleContent") || Is(node, "complexType"))
+                if (std::string base = BaseOf(node); !base.empty()) return base;
+        }
+        return {};
+    }
     // The named element or complex type that a declaration lies in; empty when none.
     static std::string Owner(xmlNode* node) {
         for (xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)

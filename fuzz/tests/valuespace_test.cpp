@@ -13,7 +13,21 @@
 
 namespace {
 
+using rechnova::fuzz::AttributeKinds;
 using rechnova::fuzz::SameValue;
+using rechnova::fuzz::ValueKind;
+
+// The kinds of the published schemas' values, and of the few names of this file's own small
+// documents ("d" a date, "q" and "sum" numbers).
+const AttributeKinds& Kinds() {
+    static const AttributeKinds kinds = [] {
+        AttributeKinds read = AttributeKinds::FromSchemas(RECHNOVA_SCHEMA_DIR);
+        for (const char* name : {"d", "end"}) read.valueKinds[name] = {ValueKind::kDateTime};
+        for (const char* name : {"q", "sum", "n"}) read.valueKinds[name] = {ValueKind::kNumber};
+        return read;
+    }();
+    return kinds;
+}
 
 // The values of the text `read`, prepared by `expect` (when given), that the text `written`
 // does not carry (ChangedValues, nothing skipped).
@@ -22,7 +36,7 @@ std::vector<std::string> ChangedOf(const std::string& read, const std::string& w
     xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
     xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
     if (expect != nullptr) expect(a);
-    auto changed = rechnova::fuzz::ChangedValues(a, b, {}, compared);
+    auto changed = rechnova::fuzz::ChangedValues(a, b, {}, Kinds(), compared);
     xmlFreeDoc(a);
     xmlFreeDoc(b);
     return changed;
@@ -30,45 +44,116 @@ std::vector<std::string> ChangedOf(const std::string& read, const std::string& w
 
 TEST(ValueSpaceTest, ValuesAreComparedInTheirKindsValueSpace) {
     struct Row {
+        const char* element;
+        const char* attribute;  // empty: the element's text
         const char* read;
         const char* written;
         bool same;
     };
     const Row rows[] = {
-        // Dates and times: a point in time; the zone read but not applied, the fraction dropped.
-        {"1957-04-13T24:00:00", "1957-04-14T00:00:00", true},
-        {"1957-04-13T24:00:00", "1957-04-13T00:00:00", false},  // a day early
-        {"2024-12-31T24:00:00.000", "2025-01-01T00:00:00", true},
-        {"0099-12-31T24:00:00", "0100-01-01T00:00:00", true},
-        {"2024-02-29T10:00:00+02:00", "2024-02-29T10:00:00", true},
-        {"2024-02-29T10:00:00Z", "2024-02-29T10:00:00", true},
-        {"2024-02-29T10:00:00.75", "2024-02-29T10:00:00", true},
-        {"2024-02-29T10:00:00", "2024-02-29T10:00:01", false},
-        {"1966-08-01T19:30:32", "1966-08-01T00:00:00", true},  // written in the date form
-        {"1966-08-01T19:30:32", "1966-08-02T00:00:00", false},
-        {"1957-04-13T24:00:00.0", "1957-04-13T00:00:00", false},  // the date form a day early
-        {"9999-12-31", "9999-12-31", true},
-        {"0001-01-01", "0001-01-02", false},
-        // Numbers: as numbers, of any length.
-        {"4294967296", "2147483647", false},  // clamped
-        {"2147483648", "-2147483648", false},
-        {"-2147483649", "-2147483648", false},
-        {"+007", "7", true},
-        {"10.50", "10.5", true},
-        {"-0.00", "0", true},
-        {"0.005", "0.01", false},
+        // Dates and times (xs:dateTime): a point in time; the zone read but not applied, the fraction dropped.
+        {"service", "date_begin", "1957-04-13T24:00:00", "1957-04-14T00:00:00", true},
+        {"service", "date_begin", "1957-04-13T24:00:00", "1957-04-13T00:00:00", false},  // a day early
+        {"service", "date_begin", "2024-12-31T24:00:00.000", "2025-01-01T00:00:00", true},
+        {"service", "date_begin", "0099-12-31T24:00:00", "0100-01-01T00:00:00", true},
+        {"service", "date_begin", "2024-02-29T10:00:00+02:00", "2024-02-29T10:00:00", true},
+        {"service", "date_begin", "2024-02-29T10:00:00Z", "2024-02-29T10:00:00", true},
+        {"service", "date_begin", "2024-02-29T10:00:00.75", "2024-02-29T10:00:00", true},
+        {"service", "date_begin", "2024-02-29T10:00:00", "2024-02-29T10:00:01", false},
+        // A time of day dropped is another point, unless the date is one written with its day
+        // alone (DayAloneDatesAreTheDocsList).
+        {"stationary", "hospitalization_date", "1966-08-01T08:30:00", "1966-08-01T00:00:00", false},
+        {"service", "date_begin", "1966-08-01T19:30:32", "1966-08-02T00:00:00", false},
+        {"service", "date_begin", "9999-12-31T00:00:00", "9999-12-31T00:00:00", true},
+        {"service", "date_begin", "0001-01-01T00:00:00", "0001-01-02T00:00:00", false},
+        // Numbers (xs:double, xs:int, xs:unsignedInt …): as numbers, of any length.
+        {"service", "session", "4294967296", "2147483647", false},  // clamped
+        {"service", "session", "2147483648", "-2147483648", false},
+        {"service", "session", "-2147483649", "-2147483648", false},
+        {"service", "session", "+007", "7", true},
+        {"service", "quantity", "10.50", "10.5", true},
+        {"service", "quantity", "1.50", "1.5", true},
+        {"service", "quantity", "-0.00", "0", true},
+        {"service", "quantity", "0.005", "0.01", false},
+        {"service", "quantity", "1E3", "1000", true},
         // Durations: whole days, a year of 365, a month of 30.
-        {"P1Y", "P365D", true},
-        {"P1M", "P30D", true},
-        {"P0D", "P0D", true},
-        {"P0D", "P1D", false},
-        // Booleans and texts.
-        {"1", "true", true},
-        {"0", "true", false},
-        {"  a  b ", "a b", true},
-        {"Muster", "Mustre", false},
+        {"stationary", "treatment_days", "P1Y", "P365D", true},
+        {"stationary", "treatment_days", "P1M", "P30D", true},
+        {"stationary", "treatment_days", "P0D", "P0D", true},
+        {"stationary", "treatment_days", "P0D", "P1D", false},
+        // Booleans.
+        {"stationary", "has_expense_loading", "1", "true", true},
+        {"stationary", "has_expense_loading", "0", "true", false},
+        // Texts of a string type: exactly as read, whatever they look like.
+        {"zip", "", "0800", "800", false},
+        {"invoice", "request_id", "0001", "1", false},
+        {"familyname", "", "1", "true", false},
+        {"phone", "", "+41", "41", false},
+        {"service", "code", "1.50", "1.5", false},
+        {"service", "name", "P1Y", "P365D", false},
+        {"service", "name", "2024-01-09T08:30:00", "2024-01-09T00:00:00", false},
+        {"familyname", "", "  a  b ", "a b", false},  // doubled and trailing blanks
+        {"familyname", "", "Muster ", "Muster", false},
+        {"familyname", "", "a  b", "a b", false},
+        {"familyname", "", "Muster", "Mustre", false},
+        {"familyname", "", "Muster", "Muster", true},
+        // Texts of a type that is no string (NMTOKEN): white space collapsed.
+        {"stationary", "hospitalization_type", " emergency ", "emergency", true},
+        {"stationary", "hospitalization_type", "emergency", "regular", false},
     };
-    for (const Row& row : rows) EXPECT_EQ(SameValue(row.read, row.written), row.same) << row.read << " | " << row.written;
+    for (const Row& row : rows) {
+        const auto kind = Kinds().KindOf(row.element, row.attribute);
+        ASSERT_TRUE(kind) << row.element << "@" << row.attribute << " has no kind in the schemas";
+        EXPECT_EQ(SameValue(*kind, row.read, row.written), row.same)
+            << row.element << "@" << row.attribute << ": " << row.read << " | " << row.written;
+    }
+}
+
+// A date is written with its day alone only where the docs' list says so (DayAloneDates): a
+// time of day dropped elsewhere (a stationary stay's hospitalization date, a case detail's
+// dates, a service's date with an end later the same day, a stay's treatment dates) is named.
+TEST(ValueSpaceTest, DayAloneDatesAreTheDocsList) {
+    const struct {
+        const char* name;
+        std::string read, written;
+        bool same;
+    } rows[] = {
+        {"a stationary stay's time of day dropped",
+         R"(<r><stationary hospitalization_date="2024-01-09T08:30:00"/></r>)",
+         R"(<r><stationary hospitalization_date="2024-01-09T00:00:00"/></r>)", false},
+        {"a case detail's time of day dropped", R"(<r><case_detail date_begin="2024-01-09T08:30:00"/></r>)",
+         R"(<r><case_detail date_begin="2024-01-09T00:00:00"/></r>)", false},
+        {"a card's birthdate", R"(<r><card birthdate="1961-08-04T08:30:15"/></r>)",
+         R"(<r><card birthdate="1961-08-04T00:00:00"/></r>)", true},
+        {"a birthdate a day early", R"(<r><card birthdate="1961-08-04T08:30:15"/></r>)",
+         R"(<r><card birthdate="1961-08-03T00:00:00"/></r>)", false},
+        {"a request date", R"(<r><invoice request_date="2024-01-09T13:36:45"/></r>)",
+         R"(<r><invoice request_date="2024-01-09T00:00:00"/></r>)", true},
+        {"a card's expiry date", R"(<r><card expiry_date="2024-01-09T13:36:45"/></r>)",
+         R"(<r><card expiry_date="2024-01-09T00:00:00"/></r>)", true},
+        {"a law's case date", R"(<r><kvg case_date="2024-01-09T13:36:45"/></r>)",
+         R"(<r><kvg case_date="2024-01-09T00:00:00"/></r>)", true},
+        {"the 13th week of gestation", R"(<r><xtra_hospital gestation_week13="2024-01-09T13:36:45"/></r>)",
+         R"(<r><xtra_hospital gestation_week13="2024-01-09T00:00:00"/></r>)", true},
+        {"an extended service's dates", R"(<r><service_ex date_begin="2024-01-09T08:00:00" date_end="2024-01-09T09:00:00"/></r>)",
+         R"(<r><service_ex date_begin="2024-01-09T00:00:00" date_end="2024-01-09T00:00:00"/></r>)", true},
+        {"a service without an end", R"(<r><service date_begin="2024-01-09T08:00:00"/></r>)",
+         R"(<r><service date_begin="2024-01-09T00:00:00"/></r>)", true},
+        {"a service with an end later the same day",
+         R"(<r><service date_begin="2024-01-09T08:00:00" date_end="2024-01-09T09:00:00"/></r>)",
+         R"(<r><service date_begin="2024-01-09T00:00:00" date_end="2024-01-09T09:00:00"/></r>)", false},
+        {"an older record with an end on another day",
+         R"(<r><record_lab date_begin="2024-01-09T08:00:00" date_end="2024-01-11T09:00:00"/></r>)",
+         R"(<r><record_lab date_begin="2024-01-09T00:00:00" date_end="2024-01-11T00:00:00"/></r>)", true},
+        {"an ambulatory treatment", R"(<r><treatment date_begin="2024-01-09T08:00:00"/></r>)",
+         R"(<r><treatment date_begin="2024-01-09T00:00:00"/></r>)", true},
+        {"a stay's treatment", R"(<r><treatment date_begin="2024-01-09T08:00:00"/><stationary/></r>)",
+         R"(<r><treatment date_begin="2024-01-09T00:00:00"/><stationary/></r>)", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ChangedOf(row.read, row.written, nullptr).empty(), row.same);
+    }
 }
 
 // A text told over a wire comes back with the blanks at its ends as told.
@@ -123,9 +208,13 @@ TEST(ValueSpaceTest, DottedDigitValuesAreComparedInTheirDottedForm) {
         {"mvg@case_id", "1760.48", "176.048", false},
         {"mvg@ssn", "7561234567897", "756.1234.5678.97", false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(rechnova::fuzz::SameValueOf(row.name, row.read, row.written), row.same)
+    for (const Row& row : rows) {
+        const std::string name = row.name;
+        const size_t at = name.find('@');
+        const auto kind = Kinds().KindOf(name.substr(0, at), name.substr(at + 1)).value_or(ValueKind::kToken);
+        EXPECT_EQ(rechnova::fuzz::SameValueOf(row.name, kind, row.read, row.written), row.same)
             << row.name << ": " << row.read << " | " << row.written;
+    }
 }
 
 // Every value of the file read is held against the same one (by path) of the written file,
@@ -141,7 +230,7 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
         R"(<u a="4"/></r>)";
     xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
     xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
-    const auto changed = rechnova::fuzz::ChangedValues(a, b, {"t@sum", "u@*", "sig/*"});
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {"t@sum", "u@*", "sig/*"}, Kinds());
     xmlFreeDoc(a);
     xmlFreeDoc(b);
     const std::vector<std::string> expected = {
@@ -197,7 +286,7 @@ TEST(ValueSpaceTest, ChangedValuesOfTwoVersionsHoldsWhatBothCarry) {
         R"(</services></r>)";
     xmlDoc* a = xmlReadMemory(current.data(), static_cast<int>(current.size()), nullptr, nullptr, 0);
     xmlDoc* b = xmlReadMemory(older.data(), static_cast<int>(older.size()), nullptr, nullptr, 0);
-    const auto changed = rechnova::fuzz::ChangedValues(a, b, {}, rechnova::fuzz::Compared::kShared);
+    const auto changed = rechnova::fuzz::ChangedValues(a, b, {}, Kinds(), rechnova::fuzz::Compared::kShared);
     xmlFreeDoc(a);
     xmlFreeDoc(b);
     // Both are written from one finalized invoice: an insured id in another dotted form is another value.
@@ -301,6 +390,12 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a service's VAT rate written as read without a VAT number",
          R"(<r><vat vat="0"/><service vat_rate="8.1"/></r>)", R"(<r><vat vat="0"/><service vat_rate="8.1"/></r>)",
          {"r[1]/service[1]/@vat_rate: 0 | 8.1"}},
+        {"a document's file name written as its part after the last slash",
+         R"(<r><document filename="scan:x></a\b/i.pdf"/><document filename="i.pdf"/></r>)",
+         R"(<r><document filename="i.pdf"/><document filename="i.pdf"/></r>)", {}},
+        {"a document's file name written whole",
+         R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
+         {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,7 +409,7 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@amount_mt", "record_tarmed@amount_tt",
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
-                                   "payload@credit_advice"};
+                                   "payload@credit_advice", "document@filename"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 
@@ -352,7 +447,7 @@ TEST(ValueSpaceTest, AnAttributeLeftOutStandsForItsDefault) {
         SCOPED_TRACE(row.name);
         xmlDoc* a = load(row.readTreatment, row.readPackage);
         xmlDoc* b = load(row.writtenTreatment, row.writtenPackage);
-        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}).empty(), row.same);
+        EXPECT_EQ(rechnova::fuzz::ChangedValues(a, b, {}, Kinds()).empty(), row.same);
         xmlFreeDoc(a);
         xmlFreeDoc(b);
     }
