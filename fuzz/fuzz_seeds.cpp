@@ -111,6 +111,27 @@ std::string WithServiceDateEnd(std::string text) {
     return text.replace(size_t(found.position(0)), size_t(found.length(0)), tag);
 }
 
+// The text with the sessions of its services 2, 3, 4, … in document order: none of them the
+// schema's default (1), which a file may leave out as well as write.
+std::string WithServiceSessions(const std::string& text) {
+    static const std::regex session("(<invoice:service(_ex)? [^>]*session=\")[0-9]+\"");
+    std::string out;
+    size_t from = 0;
+    int next = 2;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), session); it != std::sregex_iterator(); ++it) {
+        out += text.substr(from, size_t(it->position(0)) - from) + (*it)[1].str() + std::to_string(next++) + "\"";
+        from = size_t(it->position(0) + it->length(0));
+    }
+    return out + text.substr(from);
+}
+
+// The text with its stationary stay's hospitalization date at 08:30 of its day: a time of day
+// that every version's writer writes (the date is not one written with its day alone).
+std::string WithHospitalizationTime(const std::string& text) {
+    static const std::regex date("(hospitalization_date=\"[0-9]{4}-[0-9]{2}-[0-9]{2})T00:00:00\"");
+    return std::regex_replace(text, date, "$1T08:30:00\"");
+}
+
 // The text with a military insurance's insured id as a number with a fraction, not in the
 // dotted form of its digits that Finalize gives it: the written file carries its digits so.
 std::string WithUndottedInsuredId(const std::string& text) {
@@ -671,6 +692,9 @@ int main(int argc, char** argv) {
                 if (written == 0) add("invoice_edge_hour24_450.xml", WithHour24(text));
                 if (written == 0) add("invoice_edge_unsigned_450.xml", WithWideServiceAttributes(text));
                 if (written == 0) add("invoice_service_date_end_450.xml", WithServiceDateEnd(text));
+                if (written == 0) add("invoice_service_sessions_450.xml", WithServiceSessions(text));
+                if (text.find("hospitalization_date=\"") != std::string::npos)
+                    add(std::string("invoice_stay_time_of_day_") + version + ".xml", WithHospitalizationTime(text));
                 if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
                     add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
                     militarySeeded = true;
@@ -680,6 +704,28 @@ int main(int argc, char** argv) {
                         Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), text);
                 ++written;
             }
+        }
+    }
+    // Invoices with a VAT number and services of two and of three VAT rates, in each version
+    // (the older ones with an ESR slip where the invoice has a QR-bill): their VAT lines.
+    for (const auto& [attributes, version] : versions) {
+        for (const auto& [rates, invoice] : {std::pair{2, rechnova::test::LargeInvoice(2)},
+                                             std::pair{3, CompleteInvoices().front()}}) {
+            InvoiceCase c = invoice;
+            const auto withVatNumber = [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.SetTiers(c.tiers, Arg(L"CHE-116.281.710 MWST"), c.prepaid, &ok);
+            };
+            std::string text = WriteInvoice(c, attributes, withVatNumber);
+            if (text.empty() && c.slip == Slip::EsrQR) {
+                c.slip = Slip::Esr;
+                text = WriteInvoice(c, attributes, withVatNumber);
+            }
+            if (text.empty()) {
+                std::cerr << "GetXML did not write the invoice of " << rates << " VAT rates in " << version << "\n";
+                return 1;
+            }
+            add("invoice_vat_rates_" + std::to_string(rates) + "_" + version + ".xml", text);
         }
     }
     // A signed file and a signed and encrypted one, as GetXML writes them with the key

@@ -128,6 +128,8 @@ public:
         return amounts;
     }
 
+    const RequestSchemas& Schemas() const { return m_schemas; }
+
 private:
     RequestSchemas m_schemas;
 };
@@ -215,43 +217,66 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     ::unlink(copy.c_str());
 }
 
+// The kinds of the request schemas' values (xmlmutator.h's AttributeKinds), read once.
+inline const AttributeKinds& SchemaKinds() {
+    static const AttributeKinds kinds = AttributeKinds::FromSchemas(RECHNOVA_FUZZ_SCHEMAS);
+    return kinds;
+}
+
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
-// the amount due, and the record ids of services and case details, which it numbers anew;
-// the root's validation status, which GetXML writes as its own validation's outcome (0 for
-// a valid file); the number of documents, which the writer counts from those it holds (a
-// document it drops is named by its own values); and the signature of a signed file, which GetXML makes anew only with the
-// sender's key that SetTransport names.
+// the amount due, and the record ids of services and case details (the older versions'
+// per-tariff records too), which it numbers anew; the root's validation status, which GetXML
+// writes as its own validation's outcome (0 for a valid file); the number of documents, which
+// the writer counts from those it holds (a document it drops is named by its own values); and
+// the signature of a signed file, which GetXML makes anew only with the sender's key that
+// SetTransport names. What the writer computes from other values read is expected as it
+// computes it (valuespace.h's WriterComputedValues).
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
                                                    "esr5@coding_line",   "service@record_id",
                                                    "service_ex@record_id", "case_detail@record_id",
+                                                   "record_drg@record_id", "record_drug@record_id",
+                                                   "record_lab@record_id", "record_migel@record_id",
+                                                   "record_other@record_id", "record_paramed@record_id",
+                                                   "record_tarmed@record_id",
                                                    "request@validation_status", "documents@number",
                                                    "Signature/*"};
     return computed;
 }
 
-// The 4.50 file that GetXML wrote carries every value of the 4.50 file it was loaded
-// from, each as the same value of its kind (valuespace.h), and lacks none of them; what
-// the engine computes is left out (ComputedValues). The older versions: CheckVersionsAgree.
-inline void CheckCarried(const std::string& input, const std::string& written) {
+// The file of a version that GetXML wrote (4.50, 4.40 or 4.30) from a loaded file of the same
+// version carries every value of that file, each as the same value of its kind (valuespace.h),
+// and lacks none of them; both are read as the schema of the version fills them in (an
+// attribute left out stands for its default), what the engine computes anew is left out
+// (ComputedValues) and what the writer computes from other values is expected as computed
+// (ExpectComputed). A file of another version is not held against it here
+// (CheckVersionsAgree holds the versions against each other).
+inline void CheckCarried(const std::string& input, const std::string& written, int version,
+                         const RequestSchemas& schemas) {
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDocPtr read = xmlReadFile(input.c_str(), nullptr, kOptions);
-    if (read == nullptr || VersionOf(read) != 450 || SchemaLocation(read).find("_450.xsd") == std::string::npos) {
+    const std::string name = std::to_string(version);
+    if (read == nullptr || VersionOf(read) != version ||
+        SchemaLocation(read).find("_" + name + ".xsd") == std::string::npos) {
         xmlFreeDoc(read);
         return;
     }
     xmlDocPtr out = xmlReadFile(written.c_str(), nullptr, kOptions);
     if (out == nullptr) Fail("a written file does not parse", written);
+    schemas.FillDefaults(read, version);
+    schemas.FillDefaults(out, version);
     ExpectLawSsnOfPatient(read);
-    const auto changed = ChangedValues(read, out, ComputedValues());
+    ExpectComputed(read);
+    const auto changed = ChangedValues(read, out, ComputedValues(), SchemaKinds());
     xmlFreeDoc(read);
     xmlFreeDoc(out);
-    CountReply("4.50 file written from a loaded 4.50 file", changed.empty() ? "carries its values" : "changed values");
+    const std::string file = name.substr(0, 1) + "." + name.substr(1);
+    CountReply(file + " file written from a loaded " + file + " file", changed.empty() ? "carries its values" : "changed values");
     if (changed.empty()) return;
     for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
-    Fail("the written 4.50 file does not carry the values of the loaded one (path: loaded | written)", input);
+    Fail("the written " + file + " file does not carry the values of the loaded one (path: loaded | written)", input);
 }
 
 // What a 4.40 or 4.30 file writes in its own form under a name the 4.50 file has too: the
@@ -284,7 +309,7 @@ inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int ve
             xmlFreeNode(node);
         }
     }
-    const auto changed = ChangedValues(current, out, VersionForms(version), Compared::kShared);
+    const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared);
     xmlFreeDoc(out);
     const std::string name = std::to_string(version);
     CountReply("GetXML " + name + " against 4.50", changed.empty() ? "same values" : "changed values");
@@ -324,7 +349,7 @@ inline const wchar_t* PrintTemplate(unsigned n) {
 // their own beside it; each output checked and deleted after. The written files are left
 // in the working folder for the caller. The 4.50 file goes round through `second` (see
 // RoundTrip), copied to `copy`; when the invoice was loaded from the file `loaded`, the
-// 4.50 file must carry its values (CheckCarried); the 4.40 and 4.30 files must carry what
+// file of its version must carry its values (CheckCarried); the 4.40 and 4.30 files must carry what
 // they share with the 4.50 file as the same values (CheckVersionsAgree).
 inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
                      const OutputCheck& check, CRechnova& second, const std::string& copy, unsigned choice,
@@ -341,7 +366,7 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
         count("GetXML " + std::to_string(version), !written.empty());
-        if (version == 450 && !written.empty() && !loaded.empty()) CheckCarried(loaded, written);
+        if (!written.empty() && !loaded.empty()) CheckCarried(loaded, written, version, check.Schemas());
         if (version == 450 && !written.empty())
             current = xmlReadFile(written.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);

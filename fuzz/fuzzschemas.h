@@ -49,12 +49,14 @@ public:
         std::string message;                // the validator's
     };
 
-    // The faults of `doc` against the schema of `version`, in the order found; empty when valid.
-    std::vector<Fault> Faults(xmlDoc* doc, int version) const {
+    // The faults of `doc` against the schema of `version`, in the order found; empty when valid
+    // (`options`: libxml2's schema validation options).
+    std::vector<Fault> Faults(xmlDoc* doc, int version, int options = 0) const {
         std::vector<Fault> faults;
         const auto schema = m_schemas.find(version);
         xmlSchemaValidCtxtPtr validator = schema != m_schemas.end() ? xmlSchemaNewValidCtxt(schema->second) : nullptr;
         if (!validator) return {Fault()};
+        if (options != 0) xmlSchemaSetValidOptions(validator, options);
         xmlSchemaSetValidStructuredErrors(validator, OnError, &faults);
         const int verdict = xmlSchemaValidateDoc(validator, doc);
         xmlSchemaFreeValidCtxt(validator);
@@ -63,6 +65,13 @@ public:
     }
 
     bool Valid(xmlDoc* doc, int version) const { return Faults(doc, version).empty(); }
+
+    // The faults of `doc` (as Faults), which is changed as a reader of the schema of `version`
+    // sees it: each attribute it leaves out that the schema gives a default (or a fixed value)
+    // put in with that value.
+    std::vector<Fault> FillDefaults(xmlDoc* doc, int version) const {
+        return Faults(doc, version, XML_SCHEMA_VAL_VC_I_CREATE);
+    }
 
 private:
     static void OnError(void* data, xmlErrorPtr error) {

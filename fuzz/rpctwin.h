@@ -3,8 +3,9 @@
 // with the same [in] values (through the generated invoker, not the stubs), right after
 // the reply came. Only members that change nothing are called twice: a property's
 // getter and a Get… method (a GetNext… moves on, and is not); of GetXML the file it
-// wrote and its time stamp are not compared (the twin writes another file, maybe in
-// another second). The server's connection of a peer is found by the peer's own
+// wrote and its time stamp are not compared with the twin's (the twin writes another file,
+// maybe in another second), but the file the reply names must exist and carry the reply's
+// time stamp (CheckWrittenFile). The server's connection of a peer is found by the peer's own
 // socket address (each peer binds one of its own before it connects).
 #pragma once
 
@@ -143,6 +144,39 @@ inline std::string Shown(const OutValue& v) {
     return std::to_string(v.number);
 }
 
+// GetXML's reply over the socket (its [out] values `outs` of the member `s`): a file it names
+// exists, and carries the reply's time stamp as its request_timestamp; a finding (abort) when not.
+inline void CheckWrittenFile(const typeinfo::Slot& s, const std::vector<OutValue>& outs) {
+    std::wstring file;
+    std::optional<long long> timestamp;
+    size_t k = 0;
+    for (const typeinfo::Param& p : s.params) {
+        if (!wire::IsOut(p)) continue;
+        const OutValue& value = outs[k++];
+        if (p.name == "pbstrOutputFile") file = value.text.value_or(L"");
+        if (p.name == "plTimestamp") timestamp = value.number;
+    }
+    if (file.empty()) return;
+    std::string path;
+    for (wchar_t c : file) path += c < 0x80 ? char(c) : '?';
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        std::fprintf(stderr, "GetXML's reply over the socket names the file %s, which does not exist\n", path.c_str());
+        std::abort();
+    }
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
+    const std::string stamp = timestamp ? "request_timestamp=\"" + std::to_string(*timestamp) + "\"" : std::string();
+    if (timestamp && text.find(stamp) == std::string::npos) {
+        std::fprintf(stderr, "GetXML's reply over the socket gives the time stamp %lld, which its file %s does not carry\n",
+                     *timestamp, path.c_str());
+        std::abort();
+    }
+    CountReply("GetXML over the socket", "its file carries the reply's time stamp");
+}
+
 // The twin of the request `request` (payload as sent) whose reply is `reply`, for the
 // peer bound to `bound`: a finding (abort) when its values differ from the reply's.
 // False when no twin was called (a member that changes something, a failed reply, an
@@ -247,6 +281,7 @@ inline bool Check(const std::string& bound, const std::vector<uint8_t>& request,
                      name.c_str(), std::string(p.name).c_str(), Shown(got).c_str(), Shown(twin).c_str());
         std::abort();
     }
+    if (s.name == "GetXML") CheckWrittenFile(s, *outs);
     CountReply("twin calls", name + " the same");
     return true;
 }

@@ -3,7 +3,7 @@
 // come back from the matching getter on that handle (Get… of the same name, its
 // reply's key the setter's with "p" before it: "bstrFamilyname" as
 // "pbstrFamilyname", "eModusType" as "peModusType"), each value as the same value
-// of its kind (valuespace.h), or as the setter's documented rule stores it (Stored); a
+// of the setter's parameter type (Same), or as the setter's documented rule stores it (Stored); a
 // date told as a day number comes back as its text (SameDate). A setter that is not answered so leaves what it set
 // unknown; any setter forgets what the handle was told before (one group may clear
 // another, as a company does a person); any other call that is not a getter (a
@@ -14,6 +14,8 @@
 #include "fuzzenv.h"
 #include "fuzzrest.h"
 #include "valuespace.h"
+
+#include <rechnova/Rechnova450_typeinfo.h>
 
 #include <cpprest/json.h>
 
@@ -46,7 +48,8 @@ public:
                 return;
             auto& told = m_told[{handle, group}];
             for (const auto& [name, value] : params.as_object())
-                if (!name.starts_with("pI") && !value.is_object() && !value.is_array()) told[name] = Stored(group, name, value);
+                if (!name.starts_with("pI") && !value.is_object() && !value.is_array())
+                    told[name] = {Stored(group, name, value), ParamType(method, name)};
             return;
         }
         if (verb != "get" || group == "xml") {
@@ -56,10 +59,11 @@ public:
         const auto told = m_told.find({handle, group});
         if (told == m_told.end() || status != 200 || !reply.is_object()) return;
         if (reply.has_field("pbStatus") && !StatusTrue(reply)) return;
-        for (const auto& [name, value] : told->second) {
+        for (const auto& [name, toldValue] : told->second) {
+            const auto& [value, type] = toldValue;
             const std::string key = "p" + name;
             if (!reply.has_field(key)) continue;
-            if (Same(value, reply.at(key)) || SameDate(name, value, reply.at(key))) {
+            if (Same(value, reply.at(key), type) || SameDate(name, value, reply.at(key))) {
                 CountReply("values read back", method + " the same");
                 continue;
             }
@@ -76,11 +80,27 @@ public:
         if (!lower.starts_with("get") || lower == "getxml") m_told.clear();
     }
 
-    // Two values stand for the same: texts and numbers as valuespace.h compares them, a text
-    // answered as a text with the blanks at its ends as told, a boolean as a number that is or is not 0.
-    static bool Same(const web::json::value& told, const web::json::value& got) {
+    // The type of the parameter `name` of the setter `method` (the type library's first
+    // method of that name, either case, that has it); none where none has it.
+    static std::optional<typeinfo::BaseType> ParamType(const std::string& method, const std::string& name) {
+        for (const typeinfo::Interface& face : typeinfo::RECHNOVA450Lib::library.interfaces)
+            for (const typeinfo::Slot& slot : face.slots)
+                if (slot.kind == typeinfo::SlotKind::Method && Lower(std::string(slot.name)) == Lower(method))
+                    for (const typeinfo::Param& param : slot.params)
+                        if (Lower(std::string(param.name)) == Lower(name)) return param.base;
+        return std::nullopt;
+    }
+
+    // Two values stand for the same by the type of the setter's parameter (`type`, ParamType):
+    // a text told as a text answered exactly as told, a number (a long, a double, an
+    // enumeration's value, a text told as a JSON number) as a number, a date as a point in
+    // time, a boolean as a number that is or is not 0; a value of a parameter of no known type
+    // as a text with its white space collapsed and the blanks at its ends as told.
+    static bool Same(const web::json::value& told, const web::json::value& got,
+                     std::optional<typeinfo::BaseType> type = std::nullopt) {
+        using typeinfo::BaseType;
         const auto text = [](const web::json::value& v) { return v.is_string() ? v.as_string() : v.serialize(); };
-        if (told.is_boolean() || got.is_boolean()) {
+        if (told.is_boolean() || got.is_boolean() || type == BaseType::VariantBool) {
             const auto truth = [&](const web::json::value& v) -> int {
                 if (v.is_boolean()) return v.as_bool();
                 const auto number = valuespace::Decimal(Collapsed(text(v)));
@@ -88,8 +108,13 @@ public:
             };
             return truth(told) >= 0 && truth(told) == truth(got);
         }
+        if (type == BaseType::Bstr && told.is_string()) return got.is_string() && told.as_string() == got.as_string();
+        if (type == BaseType::Long || type == BaseType::Double || type == BaseType::Enum ||
+            (type == BaseType::Bstr && told.is_number()))
+            return SameValue(ValueKind::kNumber, text(told), text(got));
+        if (type == BaseType::Date) return SameValue(ValueKind::kDateTime, text(told), text(got));
         if (told.is_string() && got.is_string() && !SameBlankEnds(told.as_string(), got.as_string())) return false;
-        return SameValue(text(told), text(got));
+        return SameValue(ValueKind::kToken, text(told), text(got));
     }
 
     // A date parameter ("dBirthdate") told as the engine's day number (days since
@@ -120,7 +145,9 @@ private:
         return text;
     }
 
-    std::map<std::pair<long, std::string>, std::map<std::string, web::json::value>> m_told;
+    std::map<std::pair<long, std::string>,
+             std::map<std::string, std::pair<web::json::value, std::optional<typeinfo::BaseType>>>>
+        m_told;
 };
 
 // A request as the server reads its target: the handle it names ("p" and the interface of

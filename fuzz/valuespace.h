@@ -1,11 +1,11 @@
-// Values of a request compared as what they stand for, not as they are written: a
-// date or date and time as a point in time (a zone read but not applied, a fraction
-// of a second dropped, 24:00:00 the 00:00:00 of the next day; one written in the date
-// form, at 00:00:00, as the day of the point read), a number as a number
-// (any sign, leading and trailing zeros), a duration as whole days (a year of 365, a
-// month of 30), a boolean as true or false, any other text with its white space
-// collapsed. ChangedValues holds every attribute and element text of a file read
-// against the same one of the file written from it.
+// Values of a request compared as what they stand for in the kind of their schema type
+// (ValueKind): a text exactly as written, a text of a type that is no string with its
+// white space collapsed, a date or date and time as a point in time (a zone read but not
+// applied, a fraction of a second dropped, 24:00:00 the 00:00:00 of the next day; one that
+// the written file carries with its day alone, DayAloneDates, as its day at 00:00:00),
+// a number as a number (any sign, leading and trailing zeros), a duration as whole days
+// (a year of 365, a month of 30), a boolean as true or false. ChangedValues holds every
+// attribute and element text of a file read against the same one of the file written from it.
 #pragma once
 
 #include "xmlmutator.h"
@@ -13,6 +13,9 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -140,21 +143,107 @@ inline std::optional<bool> Boolean(const std::string& text) {
 
 }  // namespace valuespace
 
-// `written` stands for the same value as `read`, the kind taken from `read`'s form.
-inline bool SameValue(const std::string& read, const std::string& written) {
+// `written` stands for the same value as `read` of a type of `kind` (ValueKind, from the
+// schema): a text exactly as read, one of a type that is no string with its white space
+// collapsed; a number, a duration (whole days), a boolean, a date and time (a point in time)
+// as what it stands for, a value that is none of its kind as its collapsed text. Where the
+// written file carries a date's day alone (`dayAlone`: DayAloneDates), a point read stands
+// for its day at 00:00:00 too.
+inline bool SameValue(ValueKind kind, const std::string& read, const std::string& written, bool dayAlone = false) {
+    if (kind == ValueKind::kText) return read == written;
     const std::string a = Collapsed(read), b = Collapsed(written);
     if (a == b) return true;
-    if (const auto truth = valuespace::Boolean(a); truth && valuespace::Boolean(b)) return truth == valuespace::Boolean(b);
-    if (const auto time = valuespace::PointInTime(a)) {
-        const auto other = valuespace::PointInTime(b);
-        if (!other) return false;
-        if (*time == *other) return true;
-        // A date written in the date form (at 00:00:00) stands for the day of the point read.
-        const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
-        return *other % 86400 == 0 && day(*time) == day(*other);
+    switch (kind) {
+        case ValueKind::kText:
+        case ValueKind::kToken: return false;
+        case ValueKind::kBoolean: {
+            const auto truth = valuespace::Boolean(a);
+            return truth && truth == valuespace::Boolean(b);
+        }
+        case ValueKind::kDateTime: {
+            const auto time = valuespace::PointInTime(a), other = valuespace::PointInTime(b);
+            if (!time || !other) return false;
+            if (*time == *other) return true;
+            const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
+            return dayAlone && *other % 86400 == 0 && day(*time) == day(*other);
+        }
+        case ValueKind::kNumber: {
+            const auto number = valuespace::Decimal(a);
+            if (number && number == valuespace::Decimal(b)) return true;
+            // A number in the exponent form (a double's "1E3") as the double it stands for.
+            char* endA = nullptr;
+            char* endB = nullptr;
+            const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+            return !number && !a.empty() && !b.empty() && *endA == '\0' && *endB == '\0' && x == y;
+        }
+        case ValueKind::kDuration: {
+            const auto days = valuespace::Days(a);
+            return days && days == valuespace::Days(b);
+        }
     }
-    if (const auto number = valuespace::Decimal(a)) return number == valuespace::Decimal(b);
-    if (const auto days = valuespace::Days(a)) return days == valuespace::Days(b);
+    return false;
+}
+
+// A service's date (4.50 "service", the older per-tariff records): its time of day is
+// written only with an end later the same day.
+inline bool ServiceDayAlone(const xmlNode* service) {
+    xmlChar* begin = xmlGetNoNsProp(service, BAD_CAST "date_begin");
+    xmlChar* end = xmlGetNoNsProp(service, BAD_CAST "date_end");
+    const auto point = [](const xmlChar* text) {
+        return text != nullptr ? valuespace::PointInTime(Collapsed(reinterpret_cast<const char*>(text))) : std::nullopt;
+    };
+    const auto from = point(begin), to = point(end);
+    xmlFree(begin);
+    xmlFree(end);
+    const auto day = [](long long seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); };
+    return !(from && to && *to > *from && day(*to) == day(*from));
+}
+
+// A treatment's date: its time of day is written only for a hospital stay other than an
+// ambulatory one (a "stationary" element in the file).
+inline bool TreatmentDayAlone(const xmlNode* treatment) {
+    bool stay = false;
+    VisitElements(xmlDocGetRootElement(treatment->doc), [&](xmlNode* node) {
+        stay = stay || xmlStrEqual(node->name, BAD_CAST "stationary");
+    });
+    return !stay;
+}
+
+// The dates that the written file carries with their day alone, as docs/reference.md lists
+// them ("element@attribute"; "*@attribute" of any element; "record_*@…" of the older
+// versions' per-tariff records), each with when it does (null: always). Any other date
+// is written with its time of day.
+struct DayAloneDate {
+    const char* name;
+    bool (*dayAlone)(const xmlNode* element);
+};
+inline const std::vector<DayAloneDate>& DayAloneDates() {
+    static const std::vector<DayAloneDate> dates = {
+        {"service@date_begin", ServiceDayAlone},    {"service@date_end", ServiceDayAlone},
+        {"service_ex@date_begin", nullptr},         {"service_ex@date_end", nullptr},
+        {"record_tarmed@date_begin", nullptr},      {"record_tarmed@date_end", nullptr},
+        {"record_*@date_begin", ServiceDayAlone},   {"record_*@date_end", ServiceDayAlone},
+        {"*@birthdate", nullptr},                   {"*@request_date", nullptr},
+        {"card@expiry_date", nullptr},              {"card@validation_date", nullptr},
+        {"*@gestation_week13", nullptr},            {"*@case_date", nullptr},
+        {"treatment@date_begin", TreatmentDayAlone}, {"treatment@date_end", TreatmentDayAlone},
+    };
+    return dates;
+}
+
+// The written file carries the date `attribute` of `element` with its day alone (DayAloneDates;
+// the first entry that names it decides).
+inline bool DayAlone(const xmlNode* element, const std::string& attribute) {
+    const std::string name = reinterpret_cast<const char*>(element->name);
+    for (const DayAloneDate& date : DayAloneDates()) {
+        const std::string key = date.name;
+        const size_t at = key.find('@');
+        if (key.substr(at + 1) != attribute) continue;
+        const std::string owner = key.substr(0, at);
+        const bool matches = owner == "*" || (owner.ends_with("*") ? name.starts_with(owner.substr(0, owner.size() - 1))
+                                                                   : name == owner);
+        if (matches) return date.dayAlone == nullptr || date.dayAlone(element);
+    }
     return false;
 }
 
@@ -190,8 +279,9 @@ inline const std::set<std::string>& DottedDigitValues() {
 // `written` stands for the same value as `read` of "element@attribute" `name` in a file
 // written from the one read: one of DottedDigitValues when it is the value read or exactly
 // its dotted form, any other by its kind (SameValue).
-inline bool SameValueOf(const std::string& name, const std::string& read, const std::string& written) {
-    if (SameValue(read, written)) return true;
+inline bool SameValueOf(const std::string& name, ValueKind kind, const std::string& read, const std::string& written,
+                        bool dayAlone = false) {
+    if (SameValue(kind, read, written, dayAlone)) return true;
     return DottedDigitValues().count(name) != 0 && written == DottedInsuredId(read);
 }
 
@@ -223,12 +313,310 @@ inline void ExpectLawSsnOfPatient(xmlDoc* read) {
     xmlFree(patientSsn);
 }
 
+// The tariff of a service element as the reader classifies it: the numeric code of the
+// first three characters of its "tariff_type"; none for an element that is no service of
+// the per-tariff lists (4.50 "service", the older "record_*" but "record_tarmed").
+inline std::optional<long> TariffCodeOf(const xmlNode* element) {
+    const std::string name = reinterpret_cast<const char*>(element->name);
+    if (name != "service" && (!name.starts_with("record_") || name == "record_tarmed")) return std::nullopt;
+    xmlChar* type = xmlGetNoNsProp(element, BAD_CAST "tariff_type");
+    if (type == nullptr) return std::nullopt;
+    const std::string code = std::string(reinterpret_cast<const char*>(type)).substr(0, 3);
+    xmlFree(type);
+    if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stol(code);
+}
+
+// A service of the DRG list: one whose tariff code is 010, 011, 012, 020, 030, 031, 800,
+// 804, 805 or 806.
+inline bool DrgService(const xmlNode* element) {
+    static const std::set<long> kDrg = {10, 11, 12, 20, 30, 31, 800, 804, 805, 806};
+    const auto code = TariffCodeOf(element);
+    return code && kDrg.count(*code) != 0;
+}
+
+// An attribute of an element in no namespace; none when it has none.
+inline std::optional<std::string> AttributeOf(const xmlNode* element, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(element, BAD_CAST name);
+    if (value == nullptr) return std::nullopt;
+    std::string text = reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return text;
+}
+
+// The body's "treatment" element of the document `element` lies in; null when none.
+inline xmlNode* TreatmentOf(const xmlNode* element) {
+    xmlNode* found = nullptr;
+    VisitElements(xmlDocGetRootElement(element->doc), [&](xmlNode* node) {
+        if (found == nullptr && xmlStrEqual(node->name, BAD_CAST "treatment") && node->parent != nullptr &&
+            xmlStrEqual(node->parent->name, BAD_CAST "body"))
+            found = node;
+    });
+    return found;
+}
+
+// What the writer writes for a value it computes from others rather than carries as read.
+// A via's "sequence_id": its place among the vias (the reader keeps their order, the writer
+// numbers them 1, 2, 3, …).
+inline std::optional<std::string> WrittenViaSequence(xmlNode* via) {
+    size_t place = 1;
+    for (const xmlNode* before = via->prev; before != nullptr; before = before->prev)
+        if (before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, via->name)) ++place;
+    return std::to_string(place);
+}
+
+// A stationary stay's "treatment_days": the days of the treatment's dates (none when the
+// begin is not after 1899-12-30 or the end lies before it; else the whole days between
+// them plus one, or, when the first service of the DRG list has tariff code 10, without the
+// one but at least one), the smaller of those and the days read when these are above 0
+// (those alone when the dates give none); written "P<days>D". None where the days read are
+// no duration of days.
+inline std::optional<std::string> WrittenTreatmentDays(xmlNode* stationary) {
+    const auto read = AttributeOf(stationary, "treatment_days");
+    const auto readDays = read ? valuespace::Days(*read) : std::nullopt;
+    if (!readDays) return std::nullopt;
+    long long fromDates = 0;
+    if (const xmlNode* treatment = TreatmentOf(stationary)) {
+        const auto begin = AttributeOf(treatment, "date_begin"), end = AttributeOf(treatment, "date_end");
+        const auto from = begin ? valuespace::PointInTime(*begin) : std::nullopt;
+        const auto to = end ? valuespace::PointInTime(*end) : std::nullopt;
+        // Seconds since 1970; 1899-12-30 is 25569 days before.
+        constexpr long long kEpoch = 25569LL * 86400;
+        if (from && to && *from > -kEpoch && *to >= *from) {
+            const long long difference = (*to + kEpoch) / 86400 - (*from + kEpoch) / 86400;
+            bool drg10 = false, first = true;
+            VisitElements(xmlDocGetRootElement(stationary->doc), [&](xmlNode* node) {
+                if (first && DrgService(node)) {
+                    drg10 = TariffCodeOf(node) == 10;
+                    first = false;
+                }
+            });
+            fromDates = drg10 ? std::max(difference, 1LL) : difference + 1;
+        }
+    }
+    long long days = fromDates;
+    if (*readDays > 0) days = fromDates == 0 ? *readDays : std::min(*readDays, fromDates);
+    return "P" + std::to_string(days) + "D";
+}
+
+// A DRG-list service of tariff code 10, 20 or 30: its "date_begin" is the treatment's end.
+inline std::optional<std::string> WrittenDrgBegin(xmlNode* service) {
+    const auto code = TariffCodeOf(service);
+    if (!code || (*code != 10 && *code != 20 && *code != 30)) return std::nullopt;
+    const xmlNode* treatment = TreatmentOf(service);
+    return treatment != nullptr ? AttributeOf(treatment, "date_end") : std::nullopt;
+}
+
+// A service's "vat_rate": none (its default, 0) without a VAT number (a "vat" element's
+// "vat_number" that is not empty) or for a rate within 1e-7 of 0; else the rate as the reader
+// keeps it (a negative one 0, one of 1 or more a percentage, one below 1 a fraction) written
+// in percent.
+inline std::optional<std::string> WrittenServiceVatRate(xmlNode* service) {
+    const auto read = AttributeOf(service, "vat_rate");
+    const auto number = read ? valuespace::Decimal(Collapsed(*read)) : std::nullopt;
+    if (!number) return std::nullopt;
+    bool vatNumber = false;
+    VisitElements(xmlDocGetRootElement(service->doc), [&](xmlNode* node) {
+        if (xmlStrEqual(node->name, BAD_CAST "vat"))
+            vatNumber = vatNumber || !Collapsed(AttributeOf(node, "vat_number").value_or("")).empty();
+    });
+    double rate = std::strtod(number->c_str(), nullptr);
+    rate = rate < 0 ? 0 : rate >= 1 ? rate / 100 : rate;
+    if (!vatNumber || rate < 1e-7) return "0";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", rate * 100);
+    return text;
+}
+
+// A number attribute of a service; `absent` where it has none or it is no number.
+inline double NumberOf(const xmlNode* element, const char* name, double absent) {
+    const auto text = AttributeOf(element, name);
+    const auto number = text ? valuespace::Decimal(Collapsed(*text)) : std::nullopt;
+    return number ? std::strtod(number->c_str(), nullptr) : absent;
+}
+
+// An amount rounded to the cent, halves away from zero.
+inline double Cents(double amount) { return std::round(amount * 100) / 100; }
+
+// The amounts and factors of a service as the reader makes them agree before it keeps them
+// (the writer writes them so): a part amount of an extended service ("service_ex",
+// "record_tarmed") that is missing is its product; an amount that differs from the product of
+// its factors by more than a cent refits the external factor, and a total that differs from
+// the sum of its parts refits the technical part (the medical one where the technical is 0)
+// and its factor. A service of the per-tariff lists refits its external factor alike; one of
+// the DRG list (its factor split with a cost fraction) is left as read. The attributes by
+// name; none where nothing is refitted.
+inline std::map<std::string, std::string> RefittedAmounts(const xmlNode* service) {
+    std::map<std::string, std::string> refitted;
+    const std::string name = reinterpret_cast<const char*>(service->name);
+    char text[64];
+    const auto factor = [&](const char* attribute, double value) {
+        std::snprintf(text, sizeof text, "%.15g", value);
+        refitted[attribute] = text;
+    };
+    const auto amount = [&](const char* attribute, double value) {
+        std::snprintf(text, sizeof text, "%.2f", value);
+        refitted[attribute] = text;
+    };
+    const double q = NumberOf(service, "quantity", 0);
+    if (name == "service_ex" || name == "record_tarmed") {
+        double u[2], f[2], sc[2], e[2], a[2];
+        const char* const parts[2] = {"_mt", "_tt"};
+        for (int p = 0; p < 2; ++p) {
+            const std::string part = parts[p];
+            u[p] = NumberOf(service, ("unit" + part).c_str(), 0);
+            f[p] = NumberOf(service, ("unit_factor" + part).c_str(), 1);
+            sc[p] = NumberOf(service, ("scale_factor" + part).c_str(), 1);
+            e[p] = NumberOf(service, ("external_factor" + part).c_str(), 1);
+            a[p] = NumberOf(service, ("amount" + part).c_str(), 0);
+            if (std::fabs(a[p]) < 1e-7) a[p] = Cents(e[p] * sc[p] * f[p] * u[p] * q);
+            a[p] = Cents(a[p]);
+        }
+        const double total = Cents(NumberOf(service, "amount", 0));
+        bool changed[2] = {false, false};
+        for (int p = 0; p < 2; ++p)
+            if (std::fabs(a[p] - Cents(f[p] * u[p] * q * sc[p] * e[p])) > 0.01) {
+                e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+                changed[p] = true;
+            }
+        if (std::fabs(total - (a[1] + a[0])) > 0.01) {
+            const int p = std::fabs(a[1]) > 1e-7 ? 1 : 0;
+            a[p] = total - a[1 - p];
+            e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+            changed[p] = true;
+        }
+        for (int p = 0; p < 2; ++p) {
+            amount(p == 0 ? "amount_mt" : "amount_tt", a[p]);
+            if (changed[p]) factor(p == 0 ? "external_factor_mt" : "external_factor_tt", e[p]);
+        }
+        return refitted;
+    }
+    if (DrgService(service)) return refitted;
+    const double u = NumberOf(service, "unit", 0), f = NumberOf(service, "unit_factor", 1);
+    const double a = Cents(NumberOf(service, "amount", 0));
+    if (std::fabs(a - Cents(f * NumberOf(service, "external_factor", 1) * u * q)) > 0.01)
+        factor("external_factor", a / Cents(f * u * q));
+    return refitted;
+}
+
+inline std::optional<std::string> Refitted(xmlNode* service, const char* attribute) {
+    const auto refitted = RefittedAmounts(service);
+    const auto found = refitted.find(attribute);
+    return found != refitted.end() ? std::optional<std::string>(found->second) : std::nullopt;
+}
+inline std::optional<std::string> RefittedAmountMt(xmlNode* service) { return Refitted(service, "amount_mt"); }
+inline std::optional<std::string> RefittedAmountTt(xmlNode* service) { return Refitted(service, "amount_tt"); }
+inline std::optional<std::string> RefittedFactorMt(xmlNode* service) { return Refitted(service, "external_factor_mt"); }
+inline std::optional<std::string> RefittedFactorTt(xmlNode* service) { return Refitted(service, "external_factor_tt"); }
+inline std::optional<std::string> RefittedFactor(xmlNode* service) { return Refitted(service, "external_factor"); }
+
+// An older payload's "credit_advice": true where it was read true, or where the invoice's
+// total (the sum of its services' amounts) has the wrong sign for its kind (below 0, above 0
+// for a storno), which Finalize takes for a credit advice.
+inline std::optional<std::string> WrittenCreditAdvice(xmlNode* payload) {
+    const auto read = AttributeOf(payload, "credit_advice");
+    if (read && valuespace::Boolean(Collapsed(*read)).value_or(false)) return "true";
+    const bool storno = valuespace::Boolean(Collapsed(AttributeOf(payload, "storno").value_or("false"))).value_or(false);
+    double total = 0;
+    VisitElements(payload, [&](xmlNode* node) {
+        const std::string name = reinterpret_cast<const char*>(node->name);
+        if (name == "service" || name == "service_ex" || name.starts_with("record_"))
+            total += Cents(NumberOf(node, "amount", 0));
+    });
+    return (storno ? total > 1e-7 : total < -1e-7) ? "true" : "false";
+}
+
+// A document's "filename": the part after its last '/' or '\' (the reader stages the copy
+// in the working folder under that name, and the writer names that copy).
+inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
+    const auto read = AttributeOf(document, "filename");
+    if (!read) return std::nullopt;
+    const size_t cut = read->find_last_of("/\\");
+    return cut == std::string::npos ? *read : read->substr(cut + 1);
+}
+
+// The values the writer computes from others ("element@attribute", "record_*@…" for each
+// per-tariff record of the older versions), each with what it is written as (none: as read).
+struct ComputedValue {
+    const char* name;
+    std::optional<std::string> (*written)(xmlNode* element);
+};
+inline const std::vector<ComputedValue>& WriterComputedValues() {
+    static const std::vector<ComputedValue> values = {
+        {"via@sequence_id", WrittenViaSequence},
+        {"stationary@treatment_days", WrittenTreatmentDays},
+        {"service@date_begin", WrittenDrgBegin},
+        {"record_*@date_begin", WrittenDrgBegin},
+        {"service@vat_rate", WrittenServiceVatRate},
+        {"service_ex@vat_rate", WrittenServiceVatRate},
+        {"record_*@vat_rate", WrittenServiceVatRate},
+        {"service_ex@amount_mt", RefittedAmountMt},
+        {"service_ex@amount_tt", RefittedAmountTt},
+        {"service_ex@external_factor_mt", RefittedFactorMt},
+        {"service_ex@external_factor_tt", RefittedFactorTt},
+        {"record_tarmed@amount_mt", RefittedAmountMt},
+        {"record_tarmed@amount_tt", RefittedAmountTt},
+        {"record_tarmed@external_factor_mt", RefittedFactorMt},
+        {"record_tarmed@external_factor_tt", RefittedFactorTt},
+        {"service@external_factor", RefittedFactor},
+        {"record_*@external_factor", RefittedFactor},
+        {"payload@credit_advice", WrittenCreditAdvice},
+        {"document@filename", WrittenDocumentName},
+    };
+    return values;
+}
+
+// What the writer never writes of what a file can carry (an element, and the element it lies
+// below): a payment slip's bank is written without a street or a post office box.
+inline const std::vector<std::pair<const char*, const char*>>& WriterOmittedElements() {
+    static const std::vector<std::pair<const char*, const char*>> omitted = {{"street", "bank"}, {"pobox", "bank"}};
+    return omitted;
+}
+
+// Each value of `read` that the writer computes (WriterComputedValues) set to what the
+// writer writes for it, and what it never writes (WriterOmittedElements) taken out, so that
+// the file written from `read` is held against that.
+inline void ExpectComputed(xmlDoc* read) {
+    std::vector<std::pair<xmlNode*, std::pair<const char*, std::string>>> changes;
+    VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
+        const std::string name = reinterpret_cast<const char*>(node->name);
+        for (const ComputedValue& value : WriterComputedValues()) {
+            const std::string key = value.name;
+            const size_t at = key.find('@');
+            const std::string element = key.substr(0, at);
+            const bool matches = element.ends_with("*") ? name.starts_with(element.substr(0, element.size() - 1))
+                                                        : name == element;
+            if (!matches || xmlHasNsProp(node, BAD_CAST(key.c_str() + at + 1), nullptr) == nullptr) continue;
+            if (const auto written = value.written(node)) changes.push_back({node, {value.name + at + 1, *written}});
+        }
+    });
+    // Set after all are computed: one computed value can be read by another.
+    for (const auto& [node, change] : changes) xmlSetNsProp(node, nullptr, BAD_CAST change.first, BAD_CAST change.second.c_str());
+    // What the writer never writes (WriterOmittedElements) taken out.
+    std::vector<xmlNode*> omitted;
+    VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
+        for (const auto& [element, below] : WriterOmittedElements()) {
+            if (!xmlStrEqual(node->name, BAD_CAST element)) continue;
+            for (const xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
+                if (xmlStrEqual(up->name, BAD_CAST below)) {
+                    omitted.push_back(node);
+                    break;
+                }
+        }
+    });
+    for (xmlNode* node : omitted) {
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
+}
+
 // How two files' values are held against each other: `kEvery` value of the file read
 // by its path, one the written file lacks named as not written; or (two files of two
 // versions, each carrying what its schema has room for) only the values `kShared` by
 // both, an element that carries a "record_id" keyed by that id ("services[1]/#3/@code")
-// whatever the version names it and wherever it stands (both written from one finalized
-// invoice, so a value Finalize rewrites is compared as it stands).
+// whatever the version names it and wherever it stands, an element that stands elsewhere in
+// the older versions at that place (OlderPlaces; the first file is the 4.50 one); both are
+// written from one finalized invoice, so a value Finalize rewrites is compared as it stands.
 enum class Compared { kEvery, kShared };
 
 // `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
@@ -246,7 +634,8 @@ inline bool SameBlankEnds(const std::string& told, const std::string& got) {
 // The attributes (".../name") and element texts (".../") in no namespace of the elements
 // at and below `root`, each keyed by its path of element names, each with its place
 // among its siblings of that name ("request[1]/payload[1]/@type").
-inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared compared = Compared::kEvery) {
+inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared compared = Compared::kEvery,
+                                                       std::map<std::string, xmlNode*>* owners = nullptr) {
     std::map<std::string, std::string> values;
     std::map<const xmlNode*, std::string> paths;
     VisitElements(root, [&](xmlNode* node) {
@@ -261,19 +650,45 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
         const std::string path = (parent != paths.end() ? parent->second + "/" : std::string()) + name;
         paths[node] = path;
         for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
-            if (a->ns == nullptr) values[path + "/@" + reinterpret_cast<const char*>(a->name)] = ValueOf(a);
-        if (const char* text = TextOf(node)) values[path + "/"] = text;
+            if (a->ns == nullptr) {
+                values[path + "/@" + reinterpret_cast<const char*>(a->name)] = ValueOf(a);
+                if (owners != nullptr) (*owners)[path + "/@" + reinterpret_cast<const char*>(a->name)] = node;
+            }
+        if (const char* text = TextOf(node)) {
+            values[path + "/"] = text;
+            if (owners != nullptr) (*owners)[path + "/"] = node;
+        }
     });
     return values;
 }
 
-// The values of `read` that `written` does not carry as the same value (path: read |
-// written, "(not written)" for one that `written` lacks), each looked up by its path; a
+// Where the older versions (4.40, 4.30) put what a 4.50 element stands for, where it stands
+// elsewhere: the 4.50 place (a run of path steps) and the older one. The balance, with its
+// VAT and VAT rates, is one of the body in the older versions, of the tiers garant or tiers
+// payant in 4.50.
+inline const std::vector<std::pair<std::string, std::string>>& OlderPlaces() {
+    static const std::vector<std::pair<std::string, std::string>> places = {
+        {"/body[1]/tiers_garant[1]/balance[1]/", "/body[1]/balance[1]/"},
+        {"/body[1]/tiers_payant[1]/balance[1]/", "/body[1]/balance[1]/"},
+    };
+    return places;
+}
+
+// A 4.50 path (of ValuesByPath) at the place the older versions give it (OlderPlaces).
+inline std::string OlderPlace(std::string path) {
+    for (const auto& [current, older] : OlderPlaces())
+        if (const size_t at = path.find(current); at != std::string::npos) path.replace(at, current.size(), older);
+    return path;
+}
+
+// The values of `read` that `written` does not carry as the same value of the kind its schema
+// type gives it (`kinds`; a value of no declared kind as a text of a type that is no string)
+// (path: read | written, "(not written)" for one that `written` lacks), each looked up by its path; a
 // value that only `written` has is not compared, nor one that `skipped` names:
 // "element@attribute", "element@*" for each attribute of the element, "element/" for its text,
 // "element/*" for every value at and below the element.
 inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped,
-                                              Compared compared = Compared::kEvery) {
+                                              const AttributeKinds& kinds, Compared compared = Compared::kEvery) {
     const auto after = ValuesByPath(xmlDocGetRootElement(written), compared);
     const auto below = [&](const std::string& path) {
         for (size_t from = 0; from < path.size(); from = path.find('/', from) + 1) {
@@ -285,7 +700,8 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
         return false;
     };
     std::vector<std::string> changed;
-    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared)) {
+    std::map<std::string, xmlNode*> owners;
+    for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared, &owners)) {
         const bool text = path.back() == '/';
         const size_t end = text ? path.size() - 1 : path.rfind("/@");
         const size_t from = path.rfind('/', end - 1) + 1;  // 0 when there is none
@@ -295,11 +711,17 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
                  : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
         if (below(path)) continue;
-        const auto now = after.find(path);
+        const auto now = after.find(compared == Compared::kShared ? OlderPlace(path) : path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
-        } else if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, value, now->second)
-                                                : !SameValue(value, now->second)) {
+            continue;
+        }
+        const xmlNode* owner = owners.at(path);
+        const ValueKind kind =
+            kinds.KindOf(reinterpret_cast<const char*>(owner->name), attribute).value_or(ValueKind::kToken);
+        const bool dayAlone = !text && DayAlone(owner, attribute);
+        if (compared == Compared::kEvery ? !SameValueOf(element + "@" + attribute, kind, value, now->second, dayAlone)
+                                         : !SameValue(kind, value, now->second, dayAlone)) {
             changed.push_back(path + ": " + value + " | " + now->second);
         }
     }

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -50,14 +51,39 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace rechnova::fuzz {
 
+// What a value of a schema type stands for, by the built-in type its type derives from:
+// a string's text as written (kText), a text of a type that is no string, its white space
+// collapsed (kToken: NMTOKEN, anyURI, base64Binary), a number (kNumber), a date or date and
+// time (kDateTime), a duration (kDuration), a boolean (kBoolean).
+enum class ValueKind { kText, kToken, kNumber, kDateTime, kDuration, kBoolean };
+
+// The kind of a built-in schema type (its local name); none for a name that is none.
+inline std::optional<ValueKind> BuiltInKind(const std::string& type) {
+    static const std::map<std::string, ValueKind> kinds = {
+        {"string", ValueKind::kText},          {"normalizedString", ValueKind::kToken},
+        {"token", ValueKind::kToken},          {"NMTOKEN", ValueKind::kToken},
+        {"anyURI", ValueKind::kToken},         {"base64Binary", ValueKind::kToken},
+        {"double", ValueKind::kNumber},        {"float", ValueKind::kNumber},
+        {"decimal", ValueKind::kNumber},       {"integer", ValueKind::kNumber},
+        {"int", ValueKind::kNumber},           {"long", ValueKind::kNumber},
+        {"short", ValueKind::kNumber},         {"unsignedInt", ValueKind::kNumber},
+        {"unsignedLong", ValueKind::kNumber},  {"unsignedShort", ValueKind::kNumber},
+        {"dateTime", ValueKind::kDateTime},    {"date", ValueKind::kDateTime},
+        {"duration", ValueKind::kDuration},    {"boolean", ValueKind::kBoolean},
+    };
+    const auto found = kinds.find(type);
+    return found != kinds.end() ? std::optional<ValueKind>(found->second) : std::nullopt;
+}
+
 // What the schemas say of the attributes: the values of an enumeration or a
 // boolean, by the attribute's owner (the element, or the named type of the
 // elements that use it) and name, and by name alone; the names that hold a
-// fixed value.
+// fixed value; the kind of each attribute's and each element text's type (ValueKind).
 struct AttributeKinds {
     std::map<std::string, std::vector<std::string>> choices;  // "owner|name" and "name"
     std::map<std::string, std::set<std::string>> elementTypes;  // element name: its named types
     std::set<std::string> fixed;
+    std::map<std::string, std::set<ValueKind>> valueKinds;  // "owner|name", "name", and "element/" for its text
 
     // The attributes that the request schemas of the three versions in `folder` declare.
     static AttributeKinds FromSchemas(const std::string& folder) {
@@ -73,10 +99,34 @@ struct AttributeKinds {
         xmlDoc* doc = xmlReadFile(schemaFile.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (doc == nullptr) return;
         std::map<std::string, std::vector<std::string>> named;
+        std::map<std::string, std::string> bases;  // a named simple type or type of simple content: its base
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (Is(node, "simpleType") && Has(node, "name")) named[Prop(node, "name")] = Enumeration(node);
             if (Is(node, "element") && Has(node, "name") && Has(node, "type"))
                 elementTypes[Prop(node, "name")].insert(Local(Prop(node, "type")));
+            if ((Is(node, "simpleType") || Is(node, "complexType")) && Has(node, "name"))
+                if (const std::string base = BaseOf(node); !base.empty()) bases[Prop(node, "name")] = base;
+        });
+        // The kind of a type by its name, its bases followed to the built-in one.
+        const auto kindOf = [&](std::string type) -> std::optional<ValueKind> {
+            for (int step = 0; step < 16; ++step) {
+                const auto base = bases.find(type);
+                if (base == bases.end()) return BuiltInKind(type);
+                type = base->second;
+            }
+            return std::nullopt;
+        };
+        // The kind of a declaration: of its named type, or of the base of its own simple type.
+        const auto declared = [&](xmlNode* node) {
+            return Has(node, "type") ? kindOf(Local(Prop(node, "type"))) : kindOf(BaseOf(node));
+        };
+        Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+            if (Is(node, "element") && Has(node, "name"))
+                if (const auto kind = declared(node)) valueKinds[Prop(node, "name") + "/"].insert(*kind);
+            if (Is(node, "attribute") && Has(node, "name"))
+                if (const auto kind = declared(node))
+                    for (const std::string& key : {Prop(node, "name"), Owner(node) + "|" + Prop(node, "name")})
+                        valueKinds[key].insert(*kind);
         });
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (!Is(node, "attribute") || !Has(node, "name")) return;
@@ -108,8 +158,35 @@ struct AttributeKinds {
         return found.empty() ? nullptr : found.front();
     }
 
+    // The kind of an attribute of an element (`attribute` empty: of the element's text), looked
+    // up as For looks up choices; none where the schemas declare none, or two kinds by a name alone.
+    std::optional<ValueKind> KindOf(const std::string& element, const std::string& attribute) const {
+        const auto one = [&](const std::string& key) -> std::optional<ValueKind> {
+            const auto at = valueKinds.find(key);
+            if (at == valueKinds.end() || at->second.size() != 1) return std::nullopt;
+            return *at->second.begin();
+        };
+        if (attribute.empty()) return one(element + "/");
+        if (const auto kind = one(element + "|" + attribute)) return kind;
+        if (const auto types = elementTypes.find(element); types != elementTypes.end())
+            for (const std::string& type : types->second)
+                if (const auto kind = one(type + "|" + attribute)) return kind;
+        return one(attribute);
+    }
+
 private:
     static std::string Local(const std::string& name) { return name.substr(name.find(':') + 1); }
+    // The local name of the base of a declaration's own simple type or simple content (its
+    // restriction or extension, directly or in an anonymous simpleType, simpleContent or
+    // complexType of simple content); empty when it has none.
+    static std::string BaseOf(xmlNode* declaration) {
+        for (xmlNode* node = declaration->children; node != nullptr; node = node->next) {
+            if ((Is(node, "restriction") || Is(node, "extension")) && Has(node, "base")) return Local(Prop(node, "base"));
+            if (Is(node, "simpleType") || Is(node, "simpleContent") || Is(node, "complexType"))
+                if (std::string base = BaseOf(node); !base.empty()) return base;
+        }
+        return {};
+    }
     // The named element or complex type that a declaration lies in; empty when none.
     static std::string Owner(xmlNode* node) {
         for (xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
@@ -220,6 +297,59 @@ struct SampleValues {
         for (auto& [name, set] : contents) texts[name].insert(texts[name].end(), set.begin(), set.end());
     }
 };
+
+// `value` (a sign and digits; what follows the first character that is not one is
+// dropped, none read as 0) plus `step` (-99..99), written as digits however many it
+// has, without leading zeros; a value that was not negative stays so (its step below
+// zero taken as a step above it: 3 - 5 is 2).
+inline std::string StepDigits(const std::string& value, int step) {
+    const bool sign = !value.empty() && value[0] == '-';
+    size_t end = sign ? 1 : 0;
+    while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+    std::string digits = value.substr(sign ? 1 : 0, end - (sign ? 1 : 0));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const bool negative = sign && !digits.empty();  // "-0" is 0
+    // |value| plus or minus `by` (0..99) on the digits; `by` beyond |value| on subtraction
+    // gives by - |value| and flips the sign.
+    const auto add = [](std::string& d, int by) {
+        int carry = by;
+        for (size_t i = d.size(); i-- > 0 && carry != 0;) {
+            const int sum = d[i] - '0' + carry;
+            d[i] = static_cast<char>('0' + sum % 10);
+            carry = sum / 10;
+        }
+        if (carry != 0) d.insert(0, std::to_string(carry));
+    };
+    bool resultNegative = negative;
+    const int by = step < 0 ? -step : step;
+    if ((step < 0) == negative || digits.empty()) {
+        const bool zero = digits.empty();
+        if (zero) digits = "0";
+        add(digits, by);
+        resultNegative = zero ? step < 0 : negative;
+    } else if (digits.size() > 2 || std::stoi(digits) >= by) {
+        // Subtract by adding the ten's complement of `by` and dropping the carry.
+        int borrow = by;
+        for (size_t i = digits.size(); i-- > 0 && borrow != 0;) {
+            int d = digits[i] - '0' - borrow % 10;
+            borrow /= 10;
+            if (d < 0) {
+                d += 10;
+                ++borrow;
+            }
+            digits[i] = static_cast<char>('0' + d);
+        }
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.empty()) digits = "0";
+    } else {
+        digits = std::to_string(by - std::stoi(digits));
+        resultNegative = !negative;
+    }
+    if (digits == "0") resultNegative = false;
+    // A value that was not negative keeps its sign.
+    if (!negative) resultNegative = false;
+    return (resultNegative ? "-" : "") + digits;
+}
 
 class XmlValueMutator {
 public:
@@ -544,10 +674,8 @@ private:
                                                10,         99,          100,         999999,      2147483647,
                                                -2147483648LL, 2147483648LL, 4294967295LL, -2147483649LL};
             if (Pick(4) == 0) return std::to_string(kEdges[Pick(std::size(kEdges))]);
-            // Mostly a step near the value, keeping its sign.
-            const long long was = std::atoll(value.c_str());
-            const long long n = was + static_cast<long long>(Pick(21)) - 10;
-            return std::to_string(was >= 0 && n < 0 ? -n : n);
+            // Mostly a step near the value, keeping its sign (of any length: stepped as digits).
+            return StepDigits(value, static_cast<int>(Pick(21)) - 10);
         }
         if (All(value, "-0123456789.") && value.find('.') != std::string::npos) {
             static const char* const kEdges[] = {"0", "0.01", "-0.01", "1.5", "99999999.99", "0.005", "-1"};

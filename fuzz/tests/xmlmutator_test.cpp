@@ -245,4 +245,48 @@ TEST(XmlValueMutatorEdgesTest, EachKindsEdgesAreWritten) {
     for (const Row& row : rows) EXPECT_TRUE(any(row.attribute, row.test)) << row.attribute << ": " << row.edge;
 }
 
+// A value of digits is stepped as digits, whatever its length: a step beyond what a long long
+// holds (a reference of 27 digits) is the same step as near zero.
+TEST(XmlValueMutatorEdgesTest, DigitsAreSteppedAsDigits) {
+    struct Row {
+        const char* value;
+        int step;
+        const char* stepped;
+    };
+    const Row rows[] = {
+        {"42", 3, "45"},
+        {"42", -10, "32"},
+        {"3", -5, "2"},  // a value that was not negative stays so
+        {"0", -4, "4"},
+        {"-0", -4, "4"},
+        {"-3", -2, "-5"},
+        {"-3", 5, "2"},
+        {"-30", 5, "-25"},
+        {"1000", -1, "999"},
+        {"0800", 1, "801"},
+        {"12x", 1, "13"},
+        {"", 2, "2"},
+        {"-", -2, "2"},
+        {"9223372036854775807", 10, "9223372036854775817"},
+        {"-9223372036854775808", -10, "-9223372036854775818"},
+        {"999999999999999999999999999", 1, "1000000000000000000000000000"},
+        {"210000000000000000000000005", -7, "209999999999999999999999998"},
+        {"100000000000000000000000000", -99, "99999999999999999999999901"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rechnova::fuzz::StepDigits(row.value, row.step), row.stepped) << row.value << " + " << row.step;
+    // Mutated with many seeds, a 27-digit value comes back as digits of about its length.
+    const std::string text = R"(<r reference="210000000000000000000000005" n="-9223372036854775808"/>)";
+    size_t stepped = 0;
+    for (unsigned seed = 0; seed < 2000; ++seed) {
+        std::vector<uint8_t> buffer(text.begin(), text.end());
+        buffer.resize(text.size() + 64);
+        const size_t size = XmlValueMutator(seed, nullptr, nullptr, nullptr).Mutate(buffer.data(), text.size(), buffer.size());
+        const std::string out(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+        stepped += out.find("reference=\"2100000000000000000000000") != std::string::npos ||
+                   out.find("reference=\"2099999999999999999999999") != std::string::npos;
+    }
+    EXPECT_GT(stepped, 0u);
+}
+
 }  // namespace
