@@ -1166,6 +1166,54 @@ TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
     EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
 }
 
+// A start with a settings file that exists but cannot be read, or holds a number
+// its grammar refuses, ends at once with 1 naming the file and why: it never
+// serves on defaults, and leaves the data folder as it was (no log, no defaults).
+TEST_F(ServerTest, ASettingsFileThatCannotServeStopsTheStart) {
+    const struct {
+        const char* name;
+        std::string line;  // added to a good file; empty: the file is a folder
+        std::string said;  // after "RechnovaServer450: "
+    } cases[] = {
+        {"a folder", "", "the settings file " + IniFile() + " cannot be read: it is a folder"},
+        {"not text", std::string("logLevel=1\0", 11), "the settings file " + IniFile() + " cannot be read: it is not text"},
+        {"a size with its unit", "MaxUploadBytes=5 MB",
+         IniFile() + ": [Settings] MaxUploadBytes=5 MB is refused: whole decimal digits expected"},
+        {"an exponent", "MaxJsonBytes=2e6", IniFile() + ": [Settings] MaxJsonBytes=2e6 is refused"},
+        {"a count beyond 64 bits", "MaxManagers=99999999999999999999",
+         IniFile() + ": [Settings] MaxManagers=99999999999999999999 is refused: at most 9223372036854775807"},
+        {"a negative bound", "MaxWorkingFolderBytes=-1", IniFile() + ": [Settings] MaxWorkingFolderBytes=-1 is refused"},
+        {"an idle limit in hex", "Interface_Max_Inactivity_Sec=0x10",
+         IniFile() + ": [Settings] Interface_Max_Inactivity_Sec=0x10 is refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(IniFile());
+        std::filesystem::remove(LogFile());
+        Configure();
+        if (!c.line.empty()) {
+            std::string content = ReadFileText(IniFile());
+            content.insert(content.find("[PARAMS]"), c.line + "\r\n");
+            WriteFileText(IniFile(), content);
+        } else {
+            std::filesystem::remove(IniFile());
+            std::filesystem::create_directory(IniFile());
+        }
+        const std::string before = c.line.empty() ? std::string() : ReadFileText(IniFile());
+        Start({"-debug"});
+        EXPECT_EQ(Wait(), 1);
+        const std::string said = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(said.find(std::string("RechnovaServer450: ") + c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("the server does not start"), std::string::npos) << said;
+        if (!c.line.empty()) {
+            EXPECT_EQ(ReadFileText(IniFile()), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(LogFile()));
+        EXPECT_FALSE(std::filesystem::exists(WorkingFolder()));
+        EXPECT_EQ(Curl("GET", m_base + "/x").status, 0);
+    }
+}
+
 // systemctl, started by -install, starts with no signal blocked and none
 // ignored, whatever the server itself blocks or ignores.
 TEST_F(ServerTest, SystemctlStartsWithDefaultSignals) {
