@@ -1246,6 +1246,62 @@ TEST_F(MethodDispatchTest, AnOutputBeyondTheHoldIsLogged) {
               1u);
 }
 
+// A list answers 204 only when its first getter says "none": a first getter that
+// fails is answered as that failure (the core's code and text), and leaves no
+// download copy; the cause gone, the same list is answered 200.
+TEST_F(MethodDispatchTest, AListAnswersNoContentOnlyForNone) {
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(6000, 'x'));
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const long a = NewManager();
+    const Reply plain = Upload("/IRechnova/LoadXML?pIRechnova=" + H(a) + "&bstrInputFile=in.xml", sample);
+    ASSERT_EQ(plain.status, 200) << plain.text;
+    // No document: "none", 204 with no body.
+    const Reply none = Post("/IGeneralInvoiceResult/GetDocuments",
+                            "{\"pIGeneralInvoiceResult\":" + H(plain.body.at("pIGeneralInvoiceResult").as_number().to_int64()) + "}");
+    EXPECT_EQ(none.status, 204);
+    EXPECT_EQ(none.text, "");
+    ASSERT_EQ(Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(a)) +
+                         "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                     scan)
+                  .status,
+              200);
+    const Reply written = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(a) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(written.status, 200) << written.text;
+    const std::string withDocument = Download(written.body.at("pbstrOutputFile").as_string(), "doc.xml");
+    const long b = NewManager();
+    const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(b) + "&bstrInputFile=doc.xml", withDocument);
+    ASSERT_EQ(loaded.status, 200) << loaded.text;
+    const std::string x = "{\"pIGeneralInvoiceResult\":" + H(loaded.body.at("pIGeneralInvoiceResult").as_number().to_int64()) + "}";
+    // The loaded document is decoded into the manager's core folder at its first
+    // getter: a file in the folder's place makes the core refuse it.
+    const std::string core = m_handler->Objects().CoreFolderOf(b);
+    ASSERT_FALSE(core.empty());
+    const std::string aside = m_root + "/core-aside";
+    std::filesystem::rename(core, aside);
+    WriteFileText(core, "not a folder");
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const Reply refused = Post("/IGeneralInvoiceResult/GetDocuments", x);
+    EXPECT_EQ(refused.status, 400) << refused.text;
+    ASSERT_TRUE(refused.body.is_object()) << refused.text;
+    EXPECT_NE(refused.body.at("abortCode").as_integer(), 0) << refused.text;
+    EXPECT_FALSE(refused.body.at("pbstrAbort").as_string().empty()) << refused.text;
+    EXPECT_EQ(listing(), before);
+    std::filesystem::remove(core);
+    std::filesystem::rename(aside, core);
+    const Reply served = Post("/IGeneralInvoiceResult/GetDocuments", x);
+    ASSERT_EQ(served.status, 200) << served.text;
+    ASSERT_EQ(served.body.size(), 1u) << served.text;
+    EXPECT_EQ(ReadFileText(Download(served.body.at(0).at("pbstrSource").as_string(), "got.pdf")), ReadFileText(scan));
+}
+
 // A GetXML whose core cannot write its output (a file-size limit refuses its
 // bytes, as a full disk would) answers the core's error with the file's name,
 // never the server's folders.

@@ -369,6 +369,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
+    const std::string scan2 = Body("%PDF-1.4\n" + std::string(20000, 'y') + "\n%%EOF\n");
     const std::string small = m_root + "/small";
     std::filesystem::create_directories(small);
     const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
@@ -381,27 +382,39 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         std::string method;    // "IRechnova/GetXML", ...
         int code;              // the refusal's abortCode
         std::string says;      // a part of its text
-        std::string before;    // a call that sets the cursor before each call of `method`
+        std::string before;    // a call that sets the cursor before the refused call
+        bool beforeRetry;      // and again before the call that is served (else the refusal must have left it)
+        int64_t room;          // bytes left free on the full disk
+        std::string bytes;     // a file whose bytes the download must be (empty: not compared)
     };
     const Case cases[] = {
         {"GetXML, two file systems", false, "IRechnova/GetXML", 415,
-         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device", ""},
-        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, "", ""},
+         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device", "",
+         false, 0, ""},
+        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, "", "", false, 0, ""},
         {"GetFirstDocument, two file systems", false, "IGeneralInvoiceResult/GetFirstDocument", 415,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
          "written: no space left on device",
-         ""},
+         "", false, 0, scan},
         {"GetFirstDocument, one file system", true, "IGeneralInvoiceResult/GetFirstDocument", 415,
-         "could not be written: no space left on device", ""},
+         "could not be written: no space left on device", "", false, 0, scan},
         {"GetNextDocument, two file systems", false, "IGeneralInvoiceResult/GetNextDocument", 415,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetNextDocument] could not be "
          "written: no space left on device",
-         "IGeneralInvoiceResult/GetFirstDocument"},
+         "IGeneralInvoiceResult/GetFirstDocument", true, 0, scan2},
+        // The refusal leaves the walk before the document: the retry hands out the same one.
+        {"GetNextDocument retried as it stands", false, "IGeneralInvoiceResult/GetNextDocument", 415,
+         "could not be written: no space left on device", "IGeneralInvoiceResult/GetFirstDocument", false, 0, scan2},
         {"GetDocuments, two file systems", false, "IGeneralInvoiceResult/GetDocuments", 415,
          "The download copy of the source of document 1 of [IGeneralInvoiceResult::GetDocuments] could not be "
          "written: no space left on device",
-         ""},
-        {"Print, two file systems", false, "IRechnova/Print", 0, "", ""},
+         "", false, 0, scan},
+        // The copy of the first document is made, the second's refused: the list leaves neither.
+        {"GetDocuments, room for one copy", false, "IGeneralInvoiceResult/GetDocuments", 415,
+         "The download copy of the source of document 2 of [IGeneralInvoiceResult::GetDocuments] could not be "
+         "written: no space left on device",
+         "", false, 24 * 1024, scan},
+        {"Print, two file systems", false, "IRechnova/Print", 0, "", "", false, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,11 +441,11 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         const value handles = value::parse(loaded.body);
         const std::string r = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
         const std::string x = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
-        for (const char* name : {"scan.pdf", "scan2.pdf"})
+        for (const auto& [name, body] : {std::pair{"scan.pdf", scan}, std::pair{"scan2.pdf", scan2}})
             ASSERT_EQ(Curl("POST",
                            m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
                                "&eIsURL=0&bstrSource=" + name + "&bstrTitle=Scan&bstrMimeType=application/pdf",
-                           "application/octet-stream", scan)
+                           "application/octet-stream", body)
                           .status,
                       200);
         const std::string json = c.method.rfind("IRechnova/", 0) == 0
@@ -454,6 +467,8 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
             while (filler.write(block.data(), block.size())) {
             }
         }
+        if (c.room > 0)
+            std::filesystem::resize_file(disk + "/filler", std::filesystem::file_size(disk + "/filler") - c.room);
         const HttpReply refused = post(c.method, json);
         EXPECT_EQ(refused.status, 400) << refused.body;
         if (refused.status == 400) {
@@ -465,7 +480,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         }
         // Freed: served, and its file downloaded.
         std::filesystem::remove(disk + "/filler");
-        setCursor();
+        if (c.beforeRetry) setCursor();
         const HttpReply served = post(c.method, json);
         ASSERT_EQ(served.status, 200) << served.body;
         offered += served.body;
@@ -480,7 +495,11 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
                        Body("{\"pIRechnova\":" + m + "}"))
                       .status,
                   200);
-        EXPECT_EQ(Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size())).status, 200);
+        const HttpReply downloaded = Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size()));
+        EXPECT_EQ(downloaded.status, 200);
+        if (!c.bytes.empty()) {
+            EXPECT_TRUE(downloaded.body == ReadFileText(c.bytes)) << c.bytes;
+        }
         // Nothing is left but what was offered and is kept for a second
         // download: no part of a refused copy, no upload; the stop takes the rest.
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
