@@ -1179,7 +1179,9 @@ std::wstring WhyNoManager(const std::string& failedStep) {
                       : !clsid ? "the server's class registry names no core (Rechnova450.Rechnova)"
                                : nullptr;
     if (!why) {
-        const std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
+        // The road activation takes: the library, else the program of a local server.
+        std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
+        if (!module || module->empty()) module = registry::GetValue(L"CLSID\\" + *clsid + L"\\LocalServer32");
         const std::string path = module ? sys::ToUtf8(*module) : std::string();
         const std::string text = "the core registered in " + registry::PrintablePath(file) + " at " +
                                  (path.empty() ? std::string("(no path)") : registry::PrintablePath(path)) + " " +
@@ -1226,13 +1228,19 @@ ComPtr<IRechnova> CreateManager(std::string* failedStep) {
         const std::string loader = ThreadErrorText();
         *failedStep = loader.find("has no entry point") != std::string::npos ? "loads but has no entry point DllGetClassObject"
                       : !loader.empty() ? "cannot be loaded: " + loader
+                      : SUCCEEDED(hr)   ? "gives no class factory: its entry point DllGetClassObject answered " +
+                                            HexStatus(hr) + " without one"
                                         : "gives no class factory: its entry point DllGetClassObject answered " + HexStatus(hr);
         return {};
     }
     ComPtr<IUnknown> unknown;
+    SetErrorInfo(0, nullptr);
     hr = factory->CreateInstance(nullptr, IID_IUnknown, unknown.put_void());
     if (FAILED(hr) || !unknown) {
-        *failedStep = "made no manager: its class factory answered " + HexStatus(hr);
+        // A local server's factory says why its program gave no manager (not started, ended).
+        const std::string why = ThreadErrorText();
+        *failedStep = !why.empty() ? "made no manager: " + why
+                                   : "made no manager: its class factory answered " + HexStatus(hr);
         return {};
     }
     if (FAILED(OleRun(unknown.get()))) {

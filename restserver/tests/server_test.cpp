@@ -549,11 +549,16 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
         {"a folder", [] {}, "", true},
         {"a library without the entry point", [] {}, "", true},
         {"a library whose entry point serves no such class", [] {}, "", true},
+        {"a local server whose program is missing", [] {}, "", true},
     };
-    const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so"};
+    const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so",
+                                 m_root + "/gone-server"};
     const std::string steps[] = {"", "", "cannot be loaded: ", "cannot be loaded: ", "cannot be loaded: ",
                                  "loads but has no entry point DllGetClassObject",
-                                 "gives no class factory: its entry point DllGetClassObject answered 0x"};
+                                 "gives no class factory: its entry point DllGetClassObject answered 0x",
+                                 "made no manager: the server program " + m_root + "/gone-server cannot be run: No such file or directory"};
+    // The key that names the path: the library's, or (no library) the local server's program.
+    const bool local[] = {false, false, false, false, false, false, false, true};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -566,7 +571,12 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
             }
             const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
             ASSERT_TRUE(clsid);
-            ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", sys::FromUtf8(paths[i])), S_OK);
+            ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"",
+                                         local[i] ? std::wstring() : sys::FromUtf8(paths[i])),
+                      S_OK);
+            if (local[i]) {
+                ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\LocalServer32", L"", sys::FromUtf8(paths[i])), S_OK);
+            }
             says = "the core registered in " + RegistryFile() + " at " + paths[i] + " " + steps[i];
         }
         const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
