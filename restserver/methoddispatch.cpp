@@ -295,7 +295,7 @@ int ReplyCallFailure(const Call& call, HRESULT hr) {
 int ReplyFilesFull(const Call& call) {
     const std::string what = "[" + call.interfaceName + "::" + call.methodName + "]";
     return ReplyFailure(call, kErrFilesTooLarge,
-                        sys::FromUtf8(OutputFiles(call).Refusal(call.request.remote_address(), what)));
+                        sys::FromUtf8(OutputFiles(call).Refusal(call.request.remote_address(), what, ManagerOfCall(call))));
 }
 bool FilesFull(const Call& call) { return OutputFiles(call).Full(call.request.remote_address()); }
 

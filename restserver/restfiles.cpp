@@ -404,7 +404,7 @@ std::string UtcTime(int64_t when) {
 
 }  // namespace
 
-std::string CRestFiles::Refusal(const std::string& peer, const std::string& what) {
+std::string CRestFiles::Refusal(const std::string& peer, const std::string& what, long callingManager) {
     if (!HoldsFolder())
         return "The working folder " + Folder() +
                " was removed or replaced while this server runs and is not this server's now (another server holds "
@@ -428,8 +428,14 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
         group.until = std::max(group.until, entry.made + CWorkingFolder::kFileLifeSec);
     }
     int64_t core = 0;
-    for (const auto& [manager, bytes] : m_coreBytes)
+    // What the calling instance holds stays while the call runs in it.
+    int64_t calling = 0;
+    for (const auto& [path, entry] : m_files)
+        if (callingManager != 0 && entry.manager == callingManager) calling += entry.bytes;
+    for (const auto& [manager, bytes] : m_coreBytes) {
         if (!client.empty() && ClientOf(manager) == client) core += bytes;
+        if (callingManager != 0 && manager == callingManager) calling += bytes;
+    }
     int64_t running = 0;
     for (const auto& [path, hold] : m_reserved)
         if (!client.empty() && hold.client == client) running += hold.bytes;
@@ -462,9 +468,9 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
             ? "this client's share of " + std::to_string(share) + " bytes (half of what other clients leave free of the limit of " +
                   limit + " bytes; they hold " + others + " bytes): " + need + ", " + holds
             : "the limit of " + limit + " bytes: " + need + ", " + holds + " and other clients hold " + others + " bytes";
-    // Destroying its instances frees their files and core folders: advised only
-    // when that would make this call fit.
-    const int64_t freed = live.bytes + core;
+    // Destroying its other instances frees their files and core folders:
+    // advised only when that would make this call fit.
+    const int64_t freed = live.bytes + core - calling;
     const bool helps = freed > 0 && all - freed + last.need <= m_maxBytes &&
                        held - freed + last.need <= (m_maxBytes - (all - held)) / 2;
     if (helps) text += " - destroy unused instances first";

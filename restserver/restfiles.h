@@ -81,8 +81,9 @@ public:
     // client holds and by what (files of live instances, files already
     // downloaded and until when they are kept, core folders, uploads and calls
     // running) and, for the whole bound, what the other clients hold; "destroy
-    // unused instances first" only when that would make the call fit.
-    std::string Refusal(const std::string& peer, const std::string& what = {});
+    // unused instances first" only when destroying its instances other than
+    // `callingManager` (the one the refused call runs in) would make the call fit.
+    std::string Refusal(const std::string& peer, const std::string& what = {}, long callingManager = 0);
     // Reserves `bytes` for a file about to be written (an upload, by its declared
     // length) by the client at `peer`, so that files being written never sum
     // beyond the bound nor the client's share; false when they do not fit. The

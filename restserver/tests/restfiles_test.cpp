@@ -133,6 +133,15 @@ TEST_F(RestFilesTest, ARefusalNamesTheBoundThatRefusedIt) {
             EXPECT_EQ(m_files.Refusal(a, "the upload"), head + step.text);
         }
     }
+    // A call running in the instance that holds the file is not told to destroy it;
+    // one running in another instance of the client's is.
+    EXPECT_EQ(m_files.Refusal(a, "the upload", 3),
+              head + "the limit of 1000 bytes: the upload needs room, this client holds 100 bytes (1 file of its live "
+                     "instances, 100 bytes) and other clients hold 900 bytes");
+    m_files.NotePeer(4, a);
+    EXPECT_EQ(m_files.Refusal(a, "the upload", 4),
+              head + "the limit of 1000 bytes: the upload needs room, this client holds 100 bytes (1 file of its live "
+                     "instances, 100 bytes) and other clients hold 900 bytes - destroy unused instances first");
 }
 
 // One client holds at most half of what the others leave free: one heavy
