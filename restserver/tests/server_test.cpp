@@ -358,8 +358,10 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
 // in a mount namespace of the server), with the core's folder on another file
 // system or on the same, and that disk full. GetXML, the document getter and
 // Print each answer a refusal naming the cause; the disk freed, the same call
-// is served and its file downloaded; every row ends with nothing left in the
-// working folder.
+// is served and its file downloaded (a GetNextDocument called again as it
+// stands hands out the document it refused, byte for byte); every row ends with
+// nothing left in the working folder, also when a list was refused after a copy
+// of its first document was made.
 TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     if (::geteuid() != 0 || test::Shell("unshare -m true").status != 0) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
