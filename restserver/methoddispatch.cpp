@@ -396,7 +396,7 @@ bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || 
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
 // of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
-constexpr int64_t kPrintBudgetBytes = 2 * 1024 * 1024;
+constexpr int64_t kPrintBudgetBytes = CRestFiles::kPrintHoldBytes;
 constexpr int64_t kLeastOutputBytes = 16 * 1024;
 int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args) {
     const auto sizeOf = [&](std::string_view param) -> int64_t {
