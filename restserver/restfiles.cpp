@@ -430,11 +430,11 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
         size_t files = 0;
         int64_t bytes = 0;
         int64_t until = 0;
-    } live, downloaded, waiting;
+    } live, waiting;
     for (const auto& [path, entry] : m_files) {
         // A file a running call is about to write (entered, nothing counted yet) is none yet.
         if (entry.bytes == 0 || client.empty() || entry.peer.empty() || ClientIdentity(entry.peer) != client) continue;
-        Group& group = entry.manager != 0 ? live : entry.fetched ? downloaded : waiting;
+        Group& group = entry.manager != 0 ? live : waiting;
         ++group.files;
         group.bytes += entry.bytes;
         group.until = std::max(group.until, entry.made + CWorkingFolder::kFileLifeSec);
@@ -459,9 +459,6 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
     const auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
     if (live.files) add(files(live.files) + " of its live instances, " + std::to_string(live.bytes) + " bytes");
     if (core) add(std::to_string(core) + " bytes in its instances' core folders");
-    if (downloaded.files)
-        add(files(downloaded.files) + " already downloaded, kept until " + UtcTime(downloaded.until) + ", " +
-            std::to_string(downloaded.bytes) + " bytes");
     if (waiting.files)
         add(files(waiting.files) + " of destroyed instances not yet downloaded, kept until downloaded or " +
             UtcTime(waiting.until) + ", " + std::to_string(waiting.bytes) + " bytes");
@@ -661,13 +658,14 @@ void CRestFiles::ReleaseManager(long manager, bool forDownload) {
         m_ofManager.erase(found);
         if (forDownload) {
             // Kept under no manager (0) until fetched or swept; uploads (the
-            // client's own files, which it has) go now.
+            // client's own files, which it has) and outputs it already
+            // downloaded go now, so that they no longer hold its room.
             std::vector<std::string> uploads;
             auto& released = m_ofManager[0];
             for (const std::string& path : paths) {
                 auto entry = m_files.find(path);
                 if (entry == m_files.end()) continue;
-                if (m_clientNames.count(path)) {
+                if (m_clientNames.count(path) || entry->second.fetched) {
                     uploads.push_back(path);
                     continue;
                 }

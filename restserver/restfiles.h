@@ -88,11 +88,11 @@ public:
     // clients leave free of the bound.
     int64_t ShareBytes(const std::string& peer);
     // The text of a 415 for the client at `peer`: it begins with what refused
-    // its last call (the bound, its share, or the working folder replaced),
+    // its last call (the bound, its share, the reserve, or the working folder replaced),
     // then what that call (`what`, "this call" when empty) needed, what the
-    // client holds and by what (files of live instances, files already
-    // downloaded and until when they are kept, core folders, uploads and calls
-    // running) and, for the whole bound, what the other clients hold; "destroy
+    // client holds and by what (files of live instances, core folders, files
+    // of destroyed instances not yet downloaded and until when they are kept,
+    // uploads and calls running) and, for the whole bound, what the other clients hold; "destroy
     // unused instances first" only when destroying its instances other than
     // `callingManager` (the one the refused call runs in) would make the call fit.
     std::string Refusal(const std::string& peer, const std::string& what = {}, long callingManager = 0);
@@ -134,9 +134,10 @@ public:
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
     // Removes every file of a released manager; with `forDownload` (a client
-    // destroyed it) the files it made stay, still counted, until fetched
-    // (Fetched) or swept, as a client may still download what its last calls
-    // published; its uploads go at once either way.
+    // destroyed it) the files it made and the client has not downloaded yet
+    // stay, still counted, until fetched (Fetched) or swept, as a client may
+    // still download what its last calls published; its uploads and the
+    // outputs it already downloaded go at once either way.
     void ReleaseManager(long manager, bool forDownload = false);
     // Whether `path` is a file entered for `manager` or made by a manager of the
     // client at `peer`: the only files a server path of that manager's calls

@@ -931,23 +931,29 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
 }
 
 // Every byte a client's calls leave counts against its share, half the
-// bound: a client that downloads what its calls made and destroys its
-// managers still holds the files kept for a second download, until its
-// share is used up; it is then told what holds it (no instance to destroy),
-// while another client is still served within its own share.
+// bound, until the client has it: one that runs the usual flow (upload,
+// LoadXML, GetXML, download, destroy) is served every time, however far its
+// outputs together pass its share, and holds nothing after each round; one
+// that destroys its managers without downloading holds the files kept for
+// it, until its share is used up; it is then told what holds it (no instance
+// to destroy), while another client is still served within its own share.
 TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const int64_t bound = 160000;
     Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
     const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
-    // One round of the usual flow: upload, GetXML, download, destroy.
-    const auto round = [&](const std::string& from) {
+    auto& files = m_handler->Objects().OutputFiles();
+    // One round of the usual flow: upload, GetXML, download (or not), destroy.
+    int64_t outputs = 0;  // the bytes of the outputs served so far
+    const auto round = [&](const std::string& from, bool downloads) {
         m_from = from;
         const long m = NewManager();
         Reply reply = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
         if (reply.status == 200) reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + getXml);
-        if (reply.status == 200) Download(reply.body.at("pbstrOutputFile").as_string(), "out.xml");
+        if (reply.status == 200 && downloads)
+            outputs += static_cast<int64_t>(
+                std::filesystem::file_size(Download(reply.body.at("pbstrOutputFile").as_string(), "out.xml")));
         EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
         m_from.clear();
         return reply;
@@ -955,26 +961,37 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     struct Case {
         const char* client;
         const char* from;
-        int rounds;  // served before the refusal (-1: any number, at least one)
+        bool downloads;
+        int rounds;  // served before the refusal (-1: any number, at least one; 0: every one)
     };
     const Case cases[] = {
-        {"a client until its share is used up", "", -1},
-        {"another client, within its own share", "127.0.0.2", 1},
+        {"a client that downloads its outputs, past twice its share", "", true, 0},
+        {"a client that leaves them, until its share is used up", "127.0.0.3", false, -1},
+        {"another client, within its own share", "127.0.0.2", true, 1},
     };
     Reply refused;
     int served = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.client);
-        for (int i = 0; i < (c.rounds < 0 ? 40 : c.rounds); ++i) {
-            const Reply reply = round(c.from);
+        served = 0;
+        outputs = 0;
+        for (int i = 0; c.rounds == 0 ? outputs <= bound && i < 100 : i < (c.rounds < 0 ? 40 : c.rounds); ++i) {
+            const Reply reply = round(c.from, c.downloads);
             if (reply.status != 200) {
                 refused = reply;
                 break;
             }
             ++served;
             if (c.rounds < 0) {
-                EXPECT_LE(m_handler->Objects().OutputFiles().TotalBytes(), bound / 2) << "past the client's share";
+                EXPECT_LE(files.TotalBytes(), bound / 2) << "past the client's share";
             }
+            if (c.downloads) {
+                EXPECT_NE(files.Refusal(c.from).find("this client holds 0 bytes (nothing)"), std::string::npos)
+                    << files.Refusal(c.from);
+            }
+        }
+        if (c.rounds == 0) {
+            EXPECT_GT(outputs, bound) << "the outputs served never passed twice the share";
         }
         if (c.rounds < 0) {
             EXPECT_GT(served, 1);
@@ -985,7 +1002,8 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
                                 std::to_string(bound) + " bytes; they hold 0 bytes): [IRechnova::"),
                       std::string::npos)
                 << text;
-            EXPECT_NE(text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos) << text;
+            const std::string kept = std::to_string(served) + " files of destroyed instances not yet downloaded, kept until downloaded or ";
+            EXPECT_NE(text.find(kept), std::string::npos) << text;
             // Its last manager destroyed, it has no instance: a new one's upload
             // (as large as the share) is refused at its header, and no instance
             // is named to destroy.
@@ -995,8 +1013,7 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
             const Reply upload = Upload("/IRechnova/LoadXML?pIRechnova=" + H(NewManager()) + "&bstrInputFile=in.xml", large);
             m_from.clear();
             ExpectAbort(upload, 415);
-            EXPECT_NE(upload.text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos)
-                << upload.text;
+            EXPECT_NE(upload.text.find(kept), std::string::npos) << upload.text;
             EXPECT_EQ(upload.text.find("destroy unused instances"), std::string::npos) << upload.text;
         } else {
             EXPECT_EQ(refused.status, 0) << refused.text;  // no refusal
@@ -1127,7 +1144,7 @@ TEST_F(MethodDispatchTest, AGrowthBeyondTheHoldIsLogged) {
 
 // Every road a client's bytes take ends with nothing held: a cut upload (a
 // declared length or chunks), one refused at its header, one whose call is
-// refused, and the usual flow up to the second download of the kept outputs.
+// refused, and the usual flow, whose downloaded outputs go with their manager.
 // Each road from a peer of its own; the limit and every client's share are
 // back to nothing after each.
 TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
@@ -1171,7 +1188,7 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
          }},
         {"an upload whose LoadXML does not fit its hold", "127.0.0.5",
          [&](long m) { ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", big), 415); }},
-        {"upload, Print, GetXML, both downloaded, destroyed, downloaded again", "127.0.0.6",
+        {"upload, Print, GetXML, both downloaded, destroyed, then missing", "127.0.0.6",
          [&](long m) {
              ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
              const Reply printed = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + print);
@@ -1182,7 +1199,10 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
                                             xml.body.at("pbstrOutputFile").as_string()};
              for (const std::string& output : outputs) Download(output, "out");
              EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
-             for (const std::string& output : outputs) Download(output, "out");
+             // Downloaded, they went with their manager.
+             for (const std::string& output : outputs)
+                 EXPECT_EQ(Curl("GET", m_base + output.substr(std::string("/rechnovaServer450").size()), "", "", From()).status,
+                           404);
          },
          true},
     };
