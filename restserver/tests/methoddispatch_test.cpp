@@ -1076,6 +1076,59 @@ TEST_F(MethodDispatchTest, NoisyClientsLeaveAQuietOneItsCalls) {
     }
 }
 
+// The room of a fresh identity does not depend on the order in which heavy
+// ones came: k = 1 to 8 heavy identities take what they may, one after the
+// other or round after round (1 MiB held for an upload in progress each
+// time, as a body that comes slowly holds it), and the fresh identity's
+// LoadXML, Print and GetXML through the server are answered 200; every row
+// ends with nothing held.
+TEST_F(MethodDispatchTest, AFreshClientsRoomDoesNotDependOnTheOrderOfHeavyOnes) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t bound = 256LL * 1024 * 1024;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    CRestFiles& files = m_handler->Objects().OutputFiles();
+    const std::string folder = WorkingFolder();
+    for (const bool inTurn : {true, false}) {
+        for (int k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (inTurn ? " heavy identities in turn" : " heavy identities at once"));
+            int serial = 0;
+            const auto take = [&](int c) {
+                return files.Reserve(folder + "heavy" + std::to_string(++serial) + ".xml", 1024 * 1024,
+                                     "127.0.1." + std::to_string(c));
+            };
+            if (inTurn) {
+                for (int c = 1; c <= k; ++c)
+                    while (take(c)) {
+                    }
+            } else {
+                for (bool grew = true; grew;) {
+                    grew = false;
+                    for (int c = 1; c <= k; ++c) grew = take(c) || grew;
+                }
+            }
+            m_from = "127.0.2.1";
+            const long quiet = NewManager();
+            const std::string M = "{\"pIRechnova\":" + H(quiet);
+            const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
+            EXPECT_EQ(loaded.status, 200) << loaded.text;
+            const Reply printed =
+                Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                                             "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                                             "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+            EXPECT_EQ(printed.status, 200) << printed.text;
+            const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+            EXPECT_EQ(xml.status, 200) << xml.text;
+            m_from.clear();
+            files.RemoveReserved();
+            m_handler->Objects().ReleaseIdle(true);
+            EXPECT_EQ(files.TotalBytes(), 0);
+            EXPECT_EQ(files.Count(), 0u);
+            EXPECT_EQ(files.ShareBytes("127.0.2.1"), bound / 2);
+        }
+    }
+}
+
 // Download paths are the path of the endpoint the listener serves, taken at
 // the start: a settings file moved away, or its Endpoint edited for the next
 // start, changes no path a call answers, and each path downloads.
