@@ -388,6 +388,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         bool beforeRetry;      // and again before the call that is served (else the refusal must have left it)
         int64_t room;          // bytes left free on the full disk
         std::string bytes;     // a file whose bytes the download must be (empty: not compared)
+        bool fileSizeLimit = false;  // the server's file-size limit refuses in place of the full disk
     };
     const Case cases[] = {
         {"GetXML, two file systems", false, "IRechnova/GetXML", 415,
@@ -417,6 +418,10 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
          "written: no space left on device",
          "", false, 24 * 1024, scan},
         {"Print, two file systems", false, "IRechnova/Print", 0, "", "", false, 0, ""},
+        // The file-size limit of the server's process (the core's writes too)
+        // refuses the document's file: the walk stays before the document as well.
+        {"GetNextDocument refused by the file-size limit, retried as it stands", false,
+         "IGeneralInvoiceResult/GetNextDocument", 0, "", "IGeneralInvoiceResult/GetFirstDocument", false, 0, scan2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,14 +467,17 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
             }
         };
         setCursor();
-        // The disk filled to its last byte.
-        {
+        // The disk filled to its last byte, or the server's files held to 4 KiB.
+        const std::string limit = "prlimit --pid " + std::to_string(m_pid) + " --fsize=";
+        if (c.fileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "4096:").status, 0);  // the soft limit alone
+        } else {
             std::ofstream filler(disk + "/filler", std::ios::binary);
             const std::string block(4096, 'f');
             while (filler.write(block.data(), block.size())) {
             }
         }
-        if (c.room > 0)
+        if (c.room > 0 && !c.fileSizeLimit)
             std::filesystem::resize_file(disk + "/filler", std::filesystem::file_size(disk + "/filler") - c.room);
         const HttpReply refused = post(c.method, json);
         EXPECT_EQ(refused.status, 400) << refused.body;
@@ -481,6 +489,9 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
             EXPECT_NE(body.at("pbstrAbort").as_string().find(c.says), std::string::npos) << refused.body;
         }
         // Freed: served, and its file downloaded.
+        if (c.fileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "unlimited:").status, 0);
+        }
         std::filesystem::remove(disk + "/filler");
         if (c.beforeRetry) setCursor();
         const HttpReply served = post(c.method, json);
