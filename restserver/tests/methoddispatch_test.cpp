@@ -4,6 +4,7 @@
 #include "endpointhandler.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
+#include "heavyclients.h"
 #include "resttest.h"
 #include "workingfolder.h"
 #include "../../core/tests/coretest.h"
@@ -1097,16 +1098,7 @@ TEST_F(MethodDispatchTest, AFreshClientsRoomDoesNotDependOnTheOrderOfHeavyOnes) 
                 return files.Reserve(folder + "heavy" + std::to_string(++serial) + ".xml", 1024 * 1024,
                                      "127.0.1." + std::to_string(c));
             };
-            if (inTurn) {
-                for (int c = 1; c <= k; ++c)
-                    while (take(c)) {
-                    }
-            } else {
-                for (bool grew = true; grew;) {
-                    grew = false;
-                    for (int c = 1; c <= k; ++c) grew = take(c) || grew;
-                }
-            }
+            test::FillHeavyClients(k, inTurn, take);
             m_from = "127.0.2.1";
             const long quiet = NewManager();
             const std::string M = "{\"pIRechnova\":" + H(quiet);

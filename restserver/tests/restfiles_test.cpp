@@ -2,6 +2,8 @@
 // manager, uploads that no call took, and temporary files of interrupted prints.
 #include "restfiles.h"
 
+#include "heavyclients.h"
+
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/workfolder.h>
@@ -191,16 +193,7 @@ TEST_F(RestFilesTest, HeavyClientsInAnyOrderLeaveTheReserve) {
             const auto take = [&](int c) {
                 return files.Reserve(m_folder + "h" + std::to_string(++serial), chunk, "10.0.1." + std::to_string(c));
             };
-            if (inTurn) {
-                for (int c = 1; c <= k; ++c)
-                    while (take(c)) {
-                    }
-            } else {
-                for (bool grew = true; grew;) {
-                    grew = false;
-                    for (int c = 1; c <= k; ++c) grew = take(c) || grew;
-                }
-            }
+            test::FillHeavyClients(k, inTurn, take);
             EXPECT_GE(files.ShareBytes("10.0.2.1"), CRestFiles::kReserveBytes / 10);
             const std::string fresh = "10.0.2.1";
             uint64_t load = 0, print = 0, xml = 0;
