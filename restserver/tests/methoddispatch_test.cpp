@@ -110,6 +110,22 @@ protected:
     std::string m_from;
 
     long NewManager() { return Handle(Send("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova"); }
+    // A quiet client's calls from `from`: a new manager's LoadXML of `sample`,
+    // Print and GetXML, each answered 200.
+    void ExpectQuietCallsServed(const std::string& from, const std::string& sample) {
+        m_from = from;
+        const long quiet = NewManager();
+        const std::string M = "{\"pIRechnova\":" + H(quiet);
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
+        EXPECT_EQ(loaded.status, 200) << loaded.text;
+        const Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                                                       "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                                                       "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        EXPECT_EQ(printed.status, 200) << printed.text;
+        const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        EXPECT_EQ(xml.status, 200) << xml.text;
+        m_from.clear();
+    }
     long RequestOf(long m) {
         return Handle(Send("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + H(m)), "pIGeneralInvoiceRequest");
     }
@@ -1058,18 +1074,7 @@ TEST_F(MethodDispatchTest, NoisyClientsLeaveAQuietOneItsCalls) {
         // Each took its share but for the hold of its last call (1 MiB).
         EXPECT_GE(files.TotalBytes(), bound / (k + 1) * k - k * 1024 * 1024) << "the noisy clients took their shares";
         // A fresh identity is served.
-        m_from = "127.0.0.9";
-        const long quiet = NewManager();
-        const std::string M = "{\"pIRechnova\":" + H(quiet);
-        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
-        EXPECT_EQ(loaded.status, 200) << loaded.text;
-        const Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
-                                                       "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
-                                                       "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
-        EXPECT_EQ(printed.status, 200) << printed.text;
-        const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
-        EXPECT_EQ(xml.status, 200) << xml.text;
-        m_from.clear();
+        ExpectQuietCallsServed("127.0.0.9", sample);
         // Nothing held once every manager is released.
         m_handler->Objects().ReleaseIdle(true);
         EXPECT_EQ(files.TotalBytes(), 0);
@@ -1099,19 +1104,7 @@ TEST_F(MethodDispatchTest, AFreshClientsRoomDoesNotDependOnTheOrderOfHeavyOnes) 
                                      "127.0.1." + std::to_string(c));
             };
             test::FillHeavyClients(k, inTurn, take);
-            m_from = "127.0.2.1";
-            const long quiet = NewManager();
-            const std::string M = "{\"pIRechnova\":" + H(quiet);
-            const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
-            EXPECT_EQ(loaded.status, 200) << loaded.text;
-            const Reply printed =
-                Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
-                                             "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
-                                             "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
-            EXPECT_EQ(printed.status, 200) << printed.text;
-            const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
-            EXPECT_EQ(xml.status, 200) << xml.text;
-            m_from.clear();
+            ExpectQuietCallsServed("127.0.2.1", sample);
             files.RemoveReserved();
             m_handler->Objects().ReleaseIdle(true);
             EXPECT_EQ(files.TotalBytes(), 0);
