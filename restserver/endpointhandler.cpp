@@ -711,6 +711,10 @@ void CEndpointHandler::ReloadSettings() {
     guard.unlock();
     CServerSettings reading(m_iniPath, /*readOnly=*/!first);
     CServerSettings& settings = first ? m_settings : reading;
+    // A number the settings' grammar refuses is not taken: the value in force stays.
+    if (!first)
+        for (const std::string& refusal : settings.NumberRefusals())
+            ModuleLog().WriteComment(0, "**** CAUTION " + refusal + ": the value in force stays");
     if (first || settings.HasSetting(L"MaxJsonBytes")) limits.maxJsonBytes = settings.GetMaxJsonBytes();
     if (first || settings.HasSetting(L"MaxUploadBytes")) limits.maxUploadBytes = settings.GetMaxUploadBytes();
     if (first || settings.HasSetting(L"Interface_Max_Inactivity_Sec"))

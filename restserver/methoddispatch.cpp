@@ -295,7 +295,7 @@ int ReplyCallFailure(const Call& call, HRESULT hr) {
 int ReplyFilesFull(const Call& call) {
     const std::string what = "[" + call.interfaceName + "::" + call.methodName + "]";
     return ReplyFailure(call, kErrFilesTooLarge,
-                        sys::FromUtf8(OutputFiles(call).Refusal(call.request.remote_address(), what)));
+                        sys::FromUtf8(OutputFiles(call).Refusal(call.request.remote_address(), what, ManagerOfCall(call))));
 }
 bool FilesFull(const Call& call) { return OutputFiles(call).Full(call.request.remote_address()); }
 
@@ -396,7 +396,7 @@ bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || 
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
 // of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
-constexpr int64_t kPrintBudgetBytes = 2 * 1024 * 1024;
+constexpr int64_t kPrintBudgetBytes = CRestFiles::kPrintHoldBytes;
 constexpr int64_t kLeastOutputBytes = 16 * 1024;
 int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args) {
     const auto sizeOf = [&](std::string_view param) -> int64_t {
@@ -669,6 +669,38 @@ PublishResult PublishDocumentSource(const Call& call, value& item) {
 
 // ------------------------------------------------------------ POST methods
 
+// Puts the result's walk of its documents back before the document whose core
+// file is `source`, which GetNextDocument handed out and the server could not
+// offer: the walk from the first document to it, then again up to the one
+// before. A walk that fails on its way leaves the cursor where it stops.
+void StepBackToDocument(const Call& call, const std::string& source) {
+    ComPtr<IGeneralInvoiceResult> result = Target<IGeneralInvoiceResult>(call);
+    if (!result || source.empty()) return;
+    const auto step = [&](bool first, std::string* handedOut) {
+        YesNoType isURL = enYes;
+        BSTR file = nullptr, title = nullptr, mimeType = nullptr;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const HRESULT hr = first ? result->GetFirstDocument(&isURL, &file, &title, &mimeType, &status)
+                                 : result->GetNextDocument(&isURL, &file, &title, &mimeType, &status);
+        if (handedOut) *handedOut = sys::ToUtf8(BstrToJson(file));
+        SysFreeString(file);
+        SysFreeString(title);
+        SysFreeString(mimeType);
+        return hr == S_OK;
+    };
+    // GetNextDocument never hands out the first document: its position is 1 or more.
+    std::string file;
+    if (!step(true, nullptr)) return;
+    long position = 0;
+    do {
+        if (!step(false, &file)) return;
+        ++position;
+    } while (file != source);
+    if (!step(true, nullptr)) return;
+    for (long i = 1; i < position; ++i)
+        if (!step(false, nullptr)) return;
+}
+
 // Calls a slot of the target with the given arguments.
 template <class I>
 HRESULT InvokeOn(const Call& call, const Slot& slot, Arguments& args) {
@@ -684,6 +716,7 @@ struct MethodExtras {
     std::function<PublishResult()> offered;              // after success: the file made is offered (else refused)
     std::string outputName;                              // what that file is, for a refusal
     std::function<int64_t()> output;                     // after converted: the bytes of the file the call wrote
+    std::function<void()> notOffered;                    // before a refusal of `offered` is answered
 };
 
 // The query member that an upload stands for, with the stored path as its value.
@@ -750,8 +783,10 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
                                         ", more than the " + std::to_string(estimate) + " bytes held for it");
     if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
     if (extras.offered)
-        if (const PublishResult offer = extras.offered(); offer.refused())
+        if (const PublishResult offer = extras.offered(); offer.refused()) {
+            if (extras.notOffered) extras.notOffered();
             return ReplyNotOffered(call, extras.outputName, offer);
+        }
     for (size_t i = 0; i < slot.params.size(); ++i) {
         const Param& p = slot.params[i];
         if (!IsOut(p) || p.base != BaseType::Interface) continue;
@@ -822,42 +857,60 @@ int PostCollection(const Call& call, const Collection& list) {
     const Slot* first = typeinfo::FindSlot(info, std::string("GetFirst") + list.item);
     const Slot* next = typeinfo::FindSlot(info, std::string("GetNext") + list.item);
     if (!first || !next) throw std::logic_error("collection without its cursor pair");
-    HRESULT hr = S_OK;
-    {
-        Arguments args(first->params.size());
-        ReadInParameters(call, *first, args);
-        hr = InvokeOn<I>(call, *first, args);
-        if (hr != S_OK) {
-            SendReply(call.request, status_codes::NoContent);
-            return 204;
+    // The download copies of this list: a list not answered 200 leaves none,
+    // whichever way it ends (a refused item, a failed getter, an exception).
+    // A refusal drops them before it is answered, so that the client's next
+    // call finds them gone.
+    struct Copies {
+        const Call& call;
+        std::vector<std::string> paths;
+        bool answered = false;
+        void Drop() {
+            for (const std::string& copy : paths) OutputFiles(call).Discard(copy);
+            paths.clear();
         }
-        value items = value::array();
-        size_t count = 0;
-        // The copies of this list: a list that cannot be offered whole leaves none.
-        std::vector<std::string> copies;
-        const auto add = [&](const Slot& slot, Arguments& from) {
-            PublishResult published;
-            items[count++] = CollectionItem(call, slot, from, &published);
-            if (published.kind == PublishResult::Kind::kPublished) copies.push_back(PublishedFile(call, published.path));
-            if (!published.refused()) return true;
-            for (const std::string& copy : copies) OutputFiles(call).Discard(copy);
-            ReplyNotOffered(call, "the source of document " + std::to_string(count), published);
-            return false;
-        };
-        if (!add(*first, args)) return kErrFilesTooLarge;
-        for (;;) {
-            Arguments nextArgs(next->params.size());
-            hr = InvokeOn<I>(call, *next, nextArgs);
-            if (hr != S_OK) break;
-            if (!add(*next, nextArgs)) return kErrFilesTooLarge;
+        ~Copies() {
+            if (!answered) Drop();
         }
-        int code = hr;
-        if (GetResultStatus(first->name, code)) {
-            SendReply(call.request, status_codes::OK, items);
-            return 200;
-        }
+    } copies{call, {}};
+    value items = value::array();
+    size_t count = 0;
+    const auto add = [&](const Slot& slot, Arguments& from) {
+        PublishResult published;
+        items[count++] = CollectionItem(call, slot, from, &published);
+        if (published.kind == PublishResult::Kind::kPublished)
+            copies.paths.push_back(PublishedFile(call, published.path));
+        if (!published.refused()) return true;
+        copies.Drop();
+        ReplyNotOffered(call, "the source of document " + std::to_string(count), published);
+        return false;
+    };
+    Arguments args(first->params.size());
+    ReadInParameters(call, *first, args);
+    HRESULT hr = InvokeOn<I>(call, *first, args);
+    int code = hr;
+    if (hr != S_OK) {
+        // Only the first getter's "none" is the empty list; any other failure
+        // is answered as itself.
+        if (!GetResultStatus(first->name, code)) return ReplyCallFailure<I>(call, hr);
+        SendReply(call.request, status_codes::NoContent);
+        return 204;
     }
-    return ReplyCallFailure<I>(call, hr);
+    if (!add(*first, args)) return kErrFilesTooLarge;
+    for (;;) {
+        Arguments nextArgs(next->params.size());
+        hr = InvokeOn<I>(call, *next, nextArgs);
+        if (hr != S_OK) break;
+        if (!add(*next, nextArgs)) return kErrFilesTooLarge;
+    }
+    code = hr;
+    if (!GetResultStatus(next->name, code)) {
+        copies.Drop();
+        return ReplyCallFailure<I>(call, hr);
+    }
+    SendReply(call.request, status_codes::OK, items);
+    copies.answered = true;
+    return 200;
 }
 
 // A method of the type library by the client's spelling.
@@ -983,8 +1036,16 @@ int PostOn(const Call& call) {
                 MethodExtras extras;
                 extras.outputName = "the document's source";
                 PublishResult published;
-                extras.converted = [&](value& reply) { published = PublishDocumentSource(call, reply); };
+                std::string source;  // the core's file of the document handed out
+                extras.converted = [&](value& reply) {
+                    if (reply.has_field("pbstrSource")) source = reply.at("pbstrSource").as_string();
+                    published = PublishDocumentSource(call, reply);
+                };
                 extras.offered = [&] { return published; };
+                // A document that cannot be offered leaves the walk before it:
+                // the client's next GetNextDocument hands out the same one.
+                if (slot->name == "GetNextDocument")
+                    extras.notOffered = [&] { StepBackToDocument(call, source); };
                 return PostMethod<I>(call, *slot, extras);
             }
         }
@@ -1118,7 +1179,9 @@ std::wstring WhyNoManager(const std::string& failedStep) {
                       : !clsid ? "the server's class registry names no core (Rechnova450.Rechnova)"
                                : nullptr;
     if (!why) {
-        const std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
+        // The road activation takes: the library, else the program of a local server.
+        std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
+        if (!module || module->empty()) module = registry::GetValue(L"CLSID\\" + *clsid + L"\\LocalServer32");
         const std::string path = module ? sys::ToUtf8(*module) : std::string();
         const std::string text = "the core registered in " + registry::PrintablePath(file) + " at " +
                                  (path.empty() ? std::string("(no path)") : registry::PrintablePath(path)) + " " +
@@ -1165,13 +1228,19 @@ ComPtr<IRechnova> CreateManager(std::string* failedStep) {
         const std::string loader = ThreadErrorText();
         *failedStep = loader.find("has no entry point") != std::string::npos ? "loads but has no entry point DllGetClassObject"
                       : !loader.empty() ? "cannot be loaded: " + loader
+                      : SUCCEEDED(hr)   ? "gives no class factory: its entry point DllGetClassObject answered " +
+                                            HexStatus(hr) + " without one"
                                         : "gives no class factory: its entry point DllGetClassObject answered " + HexStatus(hr);
         return {};
     }
     ComPtr<IUnknown> unknown;
+    SetErrorInfo(0, nullptr);
     hr = factory->CreateInstance(nullptr, IID_IUnknown, unknown.put_void());
     if (FAILED(hr) || !unknown) {
-        *failedStep = "made no manager: its class factory answered " + HexStatus(hr);
+        // A local server's factory says why its program gave no manager (not started, ended).
+        const std::string why = ThreadErrorText();
+        *failedStep = !why.empty() ? "made no manager: " + why
+                                   : "made no manager: its class factory answered " + HexStatus(hr);
         return {};
     }
     if (FAILED(OleRun(unknown.get()))) {

@@ -86,7 +86,14 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
                                         command == CBaseServiceCommandLineInfo::kStatus);
     m_settings = std::make_unique<CServerSettings>();
     if (listening) {
-        m_settings->Init();
+        // A settings file that exists but cannot be read, or holds a number its
+        // grammar refuses, stops the start: serving on defaults would answer the
+        // configured endpoint's clients with nothing. Only a missing file is made.
+        std::string refusal;
+        if (!m_settings->Init(&refusal)) {
+            std::fprintf(stderr, "%s: %s: the server does not start\n", kServiceName, refusal.c_str());
+            return 1;
+        }
     } else if (showing) {
         m_settings->InitForServiceReadOnly();
     } else {

@@ -322,22 +322,35 @@ int64_t CRestFiles::ShareOf(const std::string& client) const {
     return std::max<int64_t>(0, (m_maxBytes - others) / 2);
 }
 
-void CRestFiles::NoteRefusal(const std::string& client, bool byShare, int64_t need) {
+int64_t CRestFiles::ReserveOf() const { return std::min(kReserveBytes, m_maxBytes / 8); }
+
+CRestFiles::Cause CRestFiles::Judge(bool hasClient, int64_t all, int64_t held, int64_t bytes) const {
+    if (all + bytes > m_maxBytes) return Cause::kBound;
+    if (!hasClient) return Cause::kNone;
+    if (held + bytes > std::max<int64_t>(0, (m_maxBytes - (all - held)) / 2)) return Cause::kShare;
+    // Heavy clients that came one after the other each took half of what the
+    // earlier ones left; the reserve is left to the clients that hold little
+    // whatever their order.
+    const int64_t reserve = ReserveOf();
+    if (held + bytes > reserve / 10 && all + bytes > m_maxBytes - reserve) return Cause::kReserve;
+    return Cause::kNone;
+}
+
+void CRestFiles::NoteRefusal(const std::string& client, Cause cause, int64_t need) {
     if (client.empty()) return;
     if (m_refusals.size() > 4096) m_refusals.clear();
-    m_refusals[client] = Refused{byShare, need};
+    m_refusals[client] = Refused{cause, need};
 }
 
 bool CRestFiles::Full(const std::string& peer) {
     if (!HoldsFolder()) return true;
     std::lock_guard<std::mutex> guard(m_lock);
-    const bool bound = m_total + m_reservedTotal >= m_maxBytes;
-    if (peer.empty()) return bound;
-    const std::string client = ClientIdentity(peer);
-    const bool share = HeldBy(client) >= ShareOf(client);
+    const std::string client = peer.empty() ? peer : ClientIdentity(peer);
+    // No byte more fits.
+    const Cause cause = Judge(!client.empty(), m_total + m_reservedTotal, HeldBy(client), 1);
     // The refusal that follows names this cause, not an earlier one.
-    if (bound || share) NoteRefusal(client, share && !bound, 0);
-    return bound || share;
+    if (cause != Cause::kNone) NoteRefusal(client, cause, 0);
+    return cause != Cause::kNone;
 }
 
 int64_t CRestFiles::ShareBytes(const std::string& peer) {
@@ -355,10 +368,9 @@ void CRestFiles::Charge(const std::string& client, int64_t bytes) {
 bool CRestFiles::Fits(const std::string& client, int64_t bytes) {
     // Every call of the server comes from a client; only a manager that none
     // made (a check of this class alone) is held to the bound alone.
-    const bool bound = m_total + m_reservedTotal + bytes <= m_maxBytes;
-    const bool share = client.empty() || HeldBy(client) + bytes <= ShareOf(client);
-    if (!(share && bound)) NoteRefusal(client, bound, bytes);
-    return share && bound;
+    const Cause cause = Judge(!client.empty(), m_total + m_reservedTotal, HeldBy(client), bytes);
+    if (cause != Cause::kNone) NoteRefusal(client, cause, bytes);
+    return cause == Cause::kNone;
 }
 
 std::string CRestFiles::ClientOf(long manager) const {
@@ -404,7 +416,7 @@ std::string UtcTime(int64_t when) {
 
 }  // namespace
 
-std::string CRestFiles::Refusal(const std::string& peer, const std::string& what) {
+std::string CRestFiles::Refusal(const std::string& peer, const std::string& what, long callingManager) {
     if (!HoldsFolder())
         return "The working folder " + Folder() +
                " was removed or replaced while this server runs and is not this server's now (another server holds "
@@ -418,18 +430,24 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
         size_t files = 0;
         int64_t bytes = 0;
         int64_t until = 0;
-    } live, downloaded, waiting;
+    } live, waiting;
     for (const auto& [path, entry] : m_files) {
         // A file a running call is about to write (entered, nothing counted yet) is none yet.
         if (entry.bytes == 0 || client.empty() || entry.peer.empty() || ClientIdentity(entry.peer) != client) continue;
-        Group& group = entry.manager != 0 ? live : entry.fetched ? downloaded : waiting;
+        Group& group = entry.manager != 0 ? live : waiting;
         ++group.files;
         group.bytes += entry.bytes;
         group.until = std::max(group.until, entry.made + CWorkingFolder::kFileLifeSec);
     }
     int64_t core = 0;
-    for (const auto& [manager, bytes] : m_coreBytes)
+    // What the calling instance holds stays while the call runs in it.
+    int64_t calling = 0;
+    for (const auto& [path, entry] : m_files)
+        if (callingManager != 0 && entry.manager == callingManager) calling += entry.bytes;
+    for (const auto& [manager, bytes] : m_coreBytes) {
         if (!client.empty() && ClientOf(manager) == client) core += bytes;
+        if (callingManager != 0 && manager == callingManager) calling += bytes;
+    }
     int64_t running = 0;
     for (const auto& [path, hold] : m_reserved)
         if (!client.empty() && hold.client == client) running += hold.bytes;
@@ -441,9 +459,6 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
     const auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
     if (live.files) add(files(live.files) + " of its live instances, " + std::to_string(live.bytes) + " bytes");
     if (core) add(std::to_string(core) + " bytes in its instances' core folders");
-    if (downloaded.files)
-        add(files(downloaded.files) + " already downloaded, kept until " + UtcTime(downloaded.until) + ", " +
-            std::to_string(downloaded.bytes) + " bytes");
     if (waiting.files)
         add(files(waiting.files) + " of destroyed instances not yet downloaded, kept until downloaded or " +
             UtcTime(waiting.until) + ", " + std::to_string(waiting.bytes) + " bytes");
@@ -451,22 +466,28 @@ std::string CRestFiles::Refusal(const std::string& peer, const std::string& what
     if (parts.empty()) parts = "nothing";
 
     auto noted = client.empty() ? m_refusals.end() : m_refusals.find(client);
-    const Refused last = noted == m_refusals.end() ? Refused{held >= share, 0} : noted->second;
+    const Cause now = Judge(!client.empty(), all, held, 1);
+    const Refused last =
+        noted != m_refusals.end() ? noted->second : Refused{now == Cause::kNone ? Cause::kBound : now, 0};
     const std::string limit = std::to_string(m_maxBytes);
     const std::string need = (what.empty() ? std::string("this call") : what) +
                              (last.need > 0 ? " needs " + std::to_string(last.need) + " bytes" : " needs room");
     const std::string holds = "this client holds " + std::to_string(held) + " bytes (" + parts + ")";
     const std::string others = std::to_string(std::max<int64_t>(0, all - held));
+    const int64_t reserve = ReserveOf();
     std::string text =
-        !client.empty() && last.byShare
+        last.cause == Cause::kShare
             ? "this client's share of " + std::to_string(share) + " bytes (half of what other clients leave free of the limit of " +
                   limit + " bytes; they hold " + others + " bytes): " + need + ", " + holds
+        : last.cause == Cause::kReserve
+            ? "the limit of " + limit + " bytes less the " + std::to_string(reserve) +
+                  " bytes kept for clients that hold at most " + std::to_string(reserve / 10) + " bytes: " + need + ", " +
+                  holds + " and other clients hold " + others + " bytes"
             : "the limit of " + limit + " bytes: " + need + ", " + holds + " and other clients hold " + others + " bytes";
-    // Destroying its instances frees their files and core folders: advised only
-    // when that would make this call fit.
-    const int64_t freed = live.bytes + core;
-    const bool helps = freed > 0 && all - freed + last.need <= m_maxBytes &&
-                       held - freed + last.need <= (m_maxBytes - (all - held)) / 2;
+    // Destroying its other instances frees their files and core folders:
+    // advised only when that would make this call fit.
+    const int64_t freed = live.bytes + core - calling;
+    const bool helps = freed > 0 && Judge(!client.empty(), all - freed, held - freed, last.need) == Cause::kNone;
     if (helps) text += " - destroy unused instances first";
     return sys::ToUtf8(GetRestErrorText(1, kErrFilesTooLarge, text.c_str()));
 }
@@ -637,13 +658,14 @@ void CRestFiles::ReleaseManager(long manager, bool forDownload) {
         m_ofManager.erase(found);
         if (forDownload) {
             // Kept under no manager (0) until fetched or swept; uploads (the
-            // client's own files, which it has) go now.
+            // client's own files, which it has) and outputs it already
+            // downloaded go now, so that they no longer hold its room.
             std::vector<std::string> uploads;
             auto& released = m_ofManager[0];
             for (const std::string& path : paths) {
                 auto entry = m_files.find(path);
                 if (entry == m_files.end()) continue;
-                if (m_clientNames.count(path)) {
+                if (m_clientNames.count(path) || entry->second.fetched) {
                     uploads.push_back(path);
                     continue;
                 }

@@ -4,7 +4,10 @@
 // hold, is bounded; every byte (files, core folders, reservations) is charged
 // to the client that caused it (its ClientIdentity), and one client holds at
 // most half of what the other clients leave free (limit/(k+1) each for k heavy
-// clients, and as much left for the rest). A manager's files are removed when
+// clients, and as much left for the rest). A reserve at the top of the bound
+// is kept for clients that hold little: a call after which its client holds
+// more than a tenth of the reserve may not take it, so that the room left for
+// them does not depend on the order in which heavy clients came. A manager's files are removed when
 // the manager is released. Temporary files that an interrupted print left
 // ("<name>.pdf.XXXXXX") are removed by the sweep.
 //
@@ -25,6 +28,15 @@ public:
     static constexpr int64_t kDefaultMaxBytes = 1024LL * 1024 * 1024;
     // A temporary file younger than this may still be written by a print.
     static constexpr int64_t kTemporaryGraceSec = 300;
+    // What a print holds while it runs (the pages it renders): the largest hold
+    // of one call of a client that holds little.
+    static constexpr int64_t kPrintHoldBytes = 2 * 1024 * 1024;
+    // The reserve: sixteen such holds, at most an eighth of the bound (so that a
+    // client alone keeps half the bound, and up to seven heavy clients growing
+    // together limit/(k+1) each). A client holds little while it holds at most
+    // a tenth of it: eight heavy clients that came when the rest was taken,
+    // each a tenth, leave a fresh one its tenth (half of the two left).
+    static constexpr int64_t kReserveBytes = 16 * kPrintHoldBytes;
 
     CRestFiles() = default;
     ~CRestFiles();
@@ -76,13 +88,14 @@ public:
     // clients leave free of the bound.
     int64_t ShareBytes(const std::string& peer);
     // The text of a 415 for the client at `peer`: it begins with what refused
-    // its last call (the bound, its share, or the working folder replaced),
+    // its last call (the bound, its share, the reserve, or the working folder replaced),
     // then what that call (`what`, "this call" when empty) needed, what the
-    // client holds and by what (files of live instances, files already
-    // downloaded and until when they are kept, core folders, uploads and calls
-    // running) and, for the whole bound, what the other clients hold; "destroy
-    // unused instances first" only when that would make the call fit.
-    std::string Refusal(const std::string& peer, const std::string& what = {});
+    // client holds and by what (files of live instances, core folders, files
+    // of destroyed instances not yet downloaded and until when they are kept,
+    // uploads and calls running) and, for the whole bound, what the other clients hold; "destroy
+    // unused instances first" only when destroying its instances other than
+    // `callingManager` (the one the refused call runs in) would make the call fit.
+    std::string Refusal(const std::string& peer, const std::string& what = {}, long callingManager = 0);
     // Reserves `bytes` for a file about to be written (an upload, by its declared
     // length) by the client at `peer`, so that files being written never sum
     // beyond the bound nor the client's share; false when they do not fit. The
@@ -121,9 +134,10 @@ public:
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
     // Removes every file of a released manager; with `forDownload` (a client
-    // destroyed it) the files it made stay, still counted, until fetched
-    // (Fetched) or swept, as a client may still download what its last calls
-    // published; its uploads go at once either way.
+    // destroyed it) the files it made and the client has not downloaded yet
+    // stay, still counted, until fetched (Fetched) or swept, as a client may
+    // still download what its last calls published; its uploads and the
+    // outputs it already downloaded go at once either way.
     void ReleaseManager(long manager, bool forDownload = false);
     // Whether `path` is a file entered for `manager` or made by a manager of the
     // client at `peer`: the only files a server path of that manager's calls
@@ -166,10 +180,16 @@ private:
     // What a client holds, and the most it may hold now; under m_lock.
     int64_t HeldBy(const std::string& client) const;
     int64_t ShareOf(const std::string& client) const;
+    // What refuses `bytes` more of a client that holds `held` of `all` bytes
+    // held in total: the bound, its share, the reserve (kept for clients
+    // holding little), or none; a client-less check meets the bound alone.
+    enum class Cause { kNone, kBound, kShare, kReserve };
+    Cause Judge(bool hasClient, int64_t all, int64_t held, int64_t bytes) const;
+    int64_t ReserveOf() const;  // under m_lock
     // Notes what refused a client's call, for Refusal; under m_lock.
-    void NoteRefusal(const std::string& client, bool byShare, int64_t need);
-    // Whether `bytes` more fit the bound and `client`'s share (a refusal by the
-    // share is noted for Refusal); under m_lock.
+    void NoteRefusal(const std::string& client, Cause cause, int64_t need);
+    // Whether `bytes` more fit the bound, `client`'s share and the reserve (a
+    // refusal is noted for Refusal); under m_lock.
     bool Fits(const std::string& client, int64_t bytes);
     std::string ClientOf(long manager) const;  // under m_lock
     std::string Folder();                     // the working folder, asked for outside m_lock
@@ -194,7 +214,7 @@ private:
     std::unordered_map<uint64_t, Held> m_callReserved;  // running call -> bytes held for it
     std::unordered_map<std::string, int64_t> m_ofClient;  // ClientIdentity -> bytes charged to it
     struct Refused {
-        bool byShare = false;  // its share refused it (else the whole bound)
+        Cause cause = Cause::kBound;  // what refused it
         int64_t need = 0;      // the bytes the refused call asked for
     };
     std::unordered_map<std::string, Refused> m_refusals;  // client -> what refused its last call

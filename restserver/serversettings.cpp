@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +38,51 @@ std::string DefaultEndpointPath() {
     return path;
 }
 
+// The numeric keys an administrator edits, by their grammar: sizes and counts
+// are whole decimal digits; the log level and the idle limit are whole numbers
+// that may carry a minus (their negative values have a meaning of their own).
+struct NumericKey {
+    const wchar_t* key;
+    bool takesMinus;
+};
+constexpr NumericKey kNumericKeys[] = {
+    {L"logLevel", true},           {L"Interface_Max_Inactivity_Sec", true}, {L"MaxUploadBytes", false},
+    {L"MaxJsonBytes", false},      {L"MaxManagers", false},                 {L"MaxManagersPerClient", false},
+    {L"MaxWorkingFolderBytes", false},
+};
+
+const NumericKey* FindNumericKey(const wchar_t* key) {
+    for (const NumericKey& numeric : kNumericKeys)
+        if (std::wstring_view(numeric.key) == key) return &numeric;
+    return nullptr;
+}
+
+// The value of a numeric key as its grammar reads it (the blanks around it are
+// gone already); none, with the reason in `why`, when the grammar refuses it.
+std::optional<int64_t> ParseNumber(const std::wstring& text, bool takesMinus, std::string* why) {
+    const bool negative = takesMinus && !text.empty() && text[0] == L'-';
+    const std::wstring digits = negative ? text.substr(1) : text;
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                      [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    if (!whole) {
+        *why = takesMinus ? "a whole decimal number expected (digits, a minus first for a negative one)"
+                          : "whole decimal digits expected";
+        return std::nullopt;
+    }
+    const int64_t most = takesMinus ? INT_MAX : INT64_MAX;
+    int64_t value = 0;
+    for (wchar_t c : digits) {
+        const int digit = c - L'0';
+        // A negative bound is one more than the positive one.
+        if (value > (most - digit + (negative ? 1 : 0)) / 10) {
+            *why = negative ? "at least " + std::to_string(INT_MIN) : "at most " + std::to_string(most);
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
 }  // namespace
 
 std::string DefaultEndpoint(int port, const std::string& path) {
@@ -47,7 +96,7 @@ CServerSettings::CServerSettings(std::string iniPath, bool readOnly)
                 ".log.txt";
 }
 
-int CServerSettings::Init() { return InitIn(sys::DataFolder() + "/"); }
+int CServerSettings::Init(std::string* refusal) { return InitIn(sys::DataFolder() + "/", refusal); }
 
 int CServerSettings::InitForService() {
     const std::string folder = ServiceDataFolder();
@@ -103,9 +152,11 @@ void CServerSettings::AdoptFolderOwner() {
     }
 }
 
-int CServerSettings::InitIn(const std::string& folder) {
+int CServerSettings::InitIn(const std::string& folder, std::string* refusal) {
     m_iniPath = folder + kServiceName + ".ini";
     m_logPath = folder + kServiceName + ".log.txt";
+    // A file refused is left as it is: nothing is written into it.
+    if (refusal && !(*refusal = StartRefusal()).empty()) return 0;
     int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
     if (level == -1) {
         WriteDefault(L"logLevel", L"1");
@@ -172,22 +223,68 @@ void CServerSettings::SetProcStartTime(int64_t time) {
     ini::WriteString(m_iniPath, kSettings, L"ProcStartTime", Wide(std::to_string(time)));
 }
 
-// A size limit of [Settings]: the default written when the key is missing,
-// values below 1 count as the default.
+// A size or count limit of [Settings]: the default written when the key is
+// missing; values below 1, and one the grammar refuses, count as the default.
 int64_t CServerSettings::GetByteLimit(const wchar_t* key, int64_t fallback) {
     EnsureInit();
-    std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, key, L""));
+    const std::wstring text = ini::GetString(m_iniPath, kSettings, key, L"");
     if (text.empty()) {
         WriteDefault(key, Wide(std::to_string(fallback)));
         return fallback;
     }
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return value < 1 ? fallback : value;
+    std::string why;
+    const std::optional<int64_t> value = ParseNumber(text, false, &why);
+    return !value || *value < 1 ? fallback : *value;
 }
 
 bool CServerSettings::HasSetting(const wchar_t* key) {
     EnsureInit();
-    return !ini::GetString(m_iniPath, kSettings, key, L"").empty();
+    return !ini::GetString(m_iniPath, kSettings, key, L"").empty() && NumberRefusal(key).empty();
+}
+
+std::string CServerSettings::NumberRefusal(const wchar_t* key) {
+    EnsureInit();
+    const NumericKey* numeric = FindNumericKey(key);
+    if (!numeric) return {};
+    const std::wstring text = ini::GetString(m_iniPath, kSettings, key, L"");
+    std::string why;
+    if (text.empty() || ParseNumber(text, numeric->takesMinus, &why)) return {};
+    return m_iniPath + ": [Settings] " + sys::ToUtf8(key) + "=" + sys::ToUtf8(text) + " is refused: " + why;
+}
+
+std::vector<std::string> CServerSettings::NumberRefusals() {
+    std::vector<std::string> refusals;
+    for (const NumericKey& numeric : kNumericKeys)
+        if (std::string refusal = NumberRefusal(numeric.key); !refusal.empty()) refusals.push_back(std::move(refusal));
+    return refusals;
+}
+
+std::string CServerSettings::StartRefusal() {
+    EnsureInit();
+    const std::string cannot = "the settings file " + m_iniPath + " cannot be read: ";
+    struct stat info {};
+    if (::stat(m_iniPath.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : cannot + std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return cannot + "it is a folder";
+    if (!S_ISREG(info.st_mode)) return cannot + "it is not a regular file";
+    const int fd = ::open(m_iniPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot + std::strerror(errno);
+    std::string bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    const int readError = got < 0 ? errno : 0;
+    ::close(fd);
+    if (readError) return cannot + std::strerror(readError);
+    if (bytes.find('\0') != std::string::npos) return cannot + "it is not text (it holds a NUL byte)";
+    const std::vector<std::string> refusals = NumberRefusals();
+    std::string all;
+    for (const std::string& refusal : refusals) all += (all.empty() ? "" : "; ") + refusal;
+    return all;
 }
 
 int64_t CServerSettings::GetMaxUploadBytes() { return GetByteLimit(L"MaxUploadBytes", kDefaultMaxUploadBytes); }

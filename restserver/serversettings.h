@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rechnova::rest {
 
@@ -37,7 +38,9 @@ public:
     // Composes the paths of the ini file and the module log in the data folder
     // ($RECHNOVA_DATA_DIR, else the engine's library folder) and reads the log level
     // (default written). Always 1.
-    int Init();
+    // With `refusal`, a settings file that exists but cannot serve (StartRefusal)
+    // is left untouched, the reason put there, and 0 returned.
+    int Init(std::string* refusal = nullptr);
     // Init on the installed service's data folder (ServiceDataFolder, created
     // 0700 when missing) instead of the caller's: the admin commands act on the
     // one settings file that the service reads.
@@ -85,8 +88,23 @@ public:
     // [Settings] TlsCertificateFile and TlsKeyFile (PEM) for an https endpoint; empty when unset.
     std::string GetTlsCertificateFile();
     std::string GetTlsKeyFile();
-    // Whether [Settings] holds the key with a value (the file read as it is now).
+    // Whether [Settings] holds the key with a value that can be taken (the file
+    // read as it is now): a numeric key's value must be one its grammar takes.
     bool HasSetting(const wchar_t* key);
+    // The numeric keys (logLevel, Interface_Max_Inactivity_Sec, MaxUploadBytes,
+    // MaxJsonBytes, MaxManagers, MaxManagersPerClient, MaxWorkingFolderBytes)
+    // are whole decimal digits, blanks around them allowed; the log level and the
+    // idle limit may carry a minus. The refusal of the key's value, naming the
+    // file, the key and the value ("<file>: [Settings] MaxUploadBytes=5 MB is
+    // refused: whole decimal digits expected"); empty when it is taken or missing.
+    std::string NumberRefusal(const wchar_t* key);
+    // The refusals of every numeric key, in the order above.
+    std::vector<std::string> NumberRefusals();
+    // Why the settings file cannot serve a start: it exists but cannot be read
+    // (a folder, not a regular file, no permission, not text: a NUL byte) or a
+    // numeric key holds a value its grammar refuses. Empty for a file that can
+    // serve and for a missing one (made with the defaults).
+    std::string StartRefusal();
     // [Settings] isInstalled; -1 when missing.
     int GetIsInstalled();
     void SetIsInstalled(bool installed);
@@ -105,7 +123,7 @@ public:
 
 private:
     void EnsureInit();
-    int InitIn(const std::string& folder);
+    int InitIn(const std::string& folder, std::string* refusal = nullptr);
     int64_t GetByteLimit(const wchar_t* key, int64_t fallback);
     // A default written back for a missing key (not when read-only).
     void WriteDefault(const wchar_t* key, const std::wstring& value);

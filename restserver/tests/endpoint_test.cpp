@@ -415,11 +415,18 @@ TEST_F(EndpointTest, SettingsReloadKeepsTheValuesInForceAndNeverWrites) {
         const char* name;
         std::string content;  // empty with `folder`: the path becomes a folder
         bool folder;
+        const char* refused;  // a number the grammar refuses: its CAUTION line names it
     } cases[] = {
-        {"empty", "", false},
-        {"garbage", "\x01\xff garbage [[[ = =\n", false},
-        {"cut off", "[Settings]\r\nMaxUploa", false},
-        {"a folder", "", true},
+        {"empty", "", false, nullptr},
+        {"garbage", "\x01\xff garbage [[[ = =\n", false, nullptr},
+        {"cut off", "[Settings]\r\nMaxUploa", false, nullptr},
+        {"a folder", "", true, nullptr},
+        {"a size with its unit", "[Settings]\r\nMaxJsonBytes=5 MB\r\n", false, "MaxJsonBytes=5 MB"},
+        {"an exponent", "[Settings]\r\nMaxJsonBytes=2e6\r\n", false, "MaxJsonBytes=2e6"},
+        {"hexadecimal", "[Settings]\r\nMaxJsonBytes=0x10\r\n", false, "MaxJsonBytes=0x10"},
+        {"beyond 64 bits", "[Settings]\r\nMaxJsonBytes=99999999999999999999\r\n", false,
+         "MaxJsonBytes=99999999999999999999"},
+        {"negative", "[Settings]\r\nMaxJsonBytes=-1\r\n", false, "MaxJsonBytes=-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +438,11 @@ TEST_F(EndpointTest, SettingsReloadKeepsTheValuesInForceAndNeverWrites) {
         EXPECT_FALSE(fits(25000));
         if (!c.folder) {
             EXPECT_EQ(test::ReadFileText(IniFile()), c.content);
+        }
+        if (c.refused) {
+            EXPECT_FALSE(LinesWith(LogFile(), "**** CAUTION " + IniFile() + ": [Settings] " + c.refused +
+                                                  " is refused: ")
+                             .empty());
         }
     }
     // A good file takes effect.

@@ -4,6 +4,7 @@
 #include "endpointhandler.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
+#include "heavyclients.h"
 #include "resttest.h"
 #include "workingfolder.h"
 #include "../../core/tests/coretest.h"
@@ -109,6 +110,22 @@ protected:
     std::string m_from;
 
     long NewManager() { return Handle(Send("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova"); }
+    // A quiet client's calls from `from`: a new manager's LoadXML of `sample`,
+    // Print and GetXML, each answered 200.
+    void ExpectQuietCallsServed(const std::string& from, const std::string& sample) {
+        m_from = from;
+        const long quiet = NewManager();
+        const std::string M = "{\"pIRechnova\":" + H(quiet);
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
+        EXPECT_EQ(loaded.status, 200) << loaded.text;
+        const Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                                                       "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                                                       "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        EXPECT_EQ(printed.status, 200) << printed.text;
+        const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        EXPECT_EQ(xml.status, 200) << xml.text;
+        m_from.clear();
+    }
     long RequestOf(long m) {
         return Handle(Send("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + H(m)), "pIGeneralInvoiceRequest");
     }
@@ -931,23 +948,29 @@ TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
 }
 
 // Every byte a client's calls leave counts against its share, half the
-// bound: a client that downloads what its calls made and destroys its
-// managers still holds the files kept for a second download, until its
-// share is used up; it is then told what holds it (no instance to destroy),
-// while another client is still served within its own share.
+// bound, until the client has it: one that runs the usual flow (upload,
+// LoadXML, GetXML, download, destroy) is served every time, however far its
+// outputs together pass its share, and holds nothing after each round; one
+// that destroys its managers without downloading holds the files kept for
+// it, until its share is used up; it is then told what holds it (no instance
+// to destroy), while another client is still served within its own share.
 TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const int64_t bound = 160000;
     Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
     const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
-    // One round of the usual flow: upload, GetXML, download, destroy.
-    const auto round = [&](const std::string& from) {
+    auto& files = m_handler->Objects().OutputFiles();
+    // One round of the usual flow: upload, GetXML, download (or not), destroy.
+    int64_t outputs = 0;  // the bytes of the outputs served so far
+    const auto round = [&](const std::string& from, bool downloads) {
         m_from = from;
         const long m = NewManager();
         Reply reply = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
         if (reply.status == 200) reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + getXml);
-        if (reply.status == 200) Download(reply.body.at("pbstrOutputFile").as_string(), "out.xml");
+        if (reply.status == 200 && downloads)
+            outputs += static_cast<int64_t>(
+                std::filesystem::file_size(Download(reply.body.at("pbstrOutputFile").as_string(), "out.xml")));
         EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
         m_from.clear();
         return reply;
@@ -955,26 +978,37 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
     struct Case {
         const char* client;
         const char* from;
-        int rounds;  // served before the refusal (-1: any number, at least one)
+        bool downloads;
+        int rounds;  // served before the refusal (-1: any number, at least one; 0: every one)
     };
     const Case cases[] = {
-        {"a client until its share is used up", "", -1},
-        {"another client, within its own share", "127.0.0.2", 1},
+        {"a client that downloads its outputs, past twice its share", "", true, 0},
+        {"a client that leaves them, until its share is used up", "127.0.0.3", false, -1},
+        {"another client, within its own share", "127.0.0.2", true, 1},
     };
     Reply refused;
     int served = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.client);
-        for (int i = 0; i < (c.rounds < 0 ? 40 : c.rounds); ++i) {
-            const Reply reply = round(c.from);
+        served = 0;
+        outputs = 0;
+        for (int i = 0; c.rounds == 0 ? outputs <= bound && i < 100 : i < (c.rounds < 0 ? 40 : c.rounds); ++i) {
+            const Reply reply = round(c.from, c.downloads);
             if (reply.status != 200) {
                 refused = reply;
                 break;
             }
             ++served;
             if (c.rounds < 0) {
-                EXPECT_LE(m_handler->Objects().OutputFiles().TotalBytes(), bound / 2) << "past the client's share";
+                EXPECT_LE(files.TotalBytes(), bound / 2) << "past the client's share";
             }
+            if (c.downloads) {
+                EXPECT_NE(files.Refusal(c.from).find("this client holds 0 bytes (nothing)"), std::string::npos)
+                    << files.Refusal(c.from);
+            }
+        }
+        if (c.rounds == 0) {
+            EXPECT_GT(outputs, bound) << "the outputs served never passed twice the share";
         }
         if (c.rounds < 0) {
             EXPECT_GT(served, 1);
@@ -985,7 +1019,8 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
                                 std::to_string(bound) + " bytes; they hold 0 bytes): [IRechnova::"),
                       std::string::npos)
                 << text;
-            EXPECT_NE(text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos) << text;
+            const std::string kept = std::to_string(served) + " files of destroyed instances not yet downloaded, kept until downloaded or ";
+            EXPECT_NE(text.find(kept), std::string::npos) << text;
             // Its last manager destroyed, it has no instance: a new one's upload
             // (as large as the share) is refused at its header, and no instance
             // is named to destroy.
@@ -995,8 +1030,7 @@ TEST_F(MethodDispatchTest, EachClientHoldsAtMostHalfTheFolderBound) {
             const Reply upload = Upload("/IRechnova/LoadXML?pIRechnova=" + H(NewManager()) + "&bstrInputFile=in.xml", large);
             m_from.clear();
             ExpectAbort(upload, 415);
-            EXPECT_NE(upload.text.find(std::to_string(served) + " files already downloaded, kept until "), std::string::npos)
-                << upload.text;
+            EXPECT_NE(upload.text.find(kept), std::string::npos) << upload.text;
             EXPECT_EQ(upload.text.find("destroy unused instances"), std::string::npos) << upload.text;
         } else {
             EXPECT_EQ(refused.status, 0) << refused.text;  // no refusal
@@ -1040,22 +1074,43 @@ TEST_F(MethodDispatchTest, NoisyClientsLeaveAQuietOneItsCalls) {
         // Each took its share but for the hold of its last call (1 MiB).
         EXPECT_GE(files.TotalBytes(), bound / (k + 1) * k - k * 1024 * 1024) << "the noisy clients took their shares";
         // A fresh identity is served.
-        m_from = "127.0.0.9";
-        const long quiet = NewManager();
-        const std::string M = "{\"pIRechnova\":" + H(quiet);
-        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(quiet) + "&bstrInputFile=in.xml", sample);
-        EXPECT_EQ(loaded.status, 200) << loaded.text;
-        const Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
-                                                       "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
-                                                       "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
-        EXPECT_EQ(printed.status, 200) << printed.text;
-        const Reply xml = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
-        EXPECT_EQ(xml.status, 200) << xml.text;
-        m_from.clear();
+        ExpectQuietCallsServed("127.0.0.9", sample);
         // Nothing held once every manager is released.
         m_handler->Objects().ReleaseIdle(true);
         EXPECT_EQ(files.TotalBytes(), 0);
         EXPECT_EQ(files.Count(), 0u);
+    }
+}
+
+// The room of a fresh identity does not depend on the order in which heavy
+// ones came: k = 1 to 8 heavy identities take what they may, one after the
+// other or round after round (1 MiB held for an upload in progress each
+// time, as a body that comes slowly holds it), and the fresh identity's
+// LoadXML, Print and GetXML through the server are answered 200; every row
+// ends with nothing held.
+TEST_F(MethodDispatchTest, AFreshClientsRoomDoesNotDependOnTheOrderOfHeavyOnes) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t bound = 256LL * 1024 * 1024;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    CRestFiles& files = m_handler->Objects().OutputFiles();
+    const std::string folder = WorkingFolder();
+    for (const bool inTurn : {true, false}) {
+        for (int k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (inTurn ? " heavy identities in turn" : " heavy identities at once"));
+            int serial = 0;
+            const auto take = [&](int c) {
+                return files.Reserve(folder + "heavy" + std::to_string(++serial) + ".xml", 1024 * 1024,
+                                     "127.0.1." + std::to_string(c));
+            };
+            test::FillHeavyClients(k, inTurn, take);
+            ExpectQuietCallsServed("127.0.2.1", sample);
+            files.RemoveReserved();
+            m_handler->Objects().ReleaseIdle(true);
+            EXPECT_EQ(files.TotalBytes(), 0);
+            EXPECT_EQ(files.Count(), 0u);
+            EXPECT_EQ(files.ShareBytes("127.0.2.1"), bound / 2);
+        }
     }
 }
 
@@ -1127,7 +1182,7 @@ TEST_F(MethodDispatchTest, AGrowthBeyondTheHoldIsLogged) {
 
 // Every road a client's bytes take ends with nothing held: a cut upload (a
 // declared length or chunks), one refused at its header, one whose call is
-// refused, and the usual flow up to the second download of the kept outputs.
+// refused, and the usual flow, whose downloaded outputs go with their manager.
 // Each road from a peer of its own; the limit and every client's share are
 // back to nothing after each.
 TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
@@ -1171,7 +1226,7 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
          }},
         {"an upload whose LoadXML does not fit its hold", "127.0.0.5",
          [&](long m) { ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", big), 415); }},
-        {"upload, Print, GetXML, both downloaded, destroyed, downloaded again", "127.0.0.6",
+        {"upload, Print, GetXML, both downloaded, destroyed, then missing", "127.0.0.6",
          [&](long m) {
              ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
              const Reply printed = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + print);
@@ -1182,7 +1237,10 @@ TEST_F(MethodDispatchTest, EveryRoadEndsWithNothingHeld) {
                                             xml.body.at("pbstrOutputFile").as_string()};
              for (const std::string& output : outputs) Download(output, "out");
              EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
-             for (const std::string& output : outputs) Download(output, "out");
+             // Downloaded, they went with their manager.
+             for (const std::string& output : outputs)
+                 EXPECT_EQ(Curl("GET", m_base + output.substr(std::string("/rechnovaServer450").size()), "", "", From()).status,
+                           404);
          },
          true},
     };
@@ -1244,6 +1302,62 @@ TEST_F(MethodDispatchTest, AnOutputBeyondTheHoldIsLogged) {
                                        " bytes held for it")
                   .size(),
               1u);
+}
+
+// A list answers 204 only when its first getter says "none": a first getter that
+// fails is answered as that failure (the core's code and text), and leaves no
+// download copy; the cause gone, the same list is answered 200.
+TEST_F(MethodDispatchTest, AListAnswersNoContentOnlyForNone) {
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(6000, 'x'));
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const long a = NewManager();
+    const Reply plain = Upload("/IRechnova/LoadXML?pIRechnova=" + H(a) + "&bstrInputFile=in.xml", sample);
+    ASSERT_EQ(plain.status, 200) << plain.text;
+    // No document: "none", 204 with no body.
+    const Reply none = Post("/IGeneralInvoiceResult/GetDocuments",
+                            "{\"pIGeneralInvoiceResult\":" + H(plain.body.at("pIGeneralInvoiceResult").as_number().to_int64()) + "}");
+    EXPECT_EQ(none.status, 204);
+    EXPECT_EQ(none.text, "");
+    ASSERT_EQ(Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(a)) +
+                         "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                     scan)
+                  .status,
+              200);
+    const Reply written = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(a) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(written.status, 200) << written.text;
+    const std::string withDocument = Download(written.body.at("pbstrOutputFile").as_string(), "doc.xml");
+    const long b = NewManager();
+    const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(b) + "&bstrInputFile=doc.xml", withDocument);
+    ASSERT_EQ(loaded.status, 200) << loaded.text;
+    const std::string x = "{\"pIGeneralInvoiceResult\":" + H(loaded.body.at("pIGeneralInvoiceResult").as_number().to_int64()) + "}";
+    // The loaded document is decoded into the manager's core folder at its first
+    // getter: a file in the folder's place makes the core refuse it.
+    const std::string core = m_handler->Objects().CoreFolderOf(b);
+    ASSERT_FALSE(core.empty());
+    const std::string aside = m_root + "/core-aside";
+    std::filesystem::rename(core, aside);
+    WriteFileText(core, "not a folder");
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const Reply refused = Post("/IGeneralInvoiceResult/GetDocuments", x);
+    EXPECT_EQ(refused.status, 400) << refused.text;
+    ASSERT_TRUE(refused.body.is_object()) << refused.text;
+    EXPECT_NE(refused.body.at("abortCode").as_integer(), 0) << refused.text;
+    EXPECT_FALSE(refused.body.at("pbstrAbort").as_string().empty()) << refused.text;
+    EXPECT_EQ(listing(), before);
+    std::filesystem::remove(core);
+    std::filesystem::rename(aside, core);
+    const Reply served = Post("/IGeneralInvoiceResult/GetDocuments", x);
+    ASSERT_EQ(served.status, 200) << served.text;
+    ASSERT_EQ(served.body.size(), 1u) << served.text;
+    EXPECT_EQ(ReadFileText(Download(served.body.at(0).at("pbstrSource").as_string(), "got.pdf")), ReadFileText(scan));
 }
 
 // A GetXML whose core cannot write its output (a file-size limit refuses its

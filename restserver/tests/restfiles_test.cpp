@@ -2,6 +2,8 @@
 // manager, uploads that no call took, and temporary files of interrupted prints.
 #include "restfiles.h"
 
+#include "heavyclients.h"
+
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/workfolder.h>
@@ -133,6 +135,15 @@ TEST_F(RestFilesTest, ARefusalNamesTheBoundThatRefusedIt) {
             EXPECT_EQ(m_files.Refusal(a, "the upload"), head + step.text);
         }
     }
+    // A call running in the instance that holds the file is not told to destroy it;
+    // one running in another instance of the client's is.
+    EXPECT_EQ(m_files.Refusal(a, "the upload", 3),
+              head + "the limit of 1000 bytes: the upload needs room, this client holds 100 bytes (1 file of its live "
+                     "instances, 100 bytes) and other clients hold 900 bytes");
+    m_files.NotePeer(4, a);
+    EXPECT_EQ(m_files.Refusal(a, "the upload", 4),
+              head + "the limit of 1000 bytes: the upload needs room, this client holds 100 bytes (1 file of its live "
+                     "instances, 100 bytes) and other clients hold 900 bytes - destroy unused instances first");
 }
 
 // One client holds at most half of what the others leave free: one heavy
@@ -160,6 +171,54 @@ TEST_F(RestFilesTest, HeavyClientsLeaveTheirShareToEveryoneElse) {
         for (int c = 1; c <= k; ++c) files.ReleaseManager(c);
         EXPECT_EQ(files.TotalBytes(), 0);
         EXPECT_EQ(files.Count(), 0u);
+    }
+}
+
+// The room left for clients that hold little does not depend on the order in
+// which heavy clients came: k heavy identities that take what they may, one
+// after the other or together, leave a fresh identity its README calls (an
+// upload, LoadXML's hold of its size, a print's and a GetXML's), held all at
+// once. One after the other they would leave limit/2^(k+1) but for the
+// reserve, which a heavy client's call may not take.
+TEST_F(RestFilesTest, HeavyClientsInAnyOrderLeaveTheReserve) {
+    const int64_t limit = 400000000;
+    const int64_t chunk = 1024 * 1024;
+    const int64_t invoice = 50000;
+    for (const bool inTurn : {true, false}) {
+        for (int k = 1; k <= 8; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (inTurn ? " heavy clients in turn" : " heavy clients at once"));
+            CRestFiles files;
+            files.Configure([this] { return m_folder; }, limit);
+            int serial = 0;
+            const auto take = [&](int c) {
+                return files.Reserve(m_folder + "h" + std::to_string(++serial), chunk, "10.0.1." + std::to_string(c));
+            };
+            test::FillHeavyClients(k, inTurn, take);
+            EXPECT_GE(files.ShareBytes("10.0.2.1"), CRestFiles::kReserveBytes / 10);
+            const std::string fresh = "10.0.2.1";
+            uint64_t load = 0, print = 0, xml = 0;
+            EXPECT_TRUE(files.Reserve(m_folder + "fresh.xml", invoice, fresh)) << files.Refusal(fresh, "the upload");
+            EXPECT_TRUE(files.ReserveForCall(invoice, &load, fresh)) << files.Refusal(fresh, "LoadXML");
+            EXPECT_TRUE(files.ReserveForCall(CRestFiles::kPrintHoldBytes, &print, fresh)) << files.Refusal(fresh, "Print");
+            EXPECT_TRUE(files.ReserveForCall(16 * 1024, &xml, fresh)) << files.Refusal(fresh, "GetXML");
+            // Together, as many as may grow that far: limit/(k+1) each while that
+            // leaves the reserve.
+            if (!inTurn && k <= 7) {
+                EXPECT_NEAR(static_cast<double>(files.ShareBytes("10.0.1.1")), static_cast<double>(limit) / (k + 1),
+                            2.0 * chunk);
+            }
+            // A heavy client is told what refused it: the reserve.
+            if (inTurn && k == 8) {
+                EXPECT_FALSE(take(8));
+                EXPECT_NE(files.Refusal("10.0.1.8", "the upload")
+                              .find("exceed the limit of 400000000 bytes less the 33554432 bytes kept for clients that "
+                                    "hold at most 3355443 bytes: the upload needs 1048576 bytes, this client holds "),
+                          std::string::npos)
+                    << files.Refusal("10.0.1.8", "the upload");
+            }
+            for (uint64_t ticket : {load, print, xml}) files.Settle(ticket);
+            files.RemoveReserved();
+        }
     }
 }
 

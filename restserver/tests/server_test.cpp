@@ -359,8 +359,10 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
 // in a mount namespace of the server), with the core's folder on another file
 // system or on the same, and that disk full. GetXML, the document getter and
 // Print each answer a refusal naming the cause; the disk freed, the same call
-// is served and its file downloaded; every row ends with nothing left in the
-// working folder.
+// is served and its file downloaded (a GetNextDocument called again as it
+// stands hands out the document it refused, byte for byte); every row ends with
+// nothing left in the working folder, also when a list was refused after a copy
+// of its first document was made.
 TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     if (::geteuid() != 0 || test::Shell("unshare -m true").status != 0) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
@@ -370,6 +372,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
+    const std::string scan2 = Body("%PDF-1.4\n" + std::string(20000, 'y') + "\n%%EOF\n");
     const std::string small = m_root + "/small";
     std::filesystem::create_directories(small);
     const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
@@ -382,27 +385,44 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         std::string method;    // "IRechnova/GetXML", ...
         int code;              // the refusal's abortCode
         std::string says;      // a part of its text
-        std::string before;    // a call that sets the cursor before each call of `method`
+        std::string before;    // a call that sets the cursor before the refused call
+        bool beforeRetry;      // and again before the call that is served (else the refusal must have left it)
+        int64_t room;          // bytes left free on the full disk
+        std::string bytes;     // a file whose bytes the download must be (empty: not compared)
+        bool fileSizeLimit = false;  // the server's file-size limit refuses in place of the full disk
     };
     const Case cases[] = {
         {"GetXML, two file systems", false, "IRechnova/GetXML", 415,
-         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device", ""},
-        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, "", ""},
+         "The download copy of the XML file of [IRechnova::GetXML] could not be written: no space left on device", "",
+         false, 0, ""},
+        {"GetXML, one file system", true, "IRechnova/GetXML", 1020, "", "", false, 0, ""},
         {"GetFirstDocument, two file systems", false, "IGeneralInvoiceResult/GetFirstDocument", 415,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
          "written: no space left on device",
-         ""},
+         "", false, 0, scan},
         {"GetFirstDocument, one file system", true, "IGeneralInvoiceResult/GetFirstDocument", 415,
-         "could not be written: no space left on device", ""},
+         "could not be written: no space left on device", "", false, 0, scan},
         {"GetNextDocument, two file systems", false, "IGeneralInvoiceResult/GetNextDocument", 415,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetNextDocument] could not be "
          "written: no space left on device",
-         "IGeneralInvoiceResult/GetFirstDocument"},
+         "IGeneralInvoiceResult/GetFirstDocument", true, 0, scan2},
+        // The refusal leaves the walk before the document: the retry hands out the same one.
+        {"GetNextDocument retried as it stands", false, "IGeneralInvoiceResult/GetNextDocument", 415,
+         "could not be written: no space left on device", "IGeneralInvoiceResult/GetFirstDocument", false, 0, scan2},
         {"GetDocuments, two file systems", false, "IGeneralInvoiceResult/GetDocuments", 415,
          "The download copy of the source of document 1 of [IGeneralInvoiceResult::GetDocuments] could not be "
          "written: no space left on device",
-         ""},
-        {"Print, two file systems", false, "IRechnova/Print", 0, "", ""},
+         "", false, 0, scan},
+        // The copy of the first document is made, the second's refused: the list leaves neither.
+        {"GetDocuments, room for one copy", false, "IGeneralInvoiceResult/GetDocuments", 415,
+         "The download copy of the source of document 2 of [IGeneralInvoiceResult::GetDocuments] could not be "
+         "written: no space left on device",
+         "", false, 24 * 1024, scan},
+        {"Print, two file systems", false, "IRechnova/Print", 0, "", "", false, 0, ""},
+        // The file-size limit of the server's process (the core's writes too)
+        // refuses the document's file: the walk stays before the document as well.
+        {"GetNextDocument refused by the file-size limit, retried as it stands", false,
+         "IGeneralInvoiceResult/GetNextDocument", 0, "", "IGeneralInvoiceResult/GetFirstDocument", false, 0, scan2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,11 +449,11 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         const value handles = value::parse(loaded.body);
         const std::string r = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
         const std::string x = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
-        for (const char* name : {"scan.pdf", "scan2.pdf"})
+        for (const auto& [name, body] : {std::pair{"scan.pdf", scan}, std::pair{"scan2.pdf", scan2}})
             ASSERT_EQ(Curl("POST",
                            m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
                                "&eIsURL=0&bstrSource=" + name + "&bstrTitle=Scan&bstrMimeType=application/pdf",
-                           "application/octet-stream", scan)
+                           "application/octet-stream", body)
                           .status,
                       200);
         const std::string json = c.method.rfind("IRechnova/", 0) == 0
@@ -448,13 +468,18 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
             }
         };
         setCursor();
-        // The disk filled to its last byte.
-        {
+        // The disk filled to its last byte, or the server's files held to 4 KiB.
+        const std::string limit = "prlimit --pid " + std::to_string(m_pid) + " --fsize=";
+        if (c.fileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "4096:").status, 0);  // the soft limit alone
+        } else {
             std::ofstream filler(disk + "/filler", std::ios::binary);
             const std::string block(4096, 'f');
             while (filler.write(block.data(), block.size())) {
             }
         }
+        if (c.room > 0 && !c.fileSizeLimit)
+            std::filesystem::resize_file(disk + "/filler", std::filesystem::file_size(disk + "/filler") - c.room);
         const HttpReply refused = post(c.method, json);
         EXPECT_EQ(refused.status, 400) << refused.body;
         if (refused.status == 400) {
@@ -465,8 +490,11 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
             EXPECT_NE(body.at("pbstrAbort").as_string().find(c.says), std::string::npos) << refused.body;
         }
         // Freed: served, and its file downloaded.
+        if (c.fileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "unlimited:").status, 0);
+        }
         std::filesystem::remove(disk + "/filler");
-        setCursor();
+        if (c.beforeRetry) setCursor();
         const HttpReply served = post(c.method, json);
         ASSERT_EQ(served.status, 200) << served.body;
         offered += served.body;
@@ -481,7 +509,11 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
                        Body("{\"pIRechnova\":" + m + "}"))
                       .status,
                   200);
-        EXPECT_EQ(Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size())).status, 200);
+        const HttpReply downloaded = Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size()));
+        EXPECT_EQ(downloaded.status, 200);
+        if (!c.bytes.empty()) {
+            EXPECT_TRUE(downloaded.body == ReadFileText(c.bytes)) << c.bytes;
+        }
         // Nothing is left but what was offered and is kept for a second
         // download: no part of a refused copy, no upload; the stop takes the rest.
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -531,11 +563,16 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
         {"a folder", [] {}, "", true},
         {"a library without the entry point", [] {}, "", true},
         {"a library whose entry point serves no such class", [] {}, "", true},
+        {"a local server whose program is missing", [] {}, "", true},
     };
-    const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so"};
+    const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so",
+                                 m_root + "/gone-server"};
     const std::string steps[] = {"", "", "cannot be loaded: ", "cannot be loaded: ", "cannot be loaded: ",
                                  "loads but has no entry point DllGetClassObject",
-                                 "gives no class factory: its entry point DllGetClassObject answered 0x"};
+                                 "gives no class factory: its entry point DllGetClassObject answered 0x",
+                                 "made no manager: the server program " + m_root + "/gone-server cannot be run: No such file or directory"};
+    // The key that names the path: the library's, or (no library) the local server's program.
+    const bool local[] = {false, false, false, false, false, false, false, true};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -548,7 +585,12 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
             }
             const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
             ASSERT_TRUE(clsid);
-            ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", sys::FromUtf8(paths[i])), S_OK);
+            ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"",
+                                         local[i] ? std::wstring() : sys::FromUtf8(paths[i])),
+                      S_OK);
+            if (local[i]) {
+                ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\LocalServer32", L"", sys::FromUtf8(paths[i])), S_OK);
+            }
             says = "the core registered in " + RegistryFile() + " at " + paths[i] + " " + steps[i];
         }
         const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
@@ -1275,6 +1317,54 @@ TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
     EXPECT_NE(run.output.find("Listening on endpoint <" + m_base + "> failed"), std::string::npos) << run.output;
     EXPECT_EQ(LinesWith(LogFile(), "Listening on endpoint <" + m_base + "> failed").size(), 1u);
     EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
+}
+
+// A start with a settings file that exists but cannot be read, or holds a number
+// its grammar refuses, ends at once with 1 naming the file and why: it never
+// serves on defaults, and leaves the data folder as it was (no log, no defaults).
+TEST_F(ServerTest, ASettingsFileThatCannotServeStopsTheStart) {
+    const struct {
+        const char* name;
+        std::string line;  // added to a good file; empty: the file is a folder
+        std::string said;  // after "RechnovaServer450: "
+    } cases[] = {
+        {"a folder", "", "the settings file " + IniFile() + " cannot be read: it is a folder"},
+        {"not text", std::string("logLevel=1\0", 11), "the settings file " + IniFile() + " cannot be read: it is not text"},
+        {"a size with its unit", "MaxUploadBytes=5 MB",
+         IniFile() + ": [Settings] MaxUploadBytes=5 MB is refused: whole decimal digits expected"},
+        {"an exponent", "MaxJsonBytes=2e6", IniFile() + ": [Settings] MaxJsonBytes=2e6 is refused"},
+        {"a count beyond 64 bits", "MaxManagers=99999999999999999999",
+         IniFile() + ": [Settings] MaxManagers=99999999999999999999 is refused: at most 9223372036854775807"},
+        {"a negative bound", "MaxWorkingFolderBytes=-1", IniFile() + ": [Settings] MaxWorkingFolderBytes=-1 is refused"},
+        {"an idle limit in hex", "Interface_Max_Inactivity_Sec=0x10",
+         IniFile() + ": [Settings] Interface_Max_Inactivity_Sec=0x10 is refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(IniFile());
+        std::filesystem::remove(LogFile());
+        Configure();
+        if (!c.line.empty()) {
+            std::string content = ReadFileText(IniFile());
+            content.insert(content.find("[PARAMS]"), c.line + "\r\n");
+            WriteFileText(IniFile(), content);
+        } else {
+            std::filesystem::remove(IniFile());
+            std::filesystem::create_directory(IniFile());
+        }
+        const std::string before = c.line.empty() ? std::string() : ReadFileText(IniFile());
+        Start({"-debug"});
+        EXPECT_EQ(Wait(), 1);
+        const std::string said = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(said.find(std::string("RechnovaServer450: ") + c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("the server does not start"), std::string::npos) << said;
+        if (!c.line.empty()) {
+            EXPECT_EQ(ReadFileText(IniFile()), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(LogFile()));
+        EXPECT_FALSE(std::filesystem::exists(WorkingFolder()));
+        EXPECT_EQ(Curl("GET", m_base + "/x").status, 0);
+    }
 }
 
 // systemctl, started by -install, starts with no signal blocked and none

@@ -6,6 +6,11 @@
 
 #include <rechnova/ini.h>
 #include <rechnova/test/locale.h>
+#include <rechnova/sysutil.h>
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 
 namespace rechnova::rest {
 namespace {
@@ -14,6 +19,17 @@ using test::ReadFileText;
 using test::WriteFileText;
 
 class SettingsTest : public test::RestTest {};
+
+// What a folder holds: each entry's name and kind, and a regular file's bytes.
+std::string Snapshot(const std::string& folder) {
+    std::string listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto kind = entry.symlink_status().type();
+        listing += entry.path().string() + " " + std::to_string(static_cast<int>(kind)) + "\n";
+        if (kind == std::filesystem::file_type::regular) listing += ReadFileText(entry.path().string()) + "\n";
+    }
+    return listing;
+}
 
 TEST_F(SettingsTest, FirstStartWritesDefaults) {
     CServerSettings settings;
@@ -45,6 +61,118 @@ TEST_F(SettingsTest, InactivityIsClampedAndMarkerRewritten) {
         EXPECT_EQ(ini::GetString(IniFile(), L"Settings", L"Interface_Max_Inactivity_Sec", L""),
                   std::wstring(c.written, c.written + strlen(c.written)));
     }
+}
+
+// Every numeric key is read as written or refused: whole decimal digits, blanks
+// around them allowed (the log level and the idle limit may carry a minus); a
+// refusal names the file, the key and the value, and a start refused writes nothing.
+TEST_F(SettingsTest, NumbersAreWholeDecimalDigitsOrRefusedNamingFileKeyAndValue) {
+    const struct {
+        const wchar_t* key;
+        bool takesMinus;
+    } keys[] = {{L"logLevel", true},       {L"Interface_Max_Inactivity_Sec", true}, {L"MaxUploadBytes", false},
+                {L"MaxJsonBytes", false},  {L"MaxManagers", false},                 {L"MaxManagersPerClient", false},
+                {L"MaxWorkingFolderBytes", false}};
+    const struct {
+        const char* written;  // what follows "<key>="
+        const char* value;    // the value as the refusal names it
+        const char* why;      // empty: taken
+        bool minusTaken;      // taken by a key that takes a minus
+    } rows[] = {
+        {"5 MB", "5 MB", "expected", false},
+        {"2e6", "2e6", "expected", false},
+        {"1 kB", "1 kB", "expected", false},
+        {" 12", "12", "", true},
+        {"12 \t", "12", "", true},
+        {"0x10", "0x10", "expected", false},
+        {"+12", "+12", "expected", false},
+        {"99999999999999999999", "99999999999999999999", "at most", false},
+        {"-1", "-1", "expected", true},
+        {"2147483648", "2147483648", "", false},
+        {"-2147483648", "-2147483648", "expected", true},
+        {"-2147483649", "-2147483649", "expected", false},
+    };
+    for (const auto& k : keys) {
+        const std::string key = sys::ToUtf8(k.key);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(key + "=" + row.written);
+            const std::string content = "[Settings]\r\n" + key + "=" + row.written + "\r\n";
+            WriteFileText(IniFile(), content);
+            bool taken = row.why[0] == 0;
+            std::string why = row.why;
+            if (k.takesMinus) {
+                taken = row.minusTaken;
+                if (std::string(row.written) == "2147483648") why = "at most 2147483647";
+                if (std::string(row.written) == "-2147483649") why = "at least -2147483648";
+            }
+            CServerSettings settings;
+            std::string refusal;
+            const int initialized = settings.Init(&refusal);
+            EXPECT_EQ(settings.NumberRefusal(k.key), refusal);
+            if (taken) {
+                EXPECT_EQ(initialized, 1);
+                EXPECT_EQ(refusal, "");
+                EXPECT_TRUE(settings.HasSetting(k.key));
+                continue;
+            }
+            EXPECT_EQ(initialized, 0);
+            EXPECT_EQ(refusal.rfind(IniFile() + ": [Settings] " + key + "=" + row.value + " is refused: ", 0), 0u)
+                << refusal;
+            EXPECT_NE(refusal.find(why), std::string::npos) << refusal;
+            EXPECT_FALSE(settings.HasSetting(k.key));
+            EXPECT_EQ(settings.NumberRefusals(), std::vector<std::string>{refusal});
+            // A start refused writes nothing: not even the log level a file without it would get.
+            EXPECT_EQ(ReadFileText(IniFile()), content);
+        }
+    }
+    // Sizes and counts read as written, blanks around them or not.
+    WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes= 12 \r\nMaxJsonBytes=\t5000000\r\nMaxManagers=7\r\n"
+                             "MaxManagersPerClient=3\r\nMaxWorkingFolderBytes=104857600\r\n");
+    CServerSettings settings;
+    std::string refusal;
+    EXPECT_EQ(settings.Init(&refusal), 1);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(settings.GetMaxUploadBytes(), 12);
+    EXPECT_EQ(settings.GetMaxJsonBytes(), 5000000);
+    EXPECT_EQ(settings.GetMaxManagers(), 7);
+    EXPECT_EQ(settings.GetMaxManagersPerClient(), 3);
+    EXPECT_EQ(settings.GetMaxWorkingFolderBytes(), 104857600);
+}
+
+// A settings file that exists but cannot be read refuses the start, naming
+// itself and why, and stays as it was; only a missing one is made with defaults.
+TEST_F(SettingsTest, ASettingsFileThatCannotBeReadRefusesTheStart) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(IniFile()); }, "it is a folder"},
+        {"not text", [&] { WriteFileText(IniFile(), std::string("[Settings]\r\nlogLevel=1\r\n\0\x01", 26)); },
+         "it is not text (it holds a NUL byte)"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(IniFile().c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a link to a folder", [&] {
+             std::filesystem::create_directory(DataDir() + "/elsewhere");
+             std::filesystem::create_directory_symlink(DataDir() + "/elsewhere", IniFile());
+         }, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(IniFile());
+        c.make();
+        const std::string before = Snapshot(DataDir());
+        CServerSettings settings;
+        std::string refusal;
+        EXPECT_EQ(settings.Init(&refusal), 0);
+        EXPECT_EQ(refusal, "the settings file " + IniFile() + " cannot be read: " + c.reason);
+        EXPECT_EQ(Snapshot(DataDir()), before);
+    }
+    std::filesystem::remove_all(IniFile());
+    CServerSettings settings;
+    std::string refusal;
+    EXPECT_EQ(settings.Init(&refusal), 1);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(ini::GetString(IniFile(), L"Settings", L"logLevel", L""), L"1");
 }
 
 TEST_F(SettingsTest, EndpointIsTrimmedAndSetPortKeepsThePath) {
