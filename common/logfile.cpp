@@ -195,8 +195,6 @@ CLogFile::~CLogFile()
 
 void CLogFile::CloseFile()
 {
-    // The lines the log writer took for the file go out before it is closed.
-    m_append.Drain();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }
@@ -337,7 +335,6 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
             // The open file's size, with the lines on their way: another log may have restarted
             // the file since this object counted it, and the next rotation is due at its size.
             std::unique_lock<std::shared_mutex> quiet(m_inFlight);
-            m_append.Drain();
             struct stat st;
             if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
         }
@@ -449,9 +446,6 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
     std::shared_lock<std::shared_mutex> writing;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        // A line the log writer could not write: the size is the file's, and a file
-        // that met the file-size limit is set aside before this line goes to it.
-        if (const int error = m_append.DeferredError()) AfterLoss(error);
         // A log removed or moved away meanwhile is made again at its path.
         if (m_fd >= 0 && m_watch.Replaced(m_path, m_fd)) {
             std::unique_lock<std::shared_mutex> quiet(m_inFlight);
@@ -479,41 +473,30 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
         full = m_settings.currentSize > Bound();
         writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
-    // On a thread that defers its lines the line is taken by the log writer (ok);
-    // a failure of its write is met by the next line (above).
     const bool ok = m_append.Append(fd, line.data(), line.size());
-    const int error = ok ? 0 : errno;
+    const int error = errno;
     writing.unlock();
+    // A line the limit refused does not count: it would bound every file below it.
+    if (ok && int64_t(line.size()) > m_longestLine.load(std::memory_order_relaxed))
+        m_longestLine.store(int64_t(line.size()), std::memory_order_relaxed);
     if (ok && !full) return true;
 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!ok) AfterLoss(error);
-    else RotateWhenFull();
-    return ok;
-}
-
-void CLogFile::AfterLoss(int error)
-{
     struct stat st;
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+    if (!ok && m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
     // Refused by the file-size limit: a new file, where the note of the loss lands.
-    if (error == EFBIG) m_settings.currentSize = std::max(m_settings.currentSize, Bound() + 1);
-    RotateWhenFull();
-}
-
-void CLogFile::RotateWhenFull()
-{
+    if (!ok && error == EFBIG) m_settings.currentSize = std::max(m_settings.currentSize, Bound() + 1);
     // The first writer over the limit rotates; the others find the new file small.
     // A file that holds no more than its head stays (a file-size limit below a head and a line).
     if (m_settings.currentSize > Bound() && m_settings.currentSize > m_headBytes) {
         StartArchive();
-        struct stat st;
         if (m_fd < 0 && OpenForAppend()) {
             WriteHeadToFile();
             NoteUnusableArchiveFolder();
             if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
         }
     }
+    return ok;
 }
 
 bool CLogFile::WriteComment(int32_t sessionId, const std::string& module, const std::string& text, int32_t,

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 
-#include <rechnova/logappend.h>
 #include <rechnova/logtext.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -115,39 +114,6 @@ int DescriptorLimit() {
 
 // A bounded queue of jobs and the threads that run them. Once stopped it takes
 // no job, and the jobs still queued are destroyed unrun (with what they hold).
-// A call's replies go out once its log lines are in their files. A reply made
-// while a job runs on this thread (a handler, a call answered at once) waits
-// for the job's end, since the call's module-log entry is written after its
-// reply was made; one made elsewhere waits for the lines taken before it.
-thread_local std::vector<std::function<void()>>* t_heldReplies = nullptr;
-
-class HoldRepliesForLogLines {
-public:
-    HoldRepliesForLogLines() : m_outer(t_heldReplies) { t_heldReplies = &m_held; }
-    ~HoldRepliesForLogLines() {
-        t_heldReplies = m_outer;
-        if (m_held.empty()) return;
-        const uint64_t taken = sys::LogLinesTaken();
-        for (auto& reply : m_held) {
-            try {
-                sys::WhenLogLinesWritten(taken, std::move(reply));
-            } catch (...) {
-                // Out of memory handing it on: the connection ends with the stop or its deadline.
-            }
-        }
-    }
-    HoldRepliesForLogLines(const HoldRepliesForLogLines&) = delete;
-    HoldRepliesForLogLines& operator=(const HoldRepliesForLogLines&) = delete;
-    static void Send(std::function<void()> reply) {
-        if (t_heldReplies) return t_heldReplies->push_back(std::move(reply));
-        sys::WhenLogLinesWritten(sys::LogLinesTaken(), std::move(reply));
-    }
-
-private:
-    std::vector<std::function<void()>>* m_outer;
-    std::vector<std::function<void()>> m_held;
-};
-
 class WorkerPool {
 public:
     WorkerPool(int threads, int queueLimit) : m_limit(static_cast<size_t>(queueLimit)) {
@@ -189,8 +155,6 @@ public:
 
 private:
     void Run() {
-        // The log lines of the calls go to the log writer; each reply waits for them (HoldForLogLines).
-        const sys::DeferLogLines deferred;
         for (;;) {
             std::function<void()> job;
             {
@@ -201,7 +165,6 @@ private:
                 m_jobs.pop_front();
             }
             try {
-                const HoldRepliesForLogLines held;
                 job();
             } catch (...) {
                 // A job answers its own failures; nothing may end a worker.
@@ -707,22 +670,13 @@ private:
         NoDeadline();
         auto self = this->shared_from_this();
         // A reply made on this thread (a call answered at once) is written at once; one from another thread is posted.
-        // Either goes out once the call's log lines are in their files (HoldRepliesForLogLines).
         RestRequest request(std::string(header.method_string()), std::string(header.target()), std::move(fields), m_peer,
                             [self](RestReply&& reply) {
-                                HoldRepliesForLogLines::Send([self, reply = std::move(reply)]() mutable {
-                                    // Handed on whole: the log writer keeps nothing of the connection.
-                                    auto executor = self->m_stream.get_executor();
-                                    net::dispatch(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
-                                        self->OnReply(std::move(reply));
-                                    });
-                                });
+                                net::dispatch(self->m_stream.get_executor(),
+                                              [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
                             });
-        // A call that cannot block is answered here, without a hand-off (its reply is written by then, or
-        // waits for its log lines, which the log writer writes).
+        // A call that cannot block is answered here, without a hand-off (its reply is written by then).
         try {
-            const sys::DeferLogLines deferred;
-            const HoldRepliesForLogLines held;
             if (m_server->Handler().AnswerAtOnce(request)) return;
         } catch (...) {
             if (!request.replied()) request.reply(RestReply(500));

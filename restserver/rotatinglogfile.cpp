@@ -114,8 +114,6 @@ bool CRotatingLogFile::Write(const std::string& text) {
         std::shared_ptr<FILE> file;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            // A line the log writer could not write for the file-size limit: a new file first.
-            if (m_append.DeferredError() == EFBIG) m_fileLimitMet = true;
             // The file stays open between lines; a file that has grown over the
             // limit is archived before the next line, as at opening.
             // A log removed or moved away meanwhile is made again at its path.
@@ -191,8 +189,6 @@ bool CRotatingLogFile::Write(const std::string& text) {
 }
 
 void CRotatingLogFile::Close() {
-    // The lines the log writer took for the file go out before it is closed.
-    m_append.Drain();
     if (m_file) std::fflush(m_file.get());
     m_file.reset();
 }
@@ -228,9 +224,6 @@ bool CRotatingLogFile::Rotate() {
     // across file systems. A writer holds the file for one write(2).
     while (m_file.use_count() > 1) std::this_thread::yield();
     std::atomic_thread_fence(std::memory_order_acquire);
-    // So do the lines the log writer took for it.
-    m_append.Drain();
-    if (m_append.DeferredError() == EFBIG) m_fileLimitMet = true;
     std::fflush(m_file.get());
     struct stat info {};
     if (::fstat(::fileno(m_file.get()), &info) != 0 || (info.st_size <= Bound() && !m_fileLimitMet)) return false;

@@ -58,8 +58,7 @@ private:
     bool m_archive = false;
     std::string m_archiveDir;
     // The open file; a writer holds it while its line goes out, so a rotation
-    // or Close never closes a descriptor under a write; the lines the log writer
-    // took for it (sys::DeferLogLines) are drained before.
+    // or Close never closes a descriptor under a write.
     std::shared_ptr<FILE> m_file;
     int64_t m_maxBytes = 0;
     int64_t m_reorgBytes = 0;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -27,7 +26,6 @@
 #include <vector>
 
 #include "rechnova/kavrinlogfile.h"
-#include "rechnova/logappend.h"
 #include "rechnova/logfile.h"
 #include "rechnova/logtext.h"
 
@@ -894,113 +892,99 @@ using LogFileThreads = LogFileTest;
 
 TEST_F(LogFileThreads, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations)
 {
-    // The lines written by their threads, and taken by the log writer as a server's calls write them.
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "lines deferred" : "lines written by their threads");
-        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-        fs::create_directory(dir + "/arch");
-        WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
-        constexpr int kThreads = 4;
-        constexpr int kEntries = 1500;
-        {
-            CKavrinLogFile log(path, 1);
-            log.SetLineBreak(false);
-            std::vector<std::thread> writers;
-            for (int t = 0; t < kThreads; ++t)
-                writers.emplace_back([&log, t, deferred] {
-                    std::optional<rechnova::sys::DeferLogLines> deferring;
-                    if (deferred) deferring.emplace();
-                    const std::string pad(200, 'p');
-                    for (int i = 0; i < kEntries; ++i) {
-                        log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i) + "\t" + pad, 0,
-                                       t, uint64_t(i));
-                        if (i % 8 == 0) log.WriteComment(1, "m", "trace " + std::to_string(t), i, 0);
-                    }
-                });
-            for (auto& w : writers) w.join();
-        }
-        std::vector<std::string> files = {path};
-        for (const auto& entry : fs::recursive_directory_iterator(dir + "/arch"))
-            if (entry.is_regular_file()) files.push_back(entry.path());
-        ASSERT_GT(files.size(), 1u) << "no rotation happened";
-
-        std::set<std::pair<int, int>> seen;
-        const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
-        for (const auto& file : files) {
-            SCOPED_TRACE(file);
-            const std::string bytes = ReadAll(file);
-            EXPECT_EQ(bytes.rfind(Head(1, 1, 500, 50, dir + "/arch"), 0), 0u);
-            EXPECT_TRUE(EveryLineEndsCrLf(bytes));
-            EXPECT_EQ(XmlLint(file), 0);
-            // Each line below the head is one whole entry or one whole comment.
-            const std::vector<std::string> lines = CrLfLines(bytes);
-            for (size_t i = 7; i < lines.size(); ++i) {
-                const std::string& line = lines[i];
-                const bool entry = line.rfind("<kavrinLog:entry ", 0) == 0 && line.ends_with("/>") &&
-                                   line.find("<", 1) == std::string::npos;
-                const bool comment = line.rfind("<!--  ", 0) == 0 && line.ends_with(" -->") &&
-                                     line.find("-->") == line.size() - 3;
-                ASSERT_TRUE(entry || comment) << "line " << i << ": " << line;
-            }
-            for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
-                EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second);
-            fs::remove(file + ".closed.xml");
-        }
-        EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
+    fs::create_directory(dir + "/arch");
+    WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 1500;
+    {
+        CKavrinLogFile log(path, 1);
+        log.SetLineBreak(false);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&log, t] {
+                const std::string pad(200, 'p');
+                for (int i = 0; i < kEntries; ++i) {
+                    log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i) + "\t" + pad, 0,
+                                   t, uint64_t(i));
+                    if (i % 8 == 0) log.WriteComment(1, "m", "trace " + std::to_string(t), i, 0);
+                }
+            });
+        for (auto& w : writers) w.join();
     }
+    std::vector<std::string> files = {path};
+    for (const auto& entry : fs::recursive_directory_iterator(dir + "/arch"))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    ASSERT_GT(files.size(), 1u) << "no rotation happened";
+
+    std::set<std::pair<int, int>> seen;
+    const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadAll(file);
+        EXPECT_EQ(bytes.rfind(Head(1, 1, 500, 50, dir + "/arch"), 0), 0u);
+        EXPECT_TRUE(EveryLineEndsCrLf(bytes));
+        EXPECT_EQ(XmlLint(file), 0);
+        // Each line below the head is one whole entry or one whole comment.
+        const std::vector<std::string> lines = CrLfLines(bytes);
+        for (size_t i = 7; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const bool entry = line.rfind("<kavrinLog:entry ", 0) == 0 && line.ends_with("/>") &&
+                               line.find("<", 1) == std::string::npos;
+            const bool comment = line.rfind("<!--  ", 0) == 0 && line.ends_with(" -->") &&
+                                 line.find("-->") == line.size() - 3;
+            ASSERT_TRUE(entry || comment) << "line " << i << ": " << line;
+        }
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
+            EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second);
+        fs::remove(file + ".closed.xml");
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
 }
 
 TEST_F(LogFileThreads, SettingsChangesDuringWritesLoseNoLineAndWriteNoOtherFile)
 {
-    // The lines written by their threads, and taken by the log writer as a server's calls write them.
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "lines deferred" : "lines written by their threads");
-        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-        fs::create_directory(dir + "/arch");
-        WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
-        const std::string decoy = dir + "/decoy";
-        WriteAll(decoy, "");
-        constexpr int kThreads = 3;
-        constexpr int kEntries = 800;
-        {
-            CKavrinLogFile log(path, 1);
-            log.SetLineBreak(false);
-            std::atomic<int> running{kThreads};
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t)
-                threads.emplace_back([&log, &running, t, deferred] {
-                    std::optional<rechnova::sys::DeferLogLines> deferring;
-                    if (deferred) deferring.emplace();
-                    for (int i = 0; i < kEntries; ++i)
-                        log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i), 0, t,
-                                       uint64_t(i));
-                    --running;
-                });
-            // Each change closes the log while lines are on their way; the descriptors
-            // it frees are taken at once by another file, which must stay empty.
-            threads.emplace_back([&log, &running, &decoy, this] {
-                for (int n = 0; n < 20 && running > 0; ++n) {
-                    log.SetLogSettings(1, n % 2 ? 600 : 500, true, dir + "/arch");
-                    for (int k = 0; k < 4; ++k) {
-                        const int fd = ::open(decoy.c_str(), O_WRONLY | O_CLOEXEC);
-                        std::this_thread::yield();
-                        if (fd >= 0) ::close(fd);
-                    }
-                }
+    fs::create_directory(dir + "/arch");
+    WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
+    const std::string decoy = dir + "/decoy";
+    WriteAll(decoy, "");
+    constexpr int kThreads = 3;
+    constexpr int kEntries = 800;
+    {
+        CKavrinLogFile log(path, 1);
+        log.SetLineBreak(false);
+        std::atomic<int> running{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&log, &running, t] {
+                for (int i = 0; i < kEntries; ++i)
+                    log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i), 0, t,
+                                   uint64_t(i));
+                --running;
             });
-            for (auto& t : threads) t.join();
-        }
-        EXPECT_EQ(ReadAll(decoy), "");
-        std::set<std::pair<int, int>> seen;
-        const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (!entry.is_regular_file() || entry.path() == fs::path(decoy)) continue;
-            const std::string bytes = ReadAll(entry.path());
-            for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
-                EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second) << entry.path();
-        }
-        EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
+        // Each change closes the log while lines are on their way; the descriptors
+        // it frees are taken at once by another file, which must stay empty.
+        threads.emplace_back([&log, &running, &decoy, this] {
+            for (int n = 0; n < 20 && running > 0; ++n) {
+                log.SetLogSettings(1, n % 2 ? 600 : 500, true, dir + "/arch");
+                for (int k = 0; k < 4; ++k) {
+                    const int fd = ::open(decoy.c_str(), O_WRONLY | O_CLOEXEC);
+                    std::this_thread::yield();
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+        });
+        for (auto& t : threads) t.join();
     }
+    EXPECT_EQ(ReadAll(decoy), "");
+    std::set<std::pair<int, int>> seen;
+    const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path() == fs::path(decoy)) continue;
+        const std::string bytes = ReadAll(entry.path());
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
+            EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second) << entry.path();
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
 }
 
 }  // namespace

@@ -361,18 +361,7 @@ int64_t RoomForLines(int fd) {
 
 }  // namespace
 
-void LogLineAppender::Wrote(size_t size) {
-    const auto bytes = static_cast<int64_t>(size);
-    if (bytes > m_longest.load(std::memory_order_relaxed)) m_longest.store(bytes, std::memory_order_relaxed);
-}
-
-bool LogLineAppender::AppendNow(int fd, const char* line, size_t size, bool head) {
-    if (!AppendOne(fd, line, size, head)) return false;
-    if (!head) Wrote(size);
-    return true;
-}
-
-bool LogLineAppender::AppendOne(int fd, const char* line, size_t size, bool head) {
+bool LogLineAppender::Append(int fd, const char* line, size_t size, bool head) {
     size_t written = 0;
     const auto bytes = static_cast<int64_t>(size);
     // While there is room for it, a line goes out at once, beside other
@@ -478,11 +467,6 @@ uint64_t LogLineAppender::Lost() {
 }
 
 bool AppendToFile(int fd, const char* data, size_t size, size_t* written) {
-    iovec piece{const_cast<char*>(data), size};
-    return AppendLinesToFile(fd, &piece, 1, written);
-}
-
-bool AppendLinesToFile(int fd, const iovec* pieces, size_t count, size_t* written) {
     *written = 0;
     // pwritev2 with RWF_APPEND writes at the end of the file under the file's
     // own lock only; write(2) would first take the position lock of the open
@@ -495,24 +479,11 @@ bool AppendLinesToFile(int fd, const iovec* pieces, size_t count, size_t* writte
     static std::atomic<bool> kernelAppends{true};
     bool append = kernelAppends.load(std::memory_order_relaxed);
     bool appended = false;
-    // What is left: the pieces from `next` on, the first of them from `skip`.
-    std::vector<iovec> rest;
-    size_t next = 0;
-    size_t skip = 0;
-    for (;;) {
-        while (next < count && skip == pieces[next].iov_len) ++next, skip = 0;
-        if (next == count) return true;
-        const iovec* out = pieces + next;
-        size_t outCount = count - next;
-        if (skip > 0) {
-            rest.assign(pieces + next, pieces + count);
-            rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
-            rest[0].iov_len -= skip;
-            out = rest.data();
-        }
+    while (size > 0) {
         ssize_t n;
         if (append) {
-            n = ::pwritev2(fd, out, static_cast<int>(outCount), 0, RWF_APPEND);
+            iovec piece{const_cast<char*>(data), size};
+            n = ::pwritev2(fd, &piece, 1, 0, RWF_APPEND);
             if (n < 0 && !appended && (errno == ESPIPE || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
                 if (errno != ESPIPE) kernelAppends.store(false, std::memory_order_relaxed);
                 append = false;
@@ -520,7 +491,7 @@ bool AppendLinesToFile(int fd, const iovec* pieces, size_t count, size_t* writte
             }
             if (n > 0) appended = true;
         } else {
-            n = ::writev(fd, out, static_cast<int>(outCount));
+            n = ::write(fd, data, size);
         }
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -530,14 +501,11 @@ bool AppendLinesToFile(int fd, const iovec* pieces, size_t count, size_t* writte
             errno = EIO;
             return false;
         }
+        data += n;
+        size -= static_cast<size_t>(n);
         *written += static_cast<size_t>(n);
-        for (size_t left = static_cast<size_t>(n); left > 0;) {
-            const size_t here = std::min(left, pieces[next].iov_len - skip);
-            skip += here;
-            left -= here;
-            if (skip == pieces[next].iov_len) ++next, skip = 0;
-        }
     }
+    return true;
 }
 
 bool FileCreationTime(const std::string& path, time_t* when) {

@@ -3,7 +3,6 @@
 #include "rotatinglogfile.h"
 #include "resttest.h"
 
-#include <rechnova/logappend.h>
 #include <rechnova/logfile.h>
 
 #include <algorithm>
@@ -160,30 +159,8 @@ TEST_F(ModuleLogTest, RotationPastTheThreeDigitNumbersReplacesNoArchive) {
     }
 }
 
-// A log's writer as a server's call writes: the line taken by the log writer,
-// then waited for (as the call's reply waits for it); true when the line went
-// out: it ends the file, or the file that it filled was emptied and begun
-// anew (it holds its head alone).
-std::function<bool(const std::string&)> Deferred(const std::string& path,
-                                                 std::function<bool(const std::string&)> write) {
-    return [path, write](const std::string& text) {
-        bool ok = false;
-        {
-            const sys::DeferLogLines deferred;
-            ok = write(text);
-        }
-        sys::WaitForLogLines(sys::LogLinesTaken());
-        const std::string file = ReadFileText(path);
-        const std::string line = text + "\r\n";
-        const auto endsWith = [&file](const std::string& end) {
-            return file.size() >= end.size() && file.compare(file.size() - end.size(), end.size(), end) == 0;
-        };
-        return ok && (endsWith(line) || endsWith("kavrinLog.xsd\">\r\n") || endsWith("=====\r\n-->\r\n"));
-    };
-}
-
 // The two logs the server writes (its module log, the engine's session log),
-// each opened by a writer of its own; and each as a server's calls write it.
+// each opened by a writer of its own.
 struct LogKind {
     const char* what;
     const char* head;  // how a new file begins
@@ -199,16 +176,6 @@ const LogKind kLogs[] = {
      [](const std::string& path) {
          auto file = std::make_shared<CLogFile>(path, 1);
          return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
-     }},
-    {"module log, lines deferred", "<!--\r\n====",
-     [](const std::string& path) {
-         auto file = std::make_shared<CRotatingLogFile>(path, 4000, 50, true, "");
-         return Deferred(path, [file](const std::string& text) { return file->Write(text); });
-     }},
-    {"session log, lines deferred", "<?xml",
-     [](const std::string& path) {
-         auto file = std::make_shared<CLogFile>(path, 1);
-         return Deferred(path, [file](const std::string& text) { return file->Write(text); });
      }},
 };
 
@@ -292,8 +259,7 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
         SCOPED_TRACE(log.what);
         const std::string path = m_root + "/" + log.what + ".txt";
         const std::string errors = m_root + "/" + log.what + ".stderr";
-        const bool session = std::string(log.what).rfind("session log", 0) == 0;
-        const bool deferred = std::string(log.what).find("deferred") != std::string::npos;
+        const bool session = std::string(log.what) == "session log";
         const int status = InChild(errors, [&] {
             if (!log.open(path)("first line")) return 3;
             struct stat info {};
@@ -307,8 +273,7 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
             for (int i = 0; i < 60; ++i)
                 if (!write("line " + std::to_string(i) + " " + std::string(90, 'y'))) return 10 + i % 100;
             if (session) {
-                // More than the limit leaves: refused (a deferred line's loss is told by the note below alone).
-                if (write(std::string(3500, 'z')) && !deferred) return 6;
+                if (write(std::string(3500, 'z'))) return 6;  // more than the limit leaves
                 if (!write("the line after")) return 7;
             }
             return 0;
@@ -322,8 +287,7 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
                 << text;
         } else {
             EXPECT_NE(text.find("line 59 "), std::string::npos);
-            const std::string archived =
-                m_root + "/archive/" + std::to_string(Year()) + "/" + log.what + ".txt_001.log.txt";
+            const std::string archived = m_root + "/archive/" + std::to_string(Year()) + "/module log.txt_001.log.txt";
             EXPECT_NE(ReadFileText(archived).find("line 0 "), std::string::npos);
         }
     }
@@ -368,9 +332,6 @@ TEST_F(ModuleLogTest, ALogPathBlockedForAWhileOrBehindALinkKeepsItsAccount) {
         {kLogs[0], true, "Is a directory"},
         {kLogs[0], false, "No such file or directory"},
         {kLogs[1], false, "No such file or directory"},
-        {kLogs[2], true, "Is a directory"},
-        {kLogs[2], false, "No such file or directory"},
-        {kLogs[3], false, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.log.what) + (c.folderInPlace ? ", a folder in its place" : ", its folder removed"));

@@ -6,10 +6,7 @@
 #include "rotatinglogfile.h"
 #include "resttest.h"
 
-#include <rechnova/logappend.h>
-
 #include <atomic>
-#include <optional>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -113,61 +110,52 @@ TEST_F(ModuleLogThreads, EntriesOfManyThreadsAreWholeLinesStampedWithTheirTime) 
 // line is in exactly one file, and no archived file is over the limit by more
 // than the one line that took it past.
 TEST_F(ModuleLogThreads, ArchivingUnderManyWritersLosesNoLineAndKeepsTheBound) {
-    // The lines written by their threads, and taken by the log writer as a server's calls write them.
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "lines deferred" : "lines written by their threads");
-        constexpr int kLines = 200;
-        const std::string archive = DataDir() + "/archive/";
-        std::filesystem::remove_all(archive);
-        std::filesystem::remove(LogFile());
-        int64_t maxBytes = 0;
-        {
-            CRotatingLogFile file(LogFile(), 16, 1, true, archive);
-            maxBytes = file.MaxBytes();
-            std::atomic<bool> failed{false};
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t) {
-                threads.emplace_back([&, t] {
-                    std::optional<sys::DeferLogLines> deferring;
-                    if (deferred) deferring.emplace();
-                    char text[32];
-                    for (int i = 0; i < kLines; ++i) {
-                        std::snprintf(text, sizeof text, "t=%02d i=%04d ", t, i);
-                        if (!file.Write(text + std::string(40 + (t + i) % 40, 'x'))) failed = true;
-                    }
-                });
-            }
-            for (auto& thread : threads) thread.join();
-            ASSERT_FALSE(failed);
+    constexpr int kLines = 200;
+    const std::string archive = DataDir() + "/archive/";
+    int64_t maxBytes = 0;
+    {
+        CRotatingLogFile file(LogFile(), 16, 1, true, archive);
+        maxBytes = file.MaxBytes();
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                char text[32];
+                for (int i = 0; i < kLines; ++i) {
+                    std::snprintf(text, sizeof text, "t=%02d i=%04d ", t, i);
+                    if (!file.Write(text + std::string(40 + (t + i) % 40, 'x'))) failed = true;
+                }
+            });
         }
-        std::vector<std::string> files{LogFile()};
-        for (const auto& year : std::filesystem::directory_iterator(archive))
-            for (const auto& archived : std::filesystem::directory_iterator(year.path()))
-                files.push_back(archived.path());
-        EXPECT_GT(files.size(), 20u);
-
-        const std::regex written("t=(\\d\\d) i=(\\d{4}) (x+)");
-        const std::string header = "<!--\r\n" + std::string(56, '=') + "\r\n\t<MAX_SIZE=16>\t<REORG_SIZE=1>\r\n";
-        std::set<std::pair<int, int>> seen;
-        for (const std::string& path : files) {
-            const std::string text = ReadFileText(path);
-            EXPECT_EQ(text.rfind(header, 0), 0u) << path;
-            if (path != LogFile()) {
-                EXPECT_LE(static_cast<int64_t>(text.size()), maxBytes + 93) << path;
-            }
-            EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << path;
-            const std::vector<std::string> lines = LinesOf(text);
-            for (size_t n = 6; n < lines.size(); ++n) {  // after the 6 lines of the header
-                std::smatch parts;
-                ASSERT_TRUE(std::regex_match(lines[n], parts, written)) << path << ": " << lines[n];
-                const int t = std::stoi(parts[1]);
-                const int i = std::stoi(parts[2]);
-                EXPECT_EQ(parts[3].length(), static_cast<size_t>(40 + (t + i) % 40)) << lines[n];
-                EXPECT_TRUE(seen.insert({t, i}).second) << "twice: " << lines[n];
-            }
-        }
-        EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+        for (auto& thread : threads) thread.join();
+        ASSERT_FALSE(failed);
     }
+    std::vector<std::string> files{LogFile()};
+    for (const auto& year : std::filesystem::directory_iterator(archive))
+        for (const auto& archived : std::filesystem::directory_iterator(year.path())) files.push_back(archived.path());
+    EXPECT_GT(files.size(), 20u);
+
+    const std::regex written("t=(\\d\\d) i=(\\d{4}) (x+)");
+    const std::string header = "<!--\r\n" + std::string(56, '=') + "\r\n\t<MAX_SIZE=16>\t<REORG_SIZE=1>\r\n";
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& path : files) {
+        const std::string text = ReadFileText(path);
+        EXPECT_EQ(text.rfind(header, 0), 0u) << path;
+        if (path != LogFile()) {
+            EXPECT_LE(static_cast<int64_t>(text.size()), maxBytes + 93) << path;
+        }
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << path;
+        const std::vector<std::string> lines = LinesOf(text);
+        for (size_t n = 6; n < lines.size(); ++n) {  // after the 6 lines of the header
+            std::smatch parts;
+            ASSERT_TRUE(std::regex_match(lines[n], parts, written)) << path << ": " << lines[n];
+            const int t = std::stoi(parts[1]);
+            const int i = std::stoi(parts[2]);
+            EXPECT_EQ(parts[3].length(), static_cast<size_t>(40 + (t + i) % 40)) << lines[n];
+            EXPECT_TRUE(seen.insert({t, i}).second) << "twice: " << lines[n];
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
 // The log closed and opened again (as at a stop and a start) while entries go

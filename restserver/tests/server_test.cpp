@@ -15,7 +15,6 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -1047,116 +1046,6 @@ TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
               std::string::npos)
         << upload.body;
     EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
-}
-
-// The server ends in the midst of a burst of calls from clients on kept
-// connections: killed, or stopped. Every call that was answered has its
-// module-log entry and its session-log entry in the files (a reply waits for
-// its call's lines); every line is whole; a stop writes every line taken.
-TEST_F(ServerTest, EveryAnsweredCallHasItsLogLinesWhenTheServerEndsInABurst) {
-    struct Row {
-        const char* name;
-        int signal;
-        int clients;
-        std::chrono::milliseconds burst;  // how long the calls go on before the signal
-    };
-    const Row rows[] = {
-        {"killed early, eight clients", SIGKILL, 8, std::chrono::milliseconds(150)},
-        {"killed, sixteen clients", SIGKILL, 16, std::chrono::milliseconds(300)},
-        {"killed, eight clients", SIGKILL, 8, std::chrono::milliseconds(600)},
-        {"killed later, sixteen clients", SIGKILL, 16, std::chrono::milliseconds(900)},
-        {"killed, one client", SIGKILL, 1, std::chrono::milliseconds(300)},
-        {"killed, four clients", SIGKILL, 4, std::chrono::milliseconds(450)},
-        {"stopped, eight clients", SIGTERM, 8, std::chrono::milliseconds(400)},
-    };
-    Configure();
-    ASSERT_TRUE(RegisterCore());
-    const std::string sessionLog = DataDir() + "/Rechnova450.log.txt";
-    const std::string prefix = m_base.substr(m_base.find('/', 7));
-    // One exchange on a kept connection: the reply's body when it came whole with status 200, else empty.
-    const auto call = [&](test::RawClient& client, const std::string& method, const std::string& target,
-                          const std::string& json) {
-        std::string request = method + " " + prefix + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!json.empty())
-            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
-        if (!client.Send(request + "\r\n" + json)) return std::string();
-        const std::string reply = client.ReceiveReply(30);
-        const size_t end = reply.find("\r\n\r\n");
-        const size_t length = reply.find("Content-Length: ");
-        if (reply.rfind("HTTP/1.1 200 ", 0) != 0 || end == std::string::npos || length == std::string::npos ||
-            reply.size() != end + 4 + std::stoul(reply.substr(length + 16)))
-            return std::string();
-        return reply.substr(end + 4);
-    };
-    const auto handle = [](const std::string& body, const char* name) {
-        return body.empty() ? std::string() : std::to_string(value::parse(body).at(name).as_number().to_int64());
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::filesystem::remove(LogFile());
-        std::filesystem::remove(sessionLog);
-        Start({"-debug"});
-        ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-        std::atomic<bool> stop{false};
-        std::atomic<int> ready{0};
-        std::vector<std::vector<std::string>> answered(static_cast<size_t>(row.clients));
-        std::vector<std::thread> clients;
-        for (int c = 0; c < row.clients; ++c) {
-            clients.emplace_back([&, c] {
-                test::RawClient client(m_port);
-                const std::string m = handle(call(client, "GET", "/IRechnova/GetCreateRechnova", ""), "pIRechnova");
-                const std::string r =
-                    m.empty() ? std::string()
-                              : handle(call(client, "GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m, ""),
-                                       "pIGeneralInvoiceRequest");
-                ++ready;
-                if (r.empty()) return;
-                for (int n = 0; !stop.load(); ++n) {
-                    // A text of its own per call; the full stop ends it, so that no text is part of another.
-                    const std::string text = "burst-" + std::to_string(c) + "-" + std::to_string(n) + ".";
-                    const std::string body =
-                        call(client, "POST", "/IGeneralInvoiceRequest/AddDiagnosis",
-                             "{\"pIGeneralInvoiceRequest\":" + r +
-                                 ",\"eDiagnosisType\":1,\"bstrCode\":\"M54.5\",\"bstrText\":\"" + text + "\"}");
-                    if (body.empty()) return;  // the server ended
-                    answered[static_cast<size_t>(c)].push_back(text);
-                }
-            });
-        }
-        while (ready.load() < row.clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(row.burst);
-        ::kill(m_pid, row.signal);
-        const int status = Wait();
-        stop = true;
-        for (std::thread& client : clients) client.join();
-        if (row.signal == SIGTERM) {
-            EXPECT_EQ(status, 0) << ReadFileText(m_root + "/out.txt");
-        }
-
-        const std::string moduleText = ReadFileText(LogFile());
-        const std::string sessionText = ReadFileText(sessionLog);
-        size_t calls = 0;
-        for (const auto& texts : answered) {
-            calls += texts.size();
-            for (const std::string& text : texts) {
-                EXPECT_NE(moduleText.find(text), std::string::npos) << text << " not in the module log";
-                EXPECT_NE(sessionText.find(text), std::string::npos) << text << " not in the session log";
-            }
-        }
-        EXPECT_GT(calls, 0u);
-        // Whole lines: each ends with CR LF, and no line holds two entries.
-        for (const std::string* text : {&moduleText, &sessionText}) {
-            std::istringstream lines(*text);
-            std::string line;
-            while (std::getline(lines, line)) {
-                EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
-                const size_t first = line.find("burst-");
-                EXPECT_TRUE(first == std::string::npos || line.find("burst-", first + 1) == std::string::npos) << line;
-            }
-        }
-        EXPECT_EQ(moduleText.find("could not be written"), std::string::npos);
-        EXPECT_EQ(sessionText.find("could not be written"), std::string::npos);
-    }
 }
 
 // Descriptors run short with managers: under a limit of 256 (a cap of 128, 64

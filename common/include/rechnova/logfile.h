@@ -15,10 +15,8 @@
 //
 // The file stays open between writes; each line reaches the file with one
 // append write call before Write returns (no reopening, no buffering in the
-// process), but on a thread that defers its log lines (sys::DeferLogLines, a
-// server's calls), whose lines the log writer takes and writes. Lines of one
-// thread keep their order; lines of several threads meet whole, in the order
-// of their writes.
+// process). Lines of one thread keep their order; lines of several threads
+// meet whole, in the order of their writes.
 #pragma once
 
 #include <rechnova/logappend.h>
@@ -131,15 +129,7 @@ private:
     bool WriteRaw(std::string_view text, bool lineBreak, bool head = false);
     void CloseFile();
     // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
-    // The limit refused no line counted there: it would bound every file below it.
-    int64_t Bound() const {
-        return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_append.LongestLine());
-    }
-    // Under m_lock: the file's size after a line was lost with `error`, the file
-    // set aside when it met its limit.
-    void AfterLoss(int error);
-    // Under m_lock: rotates the file when it has grown past its bound.
-    void RotateWhenFull();
+    int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed)); }
 
     int m_fd = -1;
     std::string m_buffer;  // the bytes of the head being written; guarded by m_lock
@@ -153,6 +143,8 @@ private:
     // Whether the path still names the open file (asked under m_lock).
     sys::LogPathWatch m_watch;
     bool m_remade = false;  // the open file went away: the next file opened says so (guarded by m_lock)
+    // The longest line written: the file-size limit less it bounds the file.
+    std::atomic<int64_t> m_longestLine{0};
     int64_t m_headBytes = 0;  // the size of the head (guarded by m_lock)
 
     std::thread m_archiveThread;

@@ -8,15 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/uio.h>
 
 namespace rechnova::sys {
 
 // AppendToFile (sysutil.h), telling in `written` how many bytes went out (a
 // failure after some: a torn line).
 bool AppendToFile(int fd, const char* data, size_t size, size_t* written);
-// The same for `count` pieces (at most IOV_MAX) in one append.
-bool AppendLinesToFile(int fd, const iovec* pieces, size_t count, size_t* written);
 
 // A log's lines (CR LF ended) go out whole or their loss is told. Lines that
 // could not be written (a full disk, the file-size limit, a quota) are counted;
@@ -41,25 +38,8 @@ public:
     LogLineAppender& operator=(const LogLineAppender&) = delete;
     // Appends the line; false when it could not be written (it is then counted).
     // A file's head is appended with `head`: a note of lost lines waits for the
-    // first line after it. On a thread that defers its log lines (DeferLogLines)
-    // a line is taken by the log writer instead (true; its loss, should its
-    // write fail, is counted there and told by DeferredError); the owner keeps
-    // `fd` open until Drain. Elsewhere the lines of this log taken earlier go
-    // out first.
+    // first line after it.
     bool Append(int fd, const char* line, size_t size, bool head = false);
-    // Returns once every line of this log that the writer took is in its file
-    // (or counted lost).
-    void Drain();
-    // The error of the last line the writer could not write since the last
-    // call (EFBIG: the file-size limit, for the owner to start a new file); 0: none.
-    int DeferredError() { return m_deferredError.exchange(0, std::memory_order_acq_rel); }
-    // The longest line (not a head) that went out.
-    int64_t LongestLine() const { return m_longest.load(std::memory_order_relaxed); }
-    // The log writer's part: the lines of this log that it took, in their
-    // order, on `fd`; false each one not written (counted).
-    void AppendTaken(int fd, const iovec* lines, size_t count);
-    // The log writer's part: a line taken is written (or counted lost).
-    void TakenDone();
     // Counts a line lost without a write (the log could not be opened): the
     // next line written says so with the others.
     void Lose(int error);
@@ -73,9 +53,6 @@ public:
     void SetFailedWriteHook(std::function<void()> hook) { m_failedWriteHook = std::move(hook); }
 
 private:
-    bool AppendNow(int fd, const char* line, size_t size, bool head);  // counts the longest line
-    bool AppendOne(int fd, const char* line, size_t size, bool head);
-    void Wrote(size_t size);
     bool Failed(int error, bool torn);  // under m_lock; false
     bool AppendWholeOrCut(int fd, const char* data, size_t size);  // under m_lock
     std::string m_logName;
@@ -86,39 +63,7 @@ private:
     uint64_t m_lost = 0;
     int m_error = 0;
     bool m_torn = false;
-    std::atomic<int64_t> m_inWriter{0};     // this log's lines that the writer took and did not yet write
-    std::atomic<uint64_t> m_lastTaken{0};   // the writer's number of this log's last line taken
-    std::atomic<int> m_deferredError{0};
-    std::atomic<int64_t> m_longest{0};
 };
-
-// While one lives on a thread, the log lines the thread appends are taken by
-// the process's log writer instead of being written by the thread: one thread
-// that writes the lines of all threads waiting at that moment with one append
-// per log. A taken line is in its file once LogLinesWritten() has reached the
-// number LogLinesTaken() gave after it was taken: the REST server holds a
-// call's reply until then. Lines of one log keep their order; a log's owner
-// drains its lines (LogLineAppender::Drain) before it closes, moves or drops
-// the file. At the process's normal exit every line taken is written. Nests.
-class DeferLogLines {
-public:
-    DeferLogLines();
-    ~DeferLogLines();
-    DeferLogLines(const DeferLogLines&) = delete;
-    DeferLogLines& operator=(const DeferLogLines&) = delete;
-    static bool Active();
-};
-
-// The number of the last line taken by the log writer, and of the last one
-// written (every line up to it is in its file or counted lost).
-uint64_t LogLinesTaken();
-uint64_t LogLinesWritten();
-// Runs `then` once every line up to `taken` is written: at once on the
-// caller's thread when it is, else on the writer's thread (which then takes no
-// further lines until it returns: `then` only hands work on).
-void WhenLogLinesWritten(uint64_t taken, std::function<void()> then);
-// Waits until every line up to `taken` is written.
-void WaitForLogLines(uint64_t taken);
 
 // Whether a log's path still names the file open on `fd`, asked at most once
 // a second: false in between. true when the path is gone or leads to another
