@@ -272,7 +272,9 @@ public:
     [[nodiscard]] bool Commit(std::string* error);
 
 private:
-    std::string m_file, m_temporary;
+    std::string m_file, m_temporary;  // the temporary's name in the folder of m_file
+    std::string m_name;               // m_file's name in its folder
+    int m_folder = -1;                // the folder of m_file, where both names are made
     FILE* m_stream = nullptr;
     OutputKind m_kind = OutputKind::Private;
 };
