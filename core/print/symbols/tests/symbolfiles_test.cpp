@@ -11,9 +11,9 @@
 #include <fstream>
 #include <functional>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
+
+#include <rechnova/test/filesizelimit.h>
 
 namespace {
 
@@ -135,13 +135,7 @@ Invoice DataMatrixInvoice() {
 // error number comes back as a write failure, the QR symbol's text names the file and the
 // system's reason, and no file is left.
 TEST_F(SymbolFilesTest, ASymbolFileThatCannotBeWrittenSaysWhy) {
-    struct sigaction ignore {}, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit limit{}, lowered{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    lowered = limit;
-    lowered.rlim_cur = 200;  // below every symbol file
+    constexpr rlim_t kLimit = 200;  // below every symbol file
     const struct {
         const char* name;
         std::function<bool(const std::string&, std::string*, int*)> write;
@@ -159,9 +153,12 @@ TEST_F(SymbolFilesTest, ASymbolFileThatCannotBeWrittenSaysWhy) {
         const std::string path = Path(std::string(c.name) + ".bmp");
         std::string error;
         int writeError = -1;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-        const bool written = c.write(path, &error, &writeError);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool written = true;
+        {
+            rechnova::test::FileSizeLimit limited(kLimit);
+            ASSERT_TRUE(limited.Active());
+            written = c.write(path, &error, &writeError);
+        }
         EXPECT_FALSE(written);
         EXPECT_EQ(writeError, EFBIG);
         EXPECT_FALSE(std::filesystem::exists(path));
@@ -172,7 +169,6 @@ TEST_F(SymbolFilesTest, ASymbolFileThatCannotBeWrittenSaysWhy) {
         EXPECT_TRUE(c.write(path, &error, &writeError)) << error;
         EXPECT_EQ(writeError, 0);
     }
-    ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 TEST_F(SymbolFilesTest, DataMatrixOnlyUnderItsConditions) {
