@@ -305,7 +305,13 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     }
     if (end == std::string::npos || head[end] != '\'') return true;
     std::string dir = head.substr(pos, end - pos);
-    if (!dir.empty()) settings.archiveDir = LogCommentValueText(dir);
+    // A folder that decodes to a NUL (an escape the writer never writes there) makes the head
+    // damaged: the folder cut at it would be another one, archived into and written on.
+    if (!dir.empty()) {
+        std::string folder = LogCommentValueText(dir);
+        if (folder.find('\0') != std::string::npos) return true;
+        settings.archiveDir = std::move(folder);
+    }
 
     // Only a usable comment marks the record as read; a log without one is
     // set aside at its first write.

@@ -220,6 +220,14 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
          std::string(64 * 1024, 'a')},
         {"a carriage return alone stays in the value, as heads before wrote it",
          lead + "/srv/a\rb' -->\r\n", false, 1, 1, 600, 50, "/srv/a\rb"},
+        // A folder that decodes to a NUL is no folder: the head is damaged, never read as the
+        // folder cut at the NUL. The other codes read back as the writer wrote them.
+        {"folder with an escaped NUL", lead + "/srv/a\\x00b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with a NUL as a code", lead + "/srv/aU+{0000}b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with a tab", lead + "/srv/a\tb' -->\r\n", false, 1, 1, 600, 50, "/srv/a\tb"},
+        {"folder with an escaped line feed", lead + "/srv/a\\x0ab' -->\r\n", false, 1, 1, 600, 50, "/srv/a\nb"},
+        {"folder with a letter beyond the code page",
+         lead + "/srv/U+{0915}U+{093C}' -->\r\n", false, 1, 1, 600, 50, "/srv/\xe0\xa4\x95\xe0\xa4\xbc"},
         {"archive folder marker missing: values so far stay",
          decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n", true, 2, 1, 700, 60,
          ""},
@@ -595,6 +603,10 @@ TEST_F(LogFileTest, LogWithoutFullCommentIsSetAsideAtFirstWrite)
         {"folder value cut short",
          decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/ar\r\n"
                 "<!-- old content 'x' -->\r\n"},
+        // A folder holding a NUL: never archived into the folder cut at it, nor written on.
+        {"folder value holding a NUL",
+         decl + "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/a\\x00b' -->\r\n"
+                "<!-- old content -->\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

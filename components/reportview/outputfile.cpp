@@ -21,17 +21,13 @@ std::string Failure(const char* what, const std::string& file, int error) {
     return std::string(what) + " " + FileForMessage(file) + ": " + std::strerror(error);
 }
 
-// The temporary name beside `file`: its own name shortened on a character boundary where it and
-// the dot and six letters added to it would pass the longest name of a folder.
-std::string TemporaryStem(const std::string& file) { return rechnova::sys::FittedStem(file, 7); }
-
-// Moves `from` onto `to` unless `to` exists. Filesystems without RENAME_NOREPLACE take a
-// hard link (which never replaces) and drop the old name.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves `from` onto `to` in the folder unless `to` exists. Filesystems without RENAME_NOREPLACE
+// take a hard link (which never replaces) and drop the old name.
+int RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    unlink(from.c_str());
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+    unlinkat(folder, from.c_str(), 0);
     return 0;
 }
 
@@ -41,12 +37,23 @@ std::string FileForMessage(const std::string& file) { return rechnova::sys::Path
 
 OutputFile::~OutputFile() {
     if (m_stream) fclose(m_stream);
-    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    if (!m_temporary.empty()) unlinkat(m_folder, m_temporary.c_str(), 0);
+    if (m_folder >= 0) close(m_folder);
 }
 
 bool OutputFile::Open(const std::string& file, std::string* error, OutputKind kind) {
     m_file = file;
     m_kind = kind;
+    // The temporary file and the move onto the file are made in the file's folder through its
+    // descriptor, under a short name: no path the engine makes is longer than the caller's.
+    const size_t slash = file.rfind('/');
+    m_name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    m_folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_folder < 0 || m_name.empty()) {
+        *error = Failure("cannot create", file, m_folder < 0 ? errno : EISDIR);
+        return false;
+    }
     // A user's document gets the mode every other tool gives a new file: the kernel takes the
     // umask off 0666.
     const mode_t mode = kind == OutputKind::Private ? 0600 : 0666;
@@ -55,11 +62,10 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
     std::mt19937 random(seed());
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
     int fd = -1;
-    const std::string stem = TemporaryStem(file);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = stem + ".";
+        std::string name = ".rnv";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) m_temporary = name;
         else if (errno != EEXIST) break;
     }
@@ -78,14 +84,17 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
 
 bool OutputFile::Commit(std::string* error) {
     bool ok = fflush(m_stream) == 0 && !ferror(m_stream);
+    const int flushed = ok ? 0 : errno;
     ok = fclose(m_stream) == 0 && ok;
+    const int closed = errno;
     m_stream = nullptr;
     if (!ok) {
-        *error = Failure("cannot write", m_file, errno);
+        *error = Failure("cannot write", m_file, flushed ? flushed : closed ? closed : EIO);
         return false;
     }
-    const int failed = m_kind == OutputKind::NewDocument ? RenameNoReplace(m_temporary, m_file)
-                                                         : (rename(m_temporary.c_str(), m_file.c_str()) == 0 ? 0 : errno);
+    const int failed = m_kind == OutputKind::NewDocument
+                           ? RenameNoReplace(m_folder, m_temporary, m_name)
+                           : (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0 ? 0 : errno);
     if (failed == EEXIST) {
         *error = "the file " + FileForMessage(m_file) + " exists";
         return false;

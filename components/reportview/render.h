@@ -178,10 +178,13 @@ int32_t LaidOutHeight(const DrawOp& op);
 
 // A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
 // the box's right edge, a wrapped text ending in "…" on the last line that the box's height
-// holds (at least one line); the text as it stands when it fits or the box has no width.
+// holds (at least one line); the text as it stands when it fits or the box has no width. With
+// `optionalLines` (an address: its lines numbered from 1 that may go), where the lines of an
+// unwrapped text are more than the box's height holds, its last line stays and lines before it
+// give way, the optional ones first, each gap marked with "…".
 // The op's layout or glyph runs, where it was laid out already, let most texts be checked
 // without shaping them again.
-std::string FitTextToBox(const DrawOp& op);
+std::string FitTextToBox(const DrawOp& op, const std::vector<int32_t>* optionalLines = nullptr);
 
 // One laid-out line of a text op: its text and where its baseline starts, in twips
 // relative to the op's box (margins and alignment applied, rotation not), and the advance of
@@ -269,7 +272,9 @@ public:
     [[nodiscard]] bool Commit(std::string* error);
 
 private:
-    std::string m_file, m_temporary;
+    std::string m_file, m_temporary;  // the temporary's name in the folder of m_file
+    std::string m_name;               // m_file's name in its folder
+    int m_folder = -1;                // the folder of m_file, where both names are made
     FILE* m_stream = nullptr;
     OutputKind m_kind = OutputKind::Private;
 };

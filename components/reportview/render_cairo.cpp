@@ -2269,9 +2269,56 @@ std::string CutWithEllipsis(const std::string& text, const std::function<bool(co
     return candidate(low);
 }
 
+int32_t LineHeight(const DrawOp& op) { return TextHeight(op.Style(), op.Family(), " ", op.w, false); }
+
+// The lines of an unwrapped text whose box is not tall enough for them all: lines give way until
+// the rest fits, the last line never (an address keeps its zip and city). The optional lines (1 for
+// the first) go first, the lowest of them first; then the others from the one before the last
+// upwards. The line above each gap ends in "…" (within the box's width).
+void KeepLastLine(const DrawOp& op, std::vector<std::string>* lines, std::span<const int32_t> optionalLines,
+                  const std::function<bool(const std::string&)>& fits) {
+    constexpr int32_t kSlack = 2;
+    const int32_t limit = std::max(op.h, LineHeight(op)) + kSlack;
+    const size_t count = lines->size();
+    std::vector<size_t> order;  // the lines in the order they give way
+    for (size_t i = count - 1; i-- > 0;)
+        if (std::find(optionalLines.begin(), optionalLines.end(), int32_t(i + 1)) != optionalLines.end()) order.push_back(i);
+    for (size_t i = count - 1; i-- > 0;)
+        if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+    std::vector<bool> gone(count, false);
+    auto kept = [&] {
+        std::string text;
+        bool first = true;
+        for (size_t i = 0; i < count; ++i) {
+            if (gone[i]) continue;
+            std::string line = (*lines)[i];
+            if (i + 1 < count && gone[i + 1]) {  // a gap follows: marked
+                const std::string marked = line.empty() ? kEllipsis : line + " " + kEllipsis;
+                line = fits(marked) ? marked : CutWithEllipsis(line, fits);
+            }
+            text += (first ? "" : "\n") + line;
+            first = false;
+        }
+        return text;
+    };
+    for (const size_t i : order) {
+        gone[i] = true;
+        if (LayoutHeight(NewLayout(MeasureContext(), op.Style(), op.Family(), kept(), 0, false).get(), op.Style()) <= limit)
+            break;
+    }
+    const std::string text = kept();
+    lines->clear();
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        lines->push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
-std::string FitTextToBox(const DrawOp& op) {
+std::string FitTextToBox(const DrawOp& op, const std::vector<int32_t>* optionalLines) {
     const int32_t inner = InnerWidth(op.Style(), op.w);
     if (op.w <= 0 || inner <= 0 || op.text.empty()) return op.text;
     constexpr int32_t kSlack = 2;  // twips: rounding of the extents
@@ -2297,18 +2344,22 @@ std::string FitTextToBox(const DrawOp& op) {
         return CutWithEllipsis(op.text, fits);
     }
     auto fits = [&](const std::string& text) { return LogicalWidth(layoutOf(text, false).get()) <= inner + kSlack; };
-    if (laidOut ? int32_t(std::ceil(double(logical.width) / PANGO_SCALE)) <= inner + kSlack : fits(op.text))
-        return op.text;
-    std::string out;
-    size_t start = 0;
-    while (true) {
+    const bool wide = laidOut ? int32_t(std::ceil(double(logical.width) / PANGO_SCALE)) > inner + kSlack : !fits(op.text);
+    const bool tall = optionalLines && op.h > 0 && op.text.find('\n') != std::string::npos &&
+                      LayoutHeight(layoutOf(op.text, false).get(), op.Style()) > std::max(op.h, LineHeight(op)) + kSlack;
+    if (!wide && !tall) return op.text;
+    // Each line on its own, ending in "…" at the box's right edge where it is longer.
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
         const size_t end = op.text.find('\n', start);
         const std::string line = op.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        out += fits(line) ? line : CutWithEllipsis(line, fits);
+        lines.push_back(!wide || fits(line) ? line : CutWithEllipsis(line, fits));
         if (end == std::string::npos) break;
-        out += '\n';
         start = end + 1;
     }
+    if (tall) KeepLastLine(op, &lines, *optionalLines, fits);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
 }
 

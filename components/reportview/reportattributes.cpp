@@ -13,7 +13,7 @@ const std::array<const char*, kAttributeCount> kAttributeKeys = {
     "ObjectBorderStyle", "ObjectAlign", "ObjectMarginHorz", "ObjectMarginVert", "ObjectRotation",
     "ObjectBorderColor", "ObjectBKColor", "PenStyle", "PenWidth", "ForeColor", "FontName", "ObjectFontName",
     "FontSize", "FontBold", "FontItalic", "FontUnderline", "FontStrikeout", "LineSpacing", "TextAngle",
-    "TableSep", "TableTextWrapping", "TableSkipEmpty",
+    "TableSep", "TableTextWrapping", "TableSkipEmpty", "OptionalLines",
 };
 
 namespace {
@@ -49,6 +49,20 @@ AttributeSet ParseAttributes(const std::string& text) {
         start = end + 1;
     }
     return set;
+}
+
+std::vector<int32_t> AttributeNumbers(const std::string& value) {
+    std::vector<int32_t> numbers;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        const std::string part = Trim(value.substr(start, end - start));
+        if (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos && part.size() < 10)
+            numbers.push_back(int32_t(std::stol(part)));
+        start = end + 1;
+    }
+    return numbers;
 }
 
 int32_t AttributeNumber(const std::string& value) {

@@ -1,4 +1,4 @@
-// Object attributes: the 22 keys of "key=value;" texts that forms carry and
+// Object attributes: the 23 keys of "key=value;" texts that forms carry and
 // the drawing style they give. The host reads the same table when it applies
 // an object's attributes through the renderer's properties.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rechnova::reportview {
 
@@ -14,9 +15,9 @@ enum class AttributeKey : int {
     ObjectBorderStyle, ObjectAlign, ObjectMarginHorz, ObjectMarginVert, ObjectRotation,
     ObjectBorderColor, ObjectBKColor, PenStyle, PenWidth, ForeColor, FontName, ObjectFontName,
     FontSize, FontBold, FontItalic, FontUnderline, FontStrikeout, LineSpacing, TextAngle,
-    TableSep, TableTextWrapping, TableSkipEmpty,
+    TableSep, TableTextWrapping, TableSkipEmpty, OptionalLines,
 };
-inline constexpr int kAttributeCount = 22;
+inline constexpr int kAttributeCount = 23;
 
 // The key texts in table order.
 extern const std::array<const char*, kAttributeCount> kAttributeKeys;
@@ -32,6 +33,10 @@ inline const std::optional<std::string>& Attr(const AttributeSet& set, Attribute
 // is compared without case with the table's keys, and the first match takes the value (a
 // later part with the same key replaces it). An empty key takes the first entry.
 AttributeSet ParseAttributes(const std::string& text);
+
+// The numbers of a list "3,5" (OptionalLines: the lines of an unwrapped text, from 1, that give
+// way first where the box is not tall enough); what is not a number is passed over.
+std::vector<int32_t> AttributeNumbers(const std::string& value);
 
 // A decimal value as the C library's atol reads it (leading blanks, sign, digits; 0 when none).
 int32_t AttributeNumber(const std::string& value);
@@ -68,7 +73,8 @@ struct DrawStyle {
 };
 
 // Applies the present entries of a set to a style (TableTextWrapping and TableSkipEmpty
-// are read by the host's table and change nothing here).
+// are read by the host's table, OptionalLines by the fitting of a text to its box; they change
+// nothing here).
 void ApplyAttributeSet(const AttributeSet& set, DrawStyle* style);
 
 // The OCR-B family of coding lines, made at build time and installed beside the library.

@@ -389,7 +389,8 @@ void ReportEngine::PrintSection() {
         op.h = object.height;
         BoundOp(&op);
         DrawStyle style;
-        ApplyAttributeSet(ParseAttributes(object.attributes), &style);
+        const AttributeSet attributes = ParseAttributes(object.attributes);
+        ApplyAttributeSet(attributes, &style);
         switch (object.kind) {
             case kKindText:
             case kKindWrappedText:
@@ -400,7 +401,12 @@ void ReportEngine::PrintSection() {
                 if (op.text.empty() && style.borderStyle == 0 && style.backColor == kNoColor) continue;
                 if (!(op.look = LookOf(style, true))) continue;
                 LayOut(&op, object.text, object.name);
-                FitToBox(&op);
+                if (const auto& optional = Attr(attributes, AttributeKey::OptionalLines); optional && !op.wrap) {
+                    const std::vector<int32_t> lines = AttributeNumbers(*optional);
+                    FitToBox(&op, &lines);
+                } else {
+                    FitToBox(&op);
+                }
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
             case kKindBox: op.kind = DrawOp::Kind::Box; break;
@@ -438,8 +444,8 @@ std::string ReportEngine::TakeBoxedCharacters() {
     return list;
 }
 
-void ReportEngine::FitToBox(DrawOp* op) {
-    std::string fitted = FitTextToBox(*op);
+void ReportEngine::FitToBox(DrawOp* op, const std::vector<int32_t>* optionalLines) {
+    std::string fitted = FitTextToBox(*op, optionalLines);
     if (fitted == op->text) return;
     op->text = std::move(fitted);
     op->layout.reset();

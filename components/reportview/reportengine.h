@@ -161,7 +161,9 @@ private:
     // made of, and tried in the order of their last answer; a new one takes the place of the
     // look answered longest ago. The answer holds until the next call.
     const std::shared_ptr<const OpLook>& LookOf(const DrawStyle& style, bool text);
-    void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
+    // A laid-out text that overflows its box ends in "…" inside it; an unwrapped one with
+    // `optionalLines` (OptionalLines) taller than its box keeps its last line (FitTextToBox).
+    void FitToBox(DrawOp* op, const std::vector<int32_t>* optionalLines = nullptr);
     // LayOutText, and the characters of the text drawn as boxes noted with its place: `given`,
     // the text as the caller gave it (before its line breaks were made one kind), and the
     // object's name, empty for a text of the host.

@@ -48,15 +48,17 @@ QrBillTexts QrBillTextsFromPayload(const std::string& payload, int language) {
 }
 
 bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight, const TraceSink& trace,
-                 std::string* error, QrSymbol* made, std::string* payload) {
+                 std::string* error, QrSymbol* made, std::string* payload, int* writeError) {
+    if (writeError) *writeError = 0;
     const PrintModule* module = Module(error);
-    return module && module->getEsrQRBMP(invoice, levelM, path, extraHeight, trace, error, made, payload);
+    return module && module->getEsrQRBMP(invoice, levelM, path, extraHeight, trace, error, made, payload, writeError);
 }
 
 bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path, const TraceSink& trace,
-                            SymbolMatrix* made) {
+                            SymbolMatrix* made, int* writeError) {
+    if (writeError) *writeError = 0;
     const PrintModule* module = Module();
-    return module && module->createDataMatrixBitmap(invoice, targetVersion, path, trace, made);
+    return module && module->createDataMatrixBitmap(invoice, targetVersion, path, trace, made, writeError);
 }
 
 std::string GetGeometryBitmap(const std::string& moduleFolder, const Invoice& invoice) {

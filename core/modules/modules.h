@@ -40,9 +40,9 @@ struct PrintModule {
     print::QrBillTexts (*qrBillTextsFromPayload)(const std::string& payload, int language);
     bool (*getEsrQRBMP)(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
                         const print::TraceSink& trace, std::string* error, print::QrSymbol* made,
-                        std::string* payload);
+                        std::string* payload, int* writeError);
     bool (*createDataMatrixBitmap)(const Invoice& invoice, int targetVersion, const std::string& path,
-                                   const print::TraceSink& trace, print::SymbolMatrix* made);
+                                   const print::TraceSink& trace, print::SymbolMatrix* made, int* writeError);
     std::string (*getGeometryBitmap)(const std::string& moduleFolder, const Invoice& invoice);
     std::string (*getSlipBitmap)(const std::string& moduleFolder, int kind);
     bool (*writeSlipGeometryPicture)(const std::string& path, bool red);

@@ -163,14 +163,18 @@ public:
     // QR-bill creditor and debitor. False, with the reason in `error`, when no
     // symbol holds the payload or the file cannot be written (the print job
     // then fails: no payment part is printed without its symbol). `made` and
-    // `payload` (when not null) receive the symbol and the text it carries.
+    // `payload` (when not null) receive the symbol and the text it carries;
+    // `writeError` the system's error number where the file could not be
+    // written (0 for every other failure).
     bool getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error = nullptr,
-                     rechnova::print::QrSymbol* made = nullptr, std::string* payload = nullptr);
+                     rechnova::print::QrSymbol* made = nullptr, std::string* payload = nullptr,
+                     int* writeError = nullptr);
     // The DataMatrix symbol of a detail form (target version 440 or 450) as a
     // BMP file, when the request's law, tiers mode and tariff 590 ask for it;
-    // `made` (when not null) receives the symbol.
+    // `made` (when not null) receives the symbol, `writeError` the system's
+    // error number where the file could not be written.
     bool CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path,
-                                rechnova::print::SymbolMatrix* made = nullptr);
+                                rechnova::print::SymbolMatrix* made = nullptr, int* writeError = nullptr);
     // The slip geometry of the request's slip kind and the slip bitmaps of the
     // kinds 10, 20, 21 and 30 beside the core; empty when none or missing.
     std::string GetGeometryBitmap() const;

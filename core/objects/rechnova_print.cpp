@@ -27,6 +27,8 @@
 #include <rechnova/textconv.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -522,14 +524,19 @@ public:
     TempFiles(const TempFiles&) = delete;
     TempFiles& operator=(const TempFiles&) = delete;
     std::string Make(const char* suffix = ".bmp") {
+        errno = 0;
         std::string file = m_manager.GetTmpFilename(suffix);
+        m_error = file.empty() ? (errno ? errno : ENOENT) : 0;
         if (!file.empty()) m_files.push_back(file);
         return file;
     }
+    // Why the last Make gave no name (the system's error number), else 0.
+    int Error() const { return m_error; }
 
 private:
     CRechnova& m_manager;
     std::vector<std::string> m_files;
+    int m_error = 0;
 };
 
 }  // namespace
@@ -579,24 +586,53 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     const bool ambulatory = request.hospital.eTreatmentType != enStationary;
     const bool interactive = !IsRunAsService() && !IsForcedAsService();
     bool geometrySet = false;
+    // A file of the job that could not be created or written fails the job as its output file
+    // does, naming the file and the system's reason: never as data of the invoice.
+    auto writeFailed = [&](const std::string& what, const std::string& file, int error) {
+        std::string text = what + " could not be written";
+        if (!file.empty()) text += " (" + file + ")";
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this,
+                                          W(text + ": " + rechnova::sys::SystemErrorText(error)).c_str());
+    };
+    // The picture file of a part of the page; 0, or the job's failure where it cannot be written
+    // (a picture that cannot be made for another reason leaves its part out, as before).
+    auto writePicture = [&](const char* what, std::string* file, const std::function<bool(const std::string&)>& make) -> LONG {
+        *file = temp.Make(".paths");
+        if (file->empty()) return writeFailed(what, "", temp.Error());
+        if (make(*file)) return 0;
+        const int error = errno;
+        const std::string failed = *file;
+        file->clear();
+        return error ? writeFailed(what, failed, error) : 0;
+    };
     // The QR-bill's payment part is drawn as vectors (a path picture) into the bottom 105 mm of
     // the page: the receipt 62 mm and the payment part 148 mm wide, the symbol 46 mm square.
-    auto placePaymentPart = [&](const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts) {
-        std::string picture = temp.Make(".paths");
-        if (picture.empty() || !WriteQrBillPartPicture(picture, texts, symbol, parts)) return false;
+    // 0 when placed or left out, else the job's failure.
+    auto placePaymentPart = [&](const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts, bool* placed) {
+        std::string picture;
+        if (LONG failed = writePicture("the payment part's picture", &picture, [&](const std::string& file) {
+                return WriteQrBillPartPicture(file, texts, symbol, parts);
+            }))
+            return failed;
+        if (picture.empty()) return LONG(0);
         filler->SetImageSpec(L"ESR_GEOMETRY", W(picture), 0, kPartPictureTop, kPartPictureWidth, kPartPictureHeight,
                              kSlotEsrGeometry);
-        return true;
+        if (placed) *placed = true;
+        return LONG(0);
     };
     if (summary && WantEsrGeometry(lTargetVersion)) {
         if (request.esrQR.bPresent) {
-            geometrySet = placePaymentPart(QrBillTexts{}, nullptr, kSlipLines);
+            if (LONG failed = placePaymentPart(QrBillTexts{}, nullptr, kSlipLines, &geometrySet)) return failed;
         } else {
             std::string geometry = GetGeometryBitmap();
             if (!geometry.empty()) {
                 // The slip drawn as vectors like the payment part; the bitmap where that fails.
-                const std::string picture = temp.Make(".paths");
-                if (!picture.empty() && WriteSlipGeometryPicture(picture, request.esrRed.bPresent)) geometry = picture;
+                std::string picture;
+                if (LONG failed = writePicture("the slip's picture", &picture, [&](const std::string& file) {
+                        return WriteSlipGeometryPicture(file, request.esrRed.bPresent);
+                    }))
+                    return failed;
+                if (!picture.empty()) geometry = picture;
                 filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10920, 11900, 5920, kSlotEsrGeometry);
                 geometrySet = true;
             }
@@ -606,16 +642,26 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     std::string payload;
     auto qrSymbol = [&](bool levelM, std::string* file) -> LONG {
         *file = temp.Make();
+        if (file->empty()) return writeFailed("getEsrQRBMP: the QR symbol file", "", temp.Error());
         std::string error;
-        if (!file->empty() && getEsrQRBMP(levelM, *file, 0, &error, &symbol, &payload)) return 0;
-        // No payment part is printed without its symbol.
+        int writeError = 0;
+        if (getEsrQRBMP(levelM, *file, 0, &error, &symbol, &payload, &writeError)) return 0;
+        // No payment part is printed without its symbol; a symbol that could not be written is
+        // the job's output that failed, never the invoice's data.
+        if (writeError)
+            return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, W("getEsrQRBMP: " + error).c_str());
         return m_pInvoiceBase->RaiseError(FALSE, kErrorQrSymbol, this, W("getEsrQRBMP: " + error).c_str());
     };
     // A symbol on a detail form: as vectors at the form's object, or (service mode) on the
     // blank canvas that goes beneath the page where the closing section lands.
-    auto placeSymbol = [&](const SymbolMatrix& modules, bool qr, const wchar_t* name, ImageSlotId slot) {
-        std::string picture = temp.Make(".paths");
-        if (picture.empty() || !WriteSymbolPicture(modules, qr, !interactive, picture)) return;
+    auto placeSymbol = [&](const SymbolMatrix& modules, bool qr, const wchar_t* name, ImageSlotId slot) -> LONG {
+        std::string picture;
+        if (LONG failed = writePicture(qr ? "the QR symbol's picture" : "the DataMatrix symbol's picture", &picture,
+                                       [&](const std::string& file) {
+                                           return WriteSymbolPicture(modules, qr, !interactive, file);
+                                       }))
+            return failed;
+        if (picture.empty()) return 0;
         const PixelRect rect = qr ? kBlankQrRect : kBlankDataMatrixRect;
         if (interactive) {
             const int32_t size = qr ? 1940 : 1390;
@@ -624,6 +670,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             filler->SetImageSpec(name, W(picture), 0, 10250, 2400, 6450, slot);
             filler->Slot(slot).symbolLeft = rect.x * kTwipsPerCanvasPixel;
         }
+        return 0;
     };
     if (PlacesQrBill(job)) {
         if (summary) {
@@ -634,13 +681,15 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             unsigned parts = kSlipSwissCross;
             if (geometrySet) parts |= kSlipLines;
             if (request.esrQR.eEsrType == enEsrQRplus) parts |= kSlipAmountMarks;
-            placePaymentPart(QrBillTextsFromPayload(payload, request.eDataLanguage), &symbol.modules, parts);
+            if (LONG failed = placePaymentPart(QrBillTextsFromPayload(payload, request.eDataLanguage), &symbol.modules,
+                                               parts, nullptr))
+                return failed;
         }
         if (!summary) {
             if (!interactive) filler->SetSlipPage(true, ambulatory);
             std::string qr;
             if (LONG failed = qrSymbol(false, &qr)) return failed;
-            placeSymbol(symbol.modules, true, L"ESRQR_DETAIL", kSlotEsrQr);
+            if (LONG failed = placeSymbol(symbol.modules, true, L"ESRQR_DETAIL", kSlotEsrQr)) return failed;
         }
     }
     if (summary && HasLogo()) {
@@ -650,9 +699,14 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     if (detail && WantDataMatrix(lTargetVersion)) {
         if (!interactive) filler->SetSlipPage(true, ambulatory);
         std::string file = temp.Make();
+        if (file.empty()) return writeFailed("the DataMatrix symbol file", "", temp.Error());
         SymbolMatrix modules;
-        if (!file.empty() && CreateDataMatrixBitmap(lTargetVersion, file, &modules))
-            placeSymbol(modules, false, L"DATAMATRIX", kSlotDataMatrix);
+        int writeError = 0;
+        if (CreateDataMatrixBitmap(lTargetVersion, file, &modules, &writeError)) {
+            if (LONG failed = placeSymbol(modules, false, L"DATAMATRIX", kSlotDataMatrix)) return failed;
+        } else if (writeError) {
+            return writeFailed("the DataMatrix symbol file", file, writeError);
+        }
     }
     // The image steps may have changed the attributes; the fields follow them.
     filler->Job().generationAttributes = m_lGenerationAttributes;

@@ -11,25 +11,25 @@
 #include <rechnova/sysutil.h>
 
 bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error,
-                            rechnova::print::QrSymbol* made, std::string* payload) {
+                            rechnova::print::QrSymbol* made, std::string* payload, int* writeError) {
     CInvoiceBase* base = GetInvoiceBase();
     return rechnova::print::GetEsrQRBMP(
         *GetRequest(), bLevelM, path, lExtraHeight,
         [base](const std::string& line) {
             if (base) base->Trace(rechnova::sys::FromUtf8(line));
         },
-        error, made, payload);
+        error, made, payload, writeError);
 }
 
 bool CRechnova::CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path,
-                                       rechnova::print::SymbolMatrix* made) {
+                                       rechnova::print::SymbolMatrix* made, int* writeError) {
     CInvoiceBase* base = GetInvoiceBase();
     return rechnova::print::CreateDataMatrixBitmap(
         *GetRequest(), lTargetVersion, path,
         [base](const std::string& line) {
             if (base) base->Trace(rechnova::sys::FromUtf8(line));
         },
-        made);
+        made, writeError);
 }
 
 std::string CRechnova::GetGeometryBitmap() const {

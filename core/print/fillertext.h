@@ -190,21 +190,26 @@ private:
     std::wstring m_text;
 };
 
-// Date text without time, four-digit year; empty for no date.
 // A character that ends a line where the page draws text: LF, CR, NEL, the line and paragraph
 // separators, and the vertical tab and form feed.
 constexpr bool IsLineBreak(wchar_t c) {
     return c == L'\n' || c == L'\r' || c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C;
 }
 
-inline bool HasLineBreak(std::wstring_view text) { return std::any_of(text.begin(), text.end(), IsLineBreak); }
+// A character that a one-line box draws as one blank: every line break and the tab (which the
+// page would set as a tab stop).
+constexpr bool IsOneLineBlank(wchar_t c) { return c == L'\t' || IsLineBreak(c); }
 
-// The text of a box drawn on one line: each line break one blank (CR LF one break), the rest kept.
+inline bool HasLineBreak(std::wstring_view text) { return std::any_of(text.begin(), text.end(), IsLineBreak); }
+inline bool HasOneLineBlank(std::wstring_view text) { return std::any_of(text.begin(), text.end(), IsOneLineBlank); }
+
+// The text of a box drawn on one line: each line break (CR LF one break) and each tab one blank,
+// the rest kept.
 inline std::wstring OneLineText(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (!IsLineBreak(text[i])) {
+        if (!IsOneLineBlank(text[i])) {
             out += text[i];
             continue;
         }
@@ -231,11 +236,16 @@ inline bool IsMultiLineField(std::wstring_view name) {
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-// The text a field stores: a one-line field's line breaks as blanks, any other text as given.
+// The text a field stores: a one-line field's line breaks and tabs as blanks, any other text as
+// given.
+inline bool NeedsOneLine(std::wstring_view name, std::wstring_view value) {
+    return HasOneLineBlank(value) && !IsMultiLineField(name);
+}
 inline std::wstring FieldText(std::wstring_view name, const std::wstring& value) {
-    return HasLineBreak(value) && !IsMultiLineField(name) ? OneLineText(value) : value;
+    return NeedsOneLine(name, value) ? OneLineText(value) : value;
 }
 
+// Date text without time, four-digit year; empty for no date.
 inline std::wstring DateText(DATE date) { return CInvoiceBase::FormatDate(&date, false, false); }
 
 }  // namespace rechnova::print

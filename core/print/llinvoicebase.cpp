@@ -13,7 +13,7 @@ namespace rechnova::print {
 
 int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value) {
     try {
-        if (HasLineBreak(value) && !IsMultiLineField(name))
+        if (NeedsOneLine(name, value))
             m_fieldMap.Store(name, OneLineText(value));
         else
             m_fieldMap.Store(name, value);

@@ -18,11 +18,11 @@ public:
     // Stores under the name (a name present is moved to the end with the new value), or under
     // the place's name at its place; 1 when stored, 0 when memory ran out. A field that its
     // boxes draw on one line (every field but the multi-line ones, IsMultiLineField) is stored
-    // with each line break as one blank: a name, street or cell never takes a second line.
+    // with each line break and tab as one blank: a name, street or cell never takes a second line.
     int StoreField(std::wstring_view name, const std::wstring& value);
     int StoreField(FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
         try {
-            if (HasLineBreak(value) && !IsMultiLineField(place.Name()))
+            if (NeedsOneLine(place.Name(), value))
                 m_fieldMap.Store(place, OneLineText(value));
             else
                 m_fieldMap.Store(place, value);

@@ -34,6 +34,56 @@ const ImageObjectName kImageObjects[] = {
     {L"ESR_GEOMETRY", kSlotEsrGeometry},
 };
 
+// An address's optional parts, which its lines give way for where the box is not tall enough for
+// them all: the c/o line and the PO box.
+bool IsOptionalAddressField(std::wstring_view name) {
+    auto endsWith = [&](std::wstring_view end) {
+        return name.size() > end.size() && name.substr(name.size() - end.size()) == end;
+    };
+    return endsWith(L"_SUBADDRESS") || endsWith(L"_POBOX");
+}
+
+// The lines (from 1) of a filled text that an optional address part fills alone, as "3,5"; empty
+// when the template has none. A template line that is one field alone and empty is left out of
+// the filled text (ExpandPlaceholders), any other line holds as many lines as its values make.
+// Where the count does not come out at the filled text's lines, none is named.
+std::wstring OptionalLineNumbers(const std::wstring& text, const FieldMap& fields, const std::wstring& filled,
+                                 bool* any) {
+    *any = false;
+    std::wstring list;
+    size_t line = 1;  // of the filled text
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L'\n', start);
+        const bool last = end == std::wstring::npos;
+        if (last) end = text.size();
+        std::wstring_view part(text.data() + start, end - start);
+        if (!part.empty() && part.back() == L'\r') part.remove_suffix(1);
+        size_t lines = 1;
+        const bool alone = part.size() > 2 && part.front() == L'{' && part.back() == L'}' &&
+                           part.find_first_of(L"{}", 1) == part.size() - 1;
+        for (size_t open = part.find(L'{'); open != std::wstring_view::npos; open = part.find(L'{', open + 1)) {
+            const size_t close = part.find(L'}', open);
+            if (close == std::wstring_view::npos) break;
+            if (const std::wstring* value = fields.Find(part.substr(open + 1, close - open - 1)))
+                lines += size_t(std::count(value->begin(), value->end(), L'\n'));
+        }
+        if (alone) {
+            const std::wstring_view name = part.substr(1, part.size() - 2);
+            const std::wstring* value = fields.Find(name);
+            if (value && value->empty() && !last) lines = 0;
+            if (IsOptionalAddressField(name)) {
+                *any = true;
+                if (value && !value->empty()) list += (list.empty() ? L"" : L",") + std::to_wstring(line);
+            }
+        }
+        line += lines;
+        if (last) break;
+        start = end + 1;
+    }
+    if (line - 1 != 1 + size_t(std::count(filled.begin(), filled.end(), L'\n'))) return {};
+    return list;
+}
+
 bool FileExists(const std::wstring& path) {
     struct stat st;
     return !path.empty() && stat(sys::ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -189,8 +239,14 @@ void CViewProBase::FillSectionObjects(IReportView* control, std::vector<std::wst
         std::wstring text = name == L"AMOUNT_BATCHTOTAL" ? L"{INVOICE_CHARGE_PRINTED}" : textOut.str();
         std::wstring expanded;
         bool page = false;
-        if (ExpandPlaceholders(&text, &expanded, &fields, &page) > 0)
+        if (ExpandPlaceholders(&text, &expanded, &fields, &page) > 0) {
             Check(control->SetObjectText(InText(name), InText(expanded)));
+            bool optional = false;
+            const std::wstring lines = kind == reportview::kKindText ? OptionalLineNumbers(text, fields, expanded, &optional)
+                                                                     : std::wstring();
+            if (optional)
+                Check(control->AddObjectAttributes(InText(name), InText(L"OptionalLines=" + lines), 1));
+        }
         if (page) pageNames->push_back(name);
         if (kind == reportview::kKindImage)
             for (const ImageObjectName& image : kImageObjects)

@@ -8,16 +8,19 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/filesizelimit.h>
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -553,6 +556,141 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
             EXPECT_GT(printed, 0) << first << " is not printed";
         }
     }
+}
+
+// The letter's address window on every default form, as pdftotext -bbox reads the page: with a
+// tab in the receiver's name, street or city, and with a long double family name beside a c/o and
+// a PO box, each line stands on one line, and the zip-and-city line is drawn whole, as the
+// window's lowest line and within its box; where the lines do not all fit, a line before a gap
+// ends in "…".
+TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
+    ASSERT_TRUE(RegisterRenderer());
+    struct Case {
+        const char* name;
+        const wchar_t *family, *street, *city;
+        bool full;  // c/o and PO box given, salutation too
+    };
+    const Case cases[] = {
+        {"tab in the name", L"Aa1\tBb1", L"Seeweg 3", L"Ortq", true},
+        {"tab in the street", L"Muster", L"Aa2\tBb2 4", L"Ortq", true},
+        {"tab in the city", L"Muster", L"Seeweg 3", L"Ortq\tBb7", true},
+        {"tabs everywhere, no c/o", L"Aa1\tBb1", L"Aa2\tBb2 4", L"Ortq\tBb7", false},
+        {"long double name", L"Sch\u00F6nenbergerhausen-Wolfensbergerhofer", L"Seeweg 3", L"Ortq", true},
+    };
+    // The layouts, and where their window stands (x in twips; y is the same on every form).
+    const struct {
+        const char* layout;
+        int x;
+    } layouts[] = {{"R_Summary", 6690}, {"L_Summary", 850},     {"R_FeeSummary", 6690}, {"L_FeeSummary", 850},
+                   {"GR_FeeDetail", 6690}, {"GR_Detail", 6690}, {"HR_Detail", 6690}};
+    const double top = 2835 / 20.0, bottom = (2835 + 1550) / 20.0;
+    for (const Case& c : cases) {
+        Build(rechnova::test::CompleteInvoices()[0]);
+        for (AddressRecord* receiver : {&R().debitor.address, &R().patient.address, &R().guarantor.address}) {
+        AddressRecord& a = *receiver;
+        a.eAddressType = enAddressPerson;
+        a.bstrSalutation = c.full ? L"Herr" : L"";
+        a.bstrFamilyname = a.bstrPersonFamilyname = c.family;
+        a.bstrGivenname = a.bstrPersonGivenname = L"Hans";
+        a.bstrSubaddressing = c.full ? L"c/o Ccq Sozialdienst" : L"";
+        a.bstrStreet = c.street;
+        a.bstrPoBox = c.full ? L"Postfach 1234" : L"";
+        a.bstrZip = L"8499";
+        a.bstrCity = c.city;
+        }
+        for (const auto& l : layouts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + l.layout);
+            const std::string pdf = Root() + "/" + l.layout + "_" + std::to_string(&c - cases) + ".pdf";
+            const std::string form = RECHNOVA_LIB_DIR "/GeneralInvoiceRequest450_" + std::string(l.layout) + "_dt.vps";
+            LONG ts = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            rechnova::ComPtr<IGeneralInvoiceResult> result;
+            ASSERT_EQ(manager_->Print(Arg(rechnova::test::W("summary(PDF_NOPRINT=" + pdf + ";)=" + form)), 0, enNo,
+                                      enYes, enNo, Arg(L""), &ts, result.put(), &status),
+                      S_OK);
+            ASSERT_EQ(status, VARIANT_TRUE) << U(AbortText(manager_.get()));
+            const auto pages = rechnova::print::test::ReadWords(pdf);
+            ASSERT_FALSE(pages.empty());
+            const double left = l.x / 20.0, right = (l.x + 4300) / 20.0;
+            std::vector<rechnova::print::test::Word> window;
+            for (const auto& w : pages[0])
+                if (w.x0 >= left - 1 && w.x0 < right && w.y0 >= top - 1 && w.y0 < bottom) window.push_back(w);
+            const auto zip = std::find_if(window.begin(), window.end(), [](const auto& w) { return w.text == "8499"; });
+            if (zip == window.end())
+                for (const auto& w : pages[0]) std::cerr << w.x0 << "," << w.y0 << " " << w.text << "\n";
+            ASSERT_NE(zip, window.end()) << "the zip-and-city line is not drawn";
+            auto onLine = [&](const rechnova::print::test::Word& of, const std::string& text) {
+                return std::any_of(window.begin(), window.end(), [&](const auto& w) {
+                    return w.text.find(text) != std::string::npos && std::abs(w.y0 - of.y0) < 1 && w.x0 > of.x0;
+                });
+            };
+            EXPECT_TRUE(onLine(*zip, "Ortq")) << "the city is not on the zip's line";
+            EXPECT_LE(zip->y1, bottom + 1) << "the zip-and-city line stands below the window";
+            for (const auto& w : window) {
+                EXPECT_LE(w.y0, zip->y0 + 1) << w.text << " stands below the zip-and-city line";
+                EXPECT_LE(w.x1, right + 1) << w.text << " passes the window's right edge";
+            }
+            // A tab is one blank: each text's second part on its first part's line.
+            const std::string given = U(std::wstring(c.family) + L" " + c.street + L" " + c.city);
+            const std::pair<std::string, std::string> parts[] = {{"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}};
+            for (const auto& [first, second] : parts)
+                for (const auto& w : window)
+                    if (w.text == first && given.find(first + "\t" + second) != std::string::npos &&
+                        !onLine(w, second) && !onLine(w, "\u2026"))
+                        ADD_FAILURE() << second << " is not on the line of " << first;
+            // Every line the window drops leaves its mark: six lines given, fewer drawn, one ends in "…".
+            std::set<int> lines;
+            for (const auto& w : window) lines.insert(int(std::lround(w.y0)));
+            const size_t count = c.full ? 6 : 3;
+            if (lines.size() < count) {
+                EXPECT_TRUE(std::any_of(window.begin(), window.end(),
+                                        [](const auto& w) { return w.text.find("\u2026") != std::string::npos; }))
+                    << lines.size() << " of " << count << " lines drawn without a mark";
+            }
+        }
+    }
+}
+
+// A detail form with the QR symbol printed under a file-size limit (a full disk alike): the
+// symbol file cannot be written, and Print fails as its output file not written (815), naming
+// the file and the system's reason, never as QR data that is empty or wrong (936); no PDF and
+// no symbol file is left. Without the limit the same print is written.
+TEST_F(PrintFillerRenderTest, AQrSymbolFileThatCannotBeWrittenFailsThePrintSayingWhy) {
+    ASSERT_TRUE(RegisterRenderer());
+    Build(rechnova::test::CompleteInvoices()[1]);
+    ASSERT_TRUE(R().esrQR.bPresent);
+    const std::string pdf = Root() + "/limited.pdf";
+    auto print = [&] {
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        rechnova::ComPtr<IGeneralInvoiceResult> result;
+        const HRESULT hr = manager_->Print(Arg(rechnova::test::W("detail(PDF_NOPRINT=" + pdf + ";)")), 0, enNo, enYes,
+                                           enNo, Arg(L""), &ts, result.put(), &status);
+        return hr == S_OK && status == VARIANT_TRUE;
+    };
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Root())) names.insert(e.path().string());
+        return names;
+    };
+    bool printed = true;
+    {
+        rechnova::test::FileSizeLimit limited(200);  // below the symbol file
+        ASSERT_TRUE(limited.Active());
+        printed = print();
+    }
+    EXPECT_FALSE(printed);
+    LONG code = 0;
+    const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
+    EXPECT_EQ(code, 815) << abort;
+    EXPECT_NE(abort.find("the QR symbol file could not be written"), std::string::npos) << abort;
+    EXPECT_NE(abort.find(std::strerror(EFBIG)), std::string::npos) << abort;
+    EXPECT_EQ(abort.find("QR-Codes"), std::string::npos) << abort;
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    for (const std::string& name : files())
+        if (name.ends_with(".bmp") || name.ends_with(".paths")) ADD_FAILURE() << name << " is left";
+    EXPECT_TRUE(print()) << U(AbortText(manager_.get()));
+    EXPECT_TRUE(std::filesystem::exists(pdf));
 }
 
 TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {

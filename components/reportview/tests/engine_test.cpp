@@ -728,6 +728,44 @@ TEST_F(EngineTest, TextsLongerThanTheirBoxEndInAnEllipsis) {
     EXPECT_LE(lowest, (3000 + 500) / 20.0 + 0.5);
 }
 
+// An unwrapped text with OptionalLines (an address) of more lines than its box is tall for keeps
+// its last line: the lines that OptionalLines names give way first (the lowest first), then the
+// others from the one before the last upwards; the line above each gap ends in "…". A box tall
+// enough keeps every line; a text without the attribute is drawn as it stands.
+TEST_F(EngineTest, AnUnwrappedTextTooTallForItsBoxKeepsItsLastLine) {
+    const std::string window = "Herr\nMuster Hans\nc/o Beispiel\nHauptstrasse 1\nPostfach 9\n8400 Winterthur";
+    const struct {
+        int height;         // of the box, in lines of 10 pt (230 twips each)
+        const char* optional;  // the attribute's value; nullptr: none
+        const char* drawn;  // the text drawn
+    } cases[] = {
+        {6, "3,5", "Herr\nMuster Hans\nc/o Beispiel\nHauptstrasse 1\nPostfach 9\n8400 Winterthur"},
+        {5, "3,5", "Herr\nMuster Hans\nc/o Beispiel\nHauptstrasse 1 \xE2\x80\xA6\n8400 Winterthur"},
+        {4, "3,5", "Herr\nMuster Hans \xE2\x80\xA6\nHauptstrasse 1 \xE2\x80\xA6\n8400 Winterthur"},
+        {3, "3,5", "Herr\nMuster Hans \xE2\x80\xA6\n8400 Winterthur"},
+        {1, "3,5", "8400 Winterthur"},
+        {4, "", "Herr\nMuster Hans\nc/o Beispiel \xE2\x80\xA6\n8400 Winterthur"},
+        {4, nullptr, "Herr\nMuster Hans\nc/o Beispiel\nHauptstrasse 1\nPostfach 9\n8400 Winterthur"},
+        {4, "9,x,0", "Herr\nMuster Hans\nc/o Beispiel \xE2\x80\xA6\n8400 Winterthur"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " " + (c.optional ? c.optional : "-"));
+        const std::string attributes = std::string("FontSize=10;") + (c.optional ? std::string("OptionalLines=") + c.optional : "");
+        ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='WINDOW' kind='text' left='1000' top='1000' width='4300'"
+                                           " height='" + std::to_string(c.height * 230) + "' attributes='" + attributes +
+                                           "'>" + window + "</object></section>")),
+                  1);
+        m_engine.BeginDocument();
+        m_engine.PrintSection();
+        m_engine.EndDocument();
+        const Page* page = m_engine.PageAt(1);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->ops.size(), 1u);
+        EXPECT_EQ(page->ops[0].text, c.drawn);
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
 // The cut at a box's edge ends on a grapheme boundary, the ellipsis where the cut is: a letter
 // keeps both its marks, a flag both halves, at every width.
 TEST_F(EngineTest, TheEllipsisCutKeepsGraphemesWhole) {

@@ -112,6 +112,38 @@ TEST_F(OutputFileTest, NamesUpToTheLongestAreWrittenWhole) {
     }
 }
 
+// An output path of up to the longest a call takes (4095 bytes) is written by every writer: the
+// temporary file and the move onto the name are made in the file's folder through its
+// descriptor, so no path the writer makes is longer than the caller's; nothing is left beside it.
+TEST_F(OutputFileTest, PathsUpToTheLongestAreWritten) {
+    // A folder whose path is 4000 bytes long, made of names of 200 bytes.
+    std::string folder = m_dir;
+    while (folder.size() + 201 <= 4000) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(4000 - folder.size() - 1, 'e');
+    ASSERT_EQ(folder.size(), 4000u);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/1.page", 1));
+    for (const size_t length : {size_t(4089), size_t(4092), size_t(4095)}) {
+        for (const char* extension : {".pdf", ".png", ".emf", ".page", "_new.pdf"}) {
+            const std::string ext = extension;
+            const std::string file = folder + "/" + std::string(length - folder.size() - 1 - ext.size(), 'n') + ext;
+            ASSERT_EQ(file.size(), length);
+            SCOPED_TRACE(std::to_string(length) + extension);
+            m_errors.clear();
+            const bool written = ext == ".pdf"       ? m_engine.SaveDocumentAsPdf(file, 1, 1)
+                                 : ext == ".png"     ? m_engine.SavePageAsPng(file, 1, 30)
+                                 : ext == ".emf"     ? m_engine.SavePageAsEmf(file, 1)
+                                 : ext == ".page"    ? m_engine.SavePageFile(file, 1)
+                                                     : m_engine.WritePdf(file, {m_dir + "/1.page"});
+            EXPECT_TRUE(written) << (m_errors.empty() ? "" : m_errors.back());
+            const std::string names =
+                rechnova::test::Shell("cd " + rechnova::test::ShellQuote(folder) + " && ls -1A").output;
+            EXPECT_EQ(names, file.substr(folder.size() + 1) + "\n");
+            rechnova::test::Shell("cd " + rechnova::test::ShellQuote(folder) + " && rm -f -- *");
+        }
+    }
+}
+
 // A file that cannot be written is named in the text shortened in its middle: the reason at the
 // end always stands, however long the path, whichever failure names it (a folder missing or too
 // long, a file that exists in deep real folders).

@@ -1,6 +1,7 @@
 // Drawing primitives of the slip artwork.
 #include "print/slips/slipdraw.h"
 
+#include "print/symbols/bitmap.h"
 #include "print/symbols/pathlist.h"
 
 #include <cairo-pdf.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 
 namespace rechnova::print {
@@ -184,16 +186,22 @@ bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm
     if (pdf) cairo_show_page(cr);
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
+    errno = 0;
     cairo_surface_finish(surface);
-    bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    const cairo_status_t status = cairo_surface_status(surface);
+    // cairo writes a PDF file through stdio: errno holds why a write failed.
+    int writeError = pdf && status == CAIRO_STATUS_WRITE_ERROR ? (errno ? errno : EIO) : 0;
+    bool ok = drawn && status == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
-    if (ok && !pdf) {
+    if (ok && !pdf && list.error.empty()) {
         const std::string bytes = PathListBytes(list);
-        FILE* file = list.error.empty() ? std::fopen(path.c_str(), "wb") : nullptr;
-        ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (file && std::fclose(file) != 0) ok = false;
+        ok = WriteBytes(path, bytes.data(), bytes.size());
+        if (!ok) writeError = errno;
+    } else if (ok && !pdf) {
+        ok = false;
     }
     if (!ok) std::remove(path.c_str());
+    errno = writeError;
     return ok;
 }
 

@@ -48,7 +48,8 @@ void DrawSwissCross(cairo_t* cr, double x, double y, double size);
 // heightMm with `draw` run in millimetre units from its top left corner:
 // vectors that the report renderer places on a page. The path picture holds the
 // paths that `draw` fills and strokes through pathlist.h, one colour each. False
-// when the file cannot be written; nothing is left then.
+// when the file cannot be written (errno then says why; 0 when the picture itself
+// could not be made); nothing is left then.
 [[nodiscard]] bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm,
                                    const std::function<void(cairo_t*)>& draw, bool pdf = false);
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <rechnova/sysutil.h>
 
 namespace rechnova::print {
@@ -101,7 +103,10 @@ bool ReadBmp(const std::string& path, Bitmap& out) {
 }
 
 bool WriteBmp(const Bitmap& bitmap, const std::string& path) {
-    if (bitmap.width <= 0 || bitmap.height <= 0) return false;
+    if (bitmap.width <= 0 || bitmap.height <= 0) {
+        errno = 0;
+        return false;
+    }
     const size_t rowBytes = ((static_cast<size_t>(bitmap.width) * 3 + 3) / 4) * 4;
     const size_t imageBytes = rowBytes * bitmap.height;
     const uint32_t ppm = static_cast<uint32_t>(std::lround(bitmap.dpi / 0.0254));
@@ -133,14 +138,29 @@ bool WriteBmp(const Bitmap& bitmap, const std::string& path) {
         }
         out.resize(start + rowBytes, 0);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (file) file.close();
-    if (!file) {
-        std::remove(path.c_str());
-        return false;
+    return WriteBytes(path, out.data(), out.size());
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const char* at = static_cast<const char*>(data);
+    int error = 0;
+    for (size_t left = size; left > 0 && !error;) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        at += n;
+        left -= size_t(n);
     }
-    return true;
+    if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
+    if (!error) return true;
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace rechnova::print

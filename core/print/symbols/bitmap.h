@@ -33,7 +33,13 @@ struct Bitmap {
 [[nodiscard]] bool ReadBmp(const std::string& path, Bitmap& out);
 
 // Writes a 24-bit bottom-up BMP file at the raster's resolution. False when
-// the file cannot be written; a partial file is removed.
+// the file cannot be written (errno then says why; 0 for an empty raster); a
+// partial file is removed.
 [[nodiscard]] bool WriteBmp(const Bitmap& bitmap, const std::string& path);
+
+// Writes the bytes as the file (created 0666 less the umask, or emptied). False
+// when it cannot be created or written whole: errno then says why, and a
+// partial file is removed.
+[[nodiscard]] bool WriteBytes(const std::string& path, const void* data, size_t size);
 
 }  // namespace rechnova::print

@@ -5,8 +5,11 @@
 #include "print/symbols/bitmap.h"
 #include "print/symbols/qrsymbol.h"
 
+#include <rechnova/sysutil.h>
+
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -39,7 +42,9 @@ std::string Format(const char* format, auto... args) {
 }  // namespace
 
 bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
-                 const TraceSink& trace, std::string* error, QrSymbol* made, std::string* payloadOut) {
+                 const TraceSink& trace, std::string* error, QrSymbol* made, std::string* payloadOut,
+                 int* writeError) {
+    if (writeError) *writeError = 0;
     std::remove(path.c_str());
     QrBillData data = QrBillDataFromInvoice(invoice);
     const std::string payload = BuildQrBillPayload(data);
@@ -51,7 +56,12 @@ bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t
     bool saved = false;
     if (MakeQrSymbol(payload, levelM, symbol, &why)) {
         saved = WriteQrBitmap(symbol, path, extraHeight > 0 ? extraHeight : 0);
+        const int written = saved ? 0 : errno;
         if (!saved) why = "the QR symbol file could not be written";
+        if (written) {
+            why += " (" + path + "): " + sys::SystemErrorText(written);
+            if (writeError) *writeError = written;
+        }
     }
     const bool exists = FileExists(path);
     if (saved && exists) {
@@ -86,14 +96,18 @@ DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice) {
 }
 
 bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
-                            const TraceSink& trace, SymbolMatrix* made) {
+                            const TraceSink& trace, SymbolMatrix* made, int* writeError) {
+    if (writeError) *writeError = 0;
     if (!DataMatrixWanted(invoice)) return false;
     bool ok = false;
     if (targetVersion == 440 || targetVersion == 450) {
         std::remove(path.c_str());
         SymbolMatrix symbol;
-        ok = MakeDataMatrixSymbol(BuildDataMatrixMessage(targetVersion, DataMatrixDataFromInvoice(invoice)), symbol) &&
-             WriteDataMatrixBitmap(symbol, targetVersion, path);
+        ok = MakeDataMatrixSymbol(BuildDataMatrixMessage(targetVersion, DataMatrixDataFromInvoice(invoice)), symbol);
+        if (ok && !WriteDataMatrixBitmap(symbol, targetVersion, path)) {
+            ok = false;
+            if (writeError) *writeError = errno;
+        }
         if (!ok) std::remove(path.c_str());
         if (ok && made) *made = std::move(symbol);
     }

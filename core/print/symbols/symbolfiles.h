@@ -62,11 +62,14 @@ inline QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
 // height has `extraHeight` white pixel rows added). An existing file of that
 // name is deleted first. Traces "getEsrQRBMP: OK generation QRCode ..." or
 // "getEsrQRBMP: error generation QRCode ..."; on failure the file is deleted,
-// `error` (when not null) says why and the result is false. `made` (when not
-// null) receives the symbol written, and `payload` the text it carries.
+// `error` (when not null) says why and the result is false; where the file
+// could not be written, `writeError` (when not null) receives the system's
+// error number and `error` names the file and the system's reason (0 for every
+// other failure). `made` (when not null) receives the symbol written, and
+// `payload` the text it carries.
 [[nodiscard]] bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
                                const TraceSink& trace, std::string* error = nullptr, QrSymbol* made = nullptr,
-                               std::string* payload = nullptr);
+                               std::string* payload = nullptr, int* writeError = nullptr);
 
 // True when a detail form shows the DataMatrix symbol: the law is none of KVG,
 // UVG, MVG, IVG and ORG (VVG, or none set), the patient pays (tiers garant)
@@ -92,8 +95,10 @@ DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice);
 // target version (440 or 450) and writes it to `path`; traces
 // "DataMatrix%d generation - status [%s/%d/%d/%d] - [%d]/[%s]" unless the
 // conditions fail (then nothing is traced). False without a file otherwise.
-// `made` (when not null) receives the symbol written.
+// `made` (when not null) receives the symbol written; `writeError` (when not
+// null) the system's error number where the file could not be written, else 0.
 [[nodiscard]] bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
-                                          const TraceSink& trace, SymbolMatrix* made = nullptr);
+                                          const TraceSink& trace, SymbolMatrix* made = nullptr,
+                                          int* writeError = nullptr);
 
 }  // namespace rechnova::print

@@ -33,7 +33,10 @@ Bitmap Rasterise(const SymbolMatrix& symbol, int modulePixels, int quietModules,
 
 bool WriteSymbolBmp(const SymbolMatrix& symbol, int modulePixels, int quietModules, int dpi,
                     const std::string& path, int extraRows) {
-    if (symbol.width <= 0 || modulePixels <= 0 || quietModules < 0 || extraRows < 0 || extraRows > 30000) return false;
+    if (symbol.width <= 0 || modulePixels <= 0 || quietModules < 0 || extraRows < 0 || extraRows > 30000) {
+        errno = 0;
+        return false;
+    }
     Bitmap bitmap = Rasterise(symbol, modulePixels, quietModules, extraRows);
     bitmap.dpi = dpi;
     return WriteBmp(bitmap, path);

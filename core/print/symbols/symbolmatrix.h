@@ -22,7 +22,8 @@ struct SymbolMatrix {
 // Writes the symbol as a 24-bit BMP file with `modulePixels` pixels per module
 // and `quietModules` light modules around it, black on white, at `dpi`, with
 // `extraRows` white pixel rows added at the bottom. False when the file cannot
-// be written (a partial file is removed).
+// be written (errno then says why; 0 for a symbol or sizes refused; a partial
+// file is removed).
 [[nodiscard]] bool WriteSymbolBmp(const SymbolMatrix& symbol, int modulePixels, int quietModules,
                                   int dpi, const std::string& path, int extraRows = 0);
 

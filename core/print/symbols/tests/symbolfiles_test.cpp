@@ -9,6 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <cstring>
+
+#include <rechnova/test/filesizelimit.h>
 
 namespace {
 
@@ -110,22 +115,65 @@ TEST_F(SymbolFilesTest, PayloadBeyondTheLargestSymbolFailsAndLeavesNoFile) {
     EXPECT_EQ(m_trace[0], "getEsrQRBMP: error generation QRCode file=[" + bmp + "],bStatus[FALSE],exist[FALSE]");
 }
 
-TEST_F(SymbolFilesTest, DataMatrixOnlyUnderItsConditions) {
-    auto base = [] {
-        Invoice inv;
-        inv.law.eLawType = enVVG;
-        inv.tiers.eTiersMode = enTiersGarant;
-        EXPECT_TRUE(inv.CountTariffService(590, CBstr(L"590"), enNo, 999, 0));
-        inv.esr.bPresent = true;
-        inv.esr.bstrCodingLine = L"0100000123455>210000000003139471430009017+ 010001628>";
-        inv.biller.bstrEAN = L"7601000000000";
-        inv.provider.bstrEAN = L"7601000000017";
-        inv.treatment.dDateBegin = 45352;
-        inv.patient.bstrSSN = L"7561234567897";
-        inv.patient.dBirthdate = 29351;
-        inv.balance.dAmountDue = 123.45;
-        return inv;
+// An invoice whose detail form shows the DataMatrix symbol.
+Invoice DataMatrixInvoice() {
+    Invoice inv;
+    inv.law.eLawType = enVVG;
+    inv.tiers.eTiersMode = enTiersGarant;
+    EXPECT_TRUE(inv.CountTariffService(590, CBstr(L"590"), enNo, 999, 0));
+    inv.esr.bPresent = true;
+    inv.esr.bstrCodingLine = L"0100000123455>210000000003139471430009017+ 010001628>";
+    inv.biller.bstrEAN = L"7601000000000";
+    inv.provider.bstrEAN = L"7601000000017";
+    inv.treatment.dDateBegin = 45352;
+    inv.patient.bstrSSN = L"7561234567897";
+    inv.patient.dBirthdate = 29351;
+    inv.balance.dAmountDue = 123.45;
+    return inv;
+}
+
+// Both symbol files under a file-size limit (a full disk alike): the write fails, the system's
+// error number comes back as a write failure, the QR symbol's text names the file and the
+// system's reason, and no file is left.
+TEST_F(SymbolFilesTest, ASymbolFileThatCannotBeWrittenSaysWhy) {
+    constexpr rlim_t kLimit = 200;  // below every symbol file
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&, std::string*, int*)> write;
+    } cases[] = {
+        {"QR", [&](const std::string& path, std::string* error, int* writeError) {
+             Invoice inv = QrInvoice();
+             return GetEsrQRBMP(inv, true, path, 0, Sink(), error, nullptr, nullptr, writeError);
+         }},
+        {"DataMatrix", [&](const std::string& path, std::string*, int* writeError) {
+             return CreateDataMatrixBitmap(DataMatrixInvoice(), 450, path, Sink(), nullptr, writeError);
+         }},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(std::string(c.name) + ".bmp");
+        std::string error;
+        int writeError = -1;
+        bool written = true;
+        {
+            rechnova::test::FileSizeLimit limited(kLimit);
+            ASSERT_TRUE(limited.Active());
+            written = c.write(path, &error, &writeError);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(writeError, EFBIG);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (std::string(c.name) == "QR") {
+            EXPECT_EQ(error, "the QR symbol file could not be written (" + path + "): " + std::strerror(EFBIG));
+        }
+        // Without the limit the same call writes the file and names no write error.
+        EXPECT_TRUE(c.write(path, &error, &writeError)) << error;
+        EXPECT_EQ(writeError, 0);
+    }
+}
+
+TEST_F(SymbolFilesTest, DataMatrixOnlyUnderItsConditions) {
+    auto base = [] { return DataMatrixInvoice(); };
     struct Case {
         const char* name;
         void (*change)(Invoice&);
