@@ -180,8 +180,10 @@ TEST(QrBillPayload, InvoiceVectors) {
 }
 
 TEST(QrBillPayload, FieldRules) {
-    // Defaults are written into the addresses themselves; a red-slip QR-bill
-    // without reference is NON; a country code in lower case is upper-cased.
+    // A missing zip or city stays missing (no stand-in: the setters and the
+    // payment check refuse such an address); only a missing country is CH. A
+    // red-slip QR-bill without reference is NON; a country code in lower case
+    // is upper-cased.
     QrAddress creditor = Company(L"Praxis", L"Am Rain", L"", L"", L"");
     creditor.department = L" Dr. Muster";
     QrAddress debtor = Person(L"", L"Muster", L"Am Rain 3", L"3000", L"Bern", L"ch");
@@ -191,11 +193,11 @@ TEST(QrBillPayload, FieldRules) {
     EXPECT_EQ(l[5], "Praxis Dr. Muster");  // department beginning with a blank follows directly
     EXPECT_EQ(l[6], "Am Rain");
     EXPECT_EQ(l[7], "");
-    EXPECT_EQ(l[8], "9999");
-    EXPECT_EQ(l[9], "Unbekannt");
+    EXPECT_EQ(l[8], "");
+    EXPECT_EQ(l[9], "");
     EXPECT_EQ(l[10], "CH");
-    EXPECT_EQ(d.creditor.zip, L"9999");
-    EXPECT_EQ(d.creditor.city, L"Unbekannt");
+    EXPECT_EQ(d.creditor.zip, L"");
+    EXPECT_EQ(d.creditor.city, L"");
     EXPECT_EQ(d.creditor.countryCode, L"CH");
     EXPECT_EQ(l[18], "10.00");
     EXPECT_EQ(l[21], "Muster");  // no leading blank for a missing first name
