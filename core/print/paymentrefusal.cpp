@@ -172,11 +172,13 @@ Fault QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
 // would refuse as incomplete, judged as the setter judges it: the bank where one was given (a
 // red slip paid to a bank needs it), then the creditor. A creditor that was completed from the
 // biller is named as the biller, whose setter took it. 0 when all are complete.
-LONG IncompleteSlipAddress(const Invoice& invoice) {
+LONG IncompleteSlipAddress(const Invoice& invoice, const AddressRecord** incomplete) {
     const bool red = invoice.esrRed.bPresent;
     const AddressRecord& bank = red ? invoice.esrRed.bankAddress : invoice.esr.bankAddress;
     const AddressRecord& creditor = red ? invoice.esrRed.creditorAddress : invoice.esr.creditorAddress;
+    *incomplete = &bank;
     if (!IsAddressComplete(bank, !(red && invoice.esrRed.bPaymentToBank))) return kLabelBank;
+    *incomplete = &creditor;
     if (IsAddressComplete(creditor, true)) return 0;
     return IsSameAddress(creditor, invoice.biller.address) ? kLabelBiller : kLabelCreditor;
 }
@@ -258,8 +260,13 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
 
     if (shown.slip && (invoice.esr.bPresent || invoice.esrRed.bPresent)) {
         // An incomplete address first, as the setters take the addresses before the accounts,
-        if (const LONG label = IncompleteSlipAddress(invoice))
-            return PaymentRefusal{ErrorId::AddressIncomplete, Message(base, ErrorId::AddressIncomplete, Label(base, label))};
+        // named by its party and the part it lacks, as its setter named it;
+        const AddressRecord* incomplete = nullptr;
+        if (const LONG label = IncompleteSlipAddress(invoice, &incomplete)) {
+            std::wstring named = Label(base, label);
+            if (const wchar_t* part = MissingAddressPart(*incomplete)) named += std::wstring(L" (") + part + L")";
+            return PaymentRefusal{ErrorId::AddressIncomplete, Message(base, ErrorId::AddressIncomplete, named)};
+        }
         if (const Fault fault = SlipRecordFault(base, invoice); !fault.empty())
             return SlipRefusal(base, shown, ErrorId::SlipUnpayable, fault);
         // then an amount that does not fit the coding line: the text names the amount and the
