@@ -1583,6 +1583,7 @@ struct RestAnswer {
     int abortCode = 0;
     std::string reply;
     std::string file;  // the written file, downloaded; empty when none
+    std::string getXmlReply;  // GetXML's reply after the call
 };
 std::string JsonText(const std::wstring& text) {
     std::string out = "\"";
@@ -1660,8 +1661,8 @@ protected:
         a.abortCode = std::atoi(Member(a.reply, "abortCode").c_str());
         if (!slot.fresh) {
             WriteFileText(body, "{\"pIRechnova\":" + manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
-            const std::string published = Member(rest.Call("POST", "/IRechnova/GetXML", "application/json", body), "pbstrOutputFile");
-            EXPECT_EQ(published.rfind("/rechnovaServer450/files/", 0), 0u) << published;
+            a.getXmlReply = rest.Call("POST", "/IRechnova/GetXML", "application/json", body);
+            const std::string published = Member(a.getXmlReply, "pbstrOutputFile");
             if (published.rfind("/rechnovaServer450/", 0) == 0) {
                 a.file = Out("rest.xml");
                 WriteFileText(a.file, rest.Call("GET", published.substr(std::string("/rechnovaServer450").size())));
@@ -1964,20 +1965,42 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
             ASSERT_EQ(slot.set(*request_, Arg(slot.marker)), S_OK);
             const HRESULT hr = slot.set(*request_, Arg(value.text));
             const std::string abort = RequestAbortText(*request_);
-            std::string written = WrittenXml();
-            ASSERT_FALSE(written.empty());
-            EXPECT_TRUE(SchemaPeer(written, 450).valid) << SchemaPeer(written, 450).output;
+            // SetTiers and SetReminder keep a refused call: GetXML answers its text, naming the
+            // argument, until the setter succeeds; the other setters leave the file as it was.
+            const std::string argument = U(slot.argument);
+            const bool kept =
+                verdict.refused && (argument.rfind("SetTiers(", 0) == 0 || argument.rfind("SetReminder(", 0) == 0);
+            std::string written;
+            if (kept) {
+                const auto refusedXml = rechnova::test::GetXmlOf(manager_.get(), 0);
+                EXPECT_NE(refusedXml.status, VARIANT_TRUE);
+                EXPECT_NE(U(refusedXml.abort).find(argument), std::string::npos) << U(refusedXml.abort);
+            } else {
+                written = WrittenXml();
+                ASSERT_FALSE(written.empty());
+                EXPECT_TRUE(SchemaPeer(written, 450).valid) << SchemaPeer(written, 450).output;
+            }
             if (verdict.refused) {
                 EXPECT_EQ(hr, 513 + verdict.error) << abort;
                 EXPECT_NE(abort.find(U(slot.argument)), std::string::npos) << abort;
                 EXPECT_NE(abort.find(verdict.named), std::string::npos) << abort;
-                EXPECT_EQ(XPathString(written, slot.xpath), baseValue);
+                if (!kept) {
+                    EXPECT_EQ(XPathString(written, slot.xpath), baseValue);
+                }
             } else {
                 EXPECT_EQ(hr, S_OK) << abort;
                 ExpectWritten(written, slot, verdict, baseValue, value.text);
             }
             // The REST parameter: the same call on the base file loaded by the server.
             const RestAnswer answer = RestRoad(rest, slot, value, base);
+            // (A NUL never reaches the setter over REST: the server refuses the body first.)
+            const bool keptOverRest = kept && value.text.find(L'\0') == std::wstring::npos;
+            if (keptOverRest) {
+                EXPECT_NE(answer.getXmlReply.find(argument), std::string::npos) << answer.getXmlReply;
+            } else if (!slot.fresh) {
+                EXPECT_EQ(Member(answer.getXmlReply, "pbstrOutputFile").rfind("/rechnovaServer450/files/", 0), 0u)
+                    << answer.getXmlReply;
+            }
             if (verdict.refused) {
                 EXPECT_EQ(answer.status, 400) << answer.reply;
                 // A JSON text cannot bring a NUL to the engine: the server refuses it (409).
