@@ -806,6 +806,12 @@ int CEndpointHandler::Guarded(const RestRequest& request, const std::function<in
 void CEndpointHandler::Complete(Call& call, int status) {
     try {
         LogEntry(call, status);
+    } catch (...) {
+    }
+    // The reply was held back until the call's entry was in the log: a client that
+    // saw an answer finds its call in the log, even when the server is killed next.
+    if (call.request) call.request->ReleaseReply();
+    try {
         // An upload that no call kept goes once its call has ended (also one that waited for its manager).
         if (call.body == BodyUse::kUpload && !call.uploadPath.empty())
             m_objects.OutputFiles().RemoveUnclaimed(call.uploadPath);
@@ -846,6 +852,7 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
     call->label = VerbLabel(static_cast<int>(verb));
     call->verb = verb;
     call->request = request;
+    request.HoldReply();  // sent once the call's log entry is written (Complete)
     const int status = Guarded(request, [&] { return Route(verb, request, *call); });
     if (status == kParked) return std::nullopt;
     if (status != kReadBody) {
@@ -945,6 +952,7 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     ShowOnConsole(static_cast<int>(Verb::kGet));
     call->label = VerbLabel(static_cast<int>(Verb::kGet));
     call->request = request;
+    request.HoldReply();  // sent once the call's log entry is written (Complete)
     const int status = Guarded(request, [&] { return Invoke(Verb::kGet, request, *call); });
     lock->unlock();  // handed to the first call in line, if any
     Complete(*call, status);

@@ -798,8 +798,10 @@ private:
             try {
                 if (*done) (*done)(how);
             } catch (...) {
-                // One reply all the same (a call may also be answered later, from elsewhere).
+                // One reply all the same (a call may also be answered later, from elsewhere), and
+                // one held back for the call's log entry goes out.
                 if (*request && !(*request)->replied()) (*request)->reply(RestReply(500));
+                if (*request) (*request)->ReleaseReply();
             }
         };
         if (m_server->Pool().TryPost([run, end] { run(end); })) return;

@@ -41,9 +41,11 @@ struct RestRequest::State {
     RestHeaders headers;
     std::string remote;
     Sink sink;
-    std::mutex lock;  // guards replied, kept and before
+    std::mutex lock;  // guards replied, kept, before, hold and held
     bool replied = false;
     std::optional<RestReply> kept;
+    bool hold = false;
+    std::optional<RestReply> held;
     std::vector<std::function<void()>> before;
 };
 
@@ -89,12 +91,37 @@ void RestRequest::reply(RestReply reply) const {
             }
         }
     }
-    if (!sink) {
+    {
         std::lock_guard<std::mutex> guard(m_state->lock);
-        m_state->kept = std::move(reply);
-        return;
+        if (!sink) {
+            m_state->kept = std::move(reply);
+            return;
+        }
+        if (m_state->hold) {
+            m_state->held = std::move(reply);
+            m_state->sink = std::move(sink);
+            return;
+        }
     }
     sink(std::move(reply));
+}
+
+void RestRequest::HoldReply() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->hold = true;
+}
+
+void RestRequest::ReleaseReply() const {
+    std::optional<RestReply> held;
+    Sink sink;
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->hold = false;
+        if (!m_state->held) return;
+        held.swap(m_state->held);
+        sink = std::move(m_state->sink);
+    }
+    sink(std::move(*held));
 }
 
 void RestRequest::BeforeReply(std::function<void()> step) const {

@@ -77,6 +77,11 @@ public:
     // reply tells the client is done by then). Steps run in the order they were added.
     void BeforeReply(std::function<void()> step) const;
     bool replied() const;
+    // Holds the reply back: reply() keeps it (its steps run) until ReleaseReply() sends it, so that
+    // what must be written before a client sees the answer (the call's log lines) is written first.
+    void HoldReply() const;
+    // Sends a reply held back by HoldReply(), if one was given; later replies go out at once.
+    void ReleaseReply() const;
     // The reply of a request on its own; empty before it was answered.
     std::optional<RestReply> Reply() const;
 

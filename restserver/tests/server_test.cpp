@@ -15,6 +15,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -697,6 +698,50 @@ TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
     EXPECT_EQ(coreFolders(), 0);
     EXPECT_EQ(Stop(), 0);
+}
+
+// A client that saw an answer finds its call in the module log, even when the
+// server is killed the next moment: the reply waits for the call's entry. Rows:
+// property reads answered on the I/O thread, refused calls answered by a worker.
+TEST_F(ServerTest, EveryAnsweredCallIsInTheLogWhenTheServerIsKilled) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    const char* const kinds[] = {"/IRechnova/GetModus?pIRechnova=", "/IAddress/GetType?pIAddress=9"};
+    size_t answered = 0;
+    for (int round = 0; round < 6; ++round) {
+        const std::string m = ServeWithManager();
+        ASSERT_FALSE(m.empty());
+        std::atomic<bool> stop{false};
+        std::vector<std::vector<std::string>> seen(8);
+        std::vector<std::thread> clients;
+        for (size_t c = 0; c < seen.size(); ++c) {
+            clients.emplace_back([&, c] {
+                test::RawClient client(m_port);
+                for (int i = 0; client.Connected() && !stop; ++i) {
+                    const std::string tag = "r" + std::to_string(round) + "c" + std::to_string(c) + "n" + std::to_string(i);
+                    const std::string path = "/rechnovaServer450" + std::string(kinds[(c + i) % 2]) + m + "&tag=" + tag;
+                    if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+                    const std::string reply = client.ReceiveReply(5);
+                    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.find("\r\n\r\n") == std::string::npos) break;
+                    seen[c].push_back(tag);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 50 * round));
+        ::kill(m_pid, SIGKILL);
+        EXPECT_EQ(Wait(), 128 + SIGKILL);
+        stop = true;
+        for (std::thread& client : clients) client.join();
+        const std::string log = ReadFileText(LogFile());
+        for (const auto& tags : seen) {
+            for (const std::string& tag : tags) {
+                ++answered;
+                const bool found = log.find("&quot;tag&quot;:&quot;" + tag + "&quot;}") != std::string::npos;
+                EXPECT_TRUE(found) << "answered, not logged: " << tag;
+            }
+        }
+    }
+    EXPECT_GT(answered, 100u);
 }
 
 // Two servers of one user: the working folder is one server's alone. A second
