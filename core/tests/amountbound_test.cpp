@@ -453,13 +453,8 @@ TEST_F(AmountBoundTest, APageSumBeyondTheMaximumIsNeverPrinted) {
              t.AddRecord(kServiceListOther, L"999", 999, -6e11);
          },
          L"INVOICE_CHARGE_LABMIGEL"},
-        {"the invoiced total rounded to five cents beyond, the amount and the due within",
-         [](AmountBoundTest& t) {
-             VARIANT_BOOL ok;
-             ASSERT_EQ(t.R().SetTiers(enTiersGarant, Arg(nullptr), 1.0, &ok), S_OK);
-             ASSERT_EQ(t.AddLine(1, 999999999863.90), S_OK);
-         },
-         L"INVOICE_AMOUNT"},
+        // (The invoiced total rounded to five cents lies within whenever the amount does: the
+        // maximum is a multiple of five cents; AnAmountTheSetterTakesIsNeverRefusedForItsOwnRounding.)
     };
     for (const auto& row : rows) {
         for (const LONG attributes : {LONG{0}, kV440}) {
