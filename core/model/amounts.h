@@ -56,16 +56,18 @@ inline constexpr double kCreditAdviceThreshold = 0.0000001;
 // The cent amount R2.
 double RoundCents(double amount);
 
-// The largest amount of the invoice, given or computed, either sign: 999 999 999 999.99 francs.
+// The largest amount of the invoice, given or computed, either sign: 999 999 999 999.95 francs.
 // Within it a double holds every whole cent exactly (up to 2^53 cents, some 90 000 000 000 000
-// francs, it does), so each line, each sum and the amount due keep the cents they show. Every
-// amount beyond it is refused where it comes in (a setter names its argument, a loaded file's
-// at Finalize names the field) and is never written or printed.
-inline constexpr double kAmountMaximum = 999'999'999'999.99;
-inline constexpr const wchar_t* kAmountMaximumText = L"999 999 999 999.99";
+// francs, it does), so each line, each sum and the amount due keep the cents they show. It is a
+// multiple of five cents, so an amount within it stays within once rounded to five cents (the
+// amount due, the page's invoiced total): an amount a setter takes is never refused later for
+// its own rounding. Every amount beyond it is refused where it comes in (a setter names its
+// argument, a loaded file's at Finalize names the field) and is never written or printed.
+inline constexpr double kAmountMaximum = 999'999'999'999.95;
+inline constexpr const wchar_t* kAmountMaximumText = L"999 999 999 999.95";
 
 // True when the amount is a finite number within ±kAmountMaximum (judged on its cents, so
-// 999 999 999 999.994 is within).
+// 999 999 999 999.954 is within).
 bool IsAmountWithinMaximum(double amount);
 
 // True when the amount rounds to zero cents: the only amount the files leave out where the due

@@ -245,9 +245,10 @@ struct SlipRefusalRecord {
     void Clear() { *this = SlipRefusalRecord{}; }
 };
 
-// A setter of the request's head whose last call was refused (SetTiers, SetReminder, ...): the
-// part it sets is left unset or as an earlier call left it, so GetXML and every Print answer the
-// refusal, its text and status as the call answered them, until the setter succeeds.
+// A setter of a part the file or the page needs whose last call was refused (SetTiers,
+// SetBiller, SetTreatment, ...; by a check or an exception): the part it sets is left unset, half
+// set or as an earlier call left it, so GetXML and every Print answer the refusal, its text and
+// status as the call answered them, until the setter succeeds.
 struct SetterRefusalRecord {
     CBstr bstrSetter{L""};  // "SetTiers"
     CBstr bstrText{L""};    // the call's abort text

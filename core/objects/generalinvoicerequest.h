@@ -178,6 +178,13 @@ public:
     // not 0) is kept with its abort text, replacing the setter's earlier one; a call that
     // succeeds drops it. Answers `status`.
     LONG KeepSetterRefusal(const wchar_t* setter, LONG status);
+    // The same around a setter's whole work: an exception escaping it is recorded as the frame
+    // records one (its status and messages become the call's answer) and kept as the call's
+    // refusal too, so that no part it left unset or half set is written or printed.
+    template <class Work>
+    LONG KeepSetterRefusal(const wchar_t* setter, rechnova::core::FrameSite site, Work&& work) {
+        return KeepSetterRefusal(setter, rechnova::core::Guarded(kFrameClass.sourceName, site, std::forward<Work>(work)));
+    }
     // The QR bill's creditor, reference, remarks and note: checked (errors 423,
     // 104 under `key`) and cut to the lengths of the QR code in place.
     LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);

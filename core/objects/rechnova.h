@@ -213,8 +213,9 @@ public:
     // caller takes: signing and encryption for GetXML (unless its attributes leave them out),
     // both for Print. 0 when none was refused.
     LONG RefuseRefusedTransport(bool signing, bool encryption);
-    // Repeats the first kept refusal of a setter of the head (SetTiers, SetReminder: the request's
-    // setterRefusals), its text and status, which stays until that setter succeeds. 0 when none.
+    // Repeats the first kept refusal of a setter of a part the file or the page needs (SetTiers,
+    // SetBiller, SetTreatment, ...: the request's setterRefusals), its text and status, which
+    // stays until that setter succeeds. 0 when none.
     LONG RefuseRefusedSetter();
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);

@@ -11,6 +11,7 @@
 #include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/threaderror.h>
 
 #include <charconv>
 #include <cstdint>
@@ -88,7 +89,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
                                            VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetRequest", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             // A text that cannot be stored refuses the call before anything changes.
             CBstr roleTitle, remark;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRoleTitle, 0, &roleTitle, m_pCommon, this,
@@ -126,7 +127,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             request.bstrRemark = remark;
             request.bRequestPresent = status == 0;
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetRequest(
                 status, static_cast<int>(eRoleType), static_cast<int>(ePlaceType), ReplayText(bstrRoleTitle),
@@ -140,7 +141,7 @@ HRESULT CGeneralInvoiceRequest::SetProcessing(YesNoType ePrintAtIntermediate, Ye
                                               BSTR bstrTCToken, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetProcessing", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr token;
             if (const LONG refused = TakeArg(bstrTCToken, TextKind::Code, kTCTokenLength, &token, m_pCommon, this,
                                              L"SetProcessing(bstrTCToken)"))
@@ -150,7 +151,7 @@ HRESULT CGeneralInvoiceRequest::SetProcessing(YesNoType ePrintAtIntermediate, Ye
             processing.bPrintGuarantorCopy = ePrintGuarantorCopy == enYes;
             processing.bstrTCToken = token;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetProcessing(
                 status, static_cast<int>(ePrintAtIntermediate), static_cast<int>(ePrintGuarantorCopy),
@@ -174,7 +175,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                                               {bstrViaEAN, TextKind::Number, 0, &via, L"SetTransport(bstrViaEAN)"},
                                               {bstrToEAN, TextKind::Number, 0, &to, L"SetTransport(bstrToEAN)"}},
                                              m_pCommon, this))
-                return refused;
+                return KeepSetterRefusal(L"SetTransport", refused);
             // The key files' names: a value no UTF-8 form carries (a lone surrogate) is refused by
             // name, never turned into a replacement that names another file.
             CBstr pfxFile, derFile;
@@ -182,7 +183,11 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                     {{bstrFromPFXFile, TextKind::Path, 0, &pfxFile, L"SetTransport(bstrFromPFXFile)"},
                      {bstrToBinDERFile, TextKind::Path, 0, &derFile, L"SetTransport(bstrToBinDERFile)"}},
                     m_pCommon, this))
-                return refused;
+                return KeepSetterRefusal(L"SetTransport", refused);
+            // A refusal of the intake leaves the earlier route standing: kept until the intake
+            // passes. The file steps below keep their own refusal (transport group), which
+            // GetXML answers only where it signs or encrypts.
+            KeepSetterRefusal(L"SetTransport", 0);
             transport.Clear();
             transport.bTransportPresent = true;  // stays set whatever follows
 
@@ -239,7 +244,7 @@ HRESULT CGeneralInvoiceRequest::SetPackage(BSTR bstrSoftwarePackage, LONG lSoftw
                                            BSTR bstrSoftwareCopyright, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetPackage", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             // Free texts, which the file cuts to its 50 characters.
             CBstr name, copyright;
             if (const LONG refused = rechnova::core::TakeArgs(
@@ -254,7 +259,7 @@ HRESULT CGeneralInvoiceRequest::SetPackage(BSTR bstrSoftwarePackage, LONG lSoftw
             package.lSoftwareID = lSoftwareID;
             package.bstrSoftwareCopyright = copyright;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetPackage(
                 status, ReplayText(bstrSoftwarePackage), static_cast<int>(lSoftwareVersion),
@@ -268,7 +273,7 @@ HRESULT CGeneralInvoiceRequest::SetCredit(BSTR bstrRequestCreditID, DATE dReques
                                           LONG lRequestCreditTimestamp, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetCredit", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr id;
             if (const LONG refused = TakeArg(bstrRequestCreditID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
                                              this, L"SetCredit(bstrRequestCreditID)"))
@@ -279,7 +284,7 @@ HRESULT CGeneralInvoiceRequest::SetCredit(BSTR bstrRequestCreditID, DATE dReques
             credit.dRequestCreditDate = dRequestCreditDate;
             credit.lRequestCreditTimestamp = lRequestCreditTimestamp;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetCredit(
                 status, ReplayText(bstrRequestCreditID), dRequestCreditDate, static_cast<int>(lRequestCreditTimestamp));
@@ -290,7 +295,7 @@ HRESULT CGeneralInvoiceRequest::SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequ
                                            LONG lRequestInvoiceTimestamp, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetInvoice", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr id;
             if (const LONG refused = TakeArg(bstrRequestInvoiceID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
                                              this, L"SetInvoice(bstrRequestInvoiceID)"))
@@ -302,7 +307,7 @@ HRESULT CGeneralInvoiceRequest::SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequ
             invoice.lRequestInvoiceTimestamp = lRequestInvoiceTimestamp;
             SetRequestTimestamp(lRequestInvoiceTimestamp);
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetInvoice(
                 status, ReplayText(bstrRequestInvoiceID), dRequestInvoiceDate,
@@ -316,7 +321,7 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
                                             VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetReminder", [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetReminder", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr id, reminderText;
             if (const LONG refused = TakeArg(bstrRequestReminderID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
                                              this, L"SetReminder(bstrRequestReminderID)"))
@@ -343,7 +348,7 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             // stored stays, as with the other setters, and the file and the print refuse it
             // alike (no "-1. Mahnung", no earlier reminder silently kept or dropped).
             return RefuseReminderLevel(this);
-        }()); },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetReminder(
                 status, ReplayText(bstrRequestReminderID), dRequestReminderDate,
@@ -358,6 +363,13 @@ LONG CGeneralInvoiceRequest::KeepSetterRefusal(const wchar_t* setter, LONG statu
     SetterRefusalRecord kept;
     kept.bstrSetter = setter;
     if (m_pCommon) kept.bstrText = m_pCommon->GetAbortInfo(this);
+    if (kept.bstrText.IsEmpty()) {
+        // A failure that recorded no text of its own (an exception, a client's address object
+        // that failed): the setter and what the thread knows of it.
+        std::wstring reason = GetExceptionMessagesWide();
+        if (reason.empty()) reason = rechnova::ThreadErrorDescription();
+        kept.bstrText = CBstr(std::wstring(setter) + L": " + reason);
+    }
     kept.lStatus = status;
     setterRefusals.push_back(kept);
     return status;
@@ -376,7 +388,7 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
                                          VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetTiers", [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetTiers", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr vatNumber;
             if (const LONG refused = TakeArg(bstrVatNumber, TextKind::Number, 0, &vatNumber, m_pCommon, this,
                                              L"SetTiers(bstrVatNumber)"))
@@ -401,7 +413,7 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
             tiers.dAmountPrepaidEntered = RoundToCent(dAmountPrepaid);
             SignPrepaidAndReminder();
             return 0;
-        }()); },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetTiers(
                 status, static_cast<int>(eTiersMode), ReplayText(bstrVatNumber), dAmountPrepaid);

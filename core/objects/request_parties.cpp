@@ -301,7 +301,7 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
                                           IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetBiller", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 biller.Clear();
                 return 0;
@@ -322,7 +322,7 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
             biller.bstrZSR = ZsrOrEmpty(*this, zsr);
             biller.bstrNIF = NifOrEmpty(*this, nif);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetBiller(
                 status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
@@ -333,7 +333,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                                             IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetProvider", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 provider.Clear();
                 return 0;
@@ -358,7 +358,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             if (!accepted && status == 0) status = Raise(*this, ErrorId::ZsrFormat, W(label), W(zsr));
             provider.bstrNIF = NifOrEmpty(*this, nif);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetProvider(
                 status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
@@ -368,7 +368,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
 HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetInsurance", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             // The client gives the party itself: Finalize copies it no more.
             insurance.bCompletedAsCopy = false;
             if (!pIAddress) {
@@ -383,7 +383,7 @@ HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, 
             const LONG status = CopyAddress("IAddress_Insurance", pIAddress, insurance.address, optional, W(label));
             insurance.bstrEAN = StoreGln(ean, L"insurance", insurance.bstrEANReplaced);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetInsurance(status, Arg(bstrEAN), pIAddress);
         });
@@ -393,7 +393,7 @@ HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BS
                                            VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetPatient", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 patient.Clear();
                 return 0;
@@ -406,7 +406,7 @@ HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BS
             patient.dBirthdate = dBirthdate;
             StoreSSN(*this, patient, ssn, L"patient", kTracePatientSSN);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetPatient(
                 status, static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), pIAddress);
@@ -417,7 +417,7 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
                                            VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetInsured", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 insured.Clear();
                 return 0;
@@ -430,7 +430,7 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
             insured.dBirthdate = dBirthdate;
             StoreSSN(*this, insured, ssn, L"insured", kTraceInsuredSSN);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetInsured(
                 status, static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), pIAddress);
@@ -440,7 +440,7 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
 HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetGuarantor", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             // The client gives the party itself: Finalize copies it no more.
             guarantor.bCompletedAsCopy = false;
             if (!pIAddress) {
@@ -449,7 +449,7 @@ HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* 
             }
             const CBstr label = Label(*this, kLabelGuarantor);
             return CopyAddress("IAddress_Guarantor", pIAddress, guarantor.address, false, W(label));
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetGuarantor(status, pIAddress);
         });
@@ -467,7 +467,11 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             }
             const CBstr label = Label(*this, kLabelDebitor);
             CBstr ean;
-            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) return refused;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) {
+                // The earlier payer is not the one asked for: refused as a refused address is.
+                debitor.bRefused = true;
+                return refused;
+            }
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
             // A refused address leaves one state, whether it lacked its name (read as no
@@ -484,7 +488,7 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                                             IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetReferrer", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 referrer.Clear();
                 return 0;
@@ -507,7 +511,7 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             referrer.bstrZSR = ZsrOrEmpty(*this, zsr);
             referrer.bstrNIF = NifOrEmpty(*this, nif);
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetReferrer(
                 status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
@@ -518,7 +522,7 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
                                             VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetEmployer", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             if (!pIAddress) {
                 employer.Clear();
                 return 0;
@@ -533,7 +537,7 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
             employer.bstrEAN = ean;
             employer.bstrRegNumber = regNumber;
             return status;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEmployer(
                 status, Arg(bstrEAN), Arg(bstrRegNumber), pIAddress);

@@ -62,7 +62,7 @@ HRESULT CGeneralInvoiceRequest::SetTreatment(BSTR bstrAPID, BSTR bstrACID, DATE 
                                              VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetTreatment", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             // Codes, which the file cuts to its 35 characters.
             CBstr apid, acid;
             if (const LONG refused = TakeArgs({{bstrAPID, TextKind::Code, 0, &apid, L"SetTreatment(bstrAPID)"},
@@ -81,7 +81,7 @@ HRESULT CGeneralInvoiceRequest::SetTreatment(BSTR bstrAPID, BSTR bstrACID, DATE 
             // The 13th week of gestation belongs to a maternity only.
             if (eTreatmentReason == enMaternity && dGestationWeek13 > 1.0) treatment.dGestationWeek13 = dGestationWeek13;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetTreatment(
                 status, ReplayText(bstrAPID), ReplayText(bstrACID), dDateBegin, dDateEnd,
@@ -100,7 +100,7 @@ HRESULT CGeneralInvoiceRequest::SetXtraHospital(TreatmentType eTreatmentType, DA
                                                 VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetXtraHospital", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr sectionMajor;
             if (const LONG refused = TakeArg(bstrSectionMajor, TextKind::Code, 0, &sectionMajor, m_pCommon, this,
                                              L"SetXtraHospital(bstrSectionMajor)"))
@@ -119,7 +119,7 @@ HRESULT CGeneralInvoiceRequest::SetXtraHospital(TreatmentType eTreatmentType, DA
             hospital.bstrSectionMajor = sectionMajor;
             hospital.eHasExpenseLoading = eHasExpenseLoading;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetXtraHospital(
                 status, static_cast<int>(eTreatmentType), dDateHospitalization, static_cast<int>(lTreatmentDays),
@@ -135,7 +135,7 @@ HRESULT CGeneralInvoiceRequest::SetLaw(LawType eLawType, DATE dCaseDate, BSTR bs
                                        VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetLaw", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr caseId, insuredId;
             if (const LONG refused =
                     TakeArgs({{bstrCaseID, TextKind::Number, kIdLength, &caseId, L"SetLaw(bstrCaseID)"},
@@ -149,7 +149,7 @@ HRESULT CGeneralInvoiceRequest::SetLaw(LawType eLawType, DATE dCaseDate, BSTR bs
             law.bstrCaseID = caseId;
             law.bstrInsuredID = insuredId;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetLaw(
                 status, static_cast<int>(eLawType), dCaseDate, ReplayText(bstrCaseID), ReplayText(bstrInsuredID));
@@ -160,7 +160,7 @@ HRESULT CGeneralInvoiceRequest::SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE 
                                         BSTR bstrValidationID, BSTR bstrValidationServer, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetCard", RECHNOVA_FRAME_SITE, [&]() -> LONG {
             CBstr cardId, validationId, validationServer;
             if (const LONG refused = TakeArgs(
                     {{bstrCardID, TextKind::Number, 0, &cardId, L"SetCard(bstrCardID)"},
@@ -200,7 +200,7 @@ HRESULT CGeneralInvoiceRequest::SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE 
             target->bstrValidationID = validationId;
             target->bstrValidationServer = validationServer;
             return 0;
-        },
+        }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetCard(
                 status, ReplayText(bstrCardID), dExpiryDate, dValidationDate, ReplayText(bstrValidationID),

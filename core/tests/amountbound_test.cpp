@@ -1,8 +1,9 @@
 // The amounts of an invoice against two rules, judged by Python's Decimal on the written files:
-// every amount, given or computed, lies within ±999 999 999 999.99 (refused beyond it at the
+// every amount, given or computed, lies within ±999 999 999 999.95 (refused beyond it at the
 // setter naming the argument, or at Finalize naming the field, and never written); and every
 // amount the written due counts (prepaid, reminder) is written in 4.50, 4.40 and 4.30, left out
 // only when it is zero to the cent, so that the file read back gives the same due.
+#include "amountbound.h"
 #include "coretest.h"
 #include "requesttest.h"
 
@@ -224,10 +225,23 @@ TEST_F(AmountBoundTest, EverySetterRefusesAnAmountBeyondTheMaximumNamingItsArgum
         const LONG lines = R().serviceLists[kServiceListOther].GetSize();
         EXPECT_EQ(row.call(*this), 649);
         EXPECT_EQ(Abort().rfind(std::wstring(row.argument) + L": Der Betrag ", 0), 0u) << Utf8(Abort());
-        EXPECT_NE(Abort().find(L"ausserhalb von ±999 999 999 999.99"), std::wstring::npos) << Utf8(Abort());
+        EXPECT_NE(Abort().find(L"ausserhalb von ±999 999 999 999.95"), std::wstring::npos) << Utf8(Abort());
         EXPECT_EQ(R().tiers.dAmountPrepaidEntered, prepaid);
         EXPECT_EQ(R().serviceLists[kServiceListOther].GetSize(), lines);
         EXPECT_FALSE(R().reminder.bReminderPresent);
+    }
+}
+
+// An amount at the maximum, just under or just over it, either sign, as one line's unit: what
+// AddService takes is finalized, written and printed with its own due (the maximum is a multiple
+// of five cents, so the due rounded to five cents stays within it); what it refuses leaves the
+// written invoice as it was. The out-of-process road runs the same rows.
+TEST_F(AmountBoundTest, AnAmountTheSetterTakesIsNeverRefusedForItsOwnRounding) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    for (const auto& row : rechnova::test::AmountsAtTheBound()) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        rechnova::test::ExpectAmountAtTheBound(manager_.get(), R(), row, Root());
     }
 }
 
@@ -315,7 +329,7 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
     }
     // A credit line at the maximum's negative is within it too.
     Build();
-    EXPECT_EQ(AddLine(-1, 999999999999.99), S_OK) << Utf8(Abort());
+    EXPECT_EQ(AddLine(-1, 999999999999.95), S_OK) << Utf8(Abort());
 
     const struct {
         const char* name;
@@ -324,14 +338,14 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
     } rows[] = {
         {"two lines adding up beyond",
          [](AmountBoundTest& t) {
-             ASSERT_EQ(t.AddLine(1, 999999999999.99), S_OK);
+             ASSERT_EQ(t.AddLine(1, 999999999999.95), S_OK);
              ASSERT_EQ(t.AddLine(1, 1), S_OK);
          },
          L"'amount' der Rechnung"},
         {"a credit adding up beyond",
          [](AmountBoundTest& t) {
-             ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
-             ASSERT_EQ(t.AddLine(-1, 999999999999.99), S_OK);
+             ASSERT_EQ(t.AddLine(-1, 999999999999.95), S_OK);
+             ASSERT_EQ(t.AddLine(-1, 999999999999.95), S_OK);
          },
          L"'amount' der Rechnung"},
         // With a VAT number the lines stay one line per rate (without one they are one line of
@@ -341,7 +355,7 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              LONG id = 0;
              VARIANT_BOOL ok;
              ASSERT_EQ(t.R().SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
-             for (const auto& [unit, rate] : {std::pair{999999999999.99, 8.1}, {1.0, 8.1}, {-200.0, 0.0}})
+             for (const auto& [unit, rate] : {std::pair{999999999999.95, 8.1}, {1.0, 8.1}, {-200.0, 0.0}})
                  ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
                                             Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, rate,
                                             enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
@@ -354,7 +368,7 @@ TEST_F(AmountBoundTest, AnAmountBeyondTheMaximumIsNeverWritten) {
              LONG id = 0;
              VARIANT_BOOL ok;
              for (const auto& [unit, obligation] :
-                  {std::pair{999999999999.99, enObligationYes}, {1.0, enObligationYes}, {-200.0, enObligationNo}})
+                  {std::pair{999999999999.95, enObligationYes}, {1.0, enObligationYes}, {-200.0, enObligationNo}})
                  ASSERT_EQ(t.R().AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
                                             Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1, 1, 0, 0, obligation,
                                             Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
@@ -439,13 +453,8 @@ TEST_F(AmountBoundTest, APageSumBeyondTheMaximumIsNeverPrinted) {
              t.AddRecord(kServiceListOther, L"999", 999, -6e11);
          },
          L"INVOICE_CHARGE_LABMIGEL"},
-        {"the invoiced total rounded to five cents beyond, the amount and the due within",
-         [](AmountBoundTest& t) {
-             VARIANT_BOOL ok;
-             ASSERT_EQ(t.R().SetTiers(enTiersGarant, Arg(nullptr), 1.0, &ok), S_OK);
-             ASSERT_EQ(t.AddLine(1, 999999999863.90), S_OK);
-         },
-         L"INVOICE_AMOUNT"},
+        // (The invoiced total rounded to five cents lies within whenever the amount does: the
+        // maximum is a multiple of five cents; AnAmountTheSetterTakesIsNeverRefusedForItsOwnRounding.)
     };
     for (const auto& row : rows) {
         for (const LONG attributes : {LONG{0}, kV440}) {

@@ -347,7 +347,7 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
          0, 0, "", "999999999.95"},
         {"a QR-bill of 1 000 000 000.00", Slip::EsrQR, enTiersGarant, false, amount(1e9 - 136.1),
          {L"summary4debitor"}, 826, 823, qrRange, nullptr},
-        // The largest amount an invoice holds (999 999 999 999.99; its due a multiple of five cents).
+        // The largest amount an invoice holds (999 999 999 999.95, a multiple of five cents).
         {"a QR-bill of 999 999 999 999.95", Slip::EsrQR, enTiersGarant, false, amount(999999999999.95 - 136.1),
          {L"summary4debitor"}, 826, 823, "Der Betrag 999999999999.95 liegt nicht zwischen 0.00 und 999 999 999.99.",
          nullptr},

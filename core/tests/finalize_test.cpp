@@ -420,11 +420,11 @@ TEST_F(FinalizeTest, FinalRulesOfTheTargetVersionFailUnderTheCallersKey) {
              AddLine(kServiceListParamed, 590, 1, 1e308);
          },
          0, StatusOf(253),
-         L"Der Betrag 'amount' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.99 (inf) "
+         L"Der Betrag 'amount' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.95 (inf) "
          L"und kann weder geschrieben noch bezahlt werden!"},
         {"an infinite prepaid amount, 4.40", prepaid(std::numeric_limits<double>::infinity(), enTiersGarant, false),
          440, StatusOf(253),
-         L"Der Betrag 'amount_prepaid' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.99 (inf) und kann weder geschrieben noch bezahlt "
+         L"Der Betrag 'amount_prepaid' der Rechnung ist keine endliche Zahl oder liegt ausserhalb von ±999 999 999 999.95 (inf) und kann weder geschrieben noch bezahlt "
          L"werden!"},
     };
     for (const Case& c : cases) {

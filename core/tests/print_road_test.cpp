@@ -4,6 +4,7 @@
 // output files that cannot be written, EMF pages, the form tools' short
 // names, and pages drawn into their PDF while the next ones are built.
 #include "coretest.h"
+#include "keptrefusals.h"
 #include "restpeer.h"
 
 #include "print/tests/printtest.h"
@@ -1925,6 +1926,14 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
                     << U(answer.abort);
                 continue;
             }
+            // A refused setter of a part the file needs stays refused: the file is refused with
+            // the call's own text until the setter succeeds.
+            if (rechnova::test::IsKeptRefusalArgument(row.refusal)) {
+                const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+                EXPECT_EQ(answer.hr, hr);
+                EXPECT_EQ(U(answer.abort), text);
+                continue;
+            }
             // Nothing of the refused call reached the file: it is written, valid, without "?".
             const std::string xml = WrittenXml();
             ASSERT_FALSE(xml.empty());
@@ -1965,11 +1974,11 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
             ASSERT_EQ(slot.set(*request_, Arg(slot.marker)), S_OK);
             const HRESULT hr = slot.set(*request_, Arg(value.text));
             const std::string abort = RequestAbortText(*request_);
-            // SetTiers and SetReminder keep a refused call: GetXML answers its text, naming the
-            // argument, until the setter succeeds; the other setters leave the file as it was.
+            // A setter of a part the file needs keeps a refused call: GetXML answers its text,
+            // naming the argument, until the setter succeeds; a list's entry (AddService,
+            // AddDocument) leaves the file as it was.
             const std::string argument = U(slot.argument);
-            const bool kept =
-                verdict.refused && (argument.rfind("SetTiers(", 0) == 0 || argument.rfind("SetReminder(", 0) == 0);
+            const bool kept = verdict.refused && rechnova::test::IsKeptRefusalArgument(argument);
             std::string written;
             if (kept) {
                 const auto refusedXml = rechnova::test::GetXmlOf(manager_.get(), 0);

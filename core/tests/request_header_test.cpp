@@ -3,6 +3,7 @@
 // the two factory properties, checked on the stored data block, the status,
 // the abort text and the replay lines of the session log.
 #include "coretest.h"
+#include "keptrefusals.h"
 #include "requesttest.h"
 
 #include "objects/address.h"
@@ -19,14 +20,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 using rechnova::test::Bstr;
+using rechnova::test::Arg;
+using rechnova::test::ComPtr;
 using rechnova::test::LogEntry;
 
 // A failed check answers its error id + 513.
@@ -478,6 +485,82 @@ TEST_F(RequestHeaderTest, CreateServiceExInputRefusesTariffsOtherThan001) {
     EXPECT_EQ("932", lines[0].at("status"));
     EXPECT_EQ("002", lines[0].at("argv1"));
     EXPECT_EQ("0", lines[0].at("argv2"));
+}
+
+
+// ------------------------------------------------------------------ refused setters
+
+// Every Set... and Add... member of the request's interface, as the interface description lists
+// them, has its kind; each setter whose refused call stays refused has a row, and each row holds:
+// GetXML and Print answer the refused call (naming its argument), write and print nothing, and
+// the invoice is written as before once the setter succeeds.
+TEST_F(RequestHeaderTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUntilItSucceeds) {
+    std::ifstream in(RECHNOVA_TEST_DATA "/../../Rechnova450.idl");
+    const std::string idl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(idl.empty());
+    std::set<std::string> classified, kept, rows;
+    for (const auto& [name, kind] : rechnova::test::SetterKinds()) {
+        classified.insert(name);
+        if (kind == rechnova::test::SetterKind::KeptRefusal) kept.insert(name);
+    }
+    EXPECT_EQ(rechnova::test::InterfaceSetters(idl, "IGeneralInvoiceRequest"), classified);
+    for (const auto& row : rechnova::test::KeptRefusalRows()) rows.insert(row.setter);
+    EXPECT_EQ(rows, kept);
+
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    for (const auto& row : rechnova::test::KeptRefusalRows()) {
+        SCOPED_TRACE(row.setter);
+        NewManager();
+        rechnova::test::ExpectKeptRefusal(manager_.get(), R(), row, Root());
+    }
+}
+
+// An address whose last member throws, after the setter has read its name and postal lines.
+class CThrowingAddress : public CAddress {
+public:
+    HRESULT STDMETHODCALLTYPE GetOnline(BSTR*, BSTR*, VARIANT_BOOL*) override {
+        throw std::runtime_error("address object failed");
+    }
+};
+
+// A setter that throws half way is refused as any refused setter: its status and the exception's
+// text, kept for GetXML and Print (naming the setter) until the setter succeeds.
+TEST_F(RequestHeaderTest, ASetterThatThrowsStaysRefusedUntilItSucceeds) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    ASSERT_EQ(rechnova::test::BuildInvoice(R(), rechnova::test::Basic(rechnova::test::Slip::EsrRed)), "");
+    std::string folder;
+    const std::string before = rechnova::test::WrittenInvoice(manager_.get(), &folder);
+    ASSERT_FALSE(before.empty());
+    const std::set<std::string> files = rechnova::test::FolderNames(folder);
+
+    rechnova::CComObject<CThrowingAddress>* throwing = nullptr;
+    ASSERT_EQ(rechnova::CComObject<CThrowingAddress>::CreateInstance(&throwing), S_OK);
+    ComPtr<IAddress> address;
+    ASSERT_EQ(throwing->QueryInterface(IID_IAddress, address.put_void()), S_OK);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(address->SetPerson(Arg(L"Anders"), Arg(L"Hans"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+    ASSERT_EQ(address->SetPostal(Arg(L"Weg 1"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr), Arg(L"CH"), &ok),
+              S_OK);
+
+    const HRESULT refused = R().SetBiller(Arg(rechnova::test::kGln), Arg(L"A123456"), Arg(nullptr),
+                                          Arg(L"Allgemeine Medizin"), address.get(), &ok);
+    EXPECT_LT(refused, 0);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const std::wstring thrown = Abort();
+    EXPECT_FALSE(thrown.empty());
+    for (int again = 0; again < 2; ++again) {
+        const rechnova::test::GetXmlAnswer written = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.hr, refused);
+        EXPECT_EQ(written.abort, L"SetBiller: " + thrown) << rechnova::sys::ToUtf8(written.abort);
+        EXPECT_EQ(rechnova::test::PrintSummary(manager_.get(), Root() + "/thrown.pdf"), refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/thrown.pdf"));
+    EXPECT_EQ(rechnova::test::FolderNames(folder), files);
+
+    ASSERT_EQ(R().SetBiller(Arg(rechnova::test::kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                            rechnova::test::Person(R(), L"Muster", L"Hans").get(), &ok),
+              S_OK);
+    EXPECT_EQ(rechnova::test::WrittenInvoice(manager_.get()), before);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <rechnova/test/locale.h>
 #include <rechnova/test/shell.h>
 
+#include "amountbound.h"
 #include "coretest.h"
+#include "keptrefusals.h"
 
 #include <gtest/gtest.h>
 
@@ -472,6 +474,37 @@ TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfte
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count(),
               1300);
     EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(5)));
+}
+
+// The amounts at the invoice's maximum through the server as in process: what AddService takes
+// is finalized, written and printed with its own due; what it refuses leaves the written invoice
+// as it was.
+TEST_F(OopServerTest, AnAmountTheSetterTakesIsNeverRefusedForItsOwnRounding) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
+    for (const auto& row : test::AmountsAtTheBound()) {
+        SCOPED_TRACE(row.name);
+        test::ExpectAmountAtTheBound(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row,
+                                     Root());
+    }
+}
+
+// A refused setter stays refused through the server as in process: GetXML and Print answer
+// the refused call, naming its argument, until the setter succeeds, and the invoice is then
+// written as before.
+TEST_F(OopServerTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUntilItSucceeds) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
+    for (const auto& row : test::KeptRefusalRows()) {
+        SCOPED_TRACE(row.setter);
+        test::ExpectKeptRefusal(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
 }
 
 TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {

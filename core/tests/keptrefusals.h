@@ -1,0 +1,241 @@
+// The setters of the request as the interface description lists them, each of one kind: a
+// setter whose refused call stays refused (the part it sets would be written or printed unset
+// or as an earlier call left it), a payment-slip setter (its own refused-slip state), the payer
+// (SetDebitor: its own refused state, 1018 naming it), or an entry of a list (Add..., the extra
+// data of one line): its refusal adds nothing and leaves no earlier value in the place of the
+// refused one. The rows refuse each setter of the first kind; each road (in process, out of
+// process) runs the same rows.
+#pragma once
+
+#include "coretest.h"
+
+#include <rechnova/test/invoices.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rechnova::test {
+
+enum class SetterKind { KeptRefusal, Slip, Payer, ListEntry };
+
+// The kind of each setter of IGeneralInvoiceRequest; a setter the interface gains must be given
+// its kind here (the test that walks the interface fails until it is).
+inline const std::map<std::string, SetterKind>& SetterKinds() {
+    static const std::map<std::string, SetterKind> kinds = {
+        {"SetRequest", SetterKind::KeptRefusal},     {"SetProcessing", SetterKind::KeptRefusal},
+        {"SetTransport", SetterKind::KeptRefusal},   {"SetPackage", SetterKind::KeptRefusal},
+        {"SetCredit", SetterKind::KeptRefusal},      {"SetInvoice", SetterKind::KeptRefusal},
+        {"SetReminder", SetterKind::KeptRefusal},    {"SetTiers", SetterKind::KeptRefusal},
+        {"SetEsr", SetterKind::Slip},                {"SetEsrRed", SetterKind::Slip},
+        {"SetEsrQR", SetterKind::Slip},              {"SetEsrRedQR", SetterKind::Slip},
+        {"SetBiller", SetterKind::KeptRefusal},      {"SetProvider", SetterKind::KeptRefusal},
+        {"SetInsurance", SetterKind::KeptRefusal},   {"SetPatient", SetterKind::KeptRefusal},
+        {"SetInsured", SetterKind::KeptRefusal},     {"SetGuarantor", SetterKind::KeptRefusal},
+        {"SetDebitor", SetterKind::Payer},           {"SetReferrer", SetterKind::KeptRefusal},
+        {"SetEmployer", SetterKind::KeptRefusal},    {"SetTreatment", SetterKind::KeptRefusal},
+        {"SetXtraHospital", SetterKind::KeptRefusal}, {"SetLaw", SetterKind::KeptRefusal},
+        {"SetCard", SetterKind::KeptRefusal},        {"AddGrouperRecord", SetterKind::ListEntry},
+        {"AddBfSRecord", SetterKind::ListEntry},     {"AddCaseDetail", SetterKind::ListEntry},
+        {"AddDiagnosis", SetterKind::ListEntry},     {"AddInstruction", SetterKind::ListEntry},
+        {"AddDocument", SetterKind::ListEntry},      {"AddServiceEx", SetterKind::ListEntry},
+        {"AddService", SetterKind::ListEntry},
+        // One line's extra data, once per line: a refused call adds none, and a second call for
+        // the same line is refused, so a kept refusal could never be lifted.
+        {"SetXtraDrug", SetterKind::ListEntry},      {"SetXtraDRG", SetterKind::ListEntry},
+    };
+    return kinds;
+}
+
+// True when the argument's name ("SetTiers(dAmountPrepaid)") is one of a request's setter whose
+// refused call stays refused (an address object's setter, "SetPostal(bstrStreet)", is none).
+inline bool IsKeptRefusalArgument(const std::string& argument) {
+    const auto kind = SetterKinds().find(argument.substr(0, argument.find('(')));
+    return kind != SetterKinds().end() && kind->second == SetterKind::KeptRefusal;
+}
+
+// The Set... and Add... members of the interface in the IDL's text.
+inline std::set<std::string> InterfaceSetters(const std::string& idl, const std::string& interfaceName) {
+    const size_t from = idl.find("interface " + interfaceName + " : IDispatch");
+    EXPECT_NE(from, std::string::npos) << interfaceName;
+    if (from == std::string::npos) return {};
+    const std::string body = idl.substr(from, idl.find("};", from) - from);
+    std::set<std::string> setters;
+    const std::regex member(R"(HRESULT\s+((Set|Add)\w+)\s*\()");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), member); it != std::sregex_iterator(); ++it)
+        setters.insert((*it)[1].str());
+    return setters;
+}
+
+// A setter's call with one text of the caller's: `plain` is taken, `refused` is refused.
+struct KeptRefusalRow {
+    const char* setter;
+    const char* named;  // what the refusal names
+    const wchar_t* plain;
+    const wchar_t* refused;
+    std::function<HRESULT(IGeneralInvoiceRequest&, const wchar_t* text, VARIANT_BOOL* ok)> call;
+};
+
+inline const std::vector<KeptRefusalRow>& KeptRefusalRows() {
+    static const wchar_t* const kBell = L"A\u0007";
+    static const std::vector<KeptRefusalRow> rows = {
+        {"SetRequest", "SetRequest(bstrRoleTitle)", L"Facharzt", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             const InvoiceCase c = Basic(Slip::EsrRed);
+             return r.SetRequest(c.role, c.place, Arg(text), enNo, enNo, Arg(L"Bemerkung"), ok);
+         }},
+        {"SetProcessing", "SetProcessing(bstrTCToken)", L"", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetProcessing(enNo, enNo, Arg(text), ok); }},
+        {"SetTransport", "SetTransport(bstrToEAN)", kGlnInsurance, L"7601003000115\u0007",
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetTransport(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr), Arg(text), Arg(nullptr), ok);
+         }},
+        {"SetPackage", "SetPackage(bstrSoftwarePackage)", L"Praxisprogramm", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetPackage(Arg(text), 210, 1, Arg(L"Muster AG"), ok); }},
+        {"SetCredit", "SetCredit(bstrRequestCreditID)", L"GS-1", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetCredit(Arg(text), kTreatmentBegin + 6, 1700000000, ok); }},
+        {"SetInvoice", "SetInvoice(bstrRequestInvoiceID)", L"RN-2024-0001", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetInvoice(Arg(text), kTreatmentBegin + 5, 1700000000, ok); }},
+        {"SetReminder", "SetReminder(bstrReminderText)", L"Mahnung", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetReminder(Arg(L"MA-1"), kTreatmentBegin + 40, 1700000100, 1, Arg(text), 5.0, ok);
+         }},
+        {"SetTiers", "SetTiers(bstrVatNumber)", L"", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetTiers(enTiersGarant, Arg(text), 0.0, ok); }},
+        {"SetBiller", "SetBiller(bstrSpecialty)", L"Allgemeine Medizin", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(text), Person(r, L"Muster", L"Hans").get(),
+                                ok);
+         }},
+        {"SetProvider", "SetProvider(bstrSpecialty)", L"Allgemeine Medizin", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(text),
+                                  Person(r, L"Muster", L"Hans").get(), ok);
+         }},
+        {"SetInsurance", "SetInsurance(bstrEAN)", kGlnInsurance, L"7601003000115\u0007",
+         [](auto& r, auto* text, auto* ok) { return r.SetInsurance(Arg(text), Company(r, L"Krankenkasse AG").get(), ok); }},
+        {"SetPatient", "SetPatient(bstrSSN)", L"756.1234.5678.97", L"756.1234.5678.97\u0007",
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetPatient(enFemale, 22496.0, Arg(text), Person(r, L"Beispiel", L"Anna").get(), ok);
+         }},
+        {"SetInsured", "SetInsured(bstrSSN)", L"756.1234.5678.97", L"756.1234.5678.97\u0007",
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetInsured(enFemale, 22496.0, Arg(text), Person(r, L"Beispiel", L"Anna").get(), ok);
+         }},
+        // The address alone: a family name of blanks is a missing part.
+        {"SetGuarantor", "(bstrFamilyname)", L"Beispiel", L"   ",
+         [](auto& r, auto* text, auto* ok) { return r.SetGuarantor(Person(r, text, L"Anna").get(), ok); }},
+        {"SetReferrer", "SetReferrer(bstrSpecialty)", L"Chirurgie", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetReferrer(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(text), Person(r, L"Zuweiser", L"Eva").get(),
+                                  ok);
+         }},
+        {"SetEmployer", "SetEmployer(bstrRegNumber)", L"REG-1", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetEmployer(Arg(kGln), Arg(text), Company(r, L"Arbeitgeber AG").get(), ok);
+         }},
+        {"SetTreatment", "SetTreatment(bstrAPID)", L"APID-1", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetTreatment(Arg(text), Arg(nullptr), kTreatmentBegin, kTreatmentBegin + 2, enZH, enAmbulatory,
+                                   enDisease, 0.0, ok);
+         }},
+        {"SetXtraHospital", "SetXtraHospital(bstrSectionMajor)", L"M100", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetXtraHospital(enAmbulatory, kTreatmentBegin, 2, enEmergency, enCantonal, enSemiPrivate,
+                                      Arg(text), enNo, ok);
+         }},
+        {"SetLaw", "SetLaw(bstrCaseID)", L"123456", kBell,
+         [](auto& r, auto* text, auto* ok) { return r.SetLaw(enKVG, kTreatmentBegin, Arg(text), Arg(L"80756001"), ok); }},
+        {"SetCard", "SetCard(bstrCardID)", L"80756001230045678901", kBell,
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetCard(Arg(text), kTreatmentBegin + 400, kTreatmentBegin, Arg(nullptr), Arg(nullptr), ok);
+         }},
+    };
+    return rows;
+}
+
+// The written file's text (GetXML 4.50), or empty when GetXML refused; *folder receives the
+// folder GetXML writes into.
+inline std::string WrittenInvoice(IRechnova* manager, std::string* folder = nullptr) {
+    const GetXmlAnswer a = GetXmlOf(manager, 0);
+    if (a.hr != S_OK) return std::string();
+    if (folder) *folder = std::filesystem::path(U(a.file)).parent_path().string();
+    std::ifstream in(U(a.file), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder.
+inline std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Print of the debitor's summary into `pdf`; the status.
+inline HRESULT PrintSummary(IRechnova* manager, const std::string& pdf) {
+    Bstr form(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"), empty(L"");
+    LONG timestamp = 0;
+    VARIANT_BOOL printed = VARIANT_FALSE;
+    ComPtr<IGeneralInvoiceResult> result;
+    return manager->Print(form.get(), 0, enNo, enYes, enNo, empty.get(), &timestamp, result.put(), &printed);
+}
+
+// The row on the basic invoice with a red slip, its setter called with the plain text first:
+// the refused call answers its refusal, and GetXML and Print answer it (naming the setter's
+// argument), again and again, writing and printing nothing, until the setter succeeds; another
+// setter's success does not lift it. The written invoice, and the files of `outFolder` and of
+// the working folder, are then as before the refused call.
+inline void ExpectKeptRefusal(IRechnova* manager, IGeneralInvoiceRequest& request, const KeptRefusalRow& row,
+                              const std::string& outFolder) {
+    ASSERT_EQ(BuildInvoice(request, Basic(Slip::EsrRed)), "");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(row.call(request, row.plain, &ok), S_OK) << RequestAbortText(request);
+    std::string workFolder;
+    const std::string before = WrittenInvoice(manager, &workFolder);
+    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
+    const std::set<std::string> outBefore = FolderNames(outFolder), workBefore = FolderNames(workFolder);
+
+    ok = VARIANT_TRUE;
+    const HRESULT refused = row.call(request, row.refused, &ok);
+    EXPECT_NE(refused, S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const std::string text = RequestAbortText(request);
+    EXPECT_NE(text.find(row.named), std::string::npos) << text;
+    for (int again = 0; again < 2; ++again) {
+        const GetXmlAnswer written = GetXmlOf(manager, 0);
+        EXPECT_EQ(written.hr, refused);
+        EXPECT_EQ(U(written.abort), text);
+        EXPECT_EQ(PrintSummary(manager, outFolder + "/kept.pdf"), refused);
+        Bstr abort;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
+        EXPECT_EQ(U(abort.str()), text);
+    }
+    // Another setter's success (with the values the invoice has) does not lift it.
+    VARIANT_BOOL other = VARIANT_FALSE;
+    EXPECT_EQ(row.setter == std::string("SetProcessing")
+                  ? request.SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &other)
+                  : request.SetProcessing(enNo, enNo, Arg(nullptr), &other),
+              S_OK);
+    EXPECT_EQ(GetXmlOf(manager, 0).hr, refused);
+    EXPECT_EQ(FolderNames(outFolder), outBefore);
+    EXPECT_EQ(FolderNames(workFolder), workBefore);
+
+    ASSERT_EQ(row.call(request, row.plain, &ok), S_OK) << RequestAbortText(request);
+    EXPECT_EQ(WrittenInvoice(manager), before);
+    const std::string mended = outFolder + "/mended-" + row.setter + ".pdf";
+    EXPECT_EQ(PrintSummary(manager, mended), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(mended));
+}
+
+}  // namespace rechnova::test
