@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace rechnova {
 
@@ -191,6 +192,36 @@ std::wstring QrBillCountryCode(std::wstring_view code) {
     for (wchar_t& c : given)
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
     return given;
+}
+
+namespace {
+
+// A character a reader sees: not a control, a format or bidi character, a surrogate, a
+// private-use or unassigned code point, nor an invisible one.
+bool Shows(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xE000 && c <= 0xF8FF) ||
+        c > 0x10FFFF || c == 0xFFF9 || c == 0xFFFA || c == 0xFFFB || c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (c <= 0xFFFF && IsInvisibleCharacter(static_cast<wchar_t>(c)) && c != L' ') return false;
+    return FirstRefusedCharacter(std::wstring(1, static_cast<wchar_t>(c)), true) == std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::wstring QuotedCharacter(std::wstring_view text, char32_t c) {
+    wchar_t code[16];
+    std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
+    std::wstring quoted = code;
+    const size_t at = text.find(static_cast<wchar_t>(c));
+    if (!Shows(c) || at == std::wstring_view::npos) return quoted;
+    constexpr size_t kAround = 4;
+    const size_t first = at > kAround ? at - kAround : 0;
+    const size_t last = std::min(text.size(), at + 1 + kAround);
+    std::wstring around = first > 0 ? L"\u2026" : L"";
+    for (size_t i = first; i < last; ++i)
+        if (Shows(static_cast<char32_t>(text[i]))) around += text[i];
+    if (last < text.size()) around += L"\u2026";
+    return quoted + L" \u00AB" + static_cast<wchar_t>(c) + L"\u00BB (\u00AB" + around + L"\u00BB)";
 }
 
 }  // namespace rechnova

@@ -9,6 +9,7 @@
 
 #include <rechnova/qrbilltext.h>
 
+#include <utility>
 #include <vector>
 
 // One telephone or fax entry. A cleared entry holds four empty texts.
@@ -63,6 +64,12 @@ struct AddressRecord {
     // split and cut it, which the QR-bill carries (70 characters): a company's name and
     // department as given, a person's family name.
     CBstr bstrWholeName{L""};
+    // In an address object and the request's records copied from it: its last SetPerson or
+    // SetCompany call, and its last SetPostal call, when that was refused, named with the
+    // argument refused ("SetPostal(bstrStreet)"); empty once the method succeeds. A part missing
+    // because its call was refused is named by that call.
+    CBstr bstrRefusedName{L""};
+    CBstr bstrRefusedPostal{L""};
 
     // Back to the cleared state.
     void Clear() { *this = AddressRecord{}; }
@@ -71,16 +78,30 @@ struct AddressRecord {
 // The first part that an address lacks to be complete, named as the address object's call or
 // argument that gives it: "SetPerson/SetCompany" when it is neither (say a postal part alone),
 // then the first name line ("bstrFamilyname", a company's "bstrCompanyName"), "bstrZip",
-// "bstrCity". A part is missing when IsMissingText says so. Null when it is complete (street,
-// PO box and the codes may be empty).
+// "bstrCity"; a part whose call was refused is named by that call and the argument it refused
+// ("SetPostal(bstrStreet)"), which is what the client corrects. A part is missing when
+// IsMissingText says so. Null when it is complete (street, PO box and the codes may be empty).
 inline const wchar_t* MissingAddressPart(const AddressRecord& address) {
+    auto named = [](const CBstr& refused, const wchar_t* part) {
+        return refused.IsEmpty() ? part : static_cast<const wchar_t*>(refused);
+    };
     if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
-        return L"SetPerson/SetCompany";
+        return named(address.bstrRefusedName, L"SetPerson/SetCompany");
     if (rechnova::IsMissingText(address.bstrFamilyname.str()))
-        return address.eAddressType == enAddressCompany ? L"bstrCompanyName" : L"bstrFamilyname";
-    if (rechnova::IsMissingText(address.bstrZip.str())) return L"bstrZip";
-    if (rechnova::IsMissingText(address.bstrCity.str())) return L"bstrCity";
+        return named(address.bstrRefusedName,
+                     address.eAddressType == enAddressCompany ? L"bstrCompanyName" : L"bstrFamilyname");
+    if (rechnova::IsMissingText(address.bstrZip.str())) return named(address.bstrRefusedPostal, L"bstrZip");
+    if (rechnova::IsMissingText(address.bstrCity.str())) return named(address.bstrRefusedPostal, L"bstrCity");
     return nullptr;
+}
+
+// Back to the cleared state but for the calls the address object refused, which name the parts
+// an address of neither kind lacks.
+inline void ClearKeepingRefusedCalls(AddressRecord& address) {
+    AddressRecord cleared;
+    cleared.bstrRefusedName = address.bstrRefusedName;
+    cleared.bstrRefusedPostal = address.bstrRefusedPostal;
+    address = std::move(cleared);
 }
 
 // The completeness rule of an address that a setter takes: a person or a company with a first

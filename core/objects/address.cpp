@@ -21,6 +21,10 @@ using rechnova::core::FrameClass;
 
 const FrameClass kFrameClass = {"Address", &IID_IAddress, nullptr};
 
+// The zip is the one postal text the file writes whole (names, street and city are cut to their
+// lines): a zip it cannot carry is refused where it is given.
+const rechnova::core::FilePlace kZipPlace = {"postalAddressType", "zip"};
+
 // Text intake of the Set methods: a null argument is the empty text; any other takes its
 // single-byte form (composed, a Latin letter outside the code page as its base letter), read
 // whole (WholeText). A text with a character that has no such form, or with a NUL, is refused
@@ -88,20 +92,32 @@ struct InText {
     CBstr* field;
     BSTR value;
     const wchar_t* name;
+    // Where the file carries the text as it is stored (no cut): judged against the schema there.
+    const rechnova::core::FilePlace* place = nullptr;
 };
 
 // Takes every argument in (Intake) before any field changes, so that a refused or failed
-// intake leaves the address as it was. 0, or the refusal of the first refused argument, named
-// "<method>(<argument>)".
-LONG TakeIn(CInvoiceBase* common, const void* key, const wchar_t* method, std::initializer_list<InText> ins) {
+// intake leaves the address's texts as they were. 0, or the refusal of the first refused
+// argument, named "<method>(<argument>)". With `refusedCall`, that name is kept there on a
+// refusal and cleared on success, so that a part the call would have given is named by it.
+LONG TakeIn(CInvoiceBase* common, const void* key, const wchar_t* method, std::initializer_list<InText> ins,
+            CBstr* refusedCall = nullptr) {
     CBstr taken[8];
     size_t count = 0;
     for (const InText& in : ins) {
         const std::wstring field = std::wstring(method) + L"(" + in.name + L")";
-        if (const LONG refused = Intake(in.value, &taken[count++], common, key, field.c_str())) return refused;
+        LONG refused = Intake(in.value, &taken[count], common, key, field.c_str());
+        if (refused == 0 && in.place)
+            refused = rechnova::core::RefuseOutsideSchema(taken[count].str(), *in.place, common, key, field);
+        if (refused != 0) {
+            if (refusedCall) *refusedCall = CBstr(field);
+            return refused;
+        }
+        ++count;
     }
     count = 0;
     for (const InText& in : ins) *in.field = std::move(taken[count++]);
+    if (refusedCall) *refusedCall = L"";
     return 0;
 }
 
@@ -195,7 +211,8 @@ HRESULT CAddress::SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSa
                                              {&m_address.bstrGivenname, bstrGivenname, L"bstrGivenname"},
                                              {&m_address.bstrSalutation, bstrSalutation, L"bstrSalutation"},
                                              {&m_address.bstrTitle, bstrTitle, L"bstrTitle"},
-                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}}))
+                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}},
+                                            &m_address.bstrRefusedName))
                 return refused;
             m_address.eAddressType = enAddressPerson;
             return 0;
@@ -230,7 +247,8 @@ HRESULT CAddress::SetCompany(BSTR bstrCompanyName, BSTR bstrDepartment, BSTR bst
             if (const LONG refused = TakeIn(m_pInvoiceBase, this, L"SetCompany",
                                             {{&m_address.bstrCompanyName, bstrCompanyName, L"bstrCompanyName"},
                                              {&m_address.bstrDepartment, bstrDepartment, L"bstrDepartment"},
-                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}}))
+                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}},
+                                            &m_address.bstrRefusedName))
                 return refused;
             m_address.eAddressType = enAddressCompany;
             return 0;
@@ -262,10 +280,11 @@ HRESULT CAddress::SetPostal(BSTR bstrStreet, BSTR bstrPoBox, BSTR bstrZip, BSTR 
             return TakeIn(m_pInvoiceBase, this, L"SetPostal",
                           {{&m_address.bstrStreet, bstrStreet, L"bstrStreet"},
                            {&m_address.bstrPoBox, bstrPoBox, L"bstrPoBox"},
-                           {&m_address.bstrZip, bstrZip, L"bstrZip"},
+                           {&m_address.bstrZip, bstrZip, L"bstrZip", &kZipPlace},
                            {&m_address.bstrCity, bstrCity, L"bstrCity"},
                            {&m_address.bstrStateCode, bstrStateCode, L"bstrStateCode"},
-                           {&m_address.bstrCountryCode, bstrCountryCode, L"bstrCountryCode"}});
+                           {&m_address.bstrCountryCode, bstrCountryCode, L"bstrCountryCode"}},
+                          &m_address.bstrRefusedPostal);
         },
         nullptr);
 }

@@ -149,6 +149,12 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
     HRESULT hr = pIAddress->get_Type(&type);
     if (FAILED(hr)) return hr;
     target.eAddressType = type;
+    // An address object of this core tells which of its calls it refused, so that a part those
+    // calls would have given is named by them.
+    if (const auto* own = dynamic_cast<const CAddress*>(pIAddress)) {
+        target.bstrRefusedName = own->Record().bstrRefusedName;
+        target.bstrRefusedPostal = own->Record().bstrRefusedPostal;
+    }
 
     if (type == enAddressPerson) {
         log(copyStart, ReplayLine(L"%d\t%ls\tInitialize\t%lx", 0, tag.c_str(), pointer));
@@ -271,7 +277,7 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
     }
     LONG r = ReadAddress(pszTag, pIAddress, target);
     if (r == 1) {  // neither person nor company
-        target.Clear();
+        ClearKeepingRefusedCalls(target);
         r = 0;
     }
     if (r != 0) return r;  // a failed call on the address object; the record keeps what was read

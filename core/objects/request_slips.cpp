@@ -73,6 +73,22 @@ LONG RefuseTexts(CGeneralInvoiceRequest& request, std::initializer_list<SlipText
 // An argument for a replay line.
 const wchar_t* Arg(BSTR text) { return text ? text : L""; }
 
+// A value of the slip that the file writes as the record stores it, its place in the file and
+// the argument that gave it.
+struct FileValue {
+    std::wstring value;
+    rechnova::core::FilePlace place;
+    const wchar_t* field;
+};
+// The values refused where the file could not carry them (the schema's facets of their place,
+// 131 or 137 naming the argument), after the slip's own checks; 0 when the file carries all.
+LONG RefuseOutsideFile(CGeneralInvoiceRequest& request, std::initializer_list<FileValue> values) {
+    for (const FileValue& v : values)
+        if (const LONG refused = rechnova::core::RefuseOutsideSchema(v.value, v.place, request.m_pCommon, &request, v.field))
+            return refused;
+    return 0;
+}
+
 bool IsWhiteSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
@@ -314,7 +330,7 @@ LONG TakeSlipAddress(CGeneralInvoiceRequest& request, const char* tag, IAddress*
     }
     LONG status = request.ReadAddress(tag, given, target);
     if (status == 1) {  // neither person nor company
-        target.Clear();
+        ClearKeepingRefusedCalls(target);
         status = 0;
     }
     if (labelId == kLabelCreditor && target.eAddressType == enAddressCompany) NormalizeCreditorCompany(target);
@@ -376,7 +392,9 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
             // A reference of 15 or 26 digits gets its check digit appended.
             (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
             esr.bstrReferenceNumber = CBstr(reference);
-            return 0;
+            // The bank account is the file's participant number, written as given.
+            return RefuseOutsideFile(*this, {{esr.bstrBankAccount.str(), {"esr9Type", "participant_number"},
+                                              L"SetEsr(bstrBankAccount)"}});
         }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsr(
@@ -431,7 +449,17 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                 return status;
             // Also a red slip in favour of a bank needs the post account.
             if (!CInvoiceChecks::IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
-            return 0;
+            if (const LONG refused = RefuseOutsideFile(*this, {{postAccount, {"esrRedType", "post_account"},
+                                                                L"SetEsrRed(bstrPostAccount)"}}))
+                return refused;
+            // A slip to a bank writes its reference, and its IBAN when no account followed a "#".
+            if (!esrRed.bPaymentToBank) return 0;
+            if (const LONG refused = RefuseOutsideFile(*this, {{esrRed.bstrReferenceNumber.str(),
+                                                                {"esrRedType", "reference_number"},
+                                                                L"SetEsrRed(bstrReferenceNumber)"}}))
+                return refused;
+            if (!esrRed.bstrBankAccount.IsEmpty()) return 0;
+            return RefuseOutsideFile(*this, {{esrRed.bstrIBAN.str(), {"esrRedType", "iban"}, L"SetEsrRed(bstrIBAN)"}});
         }); },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrRed(
@@ -471,6 +499,10 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
             (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
             if (const LONG status = RaiseAccountFault(*this, eEsrType, iban, reference)) return status;
             esrQR.bstrReferenceNumber = CBstr(reference);
+            if (const LONG refused = RefuseOutsideFile(
+                    *this, {{iban, {"esrQRType", "iban"}, L"SetEsrQR(bstrIBAN)"},
+                            {reference, {"esrQRType", "reference_number"}, L"SetEsrQR(bstrReferenceNumber)"}}))
+                return refused;
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
             return 0;
@@ -525,6 +557,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
 
             // Banks refuse a creditor reference whose check digits are wrong.
             if (const LONG status = RaiseAccountFault(*this, enRedPayinSlipQR, iban, reference)) return status;
+            // The creditor reference is written as it leads the note (blanks inside it kept).
+            if (const LONG refused = RefuseOutsideFile(
+                    *this, {{iban, {"esrQRType", "iban"}, L"SetEsrRedQR(bstrIBAN)"},
+                            {reference, {"esrQRType", "reference_number"}, L"SetEsrRedQR(bstrCustomerNote)"}}))
+                return refused;
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
             return 0;

@@ -1,7 +1,10 @@
 // The text intake of the setters: one per kind of value.
 #include "objects/textintake.h"
 
+#include "xml/xmlbase.h"
+
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 #include <rechnova/textconv.h>
 
 #include <cwchar>
@@ -10,15 +13,12 @@ namespace rechnova::core {
 
 namespace {
 
-std::wstring CodePoint(char32_t c) {
-    wchar_t code[16];
-    std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-    return code;
-}
-
-LONG RefuseCharacter(char32_t c, CInvoiceBase* common, const void* key, const std::wstring& field) {
+// The refusal of the character `c` of `text`, named by its code point and quoted where it stands
+// (rechnova::QuotedCharacter).
+LONG RefuseCharacter(std::wstring_view text, char32_t c, CInvoiceBase* common, const void* key,
+                     const std::wstring& field) {
     return CInvoiceBase::RaiseOrStatus(common, rechnova::ErrorId::TextNotSingleByte, key, field.c_str(),
-                                       CodePoint(c).c_str());
+                                       rechnova::QuotedCharacter(text, c).c_str());
 }
 
 // The one check of characters every intake kind makes: the refusal of the first character that
@@ -29,7 +29,7 @@ LONG RefuseCharacters(std::wstring_view text, bool drawn, CInvoiceBase* common, 
                       const std::wstring& field) {
     char32_t c = 0;
     if (rechnova::FirstRefusedCharacter(text, drawn, &c) == std::wstring_view::npos) return 0;
-    return RefuseCharacter(c, common, key, field);
+    return RefuseCharacter(text, c, common, key, field);
 }
 
 LONG RefuseLength(const std::wstring& form, size_t maxLength, CInvoiceBase* common, const void* key,
@@ -54,11 +54,11 @@ LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, c
     if (const size_t at = rechnova::FirstRefusedCharacter(text, true, &c); at != std::wstring_view::npos) {
         char32_t before = 0;
         rechnova::SingleByteForm(text.substr(0, at), &before);
-        return RefuseCharacter(before != 0 ? before : c, common, key, field);
+        return RefuseCharacter(text, before != 0 ? before : c, common, key, field);
     }
     char32_t refused = 0;
     std::wstring form = rechnova::SingleByteForm(text, &refused);
-    if (refused != 0) return RefuseCharacter(refused, common, key, field);
+    if (refused != 0) return RefuseCharacter(text, refused, common, key, field);
     *out = std::move(form);
     return 0;
 }
@@ -97,7 +97,7 @@ LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBas
             // that did would fail the file (it is written as given).
             if (refused == 0 && !given.empty()) {
                 const char32_t first = rechnova::ComposedText(given.substr(0, 2))[0];  // a pair as one
-                if (rechnova::IsCombiningMark(first)) refused = RefuseCharacter(first, common, key, field);
+                if (rechnova::IsCombiningMark(first)) refused = RefuseCharacter(given, first, common, key, field);
             }
             form.assign(given);
             break;
@@ -113,6 +113,29 @@ LONG TakeArgs(std::initializer_list<ArgIntake> args, CInvoiceBase* common, const
         if (const LONG refused = TakeArg(arg.text, arg.kind, arg.maxLength, arg.out, common, key, arg.field))
             return refused;
     return 0;
+}
+
+LONG RefuseOutsideSchema(std::wstring_view value, FilePlace place, CInvoiceBase* common, const void* key,
+                         const std::wstring& field) {
+    const rechnova::xml::ValueFacets& facets = rechnova::xml::ValueFacetsOf(
+        rechnova::xml::SchemaFilePath("generalInvoiceRequest_450.xsd"), place.owner, place.member);
+    if (!facets.declared || (value.empty() && !facets.required)) return 0;
+    switch (rechnova::xml::BreakOfFacets(facets, value)) {
+        case rechnova::xml::FacetBreak::None: return 0;
+        case rechnova::xml::FacetBreak::Length:
+            if (value.size() > facets.maxLength) return RefuseLength(std::wstring(value), facets.maxLength, common, key, field);
+            break;
+        case rechnova::xml::FacetBreak::Form: break;
+    }
+    // The form as the schema gives it: its patterns, or the values of its list.
+    std::wstring form;
+    for (const auto& step : facets.patterns)
+        for (const std::string& pattern : step) form += (form.empty() ? L"" : L" | ") + rechnova::WideFromUtf8(pattern);
+    for (const std::string& item : facets.enumeration)
+        form += (form.empty() ? L"" : L", ") + rechnova::WideFromUtf8(item);
+    if (form.empty()) form = std::to_wstring(facets.minLength) + L".." + std::to_wstring(facets.maxLength);
+    return CInvoiceBase::RaiseOrStatus(common, rechnova::ErrorId::ValueOutsideSchema, key, field.c_str(),
+                                       std::wstring(value).c_str(), form.c_str());
 }
 
 }  // namespace rechnova::core

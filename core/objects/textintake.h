@@ -83,4 +83,18 @@ struct ArgIntake {
 };
 LONG TakeArgs(std::initializer_list<ArgIntake> args, CInvoiceBase* common, const void* key);
 
+// The place of a value in the written file: the complex type of the published 4.50 request
+// schema that declares it and the element or attribute it becomes.
+struct FilePlace {
+    const char* owner;
+    const char* member;
+};
+// A value a setter stores as the file writes it, judged against the facets the published schema
+// gives its place (read from the schema file, xml::ValueFacetsOf): 0 when the file can carry it;
+// else 131 for a length beyond the schema's maximum (naming `field` and the length) or 137 for a
+// form or list it does not match (naming `field`, the value and the form), raised through
+// `common` under `key`. An empty value is judged only where the file requires the attribute.
+LONG RefuseOutsideSchema(std::wstring_view value, FilePlace place, CInvoiceBase* common, const void* key,
+                         const std::wstring& field);
+
 }  // namespace rechnova::core

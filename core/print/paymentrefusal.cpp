@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <utility>
 
 namespace rechnova::print {
@@ -52,6 +53,31 @@ std::wstring SetterRemedy(const CInvoiceBase& base, const wchar_t* setter, const
     return Message(base, ErrorId::SlipRemedySetter, setter, getter);
 }
 
+// The result's getter that gives back what a setter set ("SetDebitor" gives "GetDebitor").
+std::wstring GetterOf(const wchar_t* setter) { return L"Get" + std::wstring(setter).substr(3); }
+
+// How a refusal names a field and what to do: for an invoice set through the setters, the
+// setter's argument and the setter; for a loaded file, which no setter filled, the element or
+// attribute it came from and the result's getter, then the setter.
+struct Naming {
+    const CInvoiceBase& base;
+    bool loaded;
+    // An address part, named as MissingAddressPart and the fields below name it ("bstrZip"); a
+    // loaded file's element is its name without "bstr", in small letters ("zip").
+    std::wstring Part(const std::wstring& argument) const {
+        if (!loaded) return argument;
+        if (argument.compare(0, 4, L"bstr") != 0) return L"person/company";
+        std::wstring element = argument.substr(4);
+        for (wchar_t& c : element) c = static_cast<wchar_t>(std::towlower(c));
+        return element;
+    }
+    std::wstring Field(const std::wstring& argument, const wchar_t* node) const { return loaded ? node : argument; }
+    std::wstring Remedy(const wchar_t* setter) const {
+        return loaded ? SetterRemedy(base, setter, GetterOf(setter).c_str())
+                      : Message(base, ErrorId::SlipRemedyText, setter);
+    }
+};
+
 // The remedy of an amount that no slip carries: the services that make it, or two invoices.
 std::wstring AmountRemedy(const CInvoiceBase& base) { return Message(base, ErrorId::SlipRemedyAmount); }
 
@@ -82,12 +108,14 @@ std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoi
     if (IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;
     const Invoice::PartySetter setter = invoice.SetterOfParty(kLabelDebitor);
     std::wstring text = Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method);
-    // A debitor given and refused is named by its refusal first: the call and the part it lacked.
-    if (invoice.debitor.bRefused)
-        if (const wchar_t* part = MissingAddressPart(invoice.debitor.address))
-            text = L"SetDebitor: " +
-                   Message(base, ErrorId::AddressIncomplete, Label(base, kLabelDebitor) + L" (" + part + L")") + L" " +
-                   text;
+    // A debitor given and refused is named by its refusal first: the call and the part it lacked;
+    // a loaded one that lacks a part by the element it lacks.
+    const wchar_t* part = MissingAddressPart(invoice.debitor.address);
+    const Naming naming{base, invoice.bLoadedFromXML && !invoice.debitor.bRefused};
+    if (part && (invoice.debitor.bRefused || (naming.loaded && invoice.debitor.address.eAddressType != enAddressUndefined)))
+        text = (naming.loaded ? L"" : L"SetDebitor: ") +
+               Message(base, ErrorId::AddressIncomplete, Label(base, kLabelDebitor) + L" (" + naming.Part(part) + L")") +
+               L" " + text;
     return PaymentRefusal{ErrorId::BlockUndefined, text};
 }
 
@@ -96,6 +124,7 @@ std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoi
 // beyond its range; the slip without amount, QR+, carries none to judge); empty when none.
 Fault QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
     const EsrQRRecord& qr = invoice.esrQR;
+    const Naming naming{base, invoice.bLoadedFromXML};
     std::wstring insert;
     const bool red = qr.eEsrType == enRedPayinSlipQR;
     if (auto fault = CInvoiceChecks::QRBillAccountFault(static_cast<LONG>(qr.eEsrType), qr.bstrIBAN.str(),
@@ -106,13 +135,15 @@ Fault QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
     // carried as the message and paid without a reference: it needs a QR-IBAN.
     if (red)
         if (const std::wstring reference = QrReferenceBeforeHash(qr.bstrCustomerNote.str()); !reference.empty())
-            return {Message(base, ErrorId::QrReferenceInNote, L"SetEsrRedQR(bstrCustomerNote)", reference),
+            return {Message(base, ErrorId::QrReferenceInNote,
+                            naming.Field(L"SetEsrRedQR(bstrCustomerNote)", L"esrQR/@customer_note"), reference),
                     SetterRemedy(base, L"SetEsrRedQR", L"GetEsrRedQR")};
     // The creditor judged as its setter judges it: a name, a zip and a city, none of them only
     // blanks or invisible characters.
     if (const wchar_t* part = MissingAddressPart(qr.creditorAddress))
-        return {Message(base, ErrorId::QrBillCreditorIncomplete) + L" " + Label(base, kLabelCreditor) + L" (" + part + L")",
-                Message(base, ErrorId::SlipRemedyText, QrBillCreditorSetter(invoice))};
+        return {Message(base, ErrorId::QrBillCreditorIncomplete) + L" " + Label(base, kLabelCreditor) + L" (" +
+                    naming.Part(part) + L")",
+                naming.Remedy(QrBillCreditorSetter(invoice))};
     const double due = invoice.balance.dAmountDue;
     const bool carriesAmount = qr.eEsrType != enEsrQRplus;
     // DueCents has no cents beyond 1e13, which are beyond the range all the same.
@@ -136,7 +167,8 @@ Fault QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
     };
     const Party parties[] = {{&data.creditor, kLabelCreditor, QrBillCreditorSetter(invoice)},
                              {&data.debtor, kLabelDebitor, invoice.SetterOfParty(kLabelDebitor).method}};
-    auto remedy = [&base](const wchar_t* setter) { return Message(base, ErrorId::SlipRemedyText, setter); };
+    const Naming naming{base, invoice.bLoadedFromXML};
+    auto remedy = [&naming](const wchar_t* setter) { return naming.Remedy(setter); };
     for (const auto& [address, label, setter] : parties) {
         const std::wstring code = TrimmedText(address->countryCode);
         if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
@@ -145,9 +177,7 @@ Fault QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
     auto refused = [&](const std::wstring& field, const std::wstring& text, const wchar_t* setter) -> Fault {
         const char32_t c = rechnova::FirstCharacterQrBillRefuses(text);
         if (!c) return {};
-        wchar_t code[16];
-        std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-        return {Message(base, ErrorId::QrBillCharacter, field, code), remedy(setter)};
+        return {Message(base, ErrorId::QrBillCharacter, field, rechnova::QuotedCharacter(text, c)), remedy(setter)};
     };
     for (const auto& [address, label, setter] : parties) {
         const std::wstring party = Label(base, label);
@@ -158,13 +188,19 @@ Fault QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
             {&address->street, L"bstrStreet"},           {&address->poBox, L"bstrPoBox"},
             {&address->zip, L"bstrZip"},                 {&address->city, L"bstrCity"}};
         for (const auto& [text, name] : fields)
-            if (Fault fault = refused(party + L" (" + name + L")", *text, setter); !fault.empty()) return fault;
+            if (Fault fault = refused(party + L" (" + naming.Part(name) + L")", *text, setter); !fault.empty())
+                return fault;
     }
     const wchar_t* setter = QrBillSetter(invoice.esrQR);
     const std::wstring name = setter;
-    if (Fault fault = refused(name + L"(bstrCustomerNote)", data.customerNote, setter); !fault.empty()) return fault;
+    if (Fault fault = refused(naming.Field(name + L"(bstrCustomerNote)", L"esrQR/@customer_note"), data.customerNote,
+                              setter);
+        !fault.empty())
+        return fault;
     if (data.esrType == kRedPayinSlipQR)
-        if (Fault fault = refused(name + L"(bstrRemarks)", data.remarks, setter); !fault.empty()) return fault;
+        if (Fault fault = refused(naming.Field(name + L"(bstrRemarks)", L"esrQR/payment_reason"), data.remarks, setter);
+            !fault.empty())
+            return fault;
     return {};
 }
 

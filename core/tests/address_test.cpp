@@ -334,8 +334,12 @@ TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
         SetCompany(a, t.given, t.given, t.given);
         Company(a, &got, &status);
         EXPECT_EQ(got, Texts(3, s));
-        SetPostal(a, t.given, t.given, t.given, t.given, t.given, t.given);
-        EXPECT_EQ(Postal(a), Texts(6, s));
+        // The zip within the 9 characters the file carries (a longer one is refused).
+        const std::wstring zip = std::wstring(t.given).substr(0, 9);
+        SetPostal(a, t.given, t.given, zip.c_str(), t.given, t.given, t.given);
+        Texts postal(6, s);
+        postal[2] = s.substr(0, 9);
+        EXPECT_EQ(Postal(a), postal);
         Arg g(t.given);
         EXPECT_EQ(a->SetFax(g, g, g, g, &status), S_OK);
         EXPECT_EQ(Fax(a), Texts(4, s));

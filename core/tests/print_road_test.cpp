@@ -2823,14 +2823,14 @@ TEST_F(TextRoadTest, PrintRefusesLettersTheQrBillCannotCarry) {
         const char* code;
     } rows[] = {
         {"Papadopoulos", "\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2",
-         "Debitor (bstrFamilyname)", "U+03A0"},
-        {"Papadopoulos", "Papa\uE000dopoulos", "Debitor (bstrFamilyname)", "U+E000"},
-        {"Papadopoulos", "Papa\u2028dopoulos", "Debitor (bstrFamilyname)", "U+2028"},
-        {"Debitorweg", "Debitor\u202Eweg", "Debitor (bstrStreet)", "U+202E"},
-        {"Debitorweg", "Debitor\u0086weg", "Debitor (bstrStreet)", "U+0086"},
-        {"Debitorstadt", "Debitor\x7Fstadt", "Debitor (bstrCity)", "U+007F"},
+         "Debitor (familyname)", "U+03A0"},
+        {"Papadopoulos", "Papa\uE000dopoulos", "Debitor (familyname)", "U+E000"},
+        {"Papadopoulos", "Papa\u2028dopoulos", "Debitor (familyname)", "U+2028"},
+        {"Debitorweg", "Debitor\u202Eweg", "Debitor (street)", "U+202E"},
+        {"Debitorweg", "Debitor\u0086weg", "Debitor (street)", "U+0086"},
+        {"Debitorstadt", "Debitor\x7Fstadt", "Debitor (city)", "U+007F"},
         {"Rechnung 1", "Rechnung \u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \u0661\u0662\u0663",
-         "SetEsrQR(bstrCustomerNote)", "U+0395"},
+         "esrQR/@customer_note", "U+0395"},
     };
     Build(Basic(Slip::EsrQR));
     ComPtr<IAddress> debitor = Person(*request_, L"Papadopoulos", L"Anna", false, L"Debitorweg 7", L"Debitorstadt");

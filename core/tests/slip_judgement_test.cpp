@@ -87,6 +87,12 @@ protected:
             if (std::stod((*it)[1]) > (297.0 - 105.0) / 25.4 * 72.0) words += (*it)[2].str() + "\n";
         return words;
     }
+    // True when xmllint finds the file valid against the published 4.50 schema.
+    static bool ValidFile(const std::string& file) {
+        return Shell("xmllint --noout --nonet --schema " +
+                     ShellQuote(RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file))
+                   .status == 0;
+    }
     static size_t Count(const std::string& text, const std::string& part) {
         size_t count = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -273,6 +279,8 @@ TEST_F(SlipJudgementTest, AQrBillTextIsCarriedAsGivenOrRefusedByTheFileAndThePag
 // A loaded QR-bill, and a set one, is judged by GetXML as by Print: a Greek letter or a bidi
 // control in its note, or a country code of no country for the creditor or the debitor, refuses
 // both with the same cause (823 from Print, 826 from GetXML); the same file made right is written.
+// A loaded file's refusal names the element or attribute (no setter filled it) and the result's
+// getter, then the setter; a character that shows is quoted with the text around it.
 TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
     // The text after `anchor` with its first `from` replaced.
     auto after = [](std::string anchor, std::string from, std::string to) {
@@ -290,9 +298,9 @@ TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
     } rows[] = {
         {"loaded as it is made payable", nullptr, nullptr},
         {"loaded Greek note", after("<invoice:esrQR", reference, reference + " customer_note=\"Rechnung \u0393 17\""),
-         "SetEsrQR(bstrCustomerNote): Das Zeichen U+0393"},
+         "esrQR/@customer_note: Das Zeichen U+0393 \u00AB\u0393\u00BB (\u00AB\u2026ung \u0393 17\u00BB)"},
         {"loaded bidi note", after("<invoice:esrQR", reference, reference + " customer_note=\"Rechnung &#x202E;17\""),
-         "SetEsrQR(bstrCustomerNote): Das Zeichen U+202E"},
+         "esrQR/@customer_note: Das Zeichen U+202E gehört"},
         {"loaded debitor NDF", after("<invoice:debitor", "countrycode=\"CH\"", "countrycode=\"NDF\""),
          "Debitor: Der L\u00E4ndercode 'NDF'"},
         {"loaded creditor NDF", after("<invoice:creditor", "countrycode=\"CH\"", "countrycode=\"NDF\""),
@@ -301,21 +309,21 @@ TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
         // The hyphens and blanks the code page lacks, which a setter refuses (643), are judged on
         // a loaded file as every other character outside the QR-bill's set, in every field.
         {"loaded debitor hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u2010kiel"),
-         "Debitor (bstrFamilyname): Das Zeichen U+2010"},
+         "Debitor (familyname): Das Zeichen U+2010 \u00AB\u2010\u00BB (\u00AB\u2026pitz\u2010kiel\u00BB)"},
         {"loaded debitor non-breaking hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u2011kiel"),
-         "Debitor (bstrFamilyname): Das Zeichen U+2011"},
+         "Debitor (familyname): Das Zeichen U+2011"},
         {"loaded debitor minus", after("<invoice:debitor", "Spitzkiel", "Spitz\u2212kiel"),
-         "Debitor (bstrFamilyname): Das Zeichen U+2212"},
+         "Debitor (familyname): Das Zeichen U+2212"},
         {"loaded debitor narrow blank", after("<invoice:debitor", "Unbekannt", "Un\u202Fbekannt"),
-         "Debitor (bstrCity): Das Zeichen U+202F"},
+         "Debitor (city): Das Zeichen U+202F"},
         {"loaded debitor street", after("<invoice:debitor", "<invoice:zip", "<invoice:street>Weg 3\u20135</invoice:street><invoice:zip"),
-         "Debitor (bstrStreet): Das Zeichen U+2013"},
+         "Debitor (street): Das Zeichen U+2013 \u00AB\u2013\u00BB"},
         {"loaded debitor PO box", after("<invoice:debitor", "<invoice:zip", "<invoice:pobox>Postfach \u201812</invoice:pobox><invoice:zip"),
-         "Debitor (bstrPoBox): Das Zeichen U+2018"},
+         "Debitor (pobox): Das Zeichen U+2018"},
         {"loaded creditor apostrophe", after("<invoice:creditor", ">Mandant.tarmed<", ">d\u2019Arc<"),
-         "Kreditor (bstrFamilyname): Das Zeichen U+2019"},
+         "Kreditor (familyname): Das Zeichen U+2019 \u00AB\u2019\u00BB (\u00ABd\u2019Arc\u00BB)"},
         {"loaded creditor city", after("<invoice:creditor", "Unbekannt", "Unbekannt \u2026"),
-         "Kreditor (bstrCity): Das Zeichen U+2026"},
+         "Kreditor (city): Das Zeichen U+2026"},
         // The no-break blank and the soft hyphen are Latin-1: carried.
         {"loaded debitor no-break blank and soft hyphen", after("<invoice:debitor", "Spitzkiel", "Spitz\u00ADkiel\u00A0Meier"),
          nullptr},
@@ -338,11 +346,7 @@ TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
         if (!row.cause) {
             EXPECT_TRUE(printed) << printAbort;
             ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
-            EXPECT_EQ(Shell("xmllint --noout --nonet --schema " +
-                            ShellQuote(RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd") + " " +
-                            ShellQuote(U(written.file)))
-                          .status,
-                      0);
+            EXPECT_TRUE(ValidFile(U(written.file)));
             continue;
         }
         EXPECT_FALSE(printed);
@@ -352,6 +356,10 @@ TEST_F(SlipJudgementTest, GetXmlAsksTheQrBillJudgementOfPrint) {
         EXPECT_EQ(written.hr, 313 + 513);
         EXPECT_NE(U(written.abort).find(row.cause), std::string::npos) << U(written.abort);
         EXPECT_NE(U(written.abort).find("die XML-Datei wurde nicht geschrieben!"), std::string::npos);
+        // A loaded file, which no setter filled, is corrected through the result's getter, then
+        // the setter; a set one with the setter alone.
+        for (const std::string& abort : {printAbort, U(written.abort)})
+            EXPECT_EQ(abort.find("bei einer geladenen Datei: Get") != std::string::npos, row.edit != nullptr) << abort;
     }
 }
 
@@ -725,17 +733,17 @@ TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
                     const size_t from = xml.find('>', open) + 1;
                     xml.replace(from, xml.find('<', from) - from, loadedBlanks[b]);
                 });
-                if (!loaded) {
-                    // The reader's own judgement of the part (the schema's value space): refused
-                    // where the file comes in, which is no stand-in either.
-                    EXPECT_FALSE(Abort().empty());
-                    continue;
-                }
+                ASSERT_TRUE(loaded) << Abort();
+                // Loaded: no setter filled the part, so it is named by its element, with the
+                // result's getter before the setter as the remedy.
                 const std::string loadedPdf = Out("missing" + std::to_string(++n) + ".pdf");
+                const std::string lacking = std::string(creditor ? "Kreditor (" : "Debitor (") + element + ")";
                 if (creditor)
-                    refusedByEveryExit(loadedPdf, 310 + 513, 313 + 513, "Kreditor (bstr");
+                    refusedByEveryExit(loadedPdf, 310 + 513, 313 + 513,
+                                       "Der Zahlungsempf\u00E4nger hat keinen Namen oder keinen Ort. " + lacking);
                 else
-                    refusedByEveryExit(loadedPdf, 505 + 513, 505 + 513, "Debitor");
+                    refusedByEveryExit(loadedPdf, 505 + 513, 505 + 513,
+                                       lacking + ": Die Adressangaben sind nicht vollst\u00E4ndig!");
             }
 }
 
@@ -784,10 +792,7 @@ TEST_F(SlipJudgementTest, ATabOrLineBreakInASlipTextIsOneBlankWhereItIsStored) {
         EXPECT_NE(page.find(row.text), std::string::npos);
     }
     EXPECT_EQ(file.find('\t'), std::string::npos);
-    EXPECT_EQ(Shell("xmllint --noout --nonet --schema " +
-                    ShellQuote(RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file))
-                  .status,
-              0);
+    EXPECT_TRUE(ValidFile(file));
 }
 
 // A refused SetTiers or SetReminder stays refused, whichever check refused it: GetXML and Print
@@ -933,7 +938,9 @@ TEST_F(SlipJudgementTest, WhichCopiesARefusedQrBillSetterLeavesDependsOnItsRefus
 // A QR reference before the "#" of a red QR-bill's note (ordinary IBAN), in any form SetEsrQR
 // takes -- 27 digits, 26 (its check digit to come), blanks among them -- is refused by the one
 // payable judgement of file and page, set (648 at the setter, then 826/823) or loaded (826/823),
-// never carried as the message with the reference type NON. An RF reference there is taken.
+// never carried as the message with the reference type NON. An RF reference there is taken. A
+// set note is named by its argument, a loaded one by its attribute (customer_note) with the
+// result's getter, then the setter, as the remedy.
 TEST_F(SlipJudgementTest, AQrReferenceBeforeTheHashOfARedQrBillIsRefusedSetOrLoaded) {
     const struct {
         const char* note;
@@ -971,11 +978,22 @@ TEST_F(SlipJudgementTest, AQrReferenceBeforeTheHashOfARedQrBillIsRefusedSetOrLoa
             const std::string pdf = Out("qrrnote" + std::to_string(++n) + ".pdf");
             HRESULT hr = S_OK;
             const bool printed = Print(pdf, &hr);
+            const std::string printAbort = Abort();
             const auto written = GetXmlOf(manager_.get(), 0);
             if (row.refused) {
                 EXPECT_FALSE(printed);
                 EXPECT_EQ(hr, 310 + 513);
-                EXPECT_NE(Abort().find("SetEsrRedQR"), std::string::npos) << Abort();
+                // A set note is named by its setter's argument; a loaded one by its attribute, with
+                // the result's getter before the setter as the remedy.
+                const std::string named = loaded ? "esrQR/@customer_note: Vor dem '#' steht die QR-Referenz"
+                                                 : "SetEsrRedQR(bstrCustomerNote): Vor dem '#' steht die QR-Referenz";
+                for (const std::string& abort : {printAbort, U(written.abort)}) {
+                    EXPECT_NE(abort.find(named), std::string::npos) << abort;
+                    EXPECT_EQ(abort.find("bei einer geladenen Datei: GetEsrRedQR des Resultats, dann SetEsrRedQR.") !=
+                                  std::string::npos,
+                              loaded)
+                        << abort;
+                }
                 EXPECT_EQ(written.status, VARIANT_FALSE);
                 EXPECT_EQ(written.hr, 313 + 513);
                 continue;
@@ -988,6 +1006,201 @@ TEST_F(SlipJudgementTest, AQrReferenceBeforeTheHashOfARedQrBillIsRefusedSetOrLoa
             }
             EXPECT_EQ(fields[28].find("2100"), std::string::npos) << fields[28];
         }
+}
+
+
+// A value that a setter stores and the file writes as stored is judged against the facets the
+// published schema gives its place, where it is given: past them (a zip of ten characters, a
+// bank account that is no participant number, a post account of seven middle digits, a bank
+// reference with a dash, an IBAN with a letter in its clearing number, a creditor reference with
+// blanks) it is refused by its setter with 644 (length) or 650 (form), naming the setter and the
+// argument. The address object keeps what it had; a slip setter's refusal stays refused: GetXML
+// (826) and Print answer it naming the same argument. At the facet the value is taken and the
+// file passes xmllint against the published schema.
+TEST_F(SlipJudgementTest, AValueTheFileCannotCarryIsRefusedWhereItIsGiven) {
+    const wchar_t* const kLetterQrIban = L"CH9831A99123000889012";   // mod 97 holds, a letter at 7
+    const wchar_t* const kLetterIban = L"CH710079A123000889012";     // mod 97 holds, a letter at 9
+    // One setter's call with the value of a row.
+    using Call = std::function<HRESULT(const std::wstring& value, VARIANT_BOOL* ok)>;
+    auto bank = [&]() {
+        ComPtr<IAddress> a = Company(*request_, L"Bank AG");
+        EXPECT_TRUE(a);
+        return a;
+    };
+    const Call esr = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(v), nullptr, nullptr, 30, ok);
+    };
+    const Call redPost = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsrRed(Arg(v), Arg(nullptr), Arg(nullptr), Arg(L"Bemerkung"), nullptr, nullptr, 30, ok);
+    };
+    const Call redReference = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsrRed(Arg(L"01-12345-6"), Arg(kOrdinaryIban), Arg(v), Arg(L"Bemerkung"), bank().get(),
+                                   nullptr, 30, ok);
+    };
+    const Call qrIban = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsrQR(enEsrQR, Arg(v), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+    };
+    const Call redQrIban = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsrRedQR(Arg(v), Arg(nullptr), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+    };
+    const Call redQrNote = [&](const std::wstring& v, VARIANT_BOOL* ok) {
+        return request_->SetEsrRedQR(Arg(kOrdinaryIban), Arg(nullptr), Arg(v), nullptr, nullptr, 30, ok);
+    };
+    const struct {
+        const char* named;  // setter and argument, as the refusal names them
+        Slip slip;
+        Call call;          // null: the debitor's address object (SetPostal)
+        std::wstring past;  // past the facet: refused
+        HRESULT status;
+        const char* cause;
+        std::wstring at;  // at the facet: taken, and the file is valid
+    } rows[] = {
+        {"SetPostal(bstrZip)", Slip::Esr, nullptr, L"1234567890", 131 + 513, "Der Text ist l\u00E4nger als 9 Zeichen",
+         L"123456789"},
+        {"SetPostal(bstrZip)", Slip::EsrQR, nullptr, L"CH-8000 Z\u00FCrich 1", 131 + 513, "l\u00E4nger als 9",
+         L"CH-8000"},
+        {"SetEsr(bstrBankAccount)", Slip::Esr, esr, L"010001628", 137 + 513, "Der Wert '010001628' hat nicht die Form",
+         L"01-162-8"},
+        {"SetEsr(bstrBankAccount)", Slip::Esr, esr, L"", 137 + 513, "Der Wert '' hat nicht die Form", L"01-1-0"},
+        {"SetEsrRed(bstrPostAccount)", Slip::EsrRed, redPost, L"01-1234567-8", 137 + 513, "'01-1234567-8'",
+         L"01-123456-7"},
+        {"SetEsrRed(bstrReferenceNumber)", Slip::EsrRed, redReference, L"12-34", 137 + 513, "'0000012-34'",
+         L"1234567890"},
+        {"SetEsrQR(bstrIBAN)", Slip::EsrQR, qrIban, kLetterQrIban, 137 + 513, "(LI|CH)[0-9]{7}[0-9A-Z]{12}", kQrIban},
+        {"SetEsrRedQR(bstrIBAN)", Slip::EsrQR, redQrIban, kLetterIban, 137 + 513, "'CH710079A123000889012'",
+         kOrdinaryIban},
+        {"SetEsrRedQR(bstrCustomerNote)", Slip::EsrQR, redQrNote, L"RF18 5390 0754 7034#Rechnung", 137 + 513,
+         "'RF18 5390 0754 7034'", L"RF18539007547034#Rechnung"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.named) + " [" + U(row.past) + "]");
+        NewManager();
+        Build(Basic(row.slip));
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        HRESULT hr = S_OK;
+        ComPtr<IAddress> payer = Person(*request_, L"Meier", L"Anna", false, L"Zahlweg 3", L"Bern");
+        ASSERT_TRUE(payer);
+        if (!row.call) {
+            const AddressView before = View(payer.get());
+            hr = payer->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(row.past), Arg(L"Bern"), Arg(nullptr), Arg(L"CH"),
+                                  &ok);
+            Bstr abort;
+            VARIANT_BOOL got = VARIANT_FALSE;
+            ASSERT_EQ(payer->GetAbortInfo(abort.put(), &got), S_OK);
+            EXPECT_NE(U(abort.str()).find(std::string(row.named) + ": "), std::string::npos) << U(abort.str());
+            EXPECT_NE(U(abort.str()).find(row.cause), std::string::npos) << U(abort.str());
+            EXPECT_TRUE(View(payer.get()) == before) << "the address object changed";
+        } else {
+            hr = row.call(row.past, &ok);
+            const std::string abort = RequestAbortText(*request_);
+            EXPECT_NE(abort.find(std::string(row.named) + ": Der Wert"), std::string::npos) << abort;
+            EXPECT_NE(abort.find(row.cause), std::string::npos) << abort;
+            // The refusal stays: the file and the page answer it, naming the same argument.
+            const auto written = GetXmlOf(manager_.get(), 0);
+            EXPECT_EQ(written.status, VARIANT_FALSE);
+            EXPECT_EQ(written.hr, 313 + 513);
+            EXPECT_NE(U(written.abort).find(row.named), std::string::npos) << U(written.abort);
+            const std::string pdf = Out("outside" + std::to_string(++n) + ".pdf");
+            EXPECT_FALSE(Print(pdf));
+            EXPECT_NE(Abort().find(row.named), std::string::npos) << Abort();
+            EXPECT_FALSE(std::filesystem::exists(pdf));
+        }
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        EXPECT_EQ(hr, row.status);
+        // At the facet: taken, written, valid.
+        ok = VARIANT_FALSE;
+        if (!row.call) {
+            ASSERT_EQ(payer->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(row.at), Arg(L"Bern"), Arg(nullptr),
+                                       Arg(L"CH"), &ok),
+                      S_OK);
+            ASSERT_EQ(request_->SetDebitor(Arg(kGln), payer.get(), &ok), S_OK) << RequestAbortText(*request_);
+        } else {
+            ASSERT_EQ(row.call(row.at, &ok), S_OK) << RequestAbortText(*request_);
+        }
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        const auto written = GetXmlOf(manager_.get(), 0);
+        ASSERT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+        EXPECT_TRUE(ValidFile(U(written.file)));
+    }
+}
+
+
+// A part missing because the address object refused the call that gives it is named by that call
+// and the argument it refused, by the setter that takes the address and by GetXML and Print: a
+// creditor or debitor whose SetPostal refused its street ("Haus № 7", 643, the character quoted
+// with four characters either side) lacks "SetPostal(bstrStreet)", not its zip; one whose SetCompany refused its
+// name lacks "SetCompany(bstrCompanyName)". The call made right names the part no more.
+TEST_F(SlipJudgementTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall) {
+    const struct {
+        bool creditor;
+        bool company;  // SetCompany refused, else SetPostal
+        const char* named;
+    } rows[] = {
+        {true, false, "Kreditor (SetPostal(bstrStreet))"},
+        {false, false, "Debitor (SetPostal(bstrStreet))"},
+        {true, true, "Kreditor (SetCompany(bstrCompanyName))"},
+        {false, true, "Debitor (SetCompany(bstrCompanyName))"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        ComPtr<IAddress> a;
+        ASSERT_EQ(request_->get_CreateAddress(a.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        if (row.company) {
+            EXPECT_EQ(a->SetCompany(Arg(L"Praxis \u2116 7"), Arg(nullptr), Arg(nullptr), &ok), 130 + 513);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            ASSERT_EQ(a->SetPostal(Arg(L"Ringweg 3"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
+                                   Arg(L"CH"), &ok),
+                      S_OK);
+        } else {
+            ASSERT_EQ(a->SetCompany(Arg(L"Praxis am Ring"), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+            EXPECT_EQ(a->SetPostal(Arg(L"Haus \u2116 7"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
+                                   Arg(L"CH"), &ok),
+                      130 + 513);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            Bstr abort;
+            VARIANT_BOOL got = VARIANT_FALSE;
+            ASSERT_EQ(a->GetAbortInfo(abort.put(), &got), S_OK);
+            // The character quoted after its code point, with the text around it.
+            EXPECT_NE(U(abort.str()).find("SetPostal(bstrStreet): Das Zeichen U+2116 \u00AB\u2116\u00BB (\u00AB\u2026aus \u2116 7\u00BB)"),
+                      std::string::npos)
+                << U(abort.str());
+        }
+        HRESULT hr = S_OK;
+        if (row.creditor)
+            hr = request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a.get(), 30,
+                                    &ok);
+        else
+            hr = request_->SetDebitor(Arg(kGln), a.get(), &ok);
+        EXPECT_EQ(hr, 109 + 513);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        const std::string cause = std::string(row.named) + ": Die Adressangaben sind nicht vollst\u00E4ndig!";
+        EXPECT_NE(RequestAbortText(*request_).find(cause), std::string::npos) << RequestAbortText(*request_);
+        const std::string pdf = Out("refusedcall" + std::to_string(++n) + ".pdf");
+        EXPECT_FALSE(Print(pdf));
+        EXPECT_NE(Abort().find(cause), std::string::npos) << Abort();
+        const auto written = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.status, VARIANT_FALSE);
+        EXPECT_NE(U(written.abort).find(cause), std::string::npos) << U(written.abort);
+        // Made right, the same object is taken.
+        if (row.company)
+            ASSERT_EQ(a->SetCompany(Arg(L"Praxis Nr. 7"), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+        else
+            ASSERT_EQ(a->SetPostal(Arg(L"Haus Nr. 7"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
+                                   Arg(L"CH"), &ok),
+                      S_OK);
+        if (row.creditor)
+            hr = request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a.get(), 30,
+                                    &ok);
+        else
+            hr = request_->SetDebitor(Arg(kGln), a.get(), &ok);
+        EXPECT_EQ(hr, S_OK) << RequestAbortText(*request_);
+        EXPECT_TRUE(Print(pdf)) << Abort();
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <libxml/schemasInternals.h>
 #include <libxml/xmlschemastypes.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlregexp.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -297,6 +298,90 @@ FloatingPointNames ReadFloatingPointNames(const std::string& schemaPath) {
     return names;
 }
 
+
+// The restriction facets of one derivation step into `facets`: lengths narrowed, the step's
+// patterns as one group, the enumeration of the most derived step that has one.
+void TakeRestrictionFacets(xmlNode* restriction, ValueFacets& facets) {
+    std::vector<std::string> patterns;
+    std::vector<std::string> enumeration;
+    for (xmlNode* facet = restriction->children; facet != nullptr; facet = facet->next) {
+        if (facet->type != XML_ELEMENT_NODE) continue;
+        const std::string value = PropertyOf(facet, "value");
+        size_t number = 0;
+        const bool isNumber =
+            std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc() && !value.empty();
+        if (IsXsdElement(facet, "pattern")) patterns.push_back(value);
+        else if (IsXsdElement(facet, "enumeration")) enumeration.push_back(value);
+        else if (isNumber && (IsXsdElement(facet, "maxLength") || IsXsdElement(facet, "length")))
+            facets.maxLength = std::min(facets.maxLength, number);
+        if (isNumber && (IsXsdElement(facet, "minLength") || IsXsdElement(facet, "length")))
+            facets.minLength = std::max(facets.minLength, number);
+    }
+    if (!patterns.empty()) facets.patterns.push_back(std::move(patterns));
+    if (facets.enumeration.empty()) facets.enumeration = std::move(enumeration);
+}
+
+// The child of `node` that is the schema element `local`; null when none.
+xmlNode* XsdChild(xmlNode* node, const char* local) {
+    for (xmlNode* child = node != nullptr ? node->children : nullptr; child != nullptr; child = child->next)
+        if (IsXsdElement(child, local)) return child;
+    return nullptr;
+}
+
+ValueFacets ReadValueFacets(const std::string& schemaPath, const std::string& owner, const std::string& member) {
+    ValueFacets facets;
+    xmlDoc* doc = xmlReadFile(schemaPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return facets;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    // The schema's named types, simple and complex.
+    std::unordered_map<std::string, xmlNode*> types;
+    for (xmlNode* node = root != nullptr ? root->children : nullptr; node != nullptr; node = node->next)
+        if ((IsXsdElement(node, "simpleType") || IsXsdElement(node, "complexType")) && !PropertyOf(node, "name").empty())
+            types[PropertyOf(node, "name")] = node;
+    xmlNode* declaration = nullptr;
+    if (const auto found = types.find(owner); found != types.end())
+        VisitXsdTree(found->second->children, [&](xmlNode* node) {
+            if (declaration == nullptr && (IsXsdElement(node, "element") || IsXsdElement(node, "attribute")) &&
+                PropertyOf(node, "name") == member)
+                declaration = node;
+        });
+    if (declaration != nullptr) {
+        facets.declared = true;
+        facets.required = IsXsdElement(declaration, "attribute") && PropertyOf(declaration, "use") == "required";
+        // From the declaration's own simple type, or its named type, down the chain of bases.
+        xmlNode* type = XsdChild(declaration, "simpleType");
+        std::string next = LocalTypeName(PropertyOf(declaration, "type"));
+        for (int step = 0; step < 64; ++step) {
+            if (type == nullptr) {
+                const auto named = types.find(next);
+                if (named == types.end()) break;  // a built-in type: no further facets
+                type = named->second;
+            }
+            xmlNode* derivation = XsdChild(type, "restriction");
+            if (derivation == nullptr)
+                if (xmlNode* content = XsdChild(type, "simpleContent"))
+                    derivation = XsdChild(content, "restriction") ? XsdChild(content, "restriction")
+                                                                   : XsdChild(content, "extension");
+            if (derivation == nullptr) break;
+            if (IsXsdElement(derivation, "restriction")) TakeRestrictionFacets(derivation, facets);
+            type = XsdChild(derivation, "simpleType");
+            next = LocalTypeName(PropertyOf(derivation, "base"));
+        }
+    }
+    xmlFreeDoc(doc);
+    return facets;
+}
+
+// True when the XML Schema pattern `pattern` matches the whole of `utf8`; a pattern that does
+// not compile matches nothing.
+bool MatchesPattern(const std::string& pattern, const std::string& utf8) {
+    xmlRegexp* regexp = xmlRegexpCompile(BAD_CAST pattern.c_str());
+    if (regexp == nullptr) return false;
+    const bool matched = xmlRegexpExec(regexp, BAD_CAST utf8.c_str()) == 1;
+    xmlRegFreeRegexp(regexp);
+    return matched;
+}
+
 }  // namespace
 
 const FloatingPointNames& FloatingPointNamesOf(const std::string& schemaPath) {
@@ -306,6 +391,28 @@ const FloatingPointNames& FloatingPointNamesOf(const std::string& schemaPath) {
     auto found = read.find(schemaPath);
     if (found == read.end()) found = read.emplace(schemaPath, ReadFloatingPointNames(schemaPath)).first;
     return found->second;
+}
+
+const ValueFacets& ValueFacetsOf(const std::string& schemaPath, const std::string& owner, const std::string& member) {
+    static std::mutex mutex;
+    static std::map<std::string, ValueFacets> read;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::string key = schemaPath + '\n' + owner + '\n' + member;
+    auto found = read.find(key);
+    if (found == read.end()) found = read.emplace(key, ReadValueFacets(schemaPath, owner, member)).first;
+    return found->second;
+}
+
+FacetBreak BreakOfFacets(const ValueFacets& facets, std::wstring_view value) {
+    if (value.size() < facets.minLength || value.size() > facets.maxLength) return FacetBreak::Length;
+    const std::string utf8 = Utf8FromWide(value);
+    if (!facets.enumeration.empty() &&
+        std::find(facets.enumeration.begin(), facets.enumeration.end(), utf8) == facets.enumeration.end())
+        return FacetBreak::Form;
+    for (const std::vector<std::string>& step : facets.patterns)
+        if (std::none_of(step.begin(), step.end(), [&](const std::string& p) { return MatchesPattern(p, utf8); }))
+            return FacetBreak::Form;
+    return FacetBreak::None;
 }
 
 bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>& out) {

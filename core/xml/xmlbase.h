@@ -79,6 +79,28 @@ struct FloatingPointNames {
 };
 const FloatingPointNames& FloatingPointNamesOf(const std::string& schemaPath);
 
+// What a schema lets the value of one element or attribute be: the facets of its simple type and
+// of every type that type restricts or extends, read from the schema file itself, so that a
+// setter judges a value by the published limits and not by a copy of them.
+struct ValueFacets {
+    bool declared = false;  // the schema declares the member in the owner
+    bool required = false;  // an attribute of use="required"
+    size_t minLength = 0;
+    size_t maxLength = SIZE_MAX;  // SIZE_MAX: none
+    // The patterns of each derivation step: a value matches one pattern of every step.
+    std::vector<std::vector<std::string>> patterns;
+    std::vector<std::string> enumeration;  // the most derived step's; empty: any value
+};
+// The facets of the member `member` (an element or attribute name) declared inside the complex
+// type `owner` of the schema file at `schemaPath`. Read once per path for the process; a member
+// the file does not declare (or a file that cannot be read) has `declared` false and no facets.
+const ValueFacets& ValueFacetsOf(const std::string& schemaPath, const std::string& owner, const std::string& member);
+
+// How `value` breaks the facets: its length (in characters) outside minLength..maxLength, or a
+// pattern or enumeration it does not match. None for a value they allow.
+enum class FacetBreak { None, Length, Form };
+FacetBreak BreakOfFacets(const ValueFacets& facets, std::wstring_view value);
+
 // A namespace declaration for XPath: prefix and URI.
 using NamespaceDecl = std::pair<std::string, std::string>;
 

@@ -42,6 +42,14 @@ std::wstring QrBillText(std::wstring_view text);
 // carries, on the file (GetXML) and on every page (Print).
 char32_t FirstCharacterQrBillRefuses(std::wstring_view text);
 
+// A refused character as a refusal names it: its code point, then, for a character that shows,
+// the character in guillemets and the text around its first place in `text` (up to four
+// characters either side, "…" where the text goes on), so that look-alikes (’ and ') are told
+// apart: U+2019 in "D’Alessandro" gives "U+2019 «’» («D’Ales…»)". A control, format or
+// unassigned character shows only its code point; the characters around it that do not show
+// are left out of the quote.
+std::wstring QuotedCharacter(std::wstring_view text, char32_t c);
+
 // Splits a house number off the end of a street: "Hauptstrasse 12a" gives "Hauptstrasse" and
 // "12a", "Strasse12" gives "Strasse" and "12". White space ends the search for the number's
 // start, so "Rue du 1er Mars" stays whole; a number part of 16 or more characters is not split
