@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -444,6 +445,111 @@ protected:
     // The replay entries of the session log (comment lines left out).
     std::vector<LogEntry> SessionLogEntries() const { return ParseLogEntries(ReadFileText(SessionLogFile())); }
 };
+
+// The text (UTF-8) in code units of `width` bytes, little or big endian: UTF-16 (2) or UTF-32 (4),
+// without a byte-order mark (every character of the tests' files is below U+10000).
+inline std::string InCodeUnits(const std::string& utf8, size_t width, bool little) {
+    std::string out;
+    for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) {
+        std::string unit(width, '\0');
+        for (size_t k = 0; k < width; ++k)
+            unit[little ? k : width - 1 - k] = static_cast<char>((static_cast<uint32_t>(c) >> (8 * k)) & 0xFF);
+        out += unit;
+    }
+    return out;
+}
+
+// A file that every road loads and writes (in process, out of process, over REST and in
+// RechnovaTest; each road's own test takes the same rows): the same bytes give the same code and
+// text on each.
+struct LoadRoadFile {
+    std::string name;
+    std::string bytes;
+    bool asTwin = false;      // loads, and GetXML writes what it writes for the payable sample in UTF-8
+    long refusal = 0;         // LoadXML's code when the file is refused (0: it loads)
+    std::string text;         // refused: a part of the abort text; loaded: a part of the session log's lines
+    std::string writtenPath;  // loaded: an XPath whose string value in the written file is one of `written`
+    std::vector<std::string> written;
+};
+
+// The payable sample invoice (4.50) of the folder `samples`, UTF-8: the twin of the rows.
+inline std::string LoadRoadTwin(const std::string& samples) {
+    return PayableQrText(ReadFileText(samples + "/elexis_450_tg_mvg_qr.xml"));
+}
+
+// The rows, made from the payable sample: a UTF-16 file (little endian) and a UTF-32 one, a storno
+// follow-up flag stated false, a demand whose insurer's id is not written, a sub-cent prepaid amount.
+inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
+    const std::string twin = LoadRoadTwin(samples);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = twin;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    std::vector<LoadRoadFile> rows(5);
+    rows[0].name = "UTF-16 (little endian) with its mark";
+    rows[0].bytes = "\xFF\xFE" + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-16\""), 2, true);
+    rows[0].asTwin = true;
+    rows[1].name = "UTF-32 (little endian) with its mark";
+    rows[1].bytes = std::string("\xFF\xFE\0\0", 4) + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-32\""), 4, true);
+    rows[1].refusal = 113 + 513;
+    rows[1].text = "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files "
+                   "are not read in; save the file as UTF-8.";
+    rows[2].name = "the storno follow-up flag stated false";
+    rows[2].bytes = replaced("<invoice:payload>", "<invoice:payload if_storno_followup_invoice_probable=\"false\">");
+    rows[2].writtenPath = "//*[local-name()='payload']/@if_storno_followup_invoice_probable";
+    rows[2].written = {"0", "false"};
+    rows[3].name = "a demand with the insurer's id";
+    rows[3].bytes = replaced("</invoice:transport>",
+                             "</invoice:transport><invoice:demand tc_demand_id=\"12\" tc_token=\"T-1\" "
+                             "insurance_demand_date=\"2022-01-10T00:00:00\" insurance_demand_id=\"D-4711\"/>");
+    rows[3].text = "demand of the loaded file: insurance_demand_id D-4711 stated, not written (";
+    rows[4].name = "a prepaid amount with a part of a cent";
+    rows[4].bytes = replaced(" amount_prepaid=\"0.0\"", " amount_prepaid=\"10.005\"");
+    rows[4].text = "balance of the loaded file: amount_prepaid 10.005 stated, 10.01 computed";
+    rows[4].writtenPath = "(//*[local-name()='balance'])[1]/@amount_prepaid";
+    rows[4].written = {"10.01"};
+    return rows;
+}
+
+// What a road answered for a row: LoadXML's code (0 when loaded) and abort text, the lines the
+// session log gained (or the whole log), and the text of the file GetXML wrote after the load.
+struct LoadRoadAnswer {
+    long code = 0;
+    bool codeShown = true;  // false: the road shows the abort text alone (RechnovaTest's message box)
+    std::string abort;
+    std::string log;
+    std::string writtenFile;
+};
+
+// Judges a road's answer for the row; `twinWritten` is the text that GetXML wrote on the same road
+// after loading the twin.
+inline void ExpectLoadRoadAnswer(const LoadRoadFile& row, const LoadRoadAnswer& answer, const std::string& twinWritten) {
+    SCOPED_TRACE(row.name);
+    if (answer.codeShown) {
+        EXPECT_EQ(answer.code, row.refusal) << answer.abort;
+    }
+    if (row.refusal != 0) {
+        EXPECT_NE(answer.abort.find(row.text), std::string::npos) << answer.abort << "\n" << row.text;
+        return;
+    }
+    if (!row.text.empty()) {
+        EXPECT_NE(answer.log.find(row.text), std::string::npos) << row.text << "\n" << answer.log;
+    }
+    ASSERT_FALSE(answer.writtenFile.empty());
+    EXPECT_TRUE(SchemaPeer(answer.writtenFile, 450).valid);
+    if (row.asTwin) {
+        EXPECT_FALSE(twinWritten.empty());
+        EXPECT_EQ(ReadFileText(answer.writtenFile), twinWritten);
+    }
+    if (!row.writtenPath.empty()) {
+        const std::string carried = XPathString(answer.writtenFile, row.writtenPath);
+        EXPECT_NE(std::find(row.written.begin(), row.written.end(), carried), row.written.end())
+            << row.writtenPath << " = '" << carried << "'";
+    }
+}
 
 // The text with every occurrence of `from` replaced by `to`.
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

@@ -15,8 +15,11 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -855,21 +858,8 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
-// The text in code units of `width` bytes (little or big endian), each
-// character of the UTF-8 text one unit (the written files hold no character
-// beyond U+FFFF).
-std::string InUnits(const std::string& utf8, size_t width, bool little) {
-    std::string out;
-    for (const wchar_t c : rechnova::sys::FromUtf8(utf8)) {
-        std::string unit(width, '\0');
-        for (size_t k = 0; k < width; ++k)
-            unit[little ? k : width - 1 - k] = static_cast<char>((static_cast<uint32_t>(c) >> (8 * k)) & 0xFF);
-        out += unit;
-    }
-    return out;
-}
-std::string Utf16(const std::string& utf8, bool little) { return InUnits(utf8, 2, little); }
-std::string Utf32(const std::string& utf8, bool little = true) { return InUnits(utf8, 4, little); }
+std::string Utf16(const std::string& utf8, bool little) { return InCodeUnits(utf8, 2, little); }
+std::string Utf32(const std::string& utf8, bool little = true) { return InCodeUnits(utf8, 4, little); }
 
 // The text in ISO-8859-1 (every character of the written files is below U+0100).
 std::string Latin1(const std::string& utf8) {
@@ -990,6 +980,41 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
         }
+    }
+}
+
+// In process, as out of process, over REST and in RechnovaTest (each road's own test takes the
+// same rows): a UTF-16 file loads and is written as its UTF-8 twin, a UTF-32 one is refused with
+// its code and text, a storno follow-up flag stated false is written as loaded, a value not
+// written and a prepaid amount with a part of a cent are named by the session log as stated.
+TEST_F(LoadAsValidated, TheFilesEveryRoadLoadsAnswerInProcessAsOnEveryRoad) {
+    const Version& v = kVersions[0];
+    const std::string twinFile = WriteRootFile("road_twin.xml", LoadRoadTwin(RECHNOVA_SAMPLE_DIR));
+    ASSERT_TRUE(SchemaPeer(twinFile, v.number).valid);
+    std::string twinWritten;
+    {
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        ASSERT_EQ(Load(reader, twinFile, &abort), S_OK) << U(abort);
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        twinWritten = ReadFileText(written);
+    }
+    int n = 0;
+    for (const LoadRoadFile& row : LoadRoadFiles(RECHNOVA_SAMPLE_DIR)) {
+        const std::string file = WriteRootFile("road" + std::to_string(++n) + ".xml", row.bytes);
+        if (row.refusal == 0) {
+            EXPECT_TRUE(SchemaPeer(file, v.number).valid) << row.name;
+        }
+        LoadRoadAnswer answer;
+        const size_t logBefore = ReadFileText(SessionLogFile()).size();
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        answer.code = Load(reader, file, &abort);
+        answer.abort = U(abort);
+        answer.log = ReadFileText(SessionLogFile()).substr(logBefore);
+        if (answer.code == S_OK) answer.writtenFile = Write(reader, v);
+        ExpectLoadRoadAnswer(row, answer, twinWritten);
     }
 }
 
@@ -2036,19 +2061,42 @@ std::string Prop(xmlNode* node, const char* name) {
 }
 std::string Unprefixed(const std::string& name) { return name.substr(name.rfind(':') + 1); }
 
-// The optional and required attributes of every element name the schema
-// declares, for all the types that name takes (a union: a file judged by
-// xmllint decides which of them an element may carry).
-class SchemaAttributes {
+// A version's published schema as libxml2 reads it, with its named simple and complex types.
+class SchemaDocument {
 public:
-    explicit SchemaAttributes(const std::string& path) {
+    explicit SchemaDocument(const std::string& path) {
         m_doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
-        if (m_doc == nullptr) return;
-        Visit(xmlDocGetRootElement(m_doc), [&](xmlNode* node) {
+        Visit(Root(), [&](xmlNode* node) {
             if ((IsXsd(node, "simpleType") || IsXsd(node, "complexType")) && !Prop(node, "name").empty())
                 m_types[Prop(node, "name")] = node;
         });
-        Visit(xmlDocGetRootElement(m_doc), [&](xmlNode* node) {
+    }
+    ~SchemaDocument() { xmlFreeDoc(m_doc); }
+    SchemaDocument(const SchemaDocument&) = delete;
+    SchemaDocument& operator=(const SchemaDocument&) = delete;
+
+protected:
+    xmlNode* Root() const { return m_doc == nullptr ? nullptr : xmlDocGetRootElement(m_doc); }
+    template <class F>
+    static void Visit(xmlNode* node, F&& f) {
+        for (; node != nullptr; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            f(node);
+            Visit(node->children, f);
+        }
+    }
+
+    xmlDoc* m_doc = nullptr;
+    std::map<std::string, xmlNode*> m_types;
+};
+
+// The optional and required attributes of every element name the schema
+// declares, for all the types that name takes (a union: a file judged by
+// xmllint decides which of them an element may carry).
+class SchemaAttributes : public SchemaDocument {
+public:
+    explicit SchemaAttributes(const std::string& path) : SchemaDocument(path) {
+        Visit(Root(), [&](xmlNode* node) {
             if (!IsXsd(node, "element") || Prop(node, "name").empty()) return;
             xmlNode* type = nullptr;
             if (!Prop(node, "type").empty()) {
@@ -2061,21 +2109,10 @@ public:
             if (type != nullptr) CollectAttributes(type, m_elements[Prop(node, "name")], 0);
         });
     }
-    ~SchemaAttributes() { xmlFreeDoc(m_doc); }
-    SchemaAttributes(const SchemaAttributes&) = delete;
-    SchemaAttributes& operator=(const SchemaAttributes&) = delete;
 
     const std::map<std::string, std::vector<DeclaredAttribute>>& Elements() const { return m_elements; }
 
 private:
-    template <class F>
-    static void Visit(xmlNode* node, F&& f) {
-        for (; node != nullptr; node = node->next) {
-            if (node->type != XML_ELEMENT_NODE) continue;
-            f(node);
-            Visit(node->children, f);
-        }
-    }
     // The attributes of a complex type, its base's among them; not those of the elements inside it.
     void CollectAttributes(xmlNode* type, std::vector<DeclaredAttribute>& into, int depth) {
         if (depth > 8) return;
@@ -2124,8 +2161,6 @@ private:
         return a;
     }
 
-    xmlDoc* m_doc = nullptr;
-    std::map<std::string, xmlNode*> m_types;
     std::map<std::string, std::vector<DeclaredAttribute>> m_elements;
 };
 
@@ -2224,6 +2259,314 @@ TEST_F(LoadAsValidated, EveryOptionalAttributeIsWrittenBackOrLogged) {
             for (const std::string& d : dropped) all += d + "\n";
             return all;
         }();
+    }
+}
+
+// ------------------------------------------------------------------ the schema's optional elements
+
+// An element that a complex type of the schema declares optional (minOccurs 0
+// on it or on the sequence or choice around it), with the name of an element
+// of that type: where a file may carry it.
+struct OptionalElement {
+    std::string parent;
+    std::string name;
+    xmlNode* declaration;
+};
+
+// The schema's optional elements, and elements made from their declarations:
+// each required attribute and required child with a value of its type, the
+// k-th candidate of each (a validator decides which k makes a valid one).
+class SchemaElements : public SchemaDocument {
+public:
+    explicit SchemaElements(const std::string& path) : SchemaDocument(path) {
+        Visit(Root(), [&](xmlNode* node) {
+            if (!IsXsd(node, "element") || Prop(node, "name").empty()) return;
+            xmlNode* type = ComplexTypeOf(node);
+            if (type != nullptr) CollectOptional(Prop(node, "name"), type, false, 0);
+        });
+    }
+
+    const std::vector<OptionalElement>& Optional() const { return m_optional; }
+
+    // The element of the declaration with the k-th candidate of every value, in the invoice namespace.
+    std::string Make(xmlNode* declaration, size_t k, int depth = 0) const {
+        const std::string name = Prop(declaration, "name");
+        std::string attributes;
+        std::string content;
+        xmlNode* complex = ComplexTypeOf(declaration);
+        if (complex == nullptr) {
+            content = Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k);
+        } else {
+            ContentOf(complex, k, depth, attributes, content);
+        }
+        return "<invoice:" + name + attributes + ">" + content + "</invoice:" + name + ">";
+    }
+
+private:
+    xmlNode* Named(const std::string& type) const {
+        const auto found = m_types.find(Unprefixed(type));
+        return found == m_types.end() ? nullptr : found->second;
+    }
+    xmlNode* ComplexTypeOf(xmlNode* declaration) const {
+        if (!Prop(declaration, "type").empty()) {
+            xmlNode* named = Named(Prop(declaration, "type"));
+            return named != nullptr && IsXsd(named, "complexType") ? named : nullptr;
+        }
+        for (xmlNode* child = declaration->children; child != nullptr; child = child->next)
+            if (IsXsd(child, "complexType")) return child;
+        return nullptr;
+    }
+    // The simple type node of a declaration (or of a simple content's base); null for a built-in type.
+    xmlNode* SimpleOf(xmlNode* declaration) const {
+        for (xmlNode* child = declaration->children; child != nullptr; child = child->next)
+            if (IsXsd(child, "simpleType")) return child;
+        return Named(Prop(declaration, "type"));
+    }
+    // The k-th candidate of a simple type (`type` null: the built-in type `builtin`).
+    std::string Candidate(xmlNode* type, const std::string& builtin, size_t k) const {
+        DeclaredAttribute a;
+        std::string base = type != nullptr || builtin.empty() ? "string" : builtin;
+        std::string typeName;
+        for (int step = 0; step < 16 && type != nullptr; ++step) {
+            xmlNode* restriction = nullptr;
+            for (xmlNode* child = type->children; child != nullptr; child = child->next)
+                if (IsXsd(child, "restriction")) restriction = child;
+            if (restriction == nullptr) break;
+            if (a.enumerations.empty())
+                for (xmlNode* facet = restriction->children; facet != nullptr; facet = facet->next)
+                    if (IsXsd(facet, "enumeration")) a.enumerations.push_back(Prop(facet, "value"));
+            base = Unprefixed(Prop(restriction, "base"));
+            type = Named(base);
+        }
+        a.base = base;
+        std::vector<std::string> values = CandidateValues(a);
+        return values.empty() ? std::string() : values[k % values.size()];
+    }
+    // The attributes and content of a complex type: required attributes, required children.
+    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content) const {
+        if (depth > 6) return;
+        for (xmlNode* child = type->children; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) continue;
+            if (IsXsd(child, "attribute")) {
+                if (Prop(child, "use") == "required")
+                    attributes += " " + Prop(child, "name") + "=\"" +
+                                  Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k) + "\"";
+            } else if (IsXsd(child, "element")) {
+                if (Prop(child, "minOccurs") != "0" && !Prop(child, "name").empty())
+                    content += Make(child, k, depth + 1);
+            } else if (IsXsd(child, "choice")) {
+                // Its first alternative, where one is due.
+                if (Prop(child, "minOccurs") == "0") continue;
+                for (xmlNode* first = child->children; first != nullptr; first = first->next) {
+                    if (IsXsd(first, "element") && !Prop(first, "name").empty()) {
+                        content += Make(first, k, depth + 1);
+                        break;
+                    }
+                    if (IsXsd(first, "sequence")) {
+                        ContentOf(first, k, depth + 1, attributes, content);
+                        break;
+                    }
+                }
+            } else if (IsXsd(child, "extension") || IsXsd(child, "restriction")) {
+                xmlNode* base = Named(Prop(child, "base"));
+                if (base != nullptr && IsXsd(base, "complexType")) ContentOf(base, k, depth + 1, attributes, content);
+                else if (IsXsd(type, "simpleContent")) content = Candidate(base, Unprefixed(Prop(child, "base")), k);
+                ContentOf(child, k, depth + 1, attributes, content);
+            } else if (IsXsd(child, "sequence") && Prop(child, "minOccurs") == "0") {
+                continue;
+            } else {
+                ContentOf(child, k, depth + 1, attributes, content);
+            }
+        }
+    }
+    // The optional elements inside a complex type (its base's among them), for the parent's name.
+    void CollectOptional(const std::string& parent, xmlNode* node, bool optional, int depth) {
+        if (depth > 12) return;
+        for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) continue;
+            const bool here = optional || Prop(child, "minOccurs") == "0";
+            if (IsXsd(child, "element")) {
+                if (here && !Prop(child, "name").empty() &&
+                    std::none_of(m_optional.begin(), m_optional.end(), [&](const OptionalElement& e) {
+                        return e.parent == parent && e.name == Prop(child, "name");
+                    }))
+                    m_optional.push_back({parent, Prop(child, "name"), child});
+                continue;  // its own children belong to its own name
+            }
+            if (IsXsd(child, "attribute")) continue;
+            if (IsXsd(child, "extension")) {
+                xmlNode* base = Named(Prop(child, "base"));
+                if (base != nullptr && IsXsd(base, "complexType")) CollectOptional(parent, base, here, depth + 1);
+            }
+            CollectOptional(parent, child, here, depth + 1);
+        }
+    }
+
+    std::vector<OptionalElement> m_optional;
+};
+
+// Every value of an element (its attributes', and its text where it holds no element), as name and value.
+void ValuesOf(xmlNode* element, std::vector<std::pair<std::string, std::string>>& into) {
+    bool leaf = true;
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) into.emplace_back(
+        reinterpret_cast<const char*>(a->name), Prop(element, reinterpret_cast<const char*>(a->name)));
+    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        leaf = false;
+        ValuesOf(child, into);
+    }
+    if (!leaf) return;
+    xmlChar* text = xmlNodeGetContent(element);
+    if (text != nullptr && *text != 0) into.emplace_back(reinterpret_cast<const char*>(element->name), reinterpret_cast<const char*>(text));
+    xmlFree(text);
+}
+
+// True when an element named `name` of the document carries the value as an attribute `name`
+// of an element, or as the text of an element `name`.
+bool Carries(xmlNode* node, const std::string& name, const std::string& value) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (xmlHasProp(node, BAD_CAST name.c_str()) != nullptr && SameValue(Prop(node, name.c_str()), value)) return true;
+        if (name == reinterpret_cast<const char*>(node->name)) {
+            xmlChar* text = xmlNodeGetContent(node);
+            const bool same = text != nullptr && SameValue(reinterpret_cast<const char*>(text), value);
+            xmlFree(text);
+            if (same) return true;
+        }
+        if (Carries(node->children, name, value)) return true;
+    }
+    return false;
+}
+
+void Silent(void*, const char*, ...) {}
+
+// Every optional element that the published schema declares inside an element
+// of a written file, made of the values of its type that libxml2's validator
+// and then xmllint accept there, is written back by GetXML value for value or
+// each value it leaves out is named by a line of the session log at load
+// ("… <name> <value> stated, …"); or the load refuses it.
+TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        const std::string schemaPath =
+            std::string(RECHNOVA_LIB_DIR) + "/generalInvoiceRequest_" + std::to_string(v.number) + ".xsd";
+        const SchemaElements schema(schemaPath);
+        ASSERT_FALSE(schema.Optional().empty());
+        xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(schemaPath.c_str());
+        xmlSchemaPtr compiled = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+        ASSERT_NE(compiled, nullptr);
+        xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled);
+        xmlSchemaSetValidErrors(validator, Silent, Silent, nullptr);
+        // The written files of the table's invoices in the version, as parsed documents.
+        std::vector<xmlDoc*> bases;
+        for (const InvoiceCase& invoice : CompleteInvoices()) {
+            CComObject<CRechnova>* writer = NewManager();
+            if (BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice) != "") continue;
+            const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
+            if (answer.hr != S_OK || answer.fileNull) continue;
+            xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
+            if (doc != nullptr) bases.push_back(doc);
+        }
+        ASSERT_FALSE(bases.empty());
+        std::vector<std::string> unmade, dropped, refused;
+        size_t judged = 0;
+        for (const OptionalElement& optional : schema.Optional()) {
+            const std::string what = optional.parent + "/" + optional.name;
+            std::string where;      // the parent's parent, for the messages
+            std::string made;       // the file carrying the element
+            std::vector<std::pair<std::string, std::string>> values;
+            bool present = false;  // a written file carries it already
+            for (xmlDoc* doc : bases) {
+                std::vector<xmlNode*> parents;
+                std::function<void(xmlNode*)> find = [&](xmlNode* node) {
+                    for (; node != nullptr; node = node->next) {
+                        if (node->type != XML_ELEMENT_NODE) continue;
+                        if (optional.parent == reinterpret_cast<const char*>(node->name)) parents.push_back(node);
+                        find(node->children);
+                    }
+                };
+                find(xmlDocGetRootElement(doc));
+                for (xmlNode* parent : parents) {
+                    std::vector<xmlNode*> children;
+                    for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+                        if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+                    if (std::any_of(children.begin(), children.end(), [&](xmlNode* c) {
+                            return optional.name == reinterpret_cast<const char*>(c->name);
+                        })) {
+                        present = true;
+                        continue;
+                    }
+                    for (size_t k = 0; k < 6 && made.empty(); ++k) {
+                        const std::string fragment = schema.Make(optional.declaration, k);
+                        xmlNode* list = nullptr;
+                        if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
+                                XML_ERR_OK ||
+                            list == nullptr) {
+                            xmlFreeNodeList(list);
+                            continue;
+                        }
+                        for (size_t at = 0; at <= children.size() && made.empty(); ++at) {
+                            if (at < children.size()) xmlAddPrevSibling(children[at], list);
+                            else xmlAddChild(parent, list);
+                            if (xmlSchemaValidateDoc(validator, doc) == 0) {
+                                xmlChar* dumped = nullptr;
+                                int size = 0;
+                                xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
+                                made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
+                                xmlFree(dumped);
+                                ValuesOf(list, values);
+                                if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
+                                    where = reinterpret_cast<const char*>(parent->parent->name);
+                            }
+                            xmlUnlinkNode(list);
+                        }
+                        xmlFreeNode(list);
+                    }
+                    if (!made.empty()) break;
+                }
+                if (!made.empty()) break;
+            }
+            if (made.empty()) {
+                if (!present) unmade.push_back(what);
+                continue;
+            }
+            SCOPED_TRACE(what);
+            const std::string file = WriteRootFile("optional_element.xml", made);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            ++judged;
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            if (Load(reader, file, &abort) != S_OK) {
+                refused.push_back(what + ": " + U(abort));
+                continue;
+            }
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            const GetXmlAnswer answer = GetXmlOf(reader, v.attributes);
+            xmlDoc* written = answer.hr == S_OK && !answer.fileNull
+                                  ? xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET)
+                                  : nullptr;
+            for (const auto& [name, value] : values) {
+                if (log.find(name + " " + value + " stated") != std::string::npos) continue;
+                if (written != nullptr && Carries(xmlDocGetRootElement(written), name, value)) continue;
+                dropped.push_back(what + " (in " + where + "): " + name + "=\"" + value + "\"");
+            }
+            xmlFreeDoc(written);
+        }
+        for (xmlDoc* doc : bases) xmlFreeDoc(doc);
+        xmlSchemaFreeValidCtxt(validator);
+        xmlSchemaFree(compiled);
+        auto listed = [](const std::vector<std::string>& all) {
+            std::string text;
+            for (const std::string& each : all) text += each + "\n";
+            return text;
+        };
+        EXPECT_GT(judged, 10u);
+        EXPECT_TRUE(dropped.empty()) << "dropped:\n" << listed(dropped);
+        // What the walk could not place or make of the schema's types alone, and what the load refused.
+        std::cout << v.name << " not made:\n" << listed(unmade) << v.name << " refused:\n" << listed(refused);
     }
 }
 

@@ -68,6 +68,16 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const
     if (bank && !target.bstrStreet.IsEmpty())
         reader.LogNotWritten(reader.m_pCommon, owner, L"street", target.bstrStreet.str(),
                              L"a slip's bank is written without street and PO box");
+    // A slip's parties are written without phone, fax, e-mail and web address.
+    for (const PhoneRecord& phone : target.phones)
+        reader.LogNotWritten(reader.m_pCommon, owner, L"phone", phone.bstrNumber.str(),
+                             L"a slip's party is written without its telecom and online data");
+    const std::pair<const wchar_t*, const CBstr*> others[] = {
+        {L"fax", &target.fax.bstrNumber}, {L"email", &target.bstrEMail}, {L"url", &target.bstrUrl}};
+    for (const auto& [label, value] : others)
+        if (!value->IsEmpty())
+            reader.LogNotWritten(reader.m_pCommon, owner, label, value->str(),
+                                 L"a slip's party is written without its telecom and online data");
     if (!target.bstrPoBox.IsEmpty() && (bank || !target.bstrStreet.IsEmpty()))
         reader.LogNotWritten(reader.m_pCommon, owner, L"pobox", target.bstrPoBox.str(),
                              bank ? L"a slip's bank is written without street and PO box"
@@ -367,6 +377,10 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(XmlElement* node)
             qr.bstrRemarks = qr.bstrRemarks + L" ";
         }
         qr.bstrRemarks = qr.bstrRemarks + text;
+        // Only the red QR slip writes its payment reasons.
+        if (qr.eEsrType != enRedPayinSlipQR)
+            LogNotWritten(m_pCommon, L"esrQR", L"payment_reason", text.str(),
+                          L"only a red QR slip writes its payment reasons");
     }
     return 0;
 }

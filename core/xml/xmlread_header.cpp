@@ -445,6 +445,9 @@ LONG CGeneralInvoiceResponseXml::ReadPackage(XmlElement* node) {
     if (node == nullptr) return 0;
     PackageGroup& package = m_pInvoice->package;
     if (ReadAttributeFields(node, package, kPackageFields) > 0) package.bPackagePresent = true;
+    // The depends_on list is the generator's: the written package carries none.
+    for (XmlElement* dependsOn : SelectChildren(node, "depends_on"))
+        LogAttributesNotWritten(m_pCommon, dependsOn, L"package's depends_on", L"the written package carries no depends_on");
     return 0;
 }
 

@@ -858,6 +858,56 @@ TEST_F(OopServerLogTest, ThePrintsBoxLineAndCallEntriesReadBackFromTheServersLog
     }
 }
 
+// Out of process, as in process, over REST and in RechnovaTest (each road's own test takes the
+// same rows): a UTF-16 file loads through the server and is written as its UTF-8 twin, a UTF-32
+// one is refused with the code and text of the other roads, a storno follow-up flag stated false
+// is written as loaded, and the core's session log that the server keeps names a value not
+// written and a prepaid amount with a part of a cent as stated.
+TEST_F(OopServerLogTest, TheFilesEveryRoadLoadsAnswerThroughTheServerAsOnEveryRoad) {
+    // LoadXML of the file through a new manager of the server, and GetXML after a load.
+    const auto loadAndWrite = [this](const std::string& file) {
+        test::LoadRoadAnswer answer;
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();
+        EXPECT_TRUE(manager);
+        if (!manager) return answer;
+        test::Bstr schema, abort, output, usedSchema;
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+        ComPtr<oopproxy::IGeneralInvoiceResult> loaded, result;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        answer.code = manager->LoadXML(test::Arg(WideFromUtf8(file)), schema.put(), request.put(), loaded.put(), &status);
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
+        answer.abort = Utf8FromWide(abort.str());
+        if (answer.code != S_OK) return answer;
+        LONG validationError = 0, timestamp = 0;
+        EXPECT_EQ(manager->GetXML(0, output.put(), &validationError, &timestamp, usedSchema.put(), result.put(), &status),
+                  S_OK);
+        answer.writtenFile = Utf8FromWide(output.str());
+        return answer;
+    };
+    const std::string twinFile = WorkDir() + "/road_twin.xml";
+    test::WriteFileText(twinFile, test::LoadRoadTwin(RECHNOVA_SAMPLE_DIR));
+    const test::LoadRoadAnswer twin = loadAndWrite(twinFile);
+    ASSERT_EQ(twin.code, S_OK) << twin.abort;
+    const std::string twinWritten = test::ReadFileText(twin.writtenFile);
+    const std::vector<test::LoadRoadFile> rows = test::LoadRoadFiles(RECHNOVA_SAMPLE_DIR);
+    std::vector<test::LoadRoadAnswer> answers;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string file = WorkDir() + "/road" + std::to_string(i + 1) + ".xml";
+        test::WriteFileText(file, rows[i].bytes);
+        answers.push_back(loadAndWrite(file));
+    }
+    // The server's session ends, and the core's session log is whole.
+    rpc::DisconnectAll();
+    WaitForIdleEnd();
+    ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(30)));
+    const std::string log = test::ReadFileText(SessionLogFile());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        answers[i].log = log;
+        test::ExpectLoadRoadAnswer(rows[i], answers[i], twinWritten);
+    }
+}
+
 // Out of process, as in process and over REST (each road's own test takes the same rows): the
 // archive folder a client sets through the server is answered as set, stands in the head of the
 // core's session log that the server keeps in its written form, and the next server process on

@@ -1775,6 +1775,46 @@ TEST_F(MethodDispatchTest, ThePrintsBoxLineAndCallEntryOverRestReadBackFromTheSe
     }
 }
 
+// Over REST, as in process, out of process and in RechnovaTest (each road's own test takes the
+// same rows): an uploaded UTF-16 file loads and is written as its UTF-8 twin, a UTF-32 one is
+// refused with the code and text of the other roads, a storno follow-up flag stated false is
+// written as loaded, and the server's session log names a value not written and a prepaid amount
+// with a part of a cent as stated.
+TEST_F(MethodDispatchTest, TheFilesEveryRoadLoadsAnswerOverRestAsOnEveryRoad) {
+    int n = 0;
+    // An upload of the bytes to LoadXML of a new manager, and GetXML (downloaded) after a load.
+    const auto loadAndWrite = [&](const std::string& bytes) {
+        rechnova::test::LoadRoadAnswer answer;
+        const std::string name = "road" + std::to_string(++n) + ".xml";
+        WriteFileText(m_root + "/" + name, bytes);
+        const size_t logBefore = ReadFileText(SessionLogFile()).size();
+        const long m = NewManager();
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=" + name, m_root + "/" + name);
+        answer.log = ReadFileText(SessionLogFile()).substr(logBefore);
+        if (loaded.status != 200) {
+            EXPECT_EQ(loaded.status, 400) << loaded.text;
+            if (!loaded.body.is_object() || !loaded.body.has_field("abortCode")) {
+                ADD_FAILURE() << loaded.text;
+                answer.code = -1;
+                return answer;
+            }
+            answer.code = loaded.body.at("abortCode").as_integer();
+            answer.abort = loaded.body.at("pbstrAbort").as_string();
+            return answer;
+        }
+        const Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        EXPECT_EQ(xml.status, 200) << xml.text;
+        if (xml.status == 200) answer.writtenFile = Download(xml.body.at("pbstrOutputFile").as_string(), "written_" + name);
+        return answer;
+    };
+    const rechnova::test::LoadRoadAnswer twin = loadAndWrite(rechnova::test::LoadRoadTwin(RECHNOVA_SAMPLE_DIR));
+    ASSERT_EQ(twin.code, 0) << twin.abort;
+    ASSERT_FALSE(twin.writtenFile.empty());
+    const std::string twinWritten = ReadFileText(twin.writtenFile);
+    for (const rechnova::test::LoadRoadFile& row : rechnova::test::LoadRoadFiles(RECHNOVA_SAMPLE_DIR))
+        rechnova::test::ExpectLoadRoadAnswer(row, loadAndWrite(row.bytes), twinWritten);
+}
+
 // Over REST, as in process and out of process (each road's own test takes the same rows): no
 // client sets the session log's settings over REST, so the head is written beforehand, as a
 // process of the core writes it; the server's core reads it when its session starts, and

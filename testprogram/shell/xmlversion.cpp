@@ -5,11 +5,44 @@
 #include <rechnova/textconv.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace rechnova::testprog {
+
+namespace {
+
+// A text that begins with the byte-order mark of UTF-16 or UTF-32 read in its
+// code units, each below U+0080 as its character and any other as '?': enough
+// to find the declaration and the schema location (the core reads the file
+// itself). Another text is returned as it is.
+std::string AsciiOfMarkedUnits(const std::string& bytes) {
+    struct Mark {
+        const char* bytes;
+        size_t width;
+        bool little;
+    };
+    static const Mark kMarks[] = {{"\xFF\xFE\0\0", 4, true}, {"\0\0\xFE\xFF", 4, false}, {"\xFF\xFE", 2, true},
+                                  {"\xFE\xFF", 2, false}};
+    for (const Mark& mark : kMarks) {
+        if (bytes.compare(0, mark.width, mark.bytes, mark.width) != 0) continue;
+        std::string text;
+        for (size_t at = mark.width; at + mark.width <= bytes.size(); at += mark.width) {
+            uint32_t unit = 0;
+            for (size_t k = 0; k < mark.width; ++k) {
+                const uint32_t byte = static_cast<unsigned char>(bytes[mark.little ? at + k : at + mark.width - 1 - k]);
+                unit |= byte << (8 * k);
+            }
+            text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        }
+        return text;
+    }
+    return bytes;
+}
+
+}  // namespace
 
 std::string ReadXmlFile(const std::string& path, bool* missing) {
     struct stat st {};
@@ -18,7 +51,7 @@ std::string ReadXmlFile(const std::string& path, bool* missing) {
     if (!in) return std::string();
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    std::string text = bytes.str();
+    std::string text = AsciiOfMarkedUnits(bytes.str());
     size_t start = text.find("<?xml");
     if (start != std::string::npos && start > 0) text.erase(0, start);
     return text;

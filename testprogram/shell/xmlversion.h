@@ -14,8 +14,9 @@ inline constexpr int32_t kXmlVersionRefused = -300;
 inline constexpr int32_t kSchemaLocationMissing = -100;
 
 // The file's bytes from "<?xml" on (a byte-order mark or other leading bytes
-// dropped); empty when the file cannot be read. *missing is set when it does
-// not exist.
+// dropped; a file with a UTF-16 or UTF-32 mark in its characters below U+0080,
+// any other as '?'); empty when the file cannot be read. *missing is set when
+// it does not exist.
 std::string ReadXmlFile(const std::string& path, bool* missing = nullptr);
 
 // The schema file name ("generalInvoiceRequest_450.xsd") and version (450)

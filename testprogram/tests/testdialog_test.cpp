@@ -4,6 +4,8 @@
 
 #include "shell/dialogchoices.h"
 
+#include "../../core/tests/coretest.h"
+
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
 #include <rechnova/test/environment.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <regex>
 
 #include <unistd.h>
 
@@ -176,6 +179,58 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataIndex(), 0);
     model.OnSelchangeData(8);
     EXPECT_EQ(model.DataEntries().back(), L"G440: File 03 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+}
+
+// In RechnovaTest, as in process, out of process and over REST (each road's own test takes the
+// same rows): a UTF-16 file opens, loads and is written by "XML" as its UTF-8 twin, a UTF-32 one
+// opens and its refusal shows the other roads' text, a storno follow-up flag stated false is
+// written as loaded, and the session log names a value not written and a prepaid amount with a
+// part of a cent as stated.
+TEST_F(TestDialogTest, TheFilesEveryRoadLoadsAnswerInTheDialogAsOnEveryRoad) {
+    ASSERT_TRUE(RegisterAll());
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+    const int open = IndexOf(model.DataEntries(), L"open XML file...");
+    ASSERT_GE(open, 0);
+    int n = 0;
+    // The file opened in the dialog and written by "XML": the written file, or the box's text.
+    const auto loadAndWrite = [&](const std::string& bytes) {
+        rechnova::test::LoadRoadAnswer answer;
+        answer.codeShown = false;
+        const std::string file = Root() + "/road" + std::to_string(++n) + ".xml";
+        rechnova::test::WriteFileText(file, bytes);
+        ui.files = {file};
+        const size_t boxes = ui.boxes.size();
+        model.OnSelchangeData(open);
+        EXPECT_EQ(ui.boxes.size(), boxes) << Utf8FromWide(ui.boxes.back());
+        EXPECT_EQ(model.GetSelectedXmlFile(), file);
+        const size_t outputs = model.OpenedOutputs().size();
+        const size_t logBefore = rechnova::test::ReadFileText(SessionLogFile()).size();
+        model.OnXml();
+        answer.log = rechnova::test::ReadFileText(SessionLogFile()).substr(logBefore);
+        if (model.OpenedOutputs().size() > outputs) {
+            // The dialog's validators stand in the depends_on list with an id of their own at each
+            // write: the file is judged without it.
+            answer.writtenFile = Root() + "/written" + std::to_string(n) + ".xml";
+            rechnova::test::WriteFileText(
+                answer.writtenFile,
+                std::regex_replace(rechnova::test::ReadFileText(model.OpenedOutputs().back()),
+                                   std::regex("(<invoice:depends_on [^>]*) id=\"[0-9]*\""), "$1"));
+        } else if (ui.boxes.size() > boxes) {
+            answer.abort = Utf8FromWide(ui.boxes.back());
+        }
+        return answer;
+    };
+    const rechnova::test::LoadRoadAnswer twin = loadAndWrite(rechnova::test::LoadRoadTwin(RECHNOVA_SAMPLE_DIR));
+    ASSERT_FALSE(twin.writtenFile.empty()) << twin.abort;
+    const std::string twinWritten = rechnova::test::ReadFileText(twin.writtenFile);
+    for (const rechnova::test::LoadRoadFile& row : rechnova::test::LoadRoadFiles(RECHNOVA_SAMPLE_DIR)) {
+        const rechnova::test::LoadRoadAnswer answer = loadAndWrite(row.bytes);
+        EXPECT_EQ(answer.writtenFile.empty(), row.refusal != 0) << row.name << ": " << answer.abort;
+        rechnova::test::ExpectLoadRoadAnswer(row, answer, twinWritten);
+    }
 }
 
 // "PDF" on the hospital sample writes G450_03.pdf into the output folder and

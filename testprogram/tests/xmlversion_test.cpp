@@ -1,6 +1,8 @@
 // XML version detection over the sample files and small fixtures.
 #include "shell/xmlversion.h"
 
+#include "../../core/tests/coretest.h"
+
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 
@@ -58,6 +60,32 @@ TEST_F(XmlVersionFixture, KindsVersionsAndOddTags) {
     };
     int n = 0;
     for (const VersionCase& c : cases) ExpectDetected(WriteRootFile("f" + std::to_string(n++) + ".xml", c.source), c);
+}
+
+// A file with the mark of UTF-16 or UTF-32 is read in its code units (the core reads it itself and
+// judges the encoding); the same text without a mark names no version.
+TEST_F(XmlVersionFixture, FilesWithAUtf16OrUtf32MarkAreReadInTheirUnits) {
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><invoice:request xsi:schemaLocation=\"http://x "
+        "generalInvoiceRequest_450.xsd\"><a>Z\xC3\xBCrich</a>";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t version;
+    } rows[] = {
+        {"UTF-16, little endian", "\xFF\xFE" + rechnova::test::InCodeUnits(text, 2, true), 450},
+        {"UTF-16, big endian", "\xFE\xFF" + rechnova::test::InCodeUnits(text, 2, false), 450},
+        {"UTF-32, little endian", std::string("\xFF\xFE\0\0", 4) + rechnova::test::InCodeUnits(text, 4, true), 450},
+        {"UTF-32, big endian", std::string("\0\0\xFE\xFF", 4) + rechnova::test::InCodeUnits(text, 4, false), 450},
+        {"UTF-16 without a mark", rechnova::test::InCodeUnits(text, 2, true), kXmlVersionRefused},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring kind;
+        EXPECT_EQ(DetectXmlVersion(WriteRootFile("m" + std::to_string(n++) + ".xml", row.bytes), 450, &kind), row.version);
+        EXPECT_EQ(kind, row.version > 0 ? L"G450" : L"");
+    }
 }
 
 }  // namespace
