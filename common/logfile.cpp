@@ -305,11 +305,13 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
     }
     if (end == std::string::npos || head[end] != '\'') return true;
     std::string dir = head.substr(pos, end - pos);
-    // A folder that decodes to a NUL (an escape the writer never writes there) makes the head
-    // damaged: the folder cut at it would be another one, archived into and written on.
+    // A folder that decodes to a character the setter refuses (NUL, another control character but
+    // tab, CR and LF, a surrogate, U+FFFE, a mark at its start), which the writer never writes
+    // there, makes the head damaged: the folder cut at a NUL would be another one, archived into
+    // and written on.
     if (!dir.empty()) {
         std::string folder = LogCommentValueText(dir);
-        if (folder.find('\0') != std::string::npos) return true;
+        if (!TakenAsPath(folder)) return true;
         settings.archiveDir = std::move(folder);
     }
 
@@ -321,6 +323,9 @@ bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& setting
 
 int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive, const std::string& archiveDir)
 {
+    // A folder the setter refuses is never written into the head (its reader would set the head
+    // aside): refused, nothing changed.
+    if (!TakenAsPath(archiveDir)) return 1;
     logLevel = Clamp(logLevel, 0, 3);
     maxSizeKB = Clamp(maxSizeKB, 500, 200000);
     int32_t reorganizeSizeKB = maxSizeKB > 50 ? 50 : maxSizeKB / 10;

@@ -421,12 +421,14 @@ bool Undecodable(const std::string& name, const value& item) {
 }
 
 // The 409 of such a parameter, named when its name can be shown (a name that is no text is not).
-void RefuseUndecodable(const RestRequest& request, const std::string& name) {
+// Answers the text sent.
+std::wstring RefuseUndecodable(const RestRequest& request, const std::string& name) {
     const bool named = IsWellFormedUtf8(name) && name.find('\0') == std::string::npos;
     const std::wstring text =
         GetRestErrorText(1, kErrJsonUndecodable) +
         (named ? L" - " + sys::FromUtf8(name) + L" (a text that is no well-formed UTF-8, or holds NUL)" : std::wstring());
     SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonUndecodable, text));
+    return text;
 }
 
 // Whether a query's parameter holds a NUL in its name or value (`name`: the first such),
@@ -458,6 +460,7 @@ public:
 
     bool wellFormed = false;
     bool overBudget = false;
+    size_t stop() const { return m_pos; }  // where the reading ended (the text's end when well formed)
     int type = 5;  // number 0, boolean 1, string 2, object 3, array 4, null 5
     std::vector<std::pair<size_t, size_t>> secrets;  // [begin, end) of values to mask
     // The top-level object's members as sent: each key (quotes and escapes included) and its value.
@@ -576,9 +579,9 @@ std::string DumpText(std::string_view text, const JsonScan& scan, size_t limit) 
 
 // The 409 of a well-formed body that the parser cannot read (a text with an escaped
 // surrogate whose other half is missing): named by the first member that does not read
-// on its own, as a text that is no UTF-8 is. False (nothing sent) when no member is to
-// blame or its key is the one that does not read.
-bool RefuseUnparsed(const RestRequest& request, const JsonScan& scan) {
+// on its own, as a text that is no UTF-8 is. The empty text (nothing sent) when no member
+// is to blame or its key is the one that does not read; else the text sent.
+std::wstring RefuseUnparsed(const RestRequest& request, const JsonScan& scan) {
     for (const auto& [key, item] : scan.members) {
         std::string name;
         try {
@@ -589,11 +592,26 @@ bool RefuseUnparsed(const RestRequest& request, const JsonScan& scan) {
         try {
             value::parse(std::string(item));
         } catch (...) {
-            RefuseUndecodable(request, name);
-            return true;
+            return RefuseUndecodable(request, name);
         }
     }
-    return false;
+    return std::wstring();
+}
+
+// A JSON body refused as one that does not decode (409) goes into the log as a comment with
+// its refusal (which names the member to blame) and the body as sent, up to where its reading
+// stopped (what follows was never looked at, so no password in it could be masked); the values
+// of password keys "####". Without a scan (a body not in its charset) the body is not shown.
+void LogUndecodableBody(const char* label, const std::string& iface, const std::string& method,
+                        const std::wstring& refusal, const std::string& json, const JsonScan* scan) {
+    std::string line = std::string(label) + ": " + iface + "::" + method + " refused: " + sys::ToUtf8(refusal);
+    if (scan) {
+        const size_t shown = std::min(scan->stop(), json.size());
+        line += " - body [" +
+                DumpText(std::string_view(json).substr(0, shown), *scan, CModuleLogFile::kMaxCommentLength) +
+                (shown < json.size() ? "…" : "") + "]";
+    }
+    ModuleLog().WriteComment(0, line);
 }
 
 }  // namespace
@@ -988,7 +1006,6 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
 
     call.interfaceName = segments[segments.size() - 2];
     call.methodName = segments[segments.size() - 1];
-    const char* iface = call.interfaceName.c_str();
 
     if (verb == Verb::kGet) {
         call.params = QueryParams(relative.query);
@@ -1005,15 +1022,24 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
     const std::string contentType = AsciiLower(request.headers().content_type());
     if (verb == Verb::kPost) {
         if (contentType.rfind("application/json", 0) == 0) return ExpectJsonBody(request, call);
-        if (contentType.rfind("multipart/form-data", 0) == 0) return Fail(request, kErrNoHandle, iface);
         if (contentType.rfind("application/octet-stream", 0) == 0) return Upload(request, call);
-        if (TakesFile(call.interfaceName, call.methodName)) {
-            // The file itself goes as application/octet-stream: the text says so.
+        const bool takesFile = TakesFile(call.interfaceName, call.methodName);
+        // A form (multipart/form-data) is no upload the server reads: refused by its type, with
+        // what to send instead.
+        const bool form = contentType.rfind("multipart/form-data", 0) == 0;
+        if (takesFile || form) {
             std::wstring text = GetRestErrorText(1, kErrContentType, contentType.c_str());
-            const std::wstring json = L"<application/json>";
-            const size_t at = text.rfind(json);
-            if (at != std::wstring::npos)
-                text.replace(at, json.size(), L"<application/octet-stream> (the file) or <application/json>");
+            if (takesFile) {
+                // The file itself goes as application/octet-stream: the text says so.
+                const std::wstring json = L"<application/json>";
+                const size_t at = text.rfind(json);
+                if (at != std::wstring::npos)
+                    text.replace(at, json.size(), L"<application/octet-stream> (the file) or <application/json>");
+            }
+            if (form)
+                text += takesFile ? L" - a form is not read: send the file itself as the body with Content-Type: "
+                                    L"application/octet-stream and the method's parameters in the query"
+                                  : L" - a form is not read: send the method's parameters as a JSON object";
             SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrContentType, text));
             return kErrContentType;
         }
@@ -1129,8 +1155,17 @@ int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& cal
 
 int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     const JsonCharset charset = JsonBodyCharset(request.headers().content_type());
+    // A 409: refused as one that does not decode, and logged with its refusal.
+    auto undecodable = [&](const std::wstring& refusal, const JsonScan* scan) {
+        LogUndecodableBody(call.label, call.interfaceName, call.methodName, refusal, call.json, scan);
+        return kErrJsonUndecodable;
+    };
+    auto failUndecodable = [&](const std::wstring& why, const JsonScan* scan) {
+        Fail(request, kErrJsonUndecodable);
+        return undecodable(GetRestErrorText(1, kErrJsonUndecodable) + L" - " + why, scan);
+    };
     if (call.bodyEnd != BodyEnd::kComplete || charset == JsonCharset::kRefused || !BodyToUtf8(call.json, charset))
-        return Fail(request, kErrJsonUndecodable);
+        return failUndecodable(L"the body is not in the charset its content type names", nullptr);
     // The text is looked at before any value is built: its values and nesting
     // within their budget, its top level an object. So the values parsed from a
     // body stay a small multiple of its bytes, and no other body is parsed at all.
@@ -1143,7 +1178,13 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
         SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonNotObject, text));
         return kErrJsonNotObject;
     }
-    if (!scan.wellFormed) return Fail(request, kErrJsonUndecodable);
+    if (!scan.wellFormed) {
+        // Named by the last member read before the reading stopped.
+        std::wstring why = L"the body is no well-formed JSON";
+        if (!scan.members.empty())
+            why += L" after its member " + sys::FromUtf8(std::string(scan.members.back().first));
+        return failUndecodable(why + L" (at byte " + std::to_wstring(scan.stop()) + L")", &scan);
+    }
     if (scan.type != 3) {
         char head[32];
         std::snprintf(head, sizeof head, "JSONDump: [%d] - [", scan.type);
@@ -1155,7 +1196,9 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     try {
         body = value::parse(call.json);
     } catch (...) {
-        return RefuseUnparsed(request, scan) ? kErrJsonUndecodable : Fail(request, kErrJsonUndecodable);
+        const std::wstring refused = RefuseUnparsed(request, scan);
+        return refused.empty() ? failUndecodable(L"a member's name does not decode", &scan)
+                               : undecodable(refused, &scan);
     }
     if (!body.is_object()) return Fail(request, kErrJsonNotObject);
     // The members are moved, not copied, and the parameter object is made in one
@@ -1164,10 +1207,7 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     for (auto& member : body.as_object()) {
         value& item = member.second;
         // Text that is no UTF-8 (overlong forms, surrogates, escaped lone surrogates) cannot be decoded.
-        if (Undecodable(member.first, item)) {
-            RefuseUndecodable(request, member.first);
-            return kErrJsonUndecodable;
-        }
+        if (Undecodable(member.first, item)) return undecodable(RefuseUndecodable(request, member.first), &scan);
         if (!item.is_number() && !item.is_boolean() && !item.is_string()) continue;
         // Members come sorted by name; of one name twice the later is kept.
         if (!kept.empty() && kept.back().first == member.first) kept.pop_back();

@@ -225,6 +225,15 @@ TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
         {"folder with an escaped NUL", lead + "/srv/a\\x00b' -->\r\n", true, 1, 1, 600, 50, ""},
         {"folder with a NUL as a code", lead + "/srv/aU+{0000}b' -->\r\n", true, 1, 1, 600, 50, ""},
         {"folder with a tab", lead + "/srv/a\tb' -->\r\n", false, 1, 1, 600, 50, "/srv/a\tb"},
+        // Nor does one that decodes to another character the setter refuses: a control character
+        // but tab, CR and LF (ESC, DEL, the C1 controls), U+FFFE, a mark at its start.
+        {"folder with ESC", lead + "/srv/aU+{001B}b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with an escaped ESC", lead + "/srv/a\\x1bb' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with DEL", lead + "/srv/aU+{007F}b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with a C1 control", lead + "/srv/aU+{0081}b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with a C1 control as its byte", lead + "/srv/a\x81" "b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder with U+FFFE", lead + "/srv/aU+{FFFE}b' -->\r\n", true, 1, 1, 600, 50, ""},
+        {"folder opening with a mark", lead + "U+{0301}srv' -->\r\n", true, 1, 1, 600, 50, ""},
         {"folder with an escaped line feed", lead + "/srv/a\\x0ab' -->\r\n", false, 1, 1, 600, 50, "/srv/a\nb"},
         {"folder with a letter beyond the code page",
          lead + "/srv/U+{0915}U+{093C}' -->\r\n", false, 1, 1, 600, 50, "/srv/\xe0\xa4\x95\xe0\xa4\xbc"},
@@ -281,21 +290,22 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
         {1, 600, true, "/srv/\xd7\xa2x\xf0\x9f\x98\x80", 1, 600, "/srv/U+{05E2}xU+{1F600}"},
         {1, 600, true, "/srv/a\\b\\\\c\\", 1, 600, "/srv/a\\\\b\\\\\\\\c\\\\"},
         {1, 600, true, "/srv/U+{05E2}U+05E2\\x27", 1, 600, "/srv/U+{0055}+{05E2}U+05E2\\\\x27"},
-        {1, 600, true, "/srv/a\tb\nc\rd\x1b\xc2\x81\x7f", 1, 600, "/srv/a\tb\\x0ac\\x0ddU+{001B}U+{0081}U+{007F}"},
+        {1, 600, true, "/srv/a\tb\nc\rd", 1, 600, "/srv/a\tb\\x0ac\\x0dd"},
         {1, 600, true, "/srv/?\xe2\x82\xac", 1, 600, "/srv/?\x80"},
         // A folder whose written form is longer than the first bytes read of the head.
         {1, 600, true, "/srv/" + Repeat("\xd7\xa2", 400), 1, 600, "/srv/" + Repeat("U+{05E2}", 400)},
-        // The longest path a folder can have, each byte at its longest written form.
-        {1, 600, true, "/" + std::string(4094, '\x01'), 1, 600, "/" + Repeat("U+{0001}", 4094)},
+        // The longest path a folder can have, each byte at the longest written form a folder the
+        // setter takes can have.
+        {1, 600, true, "/" + std::string(4094, '\''), 1, 600, "/" + Repeat("\\x27", 4094)},
         // Dashes and apostrophes alone, at the value's start and end and next to the escapes.
         {1, 600, true, "-", 1, 600, "-"},
         {1, 600, true, "'", 1, 600, "\\x27"},
         {1, 600, true, "--'--", 1, 600, "-\\x2d\\x27-\\x2d"},
-        {1, 600, true, "-\\-\x1b-U+{-", 1, 600, "-\\\\-U+{001B}-U+{0055}+{-"},
-        // Noncharacters, the replacement character, the last plane, the controls of the code
-        // page's undefined bytes; codes that name no character; escapes that are no escapes.
-        {1, 600, true, "/\xef\xbf\xbe\xef\xbf\xbd\xf4\x8f\xbf\xbf\xc2\x90\xc2\x9d\xc2\x80\xc2\xa0", 1, 600,
-         "/U+{FFFE}U+{FFFD}U+{10FFFF}U+{0090}U+{009D}U+{0080}\xa0"},
+        {1, 600, true, "-\\-U+{-", 1, 600, "-\\\\-U+{0055}+{-"},
+        // A noncharacter XML carries, the replacement character, the last plane, the no-break
+        // space; codes that name no character; escapes that are no escapes.
+        {1, 600, true, "/\xef\xb7\x90\xef\xbf\xbd\xf4\x8f\xbf\xbf\xc2\xa0", 1, 600,
+         "/U+{FDD0}U+{FFFD}U+{10FFFF}\xa0"},
         {1, 600, true, "/U+{}U+{110000}U+{d800}u+{05e2}U+{0055}", 1, 600,
          "/U+{0055}+{}U+{0055}+{110000}U+{0055}+{d800}u+{05e2}U+{0055}+{0055}"},
         {1, 600, true, "/\\x\\x2\\x2d\\\\x2d", 1, 600, "/\\\\x\\\\x2\\\\x2d\\\\\\\\x2d"},
@@ -338,6 +348,38 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
 
         CKavrinLogFile next(path, 1);
         expectSettings(next);
+    }
+}
+
+// The head's writer takes only what its reader takes, as the manager's setter does: a folder holding
+// a control character but tab, CR and LF, a surrogate's bytes, U+FFFE or a mark at its start is
+// refused, and the log, its file and its settings stay as they were.
+TEST_F(LogFileTest, SetLogSettingsRefusesAFolderTheSetterRefuses)
+{
+    const std::string refused[] = {"/srv/a\x1b", "/srv/a\x7f", "/srv/a\xc2\x81", "/srv/a\xc2\x9f", "/srv/a\x01",
+                                   std::string("/srv/a\0b", 8), "/srv/a\xed\xa0\x80", "/srv/a\xef\xbf\xbe",
+                                   "\xcc\x81srv", "/srv/\xff"};
+    for (const std::string& folder : refused) {
+        SCOPED_TRACE(folder);
+        fs::remove(path);
+        CKavrinLogFile log(path, 1);
+        log.WriteComment(1, "m", "before the refusal", 0, 0);
+        const std::string before = ReadAll(path);
+        auto settings = [](CKavrinLogFile& of) {
+            int32_t level = -1, maxKB = -1;
+            bool archive = true;
+            std::string archiveDir = "unread";
+            of.GetLogSettings(level, maxKB, archive, archiveDir);
+            return std::to_string(level) + " " + std::to_string(maxKB) + " " + (archive ? "1" : "0") + " [" +
+                   archiveDir + "]";
+        };
+        const std::string set = settings(log);
+        EXPECT_EQ(log.SetLogSettings(2, 700, true, folder), 1);
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(settings(log), set);
+        // What the head says is what the next process reads.
+        CKavrinLogFile next(path, 1);
+        EXPECT_EQ(settings(next), set);
     }
 }
 

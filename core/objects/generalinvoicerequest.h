@@ -135,7 +135,12 @@ public:
     // attached documents (request_documents.cpp): the staged name of a
     // document and a name that does not yet exist in a folder.
     CBstr MakeStagedFileName(const CBstr& source, const CBstr& extension);
-    CBstr MakeUniqueFileName(const CBstr& folder, const CBstr& base, const CBstr& extension);
+    static CBstr MakeUniqueFileName(const CBstr& folder, const CBstr& base, const CBstr& extension);
+    // A new empty file in `folder` (ending in '/') named by the one name-maker from base and
+    // extension, created exclusively (0600), a taken name followed by a tick and a counter;
+    // its name in *name. 0 or the errno of the failure.
+    static int CreateNamedFile(const CBstr& folder, const std::wstring& base, const std::wstring& extension,
+                               CBstr* name);
 
     // ------------------------------------------------------------ finalize and amounts
     // (request_finalize.cpp, amounts.cpp)

@@ -883,7 +883,18 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
 
 LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bReport) {
     LONG status = 0;
-    const auto targets = rechnova::print::EmfTargetNames(groups);
+    std::wstring tooLong;
+    const auto targets = rechnova::print::EmfTargetNames(groups, &tooLong);
+    // A page name that cannot fit its folder refuses the whole output before any page is moved.
+    if (!tooLong.empty()) {
+        for (const OutputGroup& group : groups) rechnova::print::CViewProBase::DropPages(group.pages);
+        if (!bReport) return 0;
+        return m_pInvoiceBase->RaiseError(
+            FALSE, kErrorOutputFile, this,
+            (L"[" + rechnova::sys::PathForMessage(tooLong) + L"] the page file cannot be named: " +
+             W(rechnova::sys::SystemErrorText(ENAMETOOLONG)))
+                .c_str());
+    }
     for (size_t g = 0; g < groups.size(); ++g) {
         for (size_t p = 0; p < groups[g].pages.size(); ++p) {
             const std::wstring& page = groups[g].pages[p];
@@ -894,8 +905,12 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
                 continue;
             }
             ::unlink(U(target).c_str());
-            if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && bReport && status == 0)
-                status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + rechnova::sys::PathForMessage(target) + L"]").c_str());
+            const int moved = std::rename(U(page).c_str(), U(target).c_str()) == 0 ? 0 : errno;
+            if (moved != 0 && bReport && status == 0)
+                status = m_pInvoiceBase->RaiseError(
+                    FALSE, kErrorOutputFile, this,
+                    (L"[" + rechnova::sys::PathForMessage(target) + L"] " + W(rechnova::sys::SystemErrorText(moved)))
+                        .c_str());
         }
         // EMF files not moved; kept pages of a PDF job in the same print (the last job's mode decides).
         rechnova::print::CViewProBase::DropPages(groups[g].pages);

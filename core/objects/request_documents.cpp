@@ -4,9 +4,10 @@
 //
 // Staging rules:
 // - A staged file always lies directly in the working folder: its name is made
-//   from the source's base name (after the last '/' or '\'), filtered to
-//   printable ASCII and letters, without leading dots (never a hidden file); a
-//   base with nothing left counts as no name ("unknown").
+//   from the source's base name (after the last '/' or '\') by the one
+//   name-maker (CleanFileBase, FitFileName): printable ASCII and letters with
+//   their marks, without leading dots (never a hidden file); a base with nothing
+//   left counts as no name ("unknown").
 // - Staged files are created exclusively with mode 0600, so a name that is
 //   taken is never overwritten and a link in the folder is never followed. A
 //   taken name is followed by the tick-count candidates; one that turns out to
@@ -67,17 +68,15 @@ bool IsPlainFileName(const std::wstring& name)
            name.find(L'\\') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
 }
 
-// base + suffix + extension, the base shortened at the end (by whole characters) where the
-// whole would pass the longest file name (255 bytes of UTF-8, which the file's "filename" takes
-// too): the name fits once, as it is made, and keeps its suffix (a tick, a counter) and its
-// extension.
-std::wstring FittedName(std::wstring_view base, std::wstring_view suffix, std::wstring_view extension)
+// base + suffix + extension as one name that fits the folder (the one name-maker): the base
+// gives way at its end, by whole letters with their marks, so that the suffix (a tick, a
+// counter) and the extension stay.
+std::wstring FittedName(const std::string& folder, std::wstring_view base, std::wstring_view suffix,
+                        std::wstring_view extension)
 {
     std::wstring tail(suffix);
     tail += extension;
-    const std::string fitted =
-        rechnova::sys::FittedStem(rechnova::Utf8FromWide(std::wstring(base)), rechnova::Utf8FromWide(tail).size());
-    return rechnova::sys::FromUtf8(fitted) + tail;
+    return rechnova::sys::FitFileName(base, tail, folder.size());
 }
 
 // The system's error code and text as "%d=%s", without CR and LF.
@@ -169,7 +168,7 @@ int CreateUnderFreeName(const std::string& folder, CBstr& name, const CBstr& ext
     if (name.IsEmpty()) return EINVAL;
     int err = create(folder + name.Utf8());
     for (int n = 1; err == EEXIST && n <= kCounterNames; ++n) {
-        CBstr next(FittedName(stem, L"_" + std::to_wstring(n), extension.str()));
+        CBstr next(FittedName(folder, stem, L"_" + std::to_wstring(n), extension.str()));
         if (!IsPlainFileName(next.str())) break;
         err = create(folder + next.Utf8());
         if (err != EEXIST) name = next;
@@ -208,18 +207,13 @@ CBstr CGeneralInvoiceRequest::MakeStagedFileName(const CBstr& source, const CBst
 
 CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBstr& base, const CBstr& extension)
 {
-    // Printable ASCII and the letters of every script stay in the base (composed:
-    // "Отчёт" keeps its letters); control characters, blanks and other signs go. A base with
-    // nothing left is "unknown", never a bare extension. Leading dots go too: a staged name that
-    // began with one (".Befund.pdf") would be a hidden file for the receiver.
-    std::wstring clean;
-    for (wchar_t c : rechnova::NfcText(base.str()))
-        if ((c >= 0x21 && c <= 0x7E) || (c > 0x7F && rechnova::IsLetter(static_cast<char32_t>(c)))) clean += c;
-    clean.erase(0, clean.find_first_not_of(L'.'));
-    if (clean.empty()) clean = L"unknown";
+    // Cleaned by the one name-maker: letters of every script with their marks, no leading dot,
+    // "unknown" when nothing is left.
+    const std::wstring clean = rechnova::sys::CleanFileBase(base.str());
+    const std::string folderPath = folder.Utf8();
     const std::wstring ext = extension.str();
 
-    std::wstring candidate = FittedName(clean, L"", ext);
+    std::wstring candidate = FittedName(folderPath, clean, L"", ext);
     int32_t tick = -1;
     for (int attempt = 1; attempt <= kUniqueAttempts; ++attempt) {
         if (!IsPlainFileName(candidate)) return CBstr(L"");
@@ -227,11 +221,20 @@ CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBst
         if (attempt == kUniqueAttempts) break;
         // A taken name is tried again with the tick, a new one each time.
         tick = rechnova::core::NextTick(tick);
-        candidate = FittedName(clean, std::to_wstring(tick), ext);
+        candidate = FittedName(folderPath, clean, std::to_wstring(tick), ext);
     }
     // Every candidate is taken: the first one is answered. Callers create names exclusively,
     // so it is never overwritten; they go on with a counter suffix.
-    return CBstr(FittedName(clean, L"", ext));
+    return CBstr(FittedName(folderPath, clean, L"", ext));
+}
+
+int CGeneralInvoiceRequest::CreateNamedFile(const CBstr& folder, const std::wstring& base,
+                                            const std::wstring& extension, CBstr* name)
+{
+    const CBstr ext(extension);
+    *name = MakeUniqueFileName(folder, CBstr(base), ext);
+    if (name->IsEmpty()) return ENAMETOOLONG;
+    return CreateUnderFreeName(folder.Utf8(), *name, ext, CreateExclusive);
 }
 
 // ------------------------------------------------------------------ AddDocument

@@ -9,15 +9,16 @@
 //
 // A document read from a loaded file exists only as its staged base64 text:
 // the document getter decodes it once into the working folder, under the
-// document's own base name (never a path: a name that holds separators is cut
-// to its last part, and "." or ".." is not used as a name), and records the
-// copy as the document's file.
+// document's own base name as the one name-maker makes it (never a path: a
+// name that holds separators is cut to its last part; no leading dot), and
+// records the copy as the document's file.
 #include "objects/generalinvoiceresult.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
 #include "xml/base64coder.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,52 +68,6 @@ auto ReplayValues(Replay replay, LONG status, const std::tuple<V&...>& values) {
 constexpr ServiceListIndex kServiceSequence[] = {kServiceListDrg,   kServiceListLab,     kServiceListDrug,
                                                  kServiceListMigel, kServiceListParamed, kServiceListOther};
 
-// The part of a name after its last '/' or '\'.
-std::wstring BaseName(const std::wstring& name) {
-    const size_t cut = name.find_last_of(L"/\\");
-    return cut == std::wstring::npos ? name : name.substr(cut + 1);
-}
-
-// The longest file name (in bytes) that the file systems take, and the most
-// digits of the tick that starts a temporary name.
-constexpr size_t kMaxNameBytes = NAME_MAX;
-constexpr size_t kTickDigits = 10;
-
-// A name made from loaded data with its control characters replaced by '_'.
-std::wstring SafeFileName(std::wstring name) {
-    for (wchar_t& c : name) {
-        if (c < 0x20 || c == 0x7F) c = L'_';
-    }
-    return name;
-}
-
-// The name cut to at most maxBytes bytes of UTF-8: characters go from the end
-// of its stem, so that the extension (from the last dot, when it is short)
-// stays.
-std::wstring FitName(const std::wstring& name, size_t maxBytes) {
-    auto length = [](wchar_t c) -> size_t {
-        const auto u = static_cast<uint32_t>(c);
-        return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-    };
-    auto bytes = [&](std::wstring_view text) {
-        size_t n = 0;
-        for (wchar_t c : text) n += length(c);
-        return n;
-    };
-    size_t total = bytes(name);
-    if (total <= maxBytes) return name;
-    const size_t dot = name.rfind(L'.');
-    std::wstring extension = dot != std::wstring::npos && dot > 0 ? name.substr(dot) : std::wstring();
-    if (bytes(extension) > maxBytes / 4) extension.clear();
-    std::wstring stem = name.substr(0, name.size() - extension.size());
-    total = bytes(stem) + bytes(extension);
-    while (!stem.empty() && total > maxBytes) {
-        total -= length(stem.back());
-        stem.pop_back();
-    }
-    return stem + extension;
-}
-
 // True when the file can be opened for reading and is a regular file.
 bool IsReadableFile(const std::string& path) {
     // O_NONBLOCK: a FIFO must not make the caller wait.
@@ -124,38 +79,22 @@ bool IsReadableFile(const std::string& path) {
     return regular;
 }
 
-// Decodes the staged base64 text of a loaded document into the working folder:
-// under the document's base name when no file of that name is there yet, else
-// under a new temporary name that ends with the document's extension. Answers
-// the path of the copy, or the empty text when nothing could be decoded.
+// Decodes the staged base64 text of a loaded document into the working folder
+// under a new file named by the one name-maker from the document's name (as a
+// staged document is named: cleaned, no leading dot, fitted, a taken name
+// followed by a tick). Answers the path of the copy, or the empty text when
+// nothing could be decoded.
 std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document) {
     const std::string base64 = document.bstrBase64File.Utf8();
     if (!IsReadableFile(base64)) return std::string();
+    const std::string folder = manager.GetWorkingDir();
+    if (folder.empty()) return std::string();
 
-    const std::wstring name = FitName(SafeFileName(BaseName(document.bstrStagedName.str())), kMaxNameBytes);
-    const bool usable = !name.empty() && name != L"." && name != L"..";
-    // The extension runs from the last dot; a name without one is taken whole.
-    // After the tick of a temporary name it must still fit.
-    std::wstring extension;
-    if (usable) {
-        const size_t dot = name.rfind(L'.');
-        extension = FitName(dot == std::wstring::npos ? name : name.substr(dot), kMaxNameBytes - kTickDigits);
-    }
-    const std::string temporary = manager.GetTmpFilename(CBstr(extension).Utf8());
-    if (temporary.empty()) return std::string();
-
-    std::string target = temporary;
-    if (usable) {
-        const std::string named = temporary.substr(0, temporary.rfind('/') + 1) + CBstr(name).Utf8();
-        // Created exclusively: an existing file (or link) of that name is never written through.
-        const int fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            target = named;
-        }
-    }
-
+    const rechnova::sys::FileNameParts parts = rechnova::sys::SplitFileName(document.bstrStagedName.str());
+    CBstr name;
+    if (CGeneralInvoiceRequest::CreateNamedFile(CBstr::FromUtf8(folder), parts.base, parts.extension, &name) != 0)
+        return std::string();
+    const std::string target = folder + name.Utf8();
     CBase64Coder coder;
     if (coder.DecodeFile(base64, target) != CBase64Coder::kDone) {
         ::unlink(target.c_str());  // a partial copy of our own making

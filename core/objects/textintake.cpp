@@ -45,8 +45,11 @@ std::wstring_view WholeText(BSTR text) { return text ? std::wstring_view(text, S
 
 CBstr TextArg(BSTR text) { return CBstr(std::wstring(WholeText(text))); }
 
-LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
-              const std::wstring& field) {
+namespace {
+
+// The stored form of a code or other identifier: the intake of TakeText without its note.
+LONG TakeStoredText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
+                    const std::wstring& field) {
     // A character XML cannot carry (NUL, BEL, a lone surrogate) would fail the written file, and
     // the code page holds NUL and the control characters (DEL, 0x81) as bytes: both are refused,
     // the first of them in the text named.
@@ -63,9 +66,47 @@ LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, c
     return 0;
 }
 
+// Where the stored form is another text than the one given (a near form "Adébáyò" for
+// "Adébáyọ̀", a base letter, digits of another script), one comment of the session log keeps the
+// caller's text: the argument, the text given (the log form writes each character outside the
+// code page as its code) with its code points, and the text stored. Composing alone (NFC) is no
+// other text.
+void NoteStoredForm(std::wstring_view given, const std::wstring& form, CInvoiceBase* common,
+                    const std::wstring& field) {
+    if (!common || form == rechnova::NfcText(given)) return;
+    constexpr size_t kMostCodes = 64;
+    std::wstring codes;
+    size_t listed = 0;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (listed++ == kMostCodes) {
+            codes += L" \u2026";
+            break;
+        }
+        auto c = static_cast<char32_t>(given[i]);
+        // A surrogate pair, as a UTF-16 caller hands it over, is the one character it stands for.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < given.size() && given[i + 1] >= 0xDC00 && given[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(given[++i]) - 0xDC00);
+        if (!codes.empty()) codes += L' ';
+        codes += CodePoint(c);
+    }
+    common->Trace(field + L": the text given is stored as another: given \"" + std::wstring(given) + L"\" (" + codes +
+                  L"), stored \"" + form + L"\"");
+}
+
+}  // namespace
+
+LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
+              const std::wstring& field) {
+    const LONG refused = TakeStoredText(text, out, common, key, field);
+    if (refused == 0) NoteStoredForm(text, *out, common, field);
+    return refused;
+}
+
 LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
                     const std::wstring& field) {
-    return TakeText(rechnova::AsciiDigits(text), out, common, key, field);
+    const LONG refused = TakeStoredText(rechnova::AsciiDigits(text), out, common, key, field);
+    if (refused == 0) NoteStoredForm(text, *out, common, field);
+    return refused;
 }
 
 LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
@@ -88,22 +129,24 @@ LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBas
     std::wstring form;
     LONG refused = 0;
     switch (kind) {
-        case TextKind::Code: refused = given.empty() ? 0 : TakeText(given, &form, common, key, field); break;
-        case TextKind::Number: refused = given.empty() ? 0 : TakeNumberText(given, &form, common, key, field); break;
+        case TextKind::Code: refused = given.empty() ? 0 : TakeStoredText(given, &form, common, key, field); break;
+        case TextKind::Number:
+            refused = given.empty() ? 0 : TakeStoredText(rechnova::AsciiDigits(given), &form, common, key, field);
+            break;
         case TextKind::Free: refused = TakeFreeText(given, 0, &form, common, key, field); break;
         case TextKind::Path:
-            refused = RefuseCharacters(given, false, common, key, field);
-            // A mark at the start composes with nothing: no link or name starts so, and a link
-            // that did would fail the file (it is written as given).
-            if (refused == 0 && !given.empty()) {
-                const char32_t first = rechnova::ComposedText(given.substr(0, 2))[0];  // a pair as one
-                if (rechnova::IsCombiningMark(first)) refused = RefuseCharacter(given, first, common, key, field);
-            }
+            // What XML cannot carry and the control characters; a mark at the start composes with
+            // nothing: no link or name starts so, and a link that did would fail the file (it is
+            // written as given).
+            if (char32_t c = 0; rechnova::FirstRefusedInPath(given, &c) != std::wstring_view::npos)
+                refused = RefuseCharacter(given, c, common, key, field);
             form.assign(given);
             break;
     }
     if (refused == 0) refused = RefuseLength(form, maxLength, common, key, field);
     if (refused != 0) return refused;
+    // Noted once the value is taken: a refused call stores nothing.
+    if (kind == TextKind::Code || kind == TextKind::Number) NoteStoredForm(given, form, common, field);
     *out = CBstr(form);
     return 0;
 }

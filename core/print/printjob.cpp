@@ -523,7 +523,8 @@ int ApplyPrintLanguage(int defaultLanguage, std::wstring* printTemplate) {
     return defaultLanguage;
 }
 
-std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGroup>& groups) {
+std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGroup>& groups,
+                                                       std::wstring* tooLong) {
     std::vector<std::vector<std::wstring>> targets;
     int number = 0;
     for (const OutputGroup& group : groups) {
@@ -532,14 +533,23 @@ std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGr
         if (group.pages.empty()) continue;
         size_t dot = ExtensionAt(group.outputFile);
         if (dot == std::wstring::npos) continue;
-        const std::string base = rechnova::sys::ToUtf8(group.outputFile.substr(0, dot));
+        const size_t separator = LastSeparator(group.outputFile);
+        const size_t start = separator == std::wstring::npos ? 0 : separator + 1;
+        const std::wstring folder = group.outputFile.substr(0, start);
+        const std::wstring base = group.outputFile.substr(start, dot - start);
         const std::wstring extension = group.outputFile.substr(dot);
+        const size_t folderBytes = rechnova::sys::ToUtf8(folder).size();
         // Each page's name keeps its numbers and extension: the base gives way where they would
-        // make the name longer than a folder takes.
+        // make the name longer than a folder takes (the one name-maker). A page whose name
+        // cannot fit at all keeps its whole name and is named in *tooLong.
         for (size_t page = 0; page < group.pages.size(); ++page) {
             const std::wstring tail = L"_" + std::to_wstring(number) + L"_" + std::to_wstring(page + 1) + extension;
-            targets.back()[page] =
-                rechnova::sys::FromUtf8(rechnova::sys::FittedStem(base, rechnova::sys::ToUtf8(tail).size())) + tail;
+            std::wstring name = rechnova::sys::FitFileName(base, tail, folderBytes);
+            if (name.empty()) {
+                name = base + tail;
+                if (tooLong && tooLong->empty()) *tooLong = folder + name;
+            }
+            targets.back()[page] = folder + name;
         }
     }
     return targets;

@@ -150,7 +150,9 @@ int ApplyPrintLanguage(int defaultLanguage, std::wstring* printTemplate);
 
 // The EMF page targets of the groups (HandleEmfFiles): base "_" group "_" page extension for
 // each page of a group whose output file name has a "."; empty strings for pages not moved.
-std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGroup>& groups);
+// The first page name that cannot fit its folder (NAME_MAX, PATH_MAX) in *tooLong when given.
+std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGroup>& groups,
+                                                       std::wstring* tooLong = nullptr);
 
 // ------------------------------------------------------------ small helpers
 

@@ -6,6 +6,7 @@
 // (each file validated against the schema of its own version). Every key is
 // made by openssl in the run.
 #include "coretest.h"
+#include "documentnames.h"
 #include "requesttest.h"
 #include "testkeys.h"
 
@@ -474,6 +475,38 @@ TEST_F(GetXmlRoadTest, StagedNamesFitWhenMadeAndAreWrittenWhole) {
     ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
     const ShellOutcome valid = Validate(a.file);
     EXPECT_EQ(valid.status, 0) << valid.output;
+    for (size_t i = 0; i < staged.size(); ++i)
+        EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[" + std::to_string(i + 1) + "]/@filename"), staged[i]);
+}
+
+// The one name-maker on the staging road: a staged copy keeps each letter with its marks
+// (composed where NFC composes), is cut before a letter with its marks, never keeps a leading
+// dot, and a second copy of a long name keeps its base beside the tick; the file's "filename"
+// is that name.
+TEST_F(GetXmlRoadTest, StagedNamesKeepEachLetterWithItsMarks) {
+    BuildInvoice();
+    std::vector<std::string> staged;
+    int folder = 0;
+    for (const rechnova::test::DocumentNameCase& c : rechnova::test::DocumentNameCases()) {
+        SCOPED_TRACE(c.label);
+        for (int copy = 0; copy < (c.twice ? 2 : 1); ++copy) {
+            if (c.fitsAFolder) {
+                const std::string dir = Root() + "/names" + std::to_string(folder++);
+                std::filesystem::create_directories(dir);
+                Attach(false, dir + "/" + c.given, L"Bericht", L"application/pdf", Binary(57, 3));
+            } else {
+                Attach(true, "https://example.org/" + c.given, L"Bericht", L"application/pdf");
+            }
+            const std::string made = Utf8(R().documentList[R().documentList.GetSize() - 1].bstrStagedName.str());
+            if (copy == 0)
+                EXPECT_EQ(made, c.made);
+            else
+                rechnova::test::ExpectSecondCopyKeepsItsBase(c.made, made);
+            staged.push_back(made);
+        }
+    }
+    const Answer a = GetXml(0);
+    ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
     for (size_t i = 0; i < staged.size(); ++i)
         EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[" + std::to_string(i + 1) + "]/@filename"), staged[i]);
 }

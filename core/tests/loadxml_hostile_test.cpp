@@ -5,6 +5,7 @@
 // those that the load made, and a refused file leaves none; the limits on
 // documents and text; long and odd document file names; what the input is
 // when it is no file.
+#include "documentnames.h"
 #include "loadxmltest.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -123,12 +124,15 @@ protected:
         YesNoType isUrl = enNo;
         std::wstring source;
     };
-    Doc FirstDocument() {
+    Doc FirstDocument(bool next = false) {
         Doc doc;
         Bstr source, title, mime;
         VARIANT_BOOL status = VARIANT_FALSE;
         if (!m_result) return doc;
-        m_result->GetFirstDocument(&doc.isUrl, source.put(), title.put(), mime.put(), &status);
+        if (next)
+            m_result->GetNextDocument(&doc.isUrl, source.put(), title.put(), mime.put(), &status);
+        else
+            m_result->GetFirstDocument(&doc.isUrl, source.put(), title.put(), mime.put(), &status);
         doc.ok = status == VARIANT_TRUE;
         doc.source = source.str();
         return doc;
@@ -467,8 +471,8 @@ TEST_F(LoadXmlHostileTest, ManyDocumentsLoad) {
 }
 
 // Document names from the file: a name as long as the schema allows is cut to
-// what the file system takes, keeping its extension; control characters are
-// replaced.
+// what the file system takes, keeping its extension; control characters go, as
+// they go from a staged name.
 TEST_F(LoadXmlHostileTest, DecodedNamesFitTheFileSystem) {
     struct Case {
         const char* name;
@@ -480,7 +484,7 @@ TEST_F(LoadXmlHostileTest, DecodedNamesFitTheFileSystem) {
         {"252 characters", std::string(248, 'b') + ".pdf", ".pdf"},
         {"255 characters without extension", std::string(255, 'c'), "ccc"},
         {"umlauts beyond 255 bytes", std::string(120, 'd') + Repeat("\xC3\xBC", 60) + ".pdf", ".pdf"},
-        {"control characters", "a&#10;b&#13;c&#9;d.pdf", "a_b_c_d.pdf"},
+        {"control characters", "a&#10;b&#13;c&#9;d.pdf", "abcd.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,6 +499,35 @@ TEST_F(LoadXmlHostileTest, DecodedNamesFitTheFileSystem) {
         EXPECT_EQ(c.ending, name.substr(name.size() - c.ending.size())) << name;
         EXPECT_EQ(std::string::npos, name.find_first_of("\n\r\t")) << name;
         EXPECT_EQ("ABC", ReadFileText(Utf8(doc.source)));
+    }
+}
+
+// The one name-maker on the read-back road: the copy of a loaded document is named as a staged
+// one (each letter with its marks, cut before a letter with its marks, no leading dot, a second
+// copy of one long name keeps its base beside the tick).
+TEST_F(LoadXmlHostileTest, ReadBackNamesKeepEachLetterWithItsMarks) {
+    std::vector<std::string> documents;
+    for (const rechnova::test::DocumentNameCase& c : rechnova::test::DocumentNameCases())
+        for (int copy = 0; copy < (c.twice ? 2 : 1); ++copy)
+            documents.push_back(Document("<invoice:base64>QUJD</invoice:base64>", c.given));
+    const std::string file = Write("names.xml", WithDocuments(m_sample, documents));
+    ASSERT_TRUE(rechnova::test::SchemaPeer(file, 450).valid);
+    ASSERT_EQ(Load(file).status, VARIANT_TRUE);
+    bool next = false;
+    for (const rechnova::test::DocumentNameCase& c : rechnova::test::DocumentNameCases()) {
+        SCOPED_TRACE(c.label);
+        for (int copy = 0; copy < (c.twice ? 2 : 1); ++copy) {
+            const Doc doc = FirstDocument(next);
+            next = true;
+            ASSERT_TRUE(doc.ok);
+            EXPECT_EQ(Utf8(doc.source).substr(0, m_manager->GetWorkingDir().size()), m_manager->GetWorkingDir());
+            const std::string name = fs::path(Utf8(doc.source)).filename().string();
+            if (copy == 0)
+                EXPECT_EQ(name, c.made);
+            else
+                rechnova::test::ExpectSecondCopyKeepsItsBase(c.made, name);
+            EXPECT_EQ("ABC", ReadFileText(Utf8(doc.source)));
+        }
     }
 }
 

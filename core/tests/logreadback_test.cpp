@@ -98,4 +98,45 @@ TEST_F(LogReadBackTest, TheAddressCopysLinesReadBackToTheCallersText) {
     }
 }
 
+// A setter that stores another text than the one given (a near form, a base letter) keeps the
+// caller's text in one comment of the session log: method and argument, the text given with its
+// code points, the text stored. A text stored as given (composing alone included) writes none.
+TEST_F(LogReadBackTest, AStoredFormOtherThanTheGivenTextIsNotedWithTheCallersText) {
+    const struct {
+        std::wstring given;
+        std::wstring stored;  // empty: stored as given
+        std::wstring codes;
+    } rows[] = {
+        {L"Ade\u0301ba\u0301yo\u0323\u0300", L"Ad\u00E9b\u00E1y\u00F2",
+         L"U+0041 U+0064 U+0065 U+0301 U+0062 U+0061 U+0301 U+0079 U+006F U+0323 U+0300"},
+        {L"Sp\u0131n\u0308al", L"Spinal", L"U+0053 U+0070 U+0131 U+006E U+0308 U+0061 U+006C"},
+        {L"Nguy\u1EC5n V\u0103n \u0110\u1EE9c", L"Nguy\u00EAn Van D\u00FAc",
+         L"U+004E U+0067 U+0075 U+0079 U+1EC5 U+006E U+0020 U+0056 U+0103 U+006E U+0020 U+0110 U+1EE9 U+0063"},
+        {L"M\u00FCller", L"", L""},
+        {L"Mu\u0308ller", L"", L""},
+    };
+    const std::string mark = "SetPerson(bstrFamilyname): the text given is stored as another: ";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(rechnova::test::U(row.given));
+        const size_t before = ReadFileText(SessionLogFile()).size();
+        rechnova::test::ComPtr<IAddress> address = NewAddress();
+        rechnova::test::Bstr family(row.given), given(L"Anna"), none(nullptr);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(address->SetPerson(family.get(), given.get(), none.get(), none.get(), none.get(), &ok), S_OK);
+        const std::string added = ReadFileText(SessionLogFile()).substr(before);
+        const size_t at = added.find(mark);
+        if (row.stored.empty()) {
+            EXPECT_EQ(at, std::string::npos) << added;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << added;
+        EXPECT_EQ(added.find(mark, at + 1), std::string::npos) << added;  // one comment
+        const std::string line = added.substr(at + mark.size(), added.find(" -->", at) - at - mark.size());
+        EXPECT_NE(LogTextReadBack(line).find(L"given \"" + row.given + L"\" (" + row.codes + L"), stored \"" +
+                                             row.stored + L"\""),
+                  std::wstring::npos)
+            << line;
+    }
+}
+
 }  // namespace

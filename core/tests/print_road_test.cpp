@@ -1122,6 +1122,23 @@ TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
     }
 }
 
+// EMF pages add their group and page to the output's name: in a folder so deep that the shortest
+// base with them would pass the longest path, the print is refused naming the page and the
+// system's reason.
+TEST_F(PrintRoadTest, EmfPagesThatCannotBeNamedRefuseThePrintSayingWhy) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    // A folder whose path with its '/' is 4090 bytes: "a.emf" ends at byte 4095, its page
+    // "a_1_1.emf" would end at 4099.
+    std::string folder = Out("deep");
+    while (folder.size() + 1 + 201 + 1 < 4090) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(4090 - folder.size() - 2, 'e');
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(Print(L"summary(EMF_NOPRINT=" + W(folder + "/a.emf") + L";)"));
+    const std::string abort = Abort();
+    EXPECT_NE(abort.find("the page file cannot be named: File name too long"), std::string::npos) << abort;
+    EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
+}
+
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
     Build(rechnova::test::Basic(Slip::Esr));
     LONG ts = 12345;  // not a mode: it reaches the print as 0

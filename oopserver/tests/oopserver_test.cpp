@@ -818,6 +818,39 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     EXPECT_EQ(types, 0u);
 }
 
+// Out of process as in process: a name stored in its near form keeps the caller's text in one
+// comment of the core's session log (argument, the text given with its code points, the text stored).
+TEST_F(OopServerLogTest, ANearFormIsNotedWithTheCallersTextInTheSessionLog) {
+    SwitchLoggingOn();
+    {
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        ComPtr<oopproxy::IAddress> address;
+        ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
+        VARIANT_BOOL status = VARIANT_FALSE;
+        test::Arg family(L"Ade\u0301ba\u0301yo\u0323\u0300"), given(L"Anna"),
+            none(static_cast<const wchar_t*>(nullptr));
+        ASSERT_EQ(address->SetPerson(family, given, none, none, none, &status), S_OK);
+        ASSERT_EQ(status, VARIANT_TRUE);
+    }
+    rpc::DisconnectAll();
+    WaitForIdleEnd();
+    ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(30)));
+    const std::string log = test::ReadFileText(SessionLogFile());
+    const std::string mark = "SetPerson(bstrFamilyname): the text given is stored as another: ";
+    const size_t at = log.find(mark);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(mark, at + 1), std::string::npos);
+    const std::string line = log.substr(at + mark.size(), log.find(" -->", at) - at - mark.size());
+    EXPECT_NE(test::LogTextReadBack(line).find(
+                  L"given \"Ade\u0301ba\u0301yo\u0323\u0300\" (U+0041 U+0064 U+0065 U+0301 U+0062 U+0061 U+0301 "
+                  L"U+0079 U+006F U+0323 U+0300), stored \"Ad\u00E9b\u00E1y\u00F2\""),
+              std::wstring::npos)
+        << line;
+}
+
 // Out of process, as in process and over REST (each road's own test takes the same rows): a Print
 // through the server whose sender argument is the row's text, of a loaded invoice whose remark holds
 // it beside a private-use and a plane-15 character. The core's session log that the server keeps

@@ -538,14 +538,4 @@ std::string PathForMessage(const std::string& path) {
     return path.substr(0, head) + "\u2026" + path.substr(tail);
 }
 
-std::string FittedStem(const std::string& path, size_t tailBytes) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t room = tailBytes < NAME_MAX ? NAME_MAX - tailBytes : 0;
-    if (path.size() - start <= room) return path;
-    size_t end = start + room;
-    while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
-    return path.substr(0, end);
-}
-
 }  // namespace rechnova::sys

@@ -251,4 +251,17 @@ size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found
     return std::wstring_view::npos;
 }
 
+size_t FirstRefusedInPath(std::wstring_view text, char32_t* found) {
+    const size_t at = FirstRefusedCharacter(text, false, found);
+    if (at != std::wstring_view::npos || text.empty()) return at;
+    const char32_t first = ComposedText(text.substr(0, 2))[0];  // a surrogate pair as one character
+    if (!IsCombiningMark(first)) return std::wstring_view::npos;
+    if (found) *found = first;
+    return 0;
+}
+
+bool TakenAsPath(std::string_view utf8) {
+    return IsWellFormedUtf8(utf8) && FirstRefusedInPath(WideFromUtf8(utf8)) == std::wstring_view::npos;
+}
+
 }  // namespace rechnova

@@ -233,8 +233,18 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     }
     ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", json, Body("{\"bstrZip\":\"8000\"}")), 410,
                 "The interface address <IAddress> is undefined or null");
-    ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "multipart/form-data; boundary=x", Body("--x--")), 410,
-                "The interface address <IAddress> is undefined or null");
+    ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "multipart/form-data; boundary=x", Body("--x--")), 406,
+                "The content-type <multipart/form-data; boundary=x> is not allowed - it must be <application/json> - "
+                "a form is not read: send the method's parameters as a JSON object");
+    // A form for a method that takes a file, its handle given: refused by the form's type with the upload's form.
+    ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo?pIRechnova=" + h, "multipart/form-data; boundary=x",
+                     Body("--x\r\nContent-Disposition: form-data; name=\"bstrLogoFile\"; filename=\"a.png\"\r\n\r\n"
+                          "png\r\n--x--\r\n")),
+                406,
+                "The content-type <multipart/form-data; boundary=x> is not allowed - it must be "
+                "<application/octet-stream> (the file) or <application/json> - a form is not read: send the file "
+                "itself as the body with Content-Type: application/octet-stream and the method's parameters in the "
+                "query");
     ExpectError(Curl("PUT", m_base + "/IRechnova/PutModus", json, Body("{\"eModusType\":1}")), 410,
                 "The interface address <IRechnova> is undefined or null");
     // A GET on the result interface gets an answer too.
@@ -260,7 +270,7 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {\"abortCode\":401,\"pbstrAbort\":\"The URI path [/IRechnova] is not valid\"}").size(), 1u);
     const auto entries = Entries(17);
-    ASSERT_EQ(entries.size(), 19u);  // every request but the 401
+    ASSERT_EQ(entries.size(), 20u);  // every request but the 401
     for (const std::string& entry : entries) EXPECT_EQ(entry.find("u0000"), std::string::npos) << entry;
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
@@ -1486,6 +1496,53 @@ TEST_F(EndpointTest, DownloadOfAFifoIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((folder + "pipe.xml").c_str(), 0600), 0);
     HttpReply reply = Curl("GET", m_base + "/files/pipe.xml", "", "", "--max-time 20");
     EXPECT_EQ(reply.status, 404);
+}
+
+// A JSON body that does not decode is refused (409) and logged with its refusal, which names the
+// member to blame, and the body as sent up to where its reading stopped, passwords "####".
+TEST_F(EndpointTest, UndecodableBodiesAreLoggedWithTheirRefusal) {
+    const std::string h = std::to_string(CreateManager());
+    const struct {
+        const char* label;
+        std::string body;
+        std::string reply;    // the reply's text
+        std::string refusal;  // what the log's comment says after "refused: "
+        std::string shown;    // the body as the comment shows it
+    } cases[] = {
+        {"lone surrogate", R"({"pIRechnova":)" + h + R"(,"bstrName":"a\ud800b"})",
+         "The <application/json> can not be decoded - bstrName (a text that is no well-formed UTF-8, or holds NUL)",
+         "The <application/json> can not be decoded - bstrName (a text that is no well-formed UTF-8, or holds NUL)",
+         R"({"pIRechnova":)" + h + R"(,"bstrName":"a\ud800b"})"},
+        {"NUL", R"({"pIRechnova":)" + h + R"(,"bstrCity":"a\u0000b"})",
+         "The <application/json> can not be decoded - bstrCity (a text that is no well-formed UTF-8, or holds NUL)",
+         "The <application/json> can not be decoded - bstrCity (a text that is no well-formed UTF-8, or holds NUL)",
+         R"({"pIRechnova":)" + h + R"(,"bstrCity":"a\u0000b"})"},
+        {"trailing comma", R"({"pIRechnova":)" + h + R"(,"bstrStreet":"x",})",
+         "The <application/json> can not be decoded",
+         "The <application/json> can not be decoded - the body is no well-formed JSON after its member "
+         "\"bstrStreet\" (at byte ",
+         R"({"pIRechnova":)" + h + R"(,"bstrStreet":"x",)"},
+        {"password", R"({"pIRechnova":)" + h + R"(,"bstrPassword":"se\u0000cret"})",
+         "The <application/json> can not be decoded - bstrPassword (a text that is no well-formed UTF-8, or holds "
+         "NUL)",
+         "The <application/json> can not be decoded - bstrPassword (a text that is no well-formed UTF-8, or holds "
+         "NUL)",
+         R"({"pIRechnova":)" + h + R"(,"bstrPassword":"####"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = m_handler->Files().GetWorkingFolder();
+        const std::string before = test::Shell("ls -la " + test::ShellQuote(folder)).output;
+        ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "application/json", Body(c.body)), 409, c.reply);
+        EXPECT_EQ(test::Shell("ls -la " + test::ShellQuote(folder)).output, before);
+        const auto comments = AwaitLines(LogFile(), "handle_post: IAddress::SetPostal refused: " + c.refusal, 1);
+        ASSERT_EQ(comments.size(), 1u);
+        // The comment writes a backslash as "\\".
+        std::string shown;
+        for (const char ch : c.shown) shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        EXPECT_NE(comments[0].find(" - body [" + shown), std::string::npos) << comments[0];
+    }
+    EXPECT_TRUE(LinesWith(LogFile(), "cret").empty());
 }
 
 // JSON bodies in Latin-1 or UTF-16 are read as UTF-8; other charsets and texts

@@ -61,7 +61,8 @@ public:
 
     // Applies new settings (level 0..3, size 500..200000 KB). When anything
     // changed, the open log is emptied or archived and restarts with a head
-    // carrying the new settings. Always 0.
+    // carrying the new settings. 0; 1, with nothing changed, for a folder that holds a character
+    // the manager's setter refuses (rechnova::TakenAsPath), which no head may carry.
     int SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive, const std::string& archiveDir);
     // The current settings. Always 0.
     int GetLogSettings(int32_t& logLevel, int32_t& maxSizeKB, bool& doArchive, std::string& archiveDir);

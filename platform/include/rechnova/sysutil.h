@@ -133,9 +133,27 @@ inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(byt
 std::string PathForMessage(const std::string& path);
 inline std::wstring PathForMessage(const std::wstring& path) { return FromUtf8(PathForMessage(ToUtf8(path))); }
 
-// The path with its file name cut back on a character boundary so that the name and `tailBytes`
-// more bytes appended to it fit the longest name a folder takes (NAME_MAX); the folder is kept.
-std::string FittedStem(const std::string& path, size_t tailBytes);
+// The one name-maker for every file the engine names from a caller's or a loaded name (staged
+// documents, read-back copies of a loaded file's documents, EMF pages).
+//
+// CleanFileBase: the base as a file name takes it: composed (NFC); printable ASCII, the letters
+// of every script and the combining marks on a kept character stay ("Adébáyọ̀", "फ़ाइल" keep
+// their marks); control characters, blanks and other signs go; leading dots go (never a hidden
+// file for the receiver); "unknown" when nothing is left.
+std::wstring CleanFileBase(std::wstring_view base);
+// A name (after its last '/' or '\') as base and extension, each cleaned: the extension runs
+// from the last dot that is not the first character; one longer than a quarter of NAME_MAX
+// counts as part of the base.
+struct FileNameParts {
+    std::wstring base;
+    std::wstring extension;  // with its dot; empty when there is none
+};
+FileNameParts SplitFileName(std::wstring_view name);
+// base + tail (a tick or counter and the extension) as one file name that fits NAME_MAX (255
+// bytes of UTF-8) and, in a folder path of `folderBytes` bytes, PATH_MAX: the base is shortened
+// at its end by whole graphemes (a letter with its marks), never to nothing. Empty when even one
+// character of the base and the tail cannot fit.
+std::wstring FitFileName(std::wstring_view base, std::wstring_view tail, size_t folderBytes = 0);
 
 // The last system error as errno value and its text (strerror).
 int LastError();

@@ -140,5 +140,14 @@ bool IsNoncharacter(char32_t c);
 // tab, line feed and carriage return, and, with `drawn` (a text the page draws), what the page
 // draws as a box (DrawnAsBox).
 size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found = nullptr);
+// The one judgement of a path or link a client hands over (a file, a folder, a log's archive
+// folder): where the first character stands that it may not hold, that character in `*found`
+// when given; npos when there is none. What FirstRefusedCharacter refuses in a text not drawn (NUL
+// and every other control character but tab, line feed and carriage return, a lone surrogate,
+// U+FFFE and U+FFFF), and a combining mark at its start, which composes with nothing.
+size_t FirstRefusedInPath(std::wstring_view text, char32_t* found = nullptr);
+// The same for a path in UTF-8: bytes that are no UTF-8 (a surrogate's encoding among them) are
+// refused too. True when the path holds nothing refused.
+bool TakenAsPath(std::string_view utf8);
 
 }  // namespace rechnova
