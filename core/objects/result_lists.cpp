@@ -12,6 +12,7 @@
 // document's own base name (never a path: a name that holds separators is cut
 // to its last part, and "." or ".." is not used as a name), and records the
 // copy as the document's file.
+#include "model/systemerror.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -127,8 +128,10 @@ bool IsReadableFile(const std::string& path) {
 // Decodes the staged base64 text of a loaded document into the working folder:
 // under the document's base name when no file of that name is there yet, else
 // under a new temporary name that ends with the document's extension. Answers
-// the path of the copy, or the empty text when nothing could be decoded.
-std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document) {
+// the path of the copy, or the empty text when nothing could be decoded
+// (*error: the system's code when the disk or a limit refused the copy).
+std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document, int* error) {
+    *error = 0;
     const std::string base64 = document.bstrBase64File.Utf8();
     if (!IsReadableFile(base64)) return std::string();
 
@@ -157,7 +160,7 @@ std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& docum
     }
 
     CBase64Coder coder;
-    if (coder.DecodeFile(base64, target) != CBase64Coder::kDone) {
+    if (coder.DecodeFile(base64, target, error) != CBase64Coder::kDone) {
         ::unlink(target.c_str());  // a partial copy of our own making
         return std::string();
     }
@@ -445,11 +448,13 @@ LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr&
     DocumentRecord* document = m_pRequest->documentList.At(lCursor);
     if (!document) return 1;
 
-    // Nothing to hand out: the document's file is gone or cannot be made.
-    auto fail = [&]() -> LONG {
+    // Nothing to hand out: the document's file is gone or cannot be made (a
+    // write the disk or a limit refused names the system's reason).
+    auto fail = [&](int error = 0) -> LONG {
         eIsURL = enYes;
         source = title = mimeType = CBstr(L"");
-        return m_pCommon->RaiseError(ErrorId::Base64Decode, this, document->bstrStagedName);
+        return rechnova::core::RaiseWithCause(m_pCommon, ErrorId::Base64Decode, this, error,
+                                              document->bstrStagedName.str().c_str());
     };
 
     eIsURL = document->bIsURL ? enYes : enNo;
@@ -459,8 +464,9 @@ LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr&
         if (document->bstrFile.IsEmpty()) {
             // A document of a loaded file: decoded once, later calls find its copy.
             if (document->bstrBase64File.IsEmpty()) return fail();
-            const std::string decoded = DecodeLoadedDocument(*m_pManager, *document);
-            if (decoded.empty()) return fail();
+            int error = 0;
+            const std::string decoded = DecodeLoadedDocument(*m_pManager, *document, &error);
+            if (decoded.empty()) return fail(error);
             document->bstrFile = CBstr::FromUtf8(decoded);
         }
         if (!CGeneralInvoiceRequest::FileExists(document->bstrFile)) return fail();
