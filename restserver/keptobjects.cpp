@@ -170,6 +170,20 @@ std::string CKeptObjects::CoreFolderOf(long manager) {
     return found == m_coreFolderOf.end() ? std::string() : found->second.path;
 }
 
+long CKeptObjects::DocumentCursorOf(long result) {
+    std::shared_lock<WriterFirstLock> guard(m_guard);
+    auto found = m_documentCursor.find(result);
+    return found == m_documentCursor.end() ? 0 : found->second;
+}
+
+void CKeptObjects::SetDocumentCursor(long result, long cursor) {
+    std::lock_guard<WriterFirstLock> guard(m_guard);
+    // Only a live result's walk is kept: a handle released meanwhile keeps none.
+    if (m_maps[Index(ObjectKind::kResult)].count(result) == 0) return;
+    if (cursor == 0) m_documentCursor.erase(result);
+    else m_documentCursor[result] = cursor;
+}
+
 void CKeptObjects::ManagerGone(long manager, bool forDownload) {
     if (manager == 0) return;
     m_outputFiles.ReleaseManager(manager, forDownload);
@@ -315,6 +329,7 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         object = std::move(found->second);
         map.erase(found);
         m_handleOf.erase(object.get());
+        m_documentCursor.erase(handle);
         RememberReleased(handle);
         if (kind == ObjectKind::kManager) ForgetPeer(handle);
     }

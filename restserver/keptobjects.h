@@ -140,6 +140,12 @@ public:
                          const std::string& coreFolder = {}, std::function<void()> lockSlot = {});
     // The core's folder of a kept manager (without a trailing '/'); empty when none is known.
     std::string CoreFolderOf(long manager);
+    // Where the calls left a result's walk of its documents: the core's cursor
+    // (0 at the start and after GetFirstDocument, one on per GetNextDocument),
+    // so that a getter whose document is refused can put it back. Forgotten
+    // with the result.
+    long DocumentCursorOf(long result);
+    void SetDocumentCursor(long result, long cursor);
     const KeptLimits& Limits() const { return m_limits; }
     // The working-folder files of the managers, removed with their manager.
     CRestFiles& OutputFiles() { return m_outputFiles; }
@@ -232,6 +238,7 @@ private:
         std::function<void()> lockSlot; // ends the count of its lock's descriptor
     };
     std::map<long, CoreFolder> m_coreFolderOf;            // manager -> the core's folder of it
+    std::unordered_map<long, long> m_documentCursor;      // result -> its walk's cursor (absent: 0)
     std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
     CRestFiles m_outputFiles;
 

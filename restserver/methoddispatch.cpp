@@ -253,7 +253,9 @@ long ManagerOfCall(const Call& call) { return call.host.Objects().ManagerOf(call
 
 // The server's folders stay unknown to the client: an abort text that names a
 // file of the working folder names an upload by the client's own file name
-// and any other file (the print's PDF) by its name alone.
+// and any other file (the print's PDF) by its name alone; the folder itself is
+// said to be hidden.
+constexpr wchar_t kHiddenFolder[] = L"(a folder of the server, hidden)";
 void HideFolder(const Call& call, const std::string& folderUtf8, std::wstring& text) {
     const std::wstring folder = sys::FromUtf8(folderUtf8);
     for (size_t at = 0; !folder.empty() && (at = text.find(folder, at)) != std::wstring::npos;) {
@@ -266,7 +268,9 @@ void HideFolder(const Call& call, const std::string& folderUtf8, std::wstring& t
         while (end < text.size() && plain(text[end])) ++end;
         const std::wstring stored = text.substr(at + folder.size(), end - at - folder.size());
         const std::string client = call.host.Objects().OutputFiles().ClientNameOf(folderUtf8 + sys::ToUtf8(stored));
-        const std::wstring shown = client.empty() ? stored : sys::FromUtf8(client);
+        const std::wstring shown = stored.empty()   ? std::wstring(kHiddenFolder)
+                                   : client.empty() ? stored
+                                                    : sys::FromUtf8(client);
         text.replace(at, end - at, shown);
         at += shown.size();
     }
@@ -669,36 +673,37 @@ PublishResult PublishDocumentSource(const Call& call, value& item) {
 
 // ------------------------------------------------------------ POST methods
 
-// Puts the result's walk of its documents back before the document whose core
-// file is `source`, which GetNextDocument handed out and the server could not
-// offer: the walk from the first document to it, then again up to the one
-// before. A walk that fails on its way leaves the cursor where it stops.
-void StepBackToDocument(const Call& call, const std::string& source) {
+// One step of the core's walk of a result's documents, its values dropped:
+// S_OK with a document, 1 past the end, else the core's failure. The core
+// moves its cursor whatever the answer.
+HRESULT StepDocuments(IGeneralInvoiceResult* result, bool first) {
+    YesNoType isURL = enYes;
+    BSTR file = nullptr, title = nullptr, mimeType = nullptr;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    const HRESULT hr = first ? result->GetFirstDocument(&isURL, &file, &title, &mimeType, &status)
+                             : result->GetNextDocument(&isURL, &file, &title, &mimeType, &status);
+    SysFreeString(file);
+    SysFreeString(title);
+    SysFreeString(mimeType);
+    return hr;
+}
+
+// The core's cursor of a result's documents after a getter moved it from `cursor`.
+long DocumentCursorAfter(bool first, long cursor) {
+    return first ? 0 : cursor < INT32_MAX ? cursor + 1 : cursor;
+}
+
+// Puts the core's walk of the call's result back at `cursor`, where the calls
+// left it before a getter whose document the server could not offer: the first
+// document, then on to it. Past the end every position answers "none" alike:
+// the walk stops at the first.
+void PutDocumentCursor(const Call& call, long cursor) {
     ComPtr<IGeneralInvoiceResult> result = Target<IGeneralInvoiceResult>(call);
-    if (!result || source.empty()) return;
-    const auto step = [&](bool first, std::string* handedOut) {
-        YesNoType isURL = enYes;
-        BSTR file = nullptr, title = nullptr, mimeType = nullptr;
-        VARIANT_BOOL status = VARIANT_FALSE;
-        const HRESULT hr = first ? result->GetFirstDocument(&isURL, &file, &title, &mimeType, &status)
-                                 : result->GetNextDocument(&isURL, &file, &title, &mimeType, &status);
-        if (handedOut) *handedOut = sys::ToUtf8(BstrToJson(file));
-        SysFreeString(file);
-        SysFreeString(title);
-        SysFreeString(mimeType);
-        return hr == S_OK;
-    };
-    // GetNextDocument never hands out the first document: its position is 1 or more.
-    std::string file;
-    if (!step(true, nullptr)) return;
-    long position = 0;
-    do {
-        if (!step(false, &file)) return;
-        ++position;
-    } while (file != source);
-    if (!step(true, nullptr)) return;
-    for (long i = 1; i < position; ++i)
-        if (!step(false, nullptr)) return;
+    if (!result) return;
+    StepDocuments(result.get(), true);
+    for (long at = 0; at < cursor; ++at)
+        if (StepDocuments(result.get(), false) == S_FALSE) break;
+    call.host.Objects().SetDocumentCursor(call.handle, cursor);
 }
 
 // Calls a slot of the target with the given arguments.
@@ -885,9 +890,19 @@ int PostCollection(const Call& call, const Collection& list) {
         ReplyNotOffered(call, "the source of document " + std::to_string(count), published);
         return false;
     };
+    // The walk of a result's documents that the list moves, as the calls know it.
+    long cursor = 0;
+    const auto invoke = [&](const Slot& slot, Arguments& into) {
+        const HRESULT result = InvokeOn<I>(call, slot, into);
+        if (std::string_view(list.item) == "Document") {
+            cursor = DocumentCursorAfter(&slot == first, cursor);
+            call.host.Objects().SetDocumentCursor(call.handle, cursor);
+        }
+        return result;
+    };
     Arguments args(first->params.size());
     ReadInParameters(call, *first, args);
-    HRESULT hr = InvokeOn<I>(call, *first, args);
+    HRESULT hr = invoke(*first, args);
     int code = hr;
     if (hr != S_OK) {
         // Only the first getter's "none" is the empty list; any other failure
@@ -899,7 +914,7 @@ int PostCollection(const Call& call, const Collection& list) {
     if (!add(*first, args)) return kErrFilesTooLarge;
     for (;;) {
         Arguments nextArgs(next->params.size());
-        hr = InvokeOn<I>(call, *next, nextArgs);
+        hr = invoke(*next, nextArgs);
         if (hr != S_OK) break;
         if (!add(*next, nextArgs)) return kErrFilesTooLarge;
     }
@@ -1036,16 +1051,16 @@ int PostOn(const Call& call) {
                 MethodExtras extras;
                 extras.outputName = "the document's source";
                 PublishResult published;
-                std::string source;  // the core's file of the document handed out
+                const bool first = slot->name == "GetFirstDocument";
+                const long before = call.host.Objects().DocumentCursorOf(call.handle);
                 extras.converted = [&](value& reply) {
-                    if (reply.has_field("pbstrSource")) source = reply.at("pbstrSource").as_string();
+                    call.host.Objects().SetDocumentCursor(call.handle, DocumentCursorAfter(first, before));
                     published = PublishDocumentSource(call, reply);
                 };
                 extras.offered = [&] { return published; };
-                // A document that cannot be offered leaves the walk before it:
-                // the client's next GetNextDocument hands out the same one.
-                if (slot->name == "GetNextDocument")
-                    extras.notOffered = [&] { StepBackToDocument(call, source); };
+                // A document that cannot be offered leaves the walk where it
+                // was: the same call made again hands out the same document.
+                extras.notOffered = [&] { PutDocumentCursor(call, before); };
                 return PostMethod<I>(call, *slot, extras);
             }
         }

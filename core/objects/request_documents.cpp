@@ -17,6 +17,7 @@
 //   extension replaced by ".b64", made unique the same way, so "report.pdf"
 //   and "report.png" keep distinct base64 texts.
 // - Without a working folder nothing is staged: error 342.
+#include "model/systemerror.h"
 #include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
@@ -77,16 +78,6 @@ std::wstring FittedName(const std::string& folder, std::wstring_view base, std::
     std::wstring tail(suffix);
     tail += extension;
     return rechnova::sys::FitFileName(base, tail, folder.size());
-}
-
-// The system's error code and text as "%d=%s", without CR and LF.
-std::wstring SystemErrorInsert(int code)
-{
-    std::string text = rechnova::sys::SystemErrorText(code);
-    std::string clean;
-    for (char c : text)
-        if (c != '\r' && c != '\n') clean += c;
-    return std::to_wstring(code) + L"=" + rechnova::sys::FromUtf8(clean);
 }
 
 // Copies source into a new file destination (created exclusively, 0600). Returns 0 or the
@@ -320,7 +311,7 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
                 return CopyExclusive(sourcePath, target);
             });
             if (err != 0)
-                return raise(ErrorId::DocumentCopy, source.str(), folder.str(), SystemErrorInsert(err));
+                return raise(ErrorId::DocumentCopy, source.str(), folder.str(), rechnova::core::SystemErrorInsert(err));
             doc.bstrStagedName = name;
             doc.bstrFile = folder + name;
             // An empty file stays copied but is not added.

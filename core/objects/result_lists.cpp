@@ -12,6 +12,7 @@
 // document's own base name as the one name-maker makes it (never a path: a
 // name that holds separators is cut to its last part; no leading dot), and
 // records the copy as the document's file.
+#include "model/systemerror.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -83,8 +84,10 @@ bool IsReadableFile(const std::string& path) {
 // under a new file named by the one name-maker from the document's name (as a
 // staged document is named: cleaned, no leading dot, fitted, a taken name
 // followed by a tick). Answers the path of the copy, or the empty text when
-// nothing could be decoded.
-std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document) {
+// nothing could be decoded (*error: the system's code when the disk or a limit
+// refused the copy).
+std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document, int* error) {
+    *error = 0;
     const std::string base64 = document.bstrBase64File.Utf8();
     if (!IsReadableFile(base64)) return std::string();
     const std::string folder = manager.GetWorkingDir();
@@ -96,7 +99,7 @@ std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& docum
         return std::string();
     const std::string target = folder + name.Utf8();
     CBase64Coder coder;
-    if (coder.DecodeFile(base64, target) != CBase64Coder::kDone) {
+    if (coder.DecodeFile(base64, target, error) != CBase64Coder::kDone) {
         ::unlink(target.c_str());  // a partial copy of our own making
         return std::string();
     }
@@ -384,11 +387,13 @@ LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr&
     DocumentRecord* document = m_pRequest->documentList.At(lCursor);
     if (!document) return 1;
 
-    // Nothing to hand out: the document's file is gone or cannot be made.
-    auto fail = [&]() -> LONG {
+    // Nothing to hand out: the document's file is gone or cannot be made (a
+    // write the disk or a limit refused names the system's reason).
+    auto fail = [&](int error = 0) -> LONG {
         eIsURL = enYes;
         source = title = mimeType = CBstr(L"");
-        return m_pCommon->RaiseError(ErrorId::Base64Decode, this, document->bstrStagedName);
+        return rechnova::core::RaiseWithCause(m_pCommon, ErrorId::Base64Decode, this, error,
+                                              document->bstrStagedName.str().c_str());
     };
 
     eIsURL = document->bIsURL ? enYes : enNo;
@@ -398,8 +403,9 @@ LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr&
         if (document->bstrFile.IsEmpty()) {
             // A document of a loaded file: decoded once, later calls find its copy.
             if (document->bstrBase64File.IsEmpty()) return fail();
-            const std::string decoded = DecodeLoadedDocument(*m_pManager, *document);
-            if (decoded.empty()) return fail();
+            int error = 0;
+            const std::string decoded = DecodeLoadedDocument(*m_pManager, *document, &error);
+            if (decoded.empty()) return fail(error);
             document->bstrFile = CBstr::FromUtf8(decoded);
         }
         if (!CGeneralInvoiceRequest::FileExists(document->bstrFile)) return fail();

@@ -1,6 +1,8 @@
 // CBase64Coder: streaming base64 file encoder and decoder.
 #include "xml/base64coder.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,13 +217,19 @@ LONG CBase64Coder::EncodeFileToStream(const std::string& source, FILE* stream)
     }
 }
 
-LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& destination)
+LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& destination, int* error)
 {
+    if (error) *error = 0;
+    // A write refused (the disk, a limit): its reason, taken before anything else runs.
+    const auto unwritten = [&](LONG result) {
+        if (error) *error = errno;
+        return result;
+    };
     try {
         FilePtr in = OpenSource(source);
         if (!in) return kDone;
         FilePtr out = CreateDestination(destination);
-        if (!out) return kNoDestination;
+        if (!out) return unwritten(kNoDestination);
 
         // Layout probe: one unbroken line, or lines whose first one must fit the line limit.
         char probe[kProbeBytes];
@@ -239,12 +247,12 @@ LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& dest
         const auto decoder = std::make_unique<GroupDecoder>(out.get());
         for (;;) {
             const size_t n = std::fread(piece.get(), 1, kPieceChars, in.get());
-            if (n > 0 && !decoder->Put(piece.get(), n)) return kIoFailure;
+            if (n > 0 && !decoder->Put(piece.get(), n)) return unwritten(kIoFailure);
             if (n < kPieceChars) break;
         }
         if (std::ferror(in.get())) return kIoFailure;
-        if (!decoder->Finish()) return kIoFailure;
-        if (std::fclose(out.release()) != 0) return kIoFailure;
+        if (!decoder->Finish()) return unwritten(kIoFailure);
+        if (std::fclose(out.release()) != 0) return unwritten(kIoFailure);
         return kDone;
     } catch (...) {
         return kIoFailure;

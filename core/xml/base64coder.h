@@ -54,8 +54,9 @@ public:
     // group of four, and the last unpadded 2 or 3 characters give 1 or 2 bytes.
     // Unless the file is one unbroken line (more than 150 bytes and no line feed among its
     // first 158), its first line may hold at most 152 characters; a longer one gives 3 and
-    // leaves the destination empty.
-    [[nodiscard]] LONG DecodeFile(const std::string& source, const std::string& destination);
+    // leaves the destination empty. With `error`, a failure to create or write the
+    // destination leaves the system's error code there (else 0).
+    [[nodiscard]] LONG DecodeFile(const std::string& source, const std::string& destination, int* error = nullptr);
 };
 
 // Checks, piece by piece, that a text is base64 text as an "invoice:base64"

@@ -1,6 +1,7 @@
 // xmlHandler: scan, split and merge of request files on the text level.
 #include "xml/xmlhandler.h"
 
+#include "model/systemerror.h"
 #include "model/tempname.h"
 #include "xml/base64coder.h"
 #include "xml/xmlchar.h"
@@ -948,6 +949,11 @@ LONG xmlHandler::Raise(rechnova::ErrorId id, const std::wstring& insert1, const 
     return CInvoiceBase::RaiseOrStatus(m_pCommon, id, m_pManager, insert1.c_str(), insert2.c_str());
 }
 
+LONG xmlHandler::RaiseWithCause(rechnova::ErrorId id, int error, const std::wstring& insert1,
+                                const std::wstring& insert2) {
+    return rechnova::core::RaiseWithCause(m_pCommon, id, m_pManager, error, insert1.c_str(), insert2.c_str());
+}
+
 LONG xmlHandler::openFile(const std::string& path) {
     CloseFile();
     int error = 0;
@@ -1444,6 +1450,11 @@ private:
         }
         m_handler.m_staged.push_back(staged);
         auto failed = [&]() { return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number), Wide(staged)); };
+        // A write the disk or a limit refused: the text names the system's reason.
+        auto unwritten = [&]() {
+            const int error = errno;
+            return m_handler.RaiseWithCause(ErrorId::DocumentExtract, error, std::to_wstring(number), Wide(staged));
+        };
         // Text that the schema would refuse in place is refused as the schema's verdict
         // (error 113), naming the document by its place among the document elements;
         // a reference cannot be taken out (247).
@@ -1466,7 +1477,7 @@ private:
                 return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (found '&')");
             }
             if (!check.Feed(text)) return refused();
-            if (!WriteBytes(file.get(), text)) return failed();
+            if (!WriteBytes(file.get(), text)) return unwritten();
             return 0;
         };
 
@@ -1543,7 +1554,7 @@ private:
             m_reader.Consume(k + 1);
         }
         if (!check.Complete()) return refused();
-        if (std::fclose(file.release()) != 0) return failed();
+        if (std::fclose(file.release()) != 0) return unwritten();
 
         // The url element keeps the prefix and the declarations of the start tag.
         const size_t colon = name.find(':');

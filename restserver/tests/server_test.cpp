@@ -148,6 +148,80 @@ protected:
         WriteFileText(path, text);
         return path;
     }
+    // Whether this test may mount a tmpfs in a mount namespace (root, unshare -m).
+    static bool MountsSmallDisks() { return ::geteuid() == 0 && test::Shell("unshare -m true").status == 0; }
+    // A payable 4.50 invoice file, and a PDF scan of 20,016 bytes filled with `fill`.
+    std::string PayableSample() {
+        const std::string sample = m_root + "/in.xml";
+        rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+        return sample;
+    }
+    std::string Scan(char fill) { return Body("%PDF-1.4\n" + std::string(20000, fill) + "\n%%EOF\n"); }
+    // Which folders lie on the small disk: the server's working folder, the core's, or both.
+    enum class OnSmallDisk { kWorkingFolder, kCoreFolder, kBoth };
+    // Serves (-debug) in a mount namespace of its own with a tmpfs of 4 MiB at
+    // `small` for the folders `on` names (the others in the work folder);
+    // `settings`: more lines of [Settings]. The small disk as the server sees it.
+    std::string ServeOnSmallDisk(const std::string& small, OnSmallDisk on, const std::string& settings = {}) {
+        Configure();
+        std::filesystem::create_directories(small);
+        const std::string work = on == OnSmallDisk::kCoreFolder ? WorkDir() : small;
+        const std::string core = on == OnSmallDisk::kWorkingFolder ? WorkDir() : small;
+        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\nisInstalled=1\r\n" + settings +
+                                     "[PARAMS]\r\nTMPDIR_CSIDL=" + work + "\r\n");
+        WriteFileText(DataDir() + "/Rechnova450.ini", "[PARAMS]\r\nTMPDIR_CSIDL=" + core + "\r\n");
+        Start({"-m", "sh", "-c",
+               "mount -t tmpfs -o size=4m tmpfs " + ShellQuote(small) + " && exec " + ShellQuote(kProgram) + " -debug"},
+              "/usr/bin/unshare");
+        EXPECT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+        return "/proc/" + std::to_string(m_pid) + "/root" + small;
+    }
+    // Fills a disk to its last byte but `room` (a file "filler" on it).
+    static void FillDisk(const std::string& disk, int64_t room = 0) {
+        {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        if (room > 0)
+            std::filesystem::resize_file(disk + "/filler", std::filesystem::file_size(disk + "/filler") - room);
+    }
+    // The handles of a new manager, the request and result of the invoice it loaded.
+    struct Invoice {
+        std::string manager, request, result;
+    };
+    // A new manager that loaded `sample` (its upload) and took each file of
+    // `documents` (PDF uploads) as a document of the invoice.
+    Invoice LoadWithDocuments(const std::string& sample, const std::vector<std::string>& documents) {
+        Invoice invoice;
+        const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(created.status, 200) << created.body;
+        if (created.status != 200) return invoice;
+        invoice.manager = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+        const HttpReply loaded = Curl(
+            "POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + invoice.manager + "&bstrInputFile=in.xml",
+            "application/octet-stream", sample);
+        EXPECT_EQ(loaded.status, 200) << loaded.body;
+        if (loaded.status != 200) return invoice;
+        const value handles = value::parse(loaded.body);
+        invoice.request = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
+        invoice.result = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
+        for (size_t i = 0; i < documents.size(); ++i)
+            EXPECT_EQ(Curl("POST",
+                           m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + invoice.request +
+                               "&eIsURL=0&bstrSource=scan" + std::to_string(i + 1) +
+                               ".pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                           "application/octet-stream", documents[i])
+                          .status,
+                      200);
+        return invoice;
+    }
+    // A file that a reply's path offers for download, fetched.
+    HttpReply Download(const std::string& path) {
+        EXPECT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << path;
+        return Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size()));
+    }
 
     pid_t m_pid = 0;
     int m_port = 0;
@@ -364,17 +438,15 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
 // nothing left in the working folder, also when a list was refused after a copy
 // of its first document was made.
 TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
-    if (::geteuid() != 0 || test::Shell("unshare -m true").status != 0) {
+    if (!MountsSmallDisks()) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
     }
     ASSERT_TRUE(RegisterCore());
     test::ScopedEnv lsan("LSAN_OPTIONS", PrintingServerLeakOptions());
-    const std::string sample = m_root + "/in.xml";
-    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
-    const std::string scan = Body("%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
-    const std::string scan2 = Body("%PDF-1.4\n" + std::string(20000, 'y') + "\n%%EOF\n");
+    const std::string sample = PayableSample();
+    const std::string scan = Scan('x');
+    const std::string scan2 = Scan('y');
     const std::string small = m_root + "/small";
-    std::filesystem::create_directories(small);
     const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
     const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
                               "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\","
@@ -426,36 +498,16 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Configure();
-        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
-                                     small + "\r\n");
-        WriteFileText(DataDir() + "/Rechnova450.ini", "[PARAMS]\r\nTMPDIR_CSIDL=" +
-                                                          (c.coreOnSmallDisk ? small : WorkDir()) + "\r\n");
-        Start({"-m", "sh", "-c",
-               "mount -t tmpfs -o size=4m tmpfs " + ShellQuote(small) + " && exec " + ShellQuote(kProgram) + " -debug"},
-              "/usr/bin/unshare");
-        ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-        // The server's view of its small disk.
-        const std::string disk = "/proc/" + std::to_string(m_pid) + "/root" + small;
+        const std::string disk =
+            ServeOnSmallDisk(small, c.coreOnSmallDisk ? OnSmallDisk::kBoth : OnSmallDisk::kWorkingFolder);
         const std::string folder = disk + "/kavrin/Fakturo450Rest/";
         const auto post = [&](const std::string& method, const std::string& json) {
             return Curl("POST", m_base + "/" + method, "application/json", Body(json));
         };
-        const std::string m = std::to_string(
-            value::parse(Curl("GET", m_base + "/IRechnova/GetCreateRechnova").body).at("pIRechnova").as_number().to_int64());
-        const HttpReply loaded = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
-                                      "application/octet-stream", sample);
-        ASSERT_EQ(loaded.status, 200) << loaded.body;
-        const value handles = value::parse(loaded.body);
-        const std::string r = std::to_string(handles.at("pIGeneralInvoiceRequest").as_number().to_int64());
-        const std::string x = std::to_string(handles.at("pIGeneralInvoiceResult").as_number().to_int64());
-        for (const auto& [name, body] : {std::pair{"scan.pdf", scan}, std::pair{"scan2.pdf", scan2}})
-            ASSERT_EQ(Curl("POST",
-                           m_base + "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + r +
-                               "&eIsURL=0&bstrSource=" + name + "&bstrTitle=Scan&bstrMimeType=application/pdf",
-                           "application/octet-stream", body)
-                          .status,
-                      200);
+        const Invoice invoice = LoadWithDocuments(sample, {scan, scan2});
+        ASSERT_FALSE(invoice.result.empty());
+        const std::string& m = invoice.manager;
+        const std::string& x = invoice.result;
         const std::string json = c.method.rfind("IRechnova/", 0) == 0
                                      ? "{\"pIRechnova\":" + m + (c.method == "IRechnova/Print" ? print : getXml)
                                      : "{\"pIGeneralInvoiceResult\":" + x + "}";
@@ -473,13 +525,8 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         if (c.fileSizeLimit) {
             ASSERT_EQ(test::Shell(limit + "4096:").status, 0);  // the soft limit alone
         } else {
-            std::ofstream filler(disk + "/filler", std::ios::binary);
-            const std::string block(4096, 'f');
-            while (filler.write(block.data(), block.size())) {
-            }
+            FillDisk(disk, c.room);
         }
-        if (c.room > 0 && !c.fileSizeLimit)
-            std::filesystem::resize_file(disk + "/filler", std::filesystem::file_size(disk + "/filler") - c.room);
         const HttpReply refused = post(c.method, json);
         EXPECT_EQ(refused.status, 400) << refused.body;
         if (refused.status == 400) {
@@ -526,12 +573,188 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
     }
 }
 
+// A document getter whose document the server cannot offer leaves the walk of
+// the documents where the calls left it, whatever refused the download copy:
+// the disk (the working folder on a full tmpfs), the server's file-size limit,
+// or the bound of the client's files (its room taken by uploads of a second
+// instance of its own). The refusal names its cause and leaves the working
+// folder and the core's folders as they were. With room again (the disk
+// freed, the limit lifted, the second instance destroyed) a GetNextDocument
+// hands out the document it refused, byte for byte; after a refused
+// GetFirstDocument the walk is still at the second document (the next is
+// "none") and GetFirstDocument hands out the first.
+TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
+    if (!MountsSmallDisks()) {
+        GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
+    }
+    ASSERT_TRUE(RegisterCore());
+    const std::string sample = PayableSample();
+    const std::string scan = Scan('x');
+    const std::string scan2 = Scan('y');
+    enum class By { kDisk, kFileSizeLimit, kBound };
+    const struct {
+        const char* what;
+        By by;
+        bool first;        // GetFirstDocument refused (else GetNextDocument)
+        std::string says;  // a part of the refusal's text (415 each)
+    } cases[] = {
+        {"the disk, GetFirstDocument", By::kDisk, true,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
+         "written: no space left on device"},
+        {"the disk, GetNextDocument", By::kDisk, false,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetNextDocument] could not be "
+         "written: no space left on device"},
+        {"the file-size limit, GetFirstDocument", By::kFileSizeLimit, true,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
+         "written: the file-size limit is reached"},
+        {"the file-size limit, GetNextDocument", By::kFileSizeLimit, false,
+         "The download copy of the document's source of [IGeneralInvoiceResult::GetNextDocument] could not be "
+         "written: the file-size limit is reached"},
+        {"the bound, GetFirstDocument", By::kBound, true,
+         "[IGeneralInvoiceResult::GetFirstDocument] needs 20016 bytes, this client holds"},
+        {"the bound, GetNextDocument", By::kBound, false,
+         "[IGeneralInvoiceResult::GetNextDocument] needs 20016 bytes, this client holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk =
+            ServeOnSmallDisk(m_root + "/small", OnSmallDisk::kWorkingFolder, "MaxWorkingFolderBytes=1000000\r\n");
+        const Invoice invoice = LoadWithDocuments(sample, {scan, scan2});
+        ASSERT_FALSE(invoice.result.empty());
+        const std::string json = Body("{\"pIGeneralInvoiceResult\":" + invoice.result + "}");
+        const auto get = [&](const char* getter) {
+            return Curl("POST", m_base + "/IGeneralInvoiceResult/" + getter, "application/json", json);
+        };
+        // The walk at the second document for GetFirstDocument, at the first for GetNextDocument.
+        ASSERT_EQ(get("GetFirstDocument").status, 200);
+        if (c.first) {
+            ASSERT_EQ(get("GetNextDocument").status, 200);
+        }
+        const std::string limit = "prlimit --pid " + std::to_string(m_pid) + " --fsize=";
+        std::string heavy;  // the second instance that takes the client's room
+        if (c.by == By::kDisk) FillDisk(disk);
+        if (c.by == By::kFileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "4096:").status, 0);  // the soft limit alone
+        }
+        if (c.by == By::kBound) {
+            const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+            ASSERT_EQ(created.status, 200);
+            heavy = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+            // Uploads of halving sizes until one of 2 KiB no longer fits.
+            int uploads = 0;
+            int64_t size = 256 * 1024;
+            while (size >= 2048 && uploads < 100) {
+                const HttpReply taken = Curl("POST",
+                                             m_base + "/IRechnova/LoadXML?pIRechnova=" + heavy + "&bstrInputFile=fill" +
+                                                 std::to_string(++uploads) + ".xml",
+                                             "application/octet-stream", Body(std::string(size, 'z')));
+                ASSERT_NE(taken.status, 0);
+                if (taken.status != 200 && value::parse(taken.body).at("abortCode").as_integer() == 415) size /= 2;
+            }
+            ASSERT_LT(size, 2048) << "the uploads never filled the client's room";
+        }
+        const std::string held = test::Snapshot(disk) + test::Snapshot(WorkDir());
+        const HttpReply refused = get(c.first ? "GetFirstDocument" : "GetNextDocument");
+        ASSERT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(value::parse(refused.body).at("abortCode").as_integer(), 415) << refused.body;
+        EXPECT_NE(value::parse(refused.body).at("pbstrAbort").as_string().find(c.says), std::string::npos)
+            << refused.body;
+        EXPECT_TRUE(test::Snapshot(disk) + test::Snapshot(WorkDir()) == held);
+        // Room again.
+        if (c.by == By::kDisk) std::filesystem::remove(disk + "/filler");
+        if (c.by == By::kFileSizeLimit) {
+            ASSERT_EQ(test::Shell(limit + "unlimited:").status, 0);
+        }
+        if (c.by == By::kBound) {
+            ASSERT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                           Body("{\"pIRechnova\":" + heavy + "}"))
+                          .status,
+                      200);
+        }
+        if (c.first) {
+            EXPECT_EQ(get("GetNextDocument").status, 204);
+        }
+        const HttpReply served = get(c.first ? "GetFirstDocument" : "GetNextDocument");
+        EXPECT_EQ(served.status, 200) << served.body;
+        if (served.status == 200) {
+            const HttpReply downloaded = Download(value::parse(served.body).at("pbstrSource").as_string());
+            EXPECT_EQ(downloaded.status, 200);
+            EXPECT_TRUE(downloaded.body == ReadFileText(c.first ? scan : scan2));
+        }
+        EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
+    }
+}
+
+// With the core's folder on a full disk of its own (a tmpfs in a mount
+// namespace of the server, the working folder elsewhere) every refusal of the
+// core names the system's reason, and a folder of the server it names is said
+// to be hidden: LoadXML of an invoice with a document (760), the getter of a
+// loaded document that is decoded now (761), AddDocument (765). Each leaves
+// the core's disk as it was.
+TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
+    if (!MountsSmallDisks()) {
+        GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
+    }
+    ASSERT_TRUE(RegisterCore());
+    const std::string sample = PayableSample();
+    const std::string scan = Scan('x');
+    const std::string disk = ServeOnSmallDisk(m_root + "/small", OnSmallDisk::kCoreFolder);
+    // An invoice file that carries a document: written by the server itself.
+    const Invoice writer = LoadWithDocuments(sample, {scan});
+    ASSERT_FALSE(writer.request.empty());
+    const HttpReply written = Curl("POST", m_base + "/IRechnova/GetXML", "application/json",
+                                   Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"));
+    ASSERT_EQ(written.status, 200) << written.body;
+    const std::string withDocument = Body(Download(value::parse(written.body).at("pbstrOutputFile").as_string()).body);
+    ASSERT_NE(ReadFileText(withDocument).find("base64"), std::string::npos);
+    // One instance loaded it with room (its document not decoded yet), one is to load it.
+    const Invoice loaded = LoadWithDocuments(withDocument, {});
+    ASSERT_FALSE(loaded.result.empty());
+    const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string loader = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+    FillDisk(disk);
+    const struct {
+        const char* what;
+        std::string url;          // after the endpoint
+        std::string contentType;
+        std::string body;         // a file
+        int code;
+        std::string says;         // a part of the refusal's text
+    } cases[] = {
+        {"LoadXML", "/IRechnova/LoadXML?pIRechnova=" + loader + "&bstrInputFile=with-document.xml",
+         "application/octet-stream", withDocument, 760,
+         "kann nicht aus dem XML-File extrahiert werden! (28=No space left on device)"},
+        {"GetFirstDocument", "/IGeneralInvoiceResult/GetFirstDocument", "application/json",
+         Body("{\"pIGeneralInvoiceResult\":" + loaded.result + "}"), 761,
+         "kann nicht decodiert werden! (28=No space left on device)"},
+        {"AddDocument",
+         "/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + writer.request +
+             "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+         "application/octet-stream", scan, 765,
+         "Das Dokument 'scan.pdf' kann nicht auf das Arbeitsverzeichnis '(a folder of the server, hidden)' kopiert "
+         "werden (28=No space left on device)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = test::Snapshot(disk);
+        const HttpReply refused = Curl("POST", m_base + c.url, c.contentType, c.body);
+        ASSERT_EQ(refused.status, 400) << refused.body;
+        const value answer = value::parse(refused.body);
+        EXPECT_EQ(answer.at("abortCode").as_integer(), c.code) << refused.body;
+        EXPECT_NE(answer.at("pbstrAbort").as_string().find(c.says), std::string::npos) << refused.body;
+        EXPECT_TRUE(test::Snapshot(disk) == before);
+    }
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
+}
+
 // A server whose class registry is missing, or names no core, says so to the client
 // (without its folders) and in its log (naming the file), instead of a bare 404.
 // Once the registry names a core, every failure names the registry, the path
 // it gives and the step that failed: the loader's reason (no file, a text
 // file, a folder), a library without the entry point, an entry point that
-// serves no such class.
+// serves no such class or answers success without a class factory, a local
+// server whose program is missing.
 TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
     Configure();
     std::filesystem::remove(RegistryFile());
@@ -563,16 +786,18 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
         {"a folder", [] {}, "", true},
         {"a library without the entry point", [] {}, "", true},
         {"a library whose entry point serves no such class", [] {}, "", true},
+        {"a library whose entry point answers success without a factory", [] {}, "", true},
         {"a local server whose program is missing", [] {}, "", true},
     };
     const std::string paths[] = {"", "", m_root + "/gone.so", text, m_root, libm, RECHNOVA_LIB_DIR "/libReportView.so",
-                                 m_root + "/gone-server"};
+                                 RECHNOVA_NULL_FACTORY, m_root + "/gone-server"};
     const std::string steps[] = {"", "", "cannot be loaded: ", "cannot be loaded: ", "cannot be loaded: ",
                                  "loads but has no entry point DllGetClassObject",
                                  "gives no class factory: its entry point DllGetClassObject answered 0x",
+                                 "gives no class factory: its entry point DllGetClassObject answered 0x00000000 without one",
                                  "made no manager: the server program " + m_root + "/gone-server cannot be run: No such file or directory"};
     // The key that names the path: the library's, or (no library) the local server's program.
-    const bool local[] = {false, false, false, false, false, false, false, true};
+    const bool local[] = {false, false, false, false, false, false, false, false, true};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);

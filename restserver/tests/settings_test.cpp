@@ -20,16 +20,7 @@ using test::WriteFileText;
 
 class SettingsTest : public test::RestTest {};
 
-// What a folder holds: each entry's name and kind, and a regular file's bytes.
-std::string Snapshot(const std::string& folder) {
-    std::string listing;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const auto kind = entry.symlink_status().type();
-        listing += entry.path().string() + " " + std::to_string(static_cast<int>(kind)) + "\n";
-        if (kind == std::filesystem::file_type::regular) listing += ReadFileText(entry.path().string()) + "\n";
-    }
-    return listing;
-}
+using test::Snapshot;
 
 TEST_F(SettingsTest, FirstStartWritesDefaults) {
     CServerSettings settings;
