@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const std::string empty = bench.folders.Root() + "/empty";
     const std::string full = bench.folders.Root() + "/full";
-    fs::create_directories(empty + "/kavrin/Fakturo450");
-    fs::create_directories(full + "/kavrin/Fakturo450");
-    for (int i = 0; i < earlier; ++i) fs::create_directory(full + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(i));
+    fs::create_directories(rechnova::test::CoreProductFolder(empty));
+    fs::create_directories(rechnova::test::CoreProductFolder(full));
+    for (int i = 0; i < earlier; ++i)
+        fs::create_directory(rechnova::test::CoreProductFolder(full) + "/Fakturo450_" + std::to_string(i));
     const std::string coreIni = bench.folders.IniFile();
     auto useBase = [&](const std::string& base) {
         rechnova::test::WriteFileText(coreIni, "[PARAMS]\r\nTMPDIR_CSIDL=" + base + "\r\n");

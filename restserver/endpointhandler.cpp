@@ -621,7 +621,8 @@ namespace {
 // The folder in which the core makes each manager's folder, chosen as the core
 // chooses it (its settings file, its product folder name).
 std::string CoreProductFolder() {
-    return sys::ChooseWorkFolder(sys::DataFolder() + "/Rechnova450.ini", "Fakturo450", sys::IsRunAsService());
+    return sys::ChooseWorkFolder(sys::DataFolder() + "/Rechnova450.ini", sys::PracticeLeaf("Fakturo450"),
+                                 sys::IsRunAsService());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Temporary folders and environments for tests and benchmarks.
 #include <rechnova/test/environment.h>
 
+#include <rechnova/workfolder.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,10 @@ TempEnvironment::TempEnvironment(const std::string& prefix) : m_folder(prefix) {
     std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all);
     m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", RuntimeDir()));
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n");
+}
+
+std::string CoreProductFolder(const std::string& base) {
+    return base + "/kavrin/" + sys::PracticeLeaf("Fakturo450");
 }
 
 std::string ReadFileText(const std::string& path) {

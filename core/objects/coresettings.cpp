@@ -116,7 +116,7 @@ int CoreSettings::MaxXmlTextMB(const std::string& file) {
 
 std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault,
                             sys::LiveFolderLock* lock) {
-    const std::string product = sys::ProductFolder(value, kWorkFolder, fault);
+    const std::string product = sys::ProductFolder(value, sys::PracticeLeaf(kWorkFolder), fault);
     return product.empty() ? product : MakeManagerFolder(product, instanceId, fault, lock);
 }
 
@@ -125,7 +125,7 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace, WorkingDirFa
     WorkingDirFault local;
     if (!fault) fault = &local;
     const std::string dir = sys::ChooseWorkFolder(
-        CoreSettings::FilePath(), kWorkFolder, IsRunAsService(), fault,
+        CoreSettings::FilePath(), sys::PracticeLeaf(kWorkFolder), IsRunAsService(), fault,
         [instanceId, lock](const std::string& product, WorkingDirFault* why) {
             return MakeManagerFolder(product, instanceId, why, lock);
         });
@@ -156,7 +156,7 @@ CleanupPassResult RunCleanupPass(const std::string& workDir, const std::string& 
     try {
         sys::SweepSpec spec;
         spec.folder = ParentFolder(workDir);
-        spec.mustContain = std::string("/kavrin/") + kWorkFolder;
+        spec.mustContain = std::string("/kavrin/") + kWorkFolder + "/";
         spec.pattern = std::string(kWorkFolder) + "_*";
         spec.kind = sys::SweepSpec::Kind::Folders;
         spec.ttl = CoreSettings::Ttl(settingsFile);

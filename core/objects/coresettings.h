@@ -5,8 +5,11 @@
 // Settings: Rechnova450.ini in the data folder, section [PARAMS]; read on
 // every use, nothing cached.
 //
-// Working folder: <base>/kavrin/Fakturo450/Fakturo450_<instance id>/, the
-// base chosen as rechnova/workfolder.h says (shared with the REST server). A
+// Working folder: <base>/kavrin/Fakturo450/<practice>/Fakturo450_<instance
+// id>/, the base chosen as rechnova/workfolder.h says (shared with the REST
+// server), <practice> the key of the data folder and class registry
+// (sys::PracticeLeaf): the practice whose settings give the ttl sweeps only
+// its own folders, whichever base other practices share with it. A
 // manager's own folder is created exclusively: when the name is taken (a
 // manager of the same millisecond, or a leftover of an earlier run) a counter
 // suffix "_<n>" is added, so two managers never share a folder. The manager
@@ -82,7 +85,7 @@ inline constexpr const char* kWorkFolder = "Fakturo450";
 
 // The folder built from a TMPDIR_CSIDL value (an existing folder, or one of
 // the six special-folder names, compared exactly): <base>/kavrin/Fakturo450/
-// Fakturo450_<instanceId>[_<n>]/, created as needed (sys::ProductFolder).
+// <practice>/Fakturo450_<instanceId>[_<n>]/, created as needed (sys::ProductFolder).
 // Empty when it cannot be made; *fault (when given) then says where and why.
 // With `lock`, the new folder's live lock is taken before it is answered.
 std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault = nullptr,

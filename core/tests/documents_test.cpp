@@ -157,7 +157,7 @@ protected:
 TEST_F(DocumentsTest, FileDocumentComesBackByteForByte)
 {
     StartManager();
-    ASSERT_EQ(0u, m_workDir.find(WorkDir() + "/kavrin/Fakturo450/Fakturo450_"));
+    ASSERT_EQ(0u, m_workDir.find(rechnova::test::CoreProductFolder(WorkDir()) + "/Fakturo450_"));
 
     const std::string bytes = Bytes(5000, 1);
     WriteAll(m_src + "/report.pdf", bytes);

@@ -335,7 +335,7 @@ using ManagerThreads = ManagerClientTest;
 
 TEST_F(ManagerThreads, ManagersReleasedDuringTheirCleanupPass) {
     // Many entries for the passes to scan while their managers go away at once.
-    const std::string parent = WorkDir() + "/kavrin/Fakturo450/";
+    const std::string parent = rechnova::test::CoreProductFolder(WorkDir()) + "/";
     fs::create_directories(parent);
     for (int i = 0; i < 3000; ++i) fs::create_directory(parent + "Fakturo450_young" + std::to_string(i));
     for (int i = 0; i < 10; ++i) {
@@ -353,7 +353,7 @@ TEST_F(ManagerThreads, LogSettingsChangeWhileTheCleanupPassTraces) {
     // object while the client switches the session log on and off; the
     // ThreadSanitizer run finds any unguarded field they share.
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nverbose=1\r\n");
-    const std::string parent = WorkDir() + "/kavrin/Fakturo450/";
+    const std::string parent = rechnova::test::CoreProductFolder(WorkDir()) + "/";
     fs::create_directories(parent);
     for (int i = 0; i < 2000; ++i) fs::create_directory(parent + "Fakturo450_young" + std::to_string(i));
     ComPtr<IRechnova> manager = CreateManager();
@@ -433,7 +433,7 @@ TEST_F(WorkingFolderTest, FolderShapeByTheSetting) {
             EXPECT_EQ(dir, "");
             continue;
         }
-        EXPECT_EQ(dir, c.base + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(id) + "/");
+        EXPECT_EQ(dir, rechnova::test::CoreProductFolder(c.base) + "/Fakturo450_" + std::to_string(id) + "/");
         EXPECT_EQ(Mode(dir), 0700u);
         ++id;
     }
@@ -444,7 +444,7 @@ TEST_F(WorkingFolderTest, SameInstanceIdNeverSharesAFolder) {
     const std::string first = BuildWorkingDir(WorkDir(), 77);
     const std::string second = BuildWorkingDir(WorkDir(), 77);
     const std::string third = BuildWorkingDir(WorkDir(), 77);
-    const std::string stem = WorkDir() + "/kavrin/Fakturo450/Fakturo450_77";
+    const std::string stem = rechnova::test::CoreProductFolder(WorkDir()) + "/Fakturo450_77";
     EXPECT_EQ(first, stem + "/");
     EXPECT_EQ(second, stem + "_1/");
     EXPECT_EQ(third, stem + "_2/");
@@ -456,11 +456,11 @@ TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=csidl_appdata\r\n");
     // The temporary folder is the user's own: the runtime folder of the session ...
     const std::string runtime = Environment().RuntimeDir();
-    EXPECT_EQ(ResolveWorkingDir(5, &base), runtime + "/kavrin/Fakturo450/Fakturo450_5/");
+    EXPECT_EQ(ResolveWorkingDir(5, &base), rechnova::test::CoreProductFolder(runtime) + "/Fakturo450_5/");
     // ... else a folder named with the user id in $TMPDIR, made 0700.
     rechnova::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     const std::string own = TmpDir() + "/rechnova-" + std::to_string(::geteuid());
-    EXPECT_EQ(ResolveWorkingDir(7, &base), own + "/kavrin/Fakturo450/Fakturo450_7/");
+    EXPECT_EQ(ResolveWorkingDir(7, &base), rechnova::test::CoreProductFolder(own) + "/Fakturo450_7/");
     EXPECT_EQ(Mode(own), 0700u);
 
     rechnova::test::ScopedEnv noTemp("TMPDIR", Root() + "/missing");
@@ -469,7 +469,7 @@ TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
     EXPECT_EQ(fault.folder, Root() + "/missing/rechnova-" + std::to_string(::geteuid()));
     EXPECT_EQ(rechnova::core::MakeTmpFilename("", ".xml", &base), "");
     const std::string log = ReadFileText(SessionLogFile());
-    EXPECT_NE(log.find("**** workingDir=[" + runtime + "/kavrin/Fakturo450/Fakturo450_5/]"), std::string::npos);
+    EXPECT_NE(log.find("**** workingDir=[" + rechnova::test::CoreProductFolder(runtime) + "/Fakturo450_5/]"), std::string::npos);
     EXPECT_NE(log.find("**** CAUTION workingDir is empty!!!! [" + fault.folder + ": "), std::string::npos);
     EXPECT_NE(log.find("GetTmpFilename: workDir [] empty or not accesssible"), std::string::npos);
 }
@@ -554,7 +554,7 @@ TEST_F(WorkingFolderTest, ManagerFolderAndTemporaryNames) {
     ASSERT_TRUE(manager);
 
     const std::string dir = manager->GetWorkingDir();
-    EXPECT_EQ(dir, WorkDir() + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(manager->GetInstanceId()) + "/");
+    EXPECT_EQ(dir, rechnova::test::CoreProductFolder(WorkDir()) + "/Fakturo450_" + std::to_string(manager->GetInstanceId()) + "/");
     EXPECT_EQ(Mode(dir), 0700u);
 
     std::set<std::string> names;
@@ -611,7 +611,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         WriteFileText(IniFile(), "[PARAMS]\r\nttl=10800\r\n");
-        m_parent = WorkDir() + "/kavrin/Fakturo450/";
+        m_parent = rechnova::test::CoreProductFolder(WorkDir()) + "/";
         fs::create_directories(m_parent);
     }
 
@@ -619,6 +619,11 @@ protected:
     void Pass(time_t now, const std::string& parent, bool stop = false) {
         std::atomic<bool> stopFlag{stop};
         rechnova::core::RunCleanupPass(parent + "Fakturo450_own/", stopFlag, nullptr, [now] { return now; });
+    }
+
+    // The folder that holds a manager's folder, with its trailing '/'.
+    static std::string ParentOf(const std::string& folder) {
+        return fs::path(folder).parent_path().parent_path().string() + "/";
     }
 
     static time_t Created(const std::string& path) {
@@ -725,6 +730,46 @@ TEST_F(CleanupTest, LiveFoldersStayInEveryProcess) {
     Pass(late, m_parent);
     EXPECT_FALSE(fs::exists(other));
     EXPECT_FALSE(fs::exists(own));
+}
+
+// Two practices of one user on one base (TMPDIR_CSIDL alike), each with its
+// own data folder and ttl: each works in a folder of its own, its session log
+// names that one, and the sweep of either deletes only its own practice's
+// folders, by its own ttl.
+TEST_F(CleanupTest, EachPracticeSweepsOnlyItsOwnFolders) {
+    struct Practice {
+        std::string data;
+        int ttl;
+        std::string folder;  // its ended manager's folder
+    };
+    Practice practices[] = {{DataDir(), 20000, {}}, {Root() + "/data-b", 10800, {}}};
+    for (Practice& p : practices) {
+        fs::create_directories(p.data);
+        WriteFileText(p.data + "/Rechnova450.ini",
+                      "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nttl=" + std::to_string(p.ttl) + "\r\n");
+        rechnova::test::ScopedEnv data("RECHNOVA_DATA_DIR", p.data);
+        CInvoiceBase session;  // the first of the process: its session log is the practice's
+        p.folder = rechnova::core::ResolveWorkingDir(9, &session);
+        ASSERT_FALSE(p.folder.empty());
+        EXPECT_EQ(p.folder, rechnova::test::CoreProductFolder(WorkDir()) + "/Fakturo450_9/");
+        const std::string log = ReadFileText(p.data + "/Rechnova450.log.txt");
+        EXPECT_NE(log.find("**** workingDir=[" + p.folder + "]"), std::string::npos) << log;
+    }
+    ASSERT_NE(ParentOf(practices[0].folder), ParentOf(practices[1].folder));
+    // Older than the second practice's ttl, younger than the first's.
+    const time_t now = std::max(Created(practices[0].folder), Created(practices[1].folder)) + 15000;
+    struct Sweep {
+        size_t by;
+        bool firstStays, secondStays;
+    };
+    const Sweep sweeps[] = {{0, true, true}, {1, true, false}};
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE("the sweep of practice " + std::to_string(sweep.by));
+        rechnova::test::ScopedEnv data("RECHNOVA_DATA_DIR", practices[sweep.by].data);
+        Pass(now, ParentOf(practices[sweep.by].folder));
+        EXPECT_EQ(fs::exists(practices[0].folder), sweep.firstStays);
+        EXPECT_EQ(fs::exists(practices[1].folder), sweep.secondStays);
+    }
 }
 
 // A round that is cut at maxLimit goes on after the last name it looked at,

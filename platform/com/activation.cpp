@@ -6,6 +6,7 @@
 // objects and class objects they handed out may outlive any unload check.
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
 
 #include "internal.h"
 
@@ -176,6 +177,12 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
             REGDB_E_CLASSNOTREG, L"CoGetClassObject",
             "library of the class: its key [CLSID\\" + rechnova::Utf8FromWide(GuidToString(rclsid)) +
                 "\\InprocServer32] is missing or empty");
+    }
+    // A module of another installation never runs on this one's platform library and data folder.
+    if (const std::string other = rechnova::sys::OtherInstallation(rechnova::Utf8FromWide(*path), false);
+        !other.empty()) {
+        rechnova::detail::SetThreadError(L"CoGetClassObject", rechnova::WideFromUtf8(other), GUID_NULL);
+        return REGDB_E_CLASSNOTREG;
     }
     PFN_DllGetClassObject entry = nullptr;
     HRESULT hr = LoadServer(*path, &entry);

@@ -607,6 +607,13 @@ bool Load(const std::string& file, Tree* tree, FileIdentity* identity, std::stri
     return tree->Parse(std::string(bytes.begin(), bytes.end()), strict ? why : nullptr);
 }
 
+// A failure that the registry's folder causes (read-only, not a folder, no
+// room), naming the folder and the remedy.
+std::string FolderFailure(const std::string& folder, const std::string& failure) {
+    return failure + ": its folder " + PrintablePath(folder) +
+           " must be one this user can write (make it so, or set RECHNOVA_REGISTRY to a file in such a folder)";
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -643,7 +650,7 @@ bool Store(const std::string& file, const Tree& tree, const struct stat* existin
     if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))  // a file system without it
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = "cannot create a new copy beside it: " + Reason(errno);
+        *why = FolderFailure(folder.empty() ? "." : folder, "cannot create a new copy beside it: " + Reason(errno));
         return false;
     }
     const char* failed = nullptr;
@@ -776,12 +783,13 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
         return Refuse(REGDB_E_WRITEREGDB, file, "it is " + KindOf(named.st_mode) + ", not a regular file");
     const std::string folder = FolderOf(file);
     if (!MakeFolders(folder))
-        return Refuse(REGDB_E_WRITEREGDB, file, "cannot create its folder " + PrintablePath(folder) + ": " + Reason(errno));
+        return Refuse(REGDB_E_WRITEREGDB, file, FolderFailure(folder, "cannot create its folder: " + Reason(errno)));
     std::lock_guard<std::mutex> guard(g_writeMutex);
     const std::string lockFile = file + ".lock";
     int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)
-        return Refuse(REGDB_E_WRITEREGDB, file, "cannot open its lock file " + PrintablePath(lockFile) + ": " + Reason(errno));
+        return Refuse(REGDB_E_WRITEREGDB, file,
+                      FolderFailure(folder, "cannot open its lock file " + PrintablePath(lockFile) + ": " + Reason(errno)));
     HRESULT hr = S_OK;
     while (flock(lock, LOCK_EX) != 0) {
         if (errno != EINTR) {

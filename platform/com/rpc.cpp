@@ -236,12 +236,9 @@ std::map<std::string, std::shared_ptr<Connection>>& ClientConnections() {
 sigset_t ServerSignals() {
     // Those that end the server in order, those it ignores (the catchable stop signals among them:
     // a server has no terminal), and the real-time signals (ignored).
-    static constexpr int kDecided[] = {SIGTERM,   SIGINT,  SIGHUP,  SIGQUIT, SIGPWR,    SIGXCPU,
-                                       SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
-                                       SIGIO,     SIGXFSZ, SIGSTKFLT, SIGTSTP, SIGTTIN, SIGTTOU};
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kDecided) sigaddset(&set, signal);
+    for (int signal : kDecidedSignals) sigaddset(&set, signal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
     return set;
 }
@@ -481,6 +478,11 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
         return nullptr;
     }
     const std::string program = ::rechnova::Utf8FromWide(*registered);
+    // A program of another installation would take its folder as the data folder: another practice.
+    if (const std::string other = sys::OtherInstallation(program, true); !other.empty()) {
+        *hr = NoServer(REGDB_E_CLASSNOTREG, other);
+        return nullptr;
+    }
     Start start;
     if (std::string why; !StartServer(program, &start, &why)) {
         *hr = NoServer(CO_E_SERVER_EXEC_FAILURE,

@@ -228,6 +228,29 @@ std::string DataFolder() {
     return ModuleFolder(reinterpret_cast<const void*>(&DataFolder));
 }
 
+std::string OtherInstallation(const std::string& path, bool program) {
+    if (!Env("RECHNOVA_DATA_DIR").empty()) return std::string();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    std::string folder = path.substr(0, slash);
+    if (program) {
+        const size_t up = folder.rfind('/');
+        if (up == std::string::npos) return std::string();
+        folder = folder.substr(0, up) + "/lib";
+    }
+    const std::string ours = ModulePath(reinterpret_cast<const void*>(&DataFolder));
+    const std::string theirs = folder + "/" + ours.substr(ours.rfind('/') + 1);
+    struct stat own {}, other {};
+    if (::stat(theirs.c_str(), &other) != 0 || ::stat(ours.c_str(), &own) != 0) return std::string();
+    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino) return std::string();
+    const std::string dataFolder = DataFolder();
+    return path + " belongs to the installation of " + folder + " (its platform library " + theirs +
+           "), while this process runs on the platform library " + ours + ", whose folder " + dataFolder +
+           " is the data folder: it would read and write the other installation's settings, tables and logs. "
+           "Register the " + (program ? "program" : "module") + " of " + dataFolder +
+           " in its place (regsvr, or the program's /RegServer), or set RECHNOVA_DATA_DIR to the practice's data folder";
+}
+
 std::string HostName() {
     char buffer[HOST_NAME_MAX + 2] = {};
     if (gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0]) return std::string(buffer);

@@ -3,6 +3,7 @@
 #include <rechnova/workfolder.h>
 
 #include <rechnova/ini.h>
+#include <rechnova/rpc.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -179,10 +180,17 @@ std::string ProductFolder(const std::string& value, const std::string& leaf, Fol
     std::string why;
     std::string path = base + "/" + kProductFolder;
     if (!EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
-    path += "/" + leaf;
-    if (!EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
+    for (size_t from = 0; from <= leaf.size();) {
+        size_t end = leaf.find('/', from);
+        if (end == std::string::npos) end = leaf.size();
+        path += "/" + leaf.substr(from, end - from);
+        if (!EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
+        from = end + 1;
+    }
     return path + "/";
 }
+
+std::string PracticeLeaf(const std::string& leaf) { return leaf + "/" + rpc::PracticeKey(); }
 
 std::string ChooseWorkFolder(const std::string& settingsFile, const std::string& leaf, bool service,
                              FolderFault* fault, const OwnFolderMaker& makeOwn) {

@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,4 +437,72 @@ TEST_F(ActivationTest, PlainMissesSayWhatIsMissing) {
             EXPECT_NE(why.find("regsvr"), std::string::npos) << why;
         }
     }
+}
+
+namespace {
+// Whether this process has mapped the file.
+bool Mapped(const std::string& file) {
+    return rechnova::test::ReadFileText("/proc/self/maps").find(file) != std::string::npos;
+}
+}  // namespace
+
+// A module or server program of another installation (a second prefix with a
+// platform library of its own) never runs on this process's platform library
+// and its data folder: the creation is refused naming both installations and
+// the remedy, with nothing loaded or started; with RECHNOVA_DATA_DIR set, or
+// for a module that lies alone (no platform library beside it), it runs.
+TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder) {
+    namespace fs = std::filesystem;
+    const std::string other = m_dir + "/other";  // the second prefix: lib/ and bin/
+    const std::string alone = m_dir + "/alone";
+    for (const std::string& folder : {other + "/lib", other + "/bin", alone}) fs::create_directories(folder);
+    fs::copy_file(kPlatform, other + "/lib/librechnova_platform.so");
+    fs::copy_file(kServer, other + "/lib/librechnova_testserver.so");
+    fs::copy_file(kServer, alone + "/librechnova_testserver.so");
+    fs::copy_file("/bin/true", other + "/bin/server");
+    const std::string ours = RealPath(kPlatform);
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Widget);
+    const struct {
+        const char* name;
+        std::string registered;
+        DWORD context;
+        std::optional<std::string> dataDir;
+        bool refused;
+    } cases[] = {
+        {"a module of the other installation", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
+         std::nullopt, true},
+        {"a program of the other installation", other + "/bin/server", CLSCTX_LOCAL_SERVER, std::nullopt, true},
+        {"the module with a data folder named", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
+         DataDir(), false},
+        {"a module alone", alone + "/librechnova_testserver.so", CLSCTX_INPROC_SERVER, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring value = L"\\" + std::wstring(c.context == CLSCTX_INPROC_SERVER ? L"InprocServer32" : L"LocalServer32");
+        reg::DeleteTree(key);  // S_FALSE when it is not there yet
+        ASSERT_EQ(reg::SetValue(key + value, L"", rechnova::WideFromUtf8(c.registered)), S_OK);
+        const std::string registryBefore = rechnova::test::ReadFileText(RegistryFile());
+        std::optional<rechnova::test::ScopedEnv> data;
+        if (c.dataDir)
+            data.emplace("RECHNOVA_DATA_DIR", *c.dataDir);
+        else
+            data.emplace("RECHNOVA_DATA_DIR", std::nullopt);
+        SetErrorInfo(0, nullptr);
+        IUnknown* unk = nullptr;
+        const HRESULT hr = CoCreateInstance(CLSID_Widget, nullptr, c.context, IID_IUnknown, reinterpret_cast<void**>(&unk));
+        const std::string why = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+        if (!c.refused) {
+            EXPECT_EQ(hr, S_OK) << why;
+            if (unk) unk->Release();
+            continue;
+        }
+        EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << why;
+        EXPECT_EQ(unk, nullptr);
+        for (const std::string& named : {c.registered, other + "/lib/librechnova_platform.so", ours,
+                                         std::string("RECHNOVA_DATA_DIR"), std::string("Register the")})
+            EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
+        EXPECT_FALSE(Mapped(c.registered));
+        EXPECT_EQ(rechnova::test::ReadFileText(RegistryFile()), registryBefore);
+    }
+    reg::DeleteTree(key);
 }

@@ -782,3 +782,65 @@ TEST_F(RegistryTest, ReadersAndWritersReadLinesAlike) {
     EXPECT_EQ(FileText(file).rfind(comments, 0), 0u) << FileText(file);
     EXPECT_EQ(Get(L"Test\\Key"), L"v");
 }
+
+namespace {
+
+// The names in a folder, and the bytes of each regular file among them.
+std::string FolderSnapshot(const std::string& folder) {
+    std::string text;
+    for (const std::string& name : Names(folder))
+        text += name + "=" + rechnova::test::ReadFileText(folder + "/" + name) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A registry whose folder cannot be written (a read-only file system, a file
+// in place of the folder) is not changed, and every writer says which folder
+// and what to do: make it writable, or name a file elsewhere with
+// RECHNOVA_REGISTRY. The folder stays as it was.
+TEST_F(RegistryTest, FolderThatCannotBeWrittenIsNamedWithTheRemedy) {
+    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr -s " RECHNOVA_LIB_DIR "/librechnova_testserver.so 2>&1";
+    const std::string plain = m_dir + "/plain", readOnly = m_dir + "/read-only";
+    rechnova::test::WriteFileText(plain, "not a folder");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0700), 0);
+    rechnova::test::WriteFileText(readOnly + "/registry", "[X]\n@=\"1\"\n");
+    // The read-only file system is a bind mount in a mount namespace of the writer's own.
+    const bool mounts = rechnova::test::Shell("unshare -m true 2>&1").status == 0;
+    const struct {
+        const char* name;
+        std::string folder;  // the folder named in the refusal
+        std::string regsvr;  // the writer program's command
+        bool inProcess;      // also the in-process writer (this process sees the folder so)
+    } rows[] = {
+        {"a file in place of the folder", plain, "RECHNOVA_REGISTRY=" + plain + "/registry " + regsvr, true},
+        {"a read-only file system", readOnly,
+         "unshare -m sh -c 'mount --bind " + readOnly + " " + readOnly + " && mount -o remount,bind,ro " + readOnly +
+             " " + readOnly + " && RECHNOVA_REGISTRY=" + readOnly + "/registry " + regsvr + "'",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.folder == readOnly && !mounts) {
+            std::fprintf(stderr, "row left out: no mount namespace can be made here\n");
+            continue;
+        }
+        const std::string before = FolderSnapshot(m_dir);
+        const auto names = [&](const std::string& why) {
+            EXPECT_NE(why.find("its folder " + row.folder + " must be one this user can write"), std::string::npos)
+                << why;
+            EXPECT_NE(why.find("RECHNOVA_REGISTRY"), std::string::npos) << why;
+        };
+        const rechnova::test::ShellOutcome run = rechnova::test::Shell(row.regsvr);
+        EXPECT_NE(run.status, 0) << run.output;
+        names(run.output);
+        if (row.inProcess) {
+            rechnova::test::ScopedEnv named("RECHNOVA_REGISTRY", row.folder + "/registry");
+            auto [hr, why] = WithErrorText([] { return reg::SetValue(L"X", L"", L"2"); });
+            EXPECT_EQ(hr, REGDB_E_WRITEREGDB);
+            names(why);
+        }
+        EXPECT_EQ(FolderSnapshot(m_dir), before);
+        EXPECT_EQ(FolderSnapshot(readOnly), "registry=[X]\n@=\"1\"\n\n");
+    }
+}

@@ -854,7 +854,7 @@ TEST_F(EndpointTest, CloseWithinDoesNotWaitForARequestThatHangs) {
 size_t CoreFolders(const std::string& workDir) {
     size_t count = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(workDir + "/kavrin/Fakturo450", error))
+    for (const auto& entry : std::filesystem::directory_iterator(rechnova::test::CoreProductFolder(workDir), error))
         if (entry.is_directory() && entry.path().filename().string().rfind("Fakturo450_", 0) == 0) ++count;
     return count;
 }
@@ -973,7 +973,7 @@ TEST_F(EndpointTest, ReleasedManagersTakeTheirCoreFoldersAlong) {
     const std::string released = std::to_string(CreateManager());
     CreateManager();
     ASSERT_EQ(CoreFolders(WorkDir()), 3u);
-    for (const auto& entry : std::filesystem::directory_iterator(WorkDir() + "/kavrin/Fakturo450"))
+    for (const auto& entry : std::filesystem::directory_iterator(rechnova::test::CoreProductFolder(WorkDir())))
         WriteFileText(entry.path().string() + "/invoice.xml", "<patient/>");
     EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
                    Body("{\"pIRechnova\":" + destroyed + "}"))

@@ -911,7 +911,7 @@ TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
     for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder()))
         if (entry.is_regular_file()) stored.push_back(entry.path().filename());
     ASSERT_EQ(stored.size(), 1u) << upload.body;
-    const std::string coreParent = WorkDir() + "/kavrin/Fakturo450";
+    const std::string coreParent = rechnova::test::CoreProductFolder(WorkDir());
     const auto coreFolders = [&] { return std::distance(std::filesystem::directory_iterator(coreParent), {}); };
     ASSERT_EQ(coreFolders(), 1);
     ::kill(m_pid, SIGKILL);
@@ -1353,7 +1353,7 @@ TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
             }
         return found;
     };
-    const std::string product = WorkDir() + "/kavrin/Fakturo450";
+    const std::string product = rechnova::test::CoreProductFolder(WorkDir());
     const std::string notes = WorkingFolder().substr(0, WorkingFolder().size() - 1) + ".managers";
     const std::vector<std::string> folders = managerFolders();
     EXPECT_EQ(folders.size(), managers.size());

@@ -40,7 +40,7 @@ protected:
 
 // The core and the server choose their folders by one rule: over the same
 // settings and environment both land below the same base (the core in
-// kavrin/Fakturo450/Fakturo450_<id>/, the server in kavrin/Fakturo450Rest/).
+// kavrin/Fakturo450/<practice>/Fakturo450_<id>/, the server in kavrin/Fakturo450Rest/).
 TEST_F(WorkingFolderTest, CoreAndServerChooseTheSameBase) {
     ASSERT_TRUE(RegisterCore());
     const std::string run = m_root + "/run", xdg = m_root + "/xdg", work = WorkDir();
@@ -89,7 +89,7 @@ TEST_F(WorkingFolderTest, CoreAndServerChooseTheSameBase) {
         const auto lines = LinesWith(DataDir() + "/Rechnova450.log.txt", "**** workingDir=[");
         ASSERT_FALSE(lines.empty());
         const std::string& line = lines.back();
-        const std::string prefix = "**** workingDir=[" + c.base + "/kavrin/Fakturo450/Fakturo450_";
+        const std::string prefix = "**** workingDir=[" + rechnova::test::CoreProductFolder(c.base) + "/Fakturo450_";
         EXPECT_NE(line.find(prefix), std::string::npos) << line;
     }
     ::chmod(run.c_str(), 0700);

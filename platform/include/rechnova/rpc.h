@@ -327,7 +327,10 @@ void AddThreadStateKeeper(std::function<std::function<void()>()> save);
 // server that a client's creation starts begins with them blocked, from the
 // fork on, and unblocks them once its dispositions are set, so that one that
 // came in between is taken as decided (not by its default, which would end or
-// stop the program).
+// stop the program). They are kDecidedSignals and the real-time signals.
+inline constexpr int kDecidedSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPWR,    SIGXCPU,
+                                          SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+                                          SIGIO,   SIGXFSZ, SIGSTKFLT, SIGTSTP, SIGTTIN, SIGTTOU};
 sigset_t ServerSignals();
 
 // ---------------------------------------------------------------- client side

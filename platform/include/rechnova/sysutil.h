@@ -63,6 +63,15 @@ std::string ModuleFolder(const void* address);
 // whichever program asks.
 std::string DataFolder();
 
+// Why the module or program at `path` may not run from this process: it
+// belongs to another installation (a library: its folder holds a platform
+// library of its own; a program: the folder lib beside its own folder does),
+// not the one whose platform library this process loaded, and the data folder
+// is that library's folder (no RECHNOVA_DATA_DIR): it would read and write the
+// other installation's settings, tables and logs. The text names both
+// installations and the remedy; empty when the module may run.
+std::string OtherInstallation(const std::string& path, bool program);
+
 // Host name (gethostname, else /etc/hostname); empty when neither answers.
 std::string HostName();
 // The OS line: PRETTY_NAME of /etc/os-release, else NAME VERSION, else uname's sysname and release.

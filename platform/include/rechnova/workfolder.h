@@ -36,10 +36,17 @@ struct FolderFault {
     std::string Text() const { return why.empty() ? folder : folder + ": " + why; }
 };
 
-// <base>/kavrin/<leaf>/ for one value of TMPDIR_CSIDL, created as needed.
+// <base>/kavrin/<leaf>/ for one value of TMPDIR_CSIDL, created as needed (a
+// leaf of several parts, "a/b", each part a private folder of its own).
 // Empty when the value names no folder or a folder is refused; *fault (when
 // given) then says which and why.
 std::string ProductFolder(const std::string& value, const std::string& leaf, FolderFault* fault = nullptr);
+
+// "<leaf>/<practice>": the leaf of a practice's own product folder, the
+// practice being rpc::PracticeKey (its data folder and class registry). Two
+// practices on one base never share that folder, so the sweep of one (by its
+// own ttl) never reaches the files of the other.
+std::string PracticeLeaf(const std::string& leaf);
 
 // Makes a program's own folder inside the product folder (ending with '/'),
 // or answers empty with *fault set; the product folder itself when not given.

@@ -76,6 +76,11 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
 
+// The core's product folder below a working base for the practice of this
+// process (its data folder and registry as the environment names them now):
+// <base>/kavrin/Fakturo450/<practice>, without a trailing '/'.
+std::string CoreProductFolder(const std::string& base);
+
 // The bytes of a file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // Writes the bytes as the whole file.
