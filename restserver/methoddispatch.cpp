@@ -960,7 +960,9 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         const std::string pdfPath = call.host.Files().MakeUniqueFileName(".pdf", call.handle);
         if (pdfPath.empty()) throw std::runtime_error("no working folder for the PDF file");
         std::string why;
-        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, nullptr, &why);
+        std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, nullptr, &why);
+        // An unknown form name goes to the core by itself, which refuses it as in process.
+        if (prepared.empty()) prepared = UnknownFormForServer(clientTemplate);
         if (prepared.empty()) ThrowInvalid("bstrPrintTemplate", why);
         if (FilesFull(call)) return ReplyFilesFull(call);
         // Entered before the core writes it: released with the manager, and its
@@ -1673,6 +1675,21 @@ std::string PrintTemplateForServer(const std::string& clientTemplate, const std:
     if (outputs != 1) return {};
     tell.why = nullptr;
     return sys::ToUtf8(rebuilt);
+}
+
+std::string UnknownFormForServer(const std::string& clientTemplate) {
+    const std::wstring client = sys::FromUtf8(clientTemplate);
+    if (HoldsReservedMarks(client)) return {};
+    int language = 0;
+    print::PrintTemplateParts parts;
+    const std::wstring cut = CutFormPath(client);
+    if (ReadPrintTemplate(cut, &language, &parts) || HasEqualsOutsideArguments(cut) || parts.key.empty()) return {};
+    int again = 0;
+    print::PrintTemplateParts check;
+    if (ReadPrintTemplate(parts.key, &again, &check) || again != 0 || check.key != parts.key ||
+        !check.formFile.empty() || !check.iniFolder.empty() || !check.argText.empty())
+        return {};
+    return sys::ToUtf8(parts.key);
 }
 
 // ------------------------------------------------------------ the dispatchers

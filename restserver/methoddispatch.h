@@ -54,4 +54,10 @@ constexpr size_t kMaxPrintTemplateBytes = 32 * 1024;
 std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
                                    std::string* refused = nullptr, std::string* why = nullptr);
 
+// The form name alone of a client's print template whose form is unknown (none of summary,
+// detail, feesummary and feedetail, alone or with a known recipient), for the core to refuse
+// as it refuses it in process (301, with the names there are); empty for any other template.
+// The name read again is still unknown, so the core never prints it.
+std::string UnknownFormForServer(const std::string& clientTemplate);
+
 }  // namespace rechnova::rest

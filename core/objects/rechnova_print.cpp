@@ -766,8 +766,13 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
 
     PrintJobMaker maker(*this, lTargetVersion, bAddressRight);
     std::vector<PrintJob> jobs;
-    if (!FillPrintSpecs(maker, printTemplate, &jobs))
-        return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
+    if (!FillPrintSpecs(maker, printTemplate, &jobs)) {
+        // A form name that is none ends with the names there are.
+        std::wstring names;
+        if (NamesUnknownForm(printTemplate))
+            names = L" " + std::wstring(m_pInvoiceBase->GetErrorText(ErrorNumber(ErrorId::PrintTemplateNames)).str());
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str(), names.c_str());
+    }
 
     // Whether the invoice can be paid, judged as GetXML judges it, for what the jobs show: a
     // copy addressed to the debitor, and every page with payment data (whose payer is the

@@ -351,6 +351,11 @@ bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* p
     return true;
 }
 
+bool NamesUnknownForm(const std::wstring& printTemplate) {
+    PrintTemplateParts parts;
+    return !SplitPrintTemplate(printTemplate, &parts, [](const std::string&, int) {}) && !parts.key.empty();
+}
+
 bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, std::vector<PrintJob>* jobs) {
     jobs->clear();
     auto trace = [&source](const std::string& line, int level) { source.Trace(line, level); };

@@ -85,6 +85,10 @@ struct PrintTemplateParts {
 [[nodiscard]] bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* parts,
                                       const std::function<void(const std::string&, int)>& trace);
 
+// NamesUnknownForm: whether the template names a form (a key before its arguments) that is
+// none of summary, detail, feesummary and feedetail, alone or with a known recipient.
+bool NamesUnknownForm(const std::wstring& printTemplate);
+
 // SplitPrintArgs: the items "key=value;" of an argument text in their order, the key trimmed and
 // "~~~" in the value standing for ";"; an item without "=" is traced and dropped.
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText,

@@ -704,8 +704,8 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
              "pairs the namespace '" + invoiceNs + "' with 3 locations, '" + own + "?v=1' and '" + other +
                  "'; name one location for it)"},
             {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
-             "(version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
-             "'ean_party' or 'gln' is not found))"},
+             "generalInvoiceRequest-XML-Datei gelesen: Die Datei nennt die Version 4.10, ihr Absender steht aber in "
+             "<transport from=\""},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);

@@ -247,6 +247,55 @@ TEST_F(LoadXmlTest, TheSchemaNameDecidesVersionAndKind) {
     }
 }
 
+// A file that names a version older than 4.30 and lacks its parties is named in the module
+// language, in plain sentences: what it has (a later version's transport, with the version to
+// name) or the party it lacks.
+TEST_F(LoadXmlTest, AFileNamingAnOlderVersionIsNamedInTheModuleLanguage) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const std::string withTransport =
+        Write("transport_410.xml", ReplaceOnce(sample, "generalInvoiceRequest_450.xsd", "generalInvoiceRequest_410.xsd"));
+    const std::string noRecipient = Write(
+        "header_410.xml",
+        ReplaceOnce(std::string(k410Request), "<invoice:recipient ean_party=\"7601003000115\"/>\n", ""));
+    const struct {
+        LanguageType language;
+        std::string transport;  // what follows the file's path
+        std::string recipient;
+    } rows[] = {
+        {enGerman,
+         " wird nicht als generalInvoiceRequest-XML-Datei gelesen: Die Datei nennt die Version 4.10, ihr Absender "
+         "steht aber in <transport from=\"2000000000002\"> wie ab 4.30. Nennen Sie in xsi:schemaLocation die Version "
+         "der Datei: generalInvoiceRequest_450.xsd, _440 oder _430.)!",
+         " wird nicht als generalInvoiceRequest-XML-Datei gelesen: Die Datei nennt die Version 4.10, ohne deren "
+         "<recipient ean_party=\"…\">; gelesen werden die Versionen 4.50, 4.40 und 4.30.)!"},
+        {enFrench,
+         " n'est pas lu comme fichier XML generalInvoiceRequest: Le fichier indique la version 4.10, mais son "
+         "expéditeur figure dans <transport from=\"2000000000002\"> comme dès 4.30. Indiquez dans xsi:schemaLocation "
+         "la version du fichier: generalInvoiceRequest_450.xsd, _440 ou _430.)!",
+         " n'est pas lu comme fichier XML generalInvoiceRequest: Le fichier indique la version 4.10, sans son "
+         "<recipient ean_party=\"…\">; les versions lues sont 4.50, 4.40 et 4.30.)!"},
+        {enItalian,
+         " non viene letto come file XML generalInvoiceRequest: Il file indica la versione 4.10, ma il suo mittente "
+         "figura in <transport from=\"2000000000002\"> come dalla 4.30. Indicate in xsi:schemaLocation la versione "
+         "del file: generalInvoiceRequest_450.xsd, _440 o _430.)!",
+         " non viene letto come file XML generalInvoiceRequest: Il file indica la versione 4.10, senza il suo "
+         "<recipient ean_party=\"…\">; le versioni lette sono 4.50, 4.40 e 4.30.)!"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_manager->put_ModuleLanguage(row.language), S_OK);
+        for (const auto& [file, end] : {std::pair{withTransport, row.transport}, std::pair{noRecipient, row.recipient}}) {
+            SCOPED_TRACE(std::to_string(row.language) + " " + file);
+            const Outcome outcome = Load(file);
+            EXPECT_EQ(outcome.hr, 501 + 513);
+            const std::string abort = Utf8(outcome.abort);
+            const std::string tail = "POS=501: " + file + end;
+            ASSERT_GE(abort.size(), tail.size()) << abort;
+            EXPECT_EQ(abort.substr(abort.size() - tail.size()), tail);
+            EXPECT_FALSE(outcome.gotRequest);
+        }
+    }
+}
+
 // A refused file clears the invoice held before (after the working folder was found).
 TEST_F(LoadXmlTest, EncryptedAndMissingFilesAreRefusedAfterTheReset) {
     const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");

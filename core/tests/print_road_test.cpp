@@ -1139,15 +1139,50 @@ TEST_F(PrintRoadTest, EmfPagesThatCannotBeNamedRefuseThePrintSayingWhy) {
     EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
 }
 
+// A template that cannot be decoded fails with 301 in the module language; one whose form name
+// is unknown ends with the names there are, one that fails otherwise does not.
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
     Build(rechnova::test::Basic(Slip::Esr));
-    LONG ts = 12345;  // not a mode: it reaches the print as 0
-    VARIANT_BOOL status = VARIANT_TRUE;
-    HRESULT hr = manager_->Print(Arg(L"summary4nobody"), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
-    EXPECT_EQ(hr, 814);
-    EXPECT_EQ(ts, 0);
-    EXPECT_EQ(status, VARIANT_FALSE);
-    EXPECT_NE(Abort().find("printTemplate=[summary4nobody]"), std::string::npos) << Abort();
+    const struct {
+        LanguageType language;
+        const char* refused;
+        const char* names;
+    } languages[] = {
+        {enGerman, "konnte nicht dekodiert/validiert werden - der Druck/Vorschau wurde abgebrochen!",
+         " Gültige Namen: summary, detail, feesummary oder feedetail, allein oder mit 4debitor, 4patient, 4hc oder "
+         "4guarantor, etwa summary4debitor."},
+        {enFrench, "n'a pas pu être décodé/validé - l'impression/aperçu a été interrompu!",
+         " Noms valides: summary, detail, feesummary ou feedetail, seul ou avec 4debitor, 4patient, 4hc ou "
+         "4guarantor, par exemple summary4debitor."},
+        {enItalian, "non ha potuto essere decodificato/convalidato - la stampa/anteprima è stata interrotta!",
+         " Nomi validi: summary, detail, feesummary o feedetail, da solo o con 4debitor, 4patient, 4hc o "
+         "4guarantor, per esempio summary4debitor."},
+    };
+    const struct {
+        std::wstring printTemplate;
+        bool unknownName;
+    } templates[] = {
+        {L"summary4nobody", true},
+        {L"invoice(PDF_NOPRINT=" + W(Out("never.pdf")) + L";)", true},
+        {L"=" + W(Root()), false},  // a form file without a form name
+    };
+    for (const auto& lang : languages)
+        for (const auto& t : templates) {
+            SCOPED_TRACE(std::to_string(lang.language) + " " + U(t.printTemplate));
+            ASSERT_EQ(manager_->put_ModuleLanguage(lang.language), S_OK);
+            LONG ts = 12345;  // not a mode: it reaches the print as 0
+            VARIANT_BOOL status = VARIANT_TRUE;
+            HRESULT hr = manager_->Print(Arg(t.printTemplate), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
+            EXPECT_EQ(hr, 814);
+            EXPECT_EQ(ts, 0);
+            EXPECT_EQ(status, VARIANT_FALSE);
+            const std::string abort = Abort();
+            const std::string end = std::string(lang.refused) + (t.unknownName ? lang.names : "");
+            EXPECT_NE(abort.find("printTemplate=[" + U(t.printTemplate) + "]"), std::string::npos) << abort;
+            ASSERT_GE(abort.size(), end.size());
+            EXPECT_EQ(abort.substr(abort.size() - end.size()), end) << abort;
+            EXPECT_FALSE(std::filesystem::exists(Out("never.pdf")));
+        }
 }
 
 // A core registered without its report renderer: the print's error names the

@@ -328,12 +328,20 @@ TEST_F(XmlHandlerTest, ScanFailures) {
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
          "the root start tag"},
-        {"a 4.10 location on a file that has no sender",
+        // A file that names an older version is named by what it has: the transport of a later
+        // version (whose sender it names, with the version to name), else the party it lacks.
+        {"a 4.10 location on a file with a transport",
          "<?xml version=\"1.0\"?>\n<invoice:request" + declarations +
              " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_410.xsd\">" +
              transport + "</invoice:request>",
-         "version 4.10 is not read: 4.30, 4.40 and 4.50 are (and the start tag ':sender' or '<sender' with "
-         "'ean_party' or 'gln' is not found)"},
+         ": Die Datei nennt die Version 4.10, ihr Absender steht aber in <transport from=\"1\"> wie ab 4.30. Nennen "
+         "Sie in xsi:schemaLocation die Version der Datei: generalInvoiceRequest_450.xsd, _440 oder _430."},
+        {"a 4.10 location on a file with a sender and no recipient",
+         "<?xml version=\"1.0\"?>\n<invoice:request" + declarations +
+             " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_410.xsd\">"
+             "<invoice:header><invoice:sender ean_party=\"7601000000016\"/></invoice:header></invoice:request>",
+         ": Die Datei nennt die Version 4.10, ohne deren <recipient ean_party=\"…\">; gelesen werden die Versionen "
+         "4.50, 4.40 und 4.30."},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",
@@ -350,11 +358,11 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         // The marker missed, and in how many bytes.
         const std::string scanned = std::to_string(std::min<size_t>(c.text.size(), 32768));
         // (What to write instead may follow the count.)
-        // A version that is not read is named first, the marker missed after it.
-        const bool version = c.missed != nullptr && std::string(c.missed).rfind("version ", 0) == 0;
+        // A version that is not read is named in a sentence of its own.
+        const bool version = c.missed != nullptr && std::string(c.missed).rfind(": ", 0) == 0;
         const std::wstring what = c.missed == nullptr ? L" ist leer)"
-                                  : version ? L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
-                                                  rechnova::sys::FromUtf8(c.missed) + L")"
+                                  : version ? L" wird nicht als generalInvoiceRequest-XML-Datei gelesen" +
+                                                  rechnova::sys::FromUtf8(c.missed) + L")!"
                                             : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
                                                   rechnova::sys::FromUtf8(c.missed) + L" not found in the first " +
                                                   rechnova::sys::FromUtf8(scanned) + L" bytes";

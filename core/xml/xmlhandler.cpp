@@ -621,10 +621,39 @@ bool HoldsSignature(const std::string& text) {
     return false;
 }
 
+// What the scan tells of a file that names a version older than 4.30 and lacks that version's
+// parties: the party it lacks ("sender" or "recipient"), and the sender of a transport start tag
+// (as 4.30 and later name it) when it has one.
+struct OlderVersionLack {
+    std::wstring version;  // "4.10"
+    std::string party;
+    std::wstring transportFrom;
+    bool hasTransport = false;
+};
+
+// The transport start tag's 'from' and 'to', as 4.30 and later name sender and recipient; false
+// with the marker missed when one is not found. `prefixed` is cleared for an unprefixed tag.
+bool ReadTransport(const std::string& text, std::wstring& from, std::wstring& to, bool& prefixed, std::string& missed) {
+    std::string attributes;
+    missed = "the transport start tag (':transport' or '<transport')";
+    size_t at = FindMarker(text, ":transport");
+    if (at == std::string::npos) {
+        at = FindMarker(text, "<transport");
+        if (at == std::string::npos) return false;
+        prefixed = false;
+    }
+    missed = "the end of the transport start tag";
+    if (!TagAttributes(text, at, 10, attributes)) return false;
+    missed = "the transport's 'from' attribute";
+    if (!QuotedValue(attributes, "from=", from)) return false;
+    missed = "the transport's 'to' attribute";
+    return QuotedValue(attributes, "to=", to);
+}
+
 // Steps of the scan on the first bytes of a file; false when a marker is
-// missing, with the marker in `missed`.
+// missing, with the marker in `missed` (or, for an older version, what it lacks in `older`).
 bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed, std::string& remedy,
-              std::string& cause) {
+              std::string& cause, OlderVersionLack& older) {
     if (text.empty()) return false;
 
     std::string name;
@@ -651,19 +680,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
 
     if (info.version >= 430) {
         remedy = "a request names its sender and recipient as <invoice:transport from=\"…\" to=\"…\">";
-        missed = "the transport start tag (':transport' or '<transport')";
-        size_t at = FindMarker(text, ":transport");
-        if (at == std::string::npos) {
-            at = FindMarker(text, "<transport");
-            if (at == std::string::npos) return false;
-            info.prefixed = false;
-        }
-        missed = "the end of the transport start tag";
-        if (!TagAttributes(text, at, 10, attributes)) return false;
-        missed = "the transport's 'from' attribute";
-        if (!QuotedValue(attributes, "from=", info.sender)) return false;
-        missed = "the transport's 'to' attribute";
-        if (!QuotedValue(attributes, "to=", info.recipient)) return false;
+        if (!ReadTransport(text, info.sender, info.recipient, info.prefixed, missed)) return false;
         remedy.clear();
 
         size_t encrypted = FindMarker(text, "<EncryptedData");
@@ -712,12 +729,31 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
     };
     for (const Party& party : parties) {
         if (found(party)) continue;
-        cause = "version " + std::to_string(info.version / 100) + "." + (info.version % 100 < 10 ? "0" : "") +
-                std::to_string(info.version % 100) + " is not read: 4.30, 4.40 and 4.50 are (and " + missed +
-                " is not found)";
+        // Named by what the file has instead: a transport start tag of a later version names
+        // the version it is written in.
+        older.version = Wide(std::to_string(info.version / 100) + "." + (info.version % 100 < 10 ? "0" : "") +
+                             std::to_string(info.version % 100));
+        older.party = party.plain + 1;
+        std::wstring to;
+        bool prefixed = true;
+        std::string transportMissed;
+        older.hasTransport = ReadTransport(text, older.transportFrom, to, prefixed, transportMissed);
         return false;
     }
     return true;
+}
+
+// What a file that names an older version and lacks its parties is, in the module's language:
+// the version it names, and the transport that names its sender as a later version does (so
+// the remedy names the version to write), else the party it lacks.
+std::wstring OlderVersionText(const CInvoiceBase* common, const OlderVersionLack& older) {
+    const std::wstring party = Wide(older.party);
+    const wchar_t* inserts[3] = {older.version.c_str(),
+                                 older.hasTransport ? older.transportFrom.c_str() : party.c_str(), nullptr};
+    const rechnova::ErrorId id =
+        older.hasTransport ? rechnova::ErrorId::OlderVersionWithTransport : rechnova::ErrorId::OlderVersionWithoutParty;
+    if (common) return std::wstring(common->GetErrorText(rechnova::ErrorNumber(id), inserts).str());
+    return rechnova::LoadErrorText(1, rechnova::ErrorNumber(id), inserts);
 }
 
 // The text of a path for an XML text node.
@@ -1024,14 +1060,17 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         std::string missed;
         std::string remedy;
         std::string cause;
-        const bool scanned = read && ScanHead(head, info, missed, remedy, cause);
+        OlderVersionLack older;
+        const bool scanned = read && ScanHead(head, info, missed, remedy, cause, older);
         CloseFile();
         if (!scanned) {
             DropTranscoded();
             info = XSDInfo();
             // The cause, and what to write instead where there is something to write.
             std::wstring text = L"501: " + Wide(path) + NotRequestText(read && head.empty());
-            if (read && !cause.empty()) {
+            if (read && !older.party.empty()) {
+                text += L": " + OlderVersionText(m_pCommon, older);
+            } else if (read && !cause.empty()) {
                 text += L" (" + Wide(cause) + L")";
             } else if (read && !missed.empty()) {
                 text += L" (" + Wide(missed) + L" not found in the first " + std::to_wstring(head.size()) + L" bytes" +

@@ -540,12 +540,11 @@ TEST_F(MethodDispatchTest, RefusedValuesNameTheirParameterAndWhy) {
          "'enNo'"},
         {"a preview outside the enumeration", [&] { return print("\"summary\"", "77"); }, 407,
          "ePrintPreview: 0 (enNo) or 1 (enYes) expected, got '77'"},
-        {"a template as a whole number", [&] { return print("12", "0"); }, 408,
-         "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [logTpl] is unknown [12]"},
         {"a template as a number of too many digits", [&] { return print("0.12345678901234567", "0"); }, 407,
          "bstrPrintTemplate: a text"},
-        {"a template the parser refuses", [&] { return print("\"summary4nobody\"", "0"); }, 408,
-         "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [4recipient] is unknown [nobody]"},
+        {"a template the parser refuses", [&] { return print("\"summary=x\"", "0"); }, 408,
+         "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: an '=' stands outside its argument "
+         "list"},
         {"a template with a refused argument", [&] { return print("\"summary(LOGO=/etc/x.bmp;)\"", "0"); }, 408,
          "is not valid: its argument LOGO is not taken here"},
         {"a creation refused for its argument",
@@ -683,6 +682,31 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     return names;
+}
+
+// A file that names a version older than 4.30 over a later version's transport is refused in the
+// module language, as in process: the version it names, its transport's sender and the versions to
+// name, by the client's own file name and no folder of the server.
+TEST_F(MethodDispatchTest, AFileNamingAnOlderVersionIsRefusedInTheModuleLanguage) {
+    std::string text = ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    const size_t at = text.find("generalInvoiceRequest_450.xsd");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 29, "generalInvoiceRequest_410.xsd");
+    const std::string file = m_root + "/old.xml";
+    WriteFileText(file, text);
+    const long m = NewManager();
+    ASSERT_EQ(Send("PUT", "/IRechnova/PutModuleLanguage", "{\"pIRechnova\":" + H(m) + ",\"eLanguage\":3}").status, 200);
+    const Reply refused = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=old.xml", file);
+    ExpectAbort(refused, 501 + 513);
+    ASSERT_TRUE(refused.body.is_object()) << refused.text;
+    const std::string abort = refused.body.at("pbstrAbort").as_string();
+    const std::string end =
+        " non viene letto come file XML generalInvoiceRequest: Il file indica la versione 4.10, ma il suo mittente "
+        "figura in <transport from=\"2000000000002\"> come dalla 4.30. Indicate in xsi:schemaLocation la versione "
+        "del file: generalInvoiceRequest_450.xsd, _440 o _430.)!";
+    ASSERT_GE(abort.size(), end.size()) << abort;
+    EXPECT_EQ(abort.substr(abort.size() - end.size()), end);
+    EXPECT_EQ(abort.find(WorkDir()), std::string::npos) << abort;
 }
 
 // Uploads and outputs belong to the manager whose call made them: bounded in
@@ -2044,14 +2068,30 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
 
-    // A template the core's parser cannot read is refused before the core sees it;
-    // the reply names no folder of the server.
-    Reply refused = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) +
-                                                 ",\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"" + print);
-    ExpectAbort(refused, 408,
-                "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [logTpl] is unknown "
-                "[450_summary_dt]");
-    EXPECT_EQ(refused.text.find(WorkingFolder()), std::string::npos);
+    // A template whose form name is unknown is refused by the core as in process (301, HRESULT
+    // 814) in the module language, naming the form and ending with the names there are; the
+    // reply names no folder of the server, and no file is offered.
+    ASSERT_EQ(Send("PUT", "/IRechnova/PutModuleLanguage", "{\"pIRechnova\":" + H(m) + ",\"eLanguage\":2}").status, 200);
+    const struct {
+        const char* json;
+        const char* form;
+    } unknown[] = {
+        {"\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"", "450_summary_dt"},
+        {"\"summary4nobody\"", "summary4nobody"},
+        {"12", "12"},
+    };
+    for (const auto& u : unknown) {
+        SCOPED_TRACE(u.json);
+        Reply refused = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + ",\"bstrPrintTemplate\":" + u.json + print);
+        ExpectAbort(refused, 814,
+                    std::string("Le paramètre 'printTemplate=[") + u.form +
+                        "]' de la fonction d'impression/aperçu n'a pas pu être décodé/validé - l'impression/aperçu a "
+                        "été interrompu! Noms valides: summary, detail, feesummary ou feedetail, seul ou avec "
+                        "4debitor, 4patient, 4hc ou 4guarantor, par exemple summary4debitor.");
+        EXPECT_EQ(refused.text.find(WorkingFolder()), std::string::npos);
+        EXPECT_FALSE(refused.body.has_field("pbstrPDFFile")) << refused.text;
+    }
+    ASSERT_EQ(Send("PUT", "/IRechnova/PutModuleLanguage", "{\"pIRechnova\":" + H(m) + ",\"eLanguage\":1}").status, 200);
 
     // A key that cannot sign: the abort text names the client's own file and
     // says why, as it does in process.
