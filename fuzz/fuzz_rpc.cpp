@@ -13,7 +13,9 @@
 // as exactly the member's [out] values, and "invalid object" comes only for a call sent
 // to an object the server never handed out. A peer's last whole request, when its
 // member changes nothing, is called again in the process on the same object: the
-// reply's [out] values must be that call's (rpctwin.h). While a peer stalls
+// reply's [out] values must be that call's (rpctwin.h). What a peer's setters told the
+// engine's objects is read back in the process once its last Query is answered, and a
+// Print's sender from the print job (rpctold.h). While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.
@@ -41,6 +43,7 @@
 #include "fuzzroads.h"
 #include "fuzzwire.h"
 #include "rpcpeer.h"
+#include "rpctold.h"
 #include "rpctwin.h"
 
 #include "kinds.h"
@@ -152,14 +155,22 @@ public:
     // A frame of the input sent as `control` says, the last whole request kept.
     Sent SendFrame(uint8_t control, uint64_t callId, const uint8_t* bytes, size_t size) {
         const Sent sent = SendAs(control, callId, bytes, size);
+        if (sent == Sent::kWhole && !(control & kFalseSize)) m_told.Sent(control & 0x0F);
         m_last.reset();
         if (sent == Sent::kWhole && (control & 0x0F) == rechnova::fuzz::wire::kRequest && !(control & kFalseSize))
             m_last.emplace(callId, std::vector<uint8_t>(bytes, bytes + size));
         return sent;
     }
 
+    // What the peer's setters told the server's objects, read back in the process.
+    void ReadBack() { m_told.ReadBack(m_bound); }
+
 private:
     void OnRequest(uint64_t callId, const uint8_t* payload, size_t size) override {
+        {
+            const std::lock_guard<std::mutex> lock(m_requestsMutex);
+            m_requests[callId].assign(payload, payload + size);
+        }
         if (!g_counting || size < 28) return;
         GUID iid;
         uint32_t slot;
@@ -177,6 +188,18 @@ private:
                 rechnova::fuzz::rpctwin::Check(m_bound, m_last->second, payload, library->interfaces);
             m_last.reset();
         }
+        std::optional<std::vector<uint8_t>> request;
+        {
+            const std::lock_guard<std::mutex> lock(m_requestsMutex);
+            if (const auto sent = m_requests.find(callId); sent != m_requests.end()) {
+                request = std::move(sent->second);
+                m_requests.erase(sent);
+            }
+        }
+        if (request)
+            for (const auto* library : {&rechnova::typeinfo::OOPPROXYRECHNOVA450Lib::library,
+                                        &rechnova::typeinfo::RECHNOVA450Lib::library})
+                m_told.Saw(*request, payload, library->interfaces);
         auto it = m_calls.find(callId);
         if (it == m_calls.end()) return;
         namespace wire = rechnova::fuzz::wire;
@@ -202,6 +225,9 @@ private:
     std::map<uint64_t, std::pair<const rechnova::typeinfo::Interface*, uint32_t>> m_calls;
     const std::string m_bound;
     std::optional<std::pair<uint64_t, std::vector<uint8_t>>> m_last;
+    std::mutex m_requestsMutex;                            // the sending thread's and the reader's
+    std::map<uint64_t, std::vector<uint8_t>> m_requests;  // by call: the request as sent, until its reply
+    rechnova::fuzz::rpctold::Model m_told;
 };
 
 struct Peer {
@@ -336,6 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             waits.emplace_back([&peer] { rechnova::fuzz::rpcpeer::AwaitLastReply(*peer.client); });
         }
         for (std::thread& wait : waits) wait.join();
+        for (Peer& peer : peers)
+            if (peer.talking) peer.client->ReadBack();
     }
     AwaitReleases(liveBefore);
     return 0;

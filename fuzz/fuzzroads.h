@@ -290,6 +290,26 @@ inline std::set<std::string> VersionForms(int version) {
     return forms;
 }
 
+// What a 4.40 or 4.30 file carries that the 4.50 file written of the same invoice has at no
+// place (OlderPlaces), read from the older schemas against 4.50's and the writers' orders:
+// the version's own forms (VersionForms); each per-tariff service's "validate" (the service's
+// ignore-validate flag, which 4.50 has no room for); a payload's "credit_advice" (the flag
+// that only an older file read sets); a law element's "contract_number" (only an older file
+// read fills it); of a stationary stay, in 4.40 "do_cost_assessment" and in 4.30 the
+// "admission_type" and "discharge_type" texts (computed from the grouper records' numbers,
+// which 4.30 carries as no element).
+inline std::set<std::string> OlderForms(int version) {
+    std::set<std::string> forms = VersionForms(version);
+    for (const char* record : {"record_tarmed", "record_lab", "record_drg", "record_drug", "record_migel",
+                               "record_paramed", "record_other"})
+        forms.insert(std::string(record) + "@validate");
+    forms.insert("payload@credit_advice");
+    for (const char* law : {"kvg", "uvg", "ivg", "mvg", "vvg", "org"}) forms.insert(std::string(law) + "@contract_number");
+    if (version == 440) forms.insert("stationary@do_cost_assessment");
+    if (version == 430) forms.insert({"stationary@admission_type", "stationary@discharge_type"});
+    return forms;
+}
+
 // The 4.40 or 4.30 file `older` that GetXML wrote carries each value it shares with the
 // 4.50 file written of the same invoice (`current`, parsed) as the same value of its kind;
 // a value only one of them has room for is not compared, a service is found by its record
@@ -309,13 +329,18 @@ inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int ve
             xmlFreeNode(node);
         }
     }
-    const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared);
+    const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared, version);
+    const auto unshared = ChangedValues(out, current, OlderForms(version), SchemaKinds(), Compared::kOlder, version);
     xmlFreeDoc(out);
     const std::string name = std::to_string(version);
     CountReply("GetXML " + name + " against 4.50", changed.empty() ? "same values" : "changed values");
-    if (changed.empty()) return;
     for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
-    Fail("the " + name + " file carries a value of the 4.50 one as another (path: 4.50 | " + name + ")", older);
+    if (!changed.empty())
+        Fail("the " + name + " file carries a value of the 4.50 one as another (path: 4.50 | " + name + ")", older);
+    CountReply("GetXML " + name + " against 4.50", unshared.empty() ? "each value compared or named" : "values unnamed");
+    for (const std::string& line : unshared) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!unshared.empty())
+        Fail("the " + name + " file carries a value that the 4.50 one has nowhere, and that is none of the version's own forms (OlderForms)", older);
 }
 
 // An EMF file that a road reports as written: its first record is the header

@@ -58,9 +58,25 @@ inline wire::Values CallValues() {
         if (p.name == "bstrTariffType") return L"001";
         if (p.name == "bstrCode") return L"00.0010";
         if (p.name == "bstrArchiveDir" || p.name == "bstrINIPath" || p.name == "bstrBMPLogoFile") return L"";
+        if (p.name == "bstrSenderID") return L"SenderID";
+        if (p.name == "bstrEMail") return L"mail@example.ch";
         return L"1";
     };
     v.object = [](const typeinfo::Param& p) { return std::pair<uint8_t, uint64_t>(2, IdOf(p.base_name)); };
+    return v;
+}
+
+// The values of a setter's call: each text [in] that CallValues gives "1" a text of its own
+// (the parameter's name), so that a value read back in another's place shows.
+inline wire::Values SetterValues() {
+    wire::Values v = CallValues();
+    v.text = [text = v.text](const typeinfo::Param& p) -> std::optional<std::wstring> {
+        const std::optional<std::wstring> called = text(p);
+        if (called != L"1") return called;
+        std::string_view name = p.name;
+        if (name.starts_with("bstr")) name.remove_prefix(4);
+        return std::wstring(name.begin(), name.end());
+    };
     return v;
 }
 
@@ -79,7 +95,7 @@ inline std::string Call(const typeinfo::Interface& itf, std::string_view member,
 
 inline Seeds RpcServerSeeds() {
     using namespace rpcseeds;
-    const wire::Values v = CallValues();
+    const wire::Values v = CallValues(), setter = SetterValues();
     const auto& manager = lib::interfaces[0];
     const auto& request = lib::interfaces[3];
     wire::Bytes create;
@@ -96,7 +112,9 @@ inline Seeds RpcServerSeeds() {
                                    std::string(itf.slots[k].name),
                                (loaded ? prefix : objects) +
                                    ServerFrame(wire::kRequest,
-                                               wire::Request(IdOf(itf.name), itf.iid, k, itf.slots[k], v).Get()));
+                                               wire::Request(IdOf(itf.name), itf.iid, k, itf.slots[k],
+                                                             itf.slots[k].name.starts_with("Set") ? setter : v)
+                                                   .Get()));
         }
     // The road of a loaded invoice, and the core's interface identifiers, which the server's objects answer too.
     seeds.emplace_back("road_loaded", prefix + Call(request, "Finalize", v) + Call(manager, "GetXML", v) +

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace rechnova::fuzz {
 
@@ -35,9 +36,9 @@ class ToldValues {
 public:
     // A request of `method` on `handle` with `params` (as the server read them) answered
     // with `status` and the body `reply`; a getter that answers another value than its
-    // handle was told ends the run.
+    // handle was told ends the run (its message names the call with `where` after it).
     void Saw(long handle, const std::string& method, const web::json::value& params, int status,
-             const web::json::value& reply) {
+             const web::json::value& reply, const char* where = "") {
         const std::string lower = Lower(method);
         const std::string verb = lower.substr(0, 3), group = lower.size() > 3 ? lower.substr(3) : std::string();
         if (verb == "set" || verb == "put") {
@@ -67,8 +68,8 @@ public:
                 CountReply("values read back", method + " the same");
                 continue;
             }
-            std::fprintf(stderr, "%s on handle %ld answered %s = %s, where the handle was told %s = %s\n", method.c_str(),
-                         handle, key.c_str(), reply.at(key).serialize().c_str(), name.c_str(), value.serialize().c_str());
+            std::fprintf(stderr, "%s%s on handle %ld answered %s = %s, where the handle was told %s = %s\n",
+                         method.c_str(), where, handle, key.c_str(), reply.at(key).serialize().c_str(), name.c_str(), value.serialize().c_str());
             std::abort();
         }
     }
@@ -78,6 +79,14 @@ public:
     void SawUnknown(const std::string& method) {
         const std::string lower = Lower(method);
         if (!lower.starts_with("get") || lower == "getxml") m_told.clear();
+    }
+
+    // What the handles were told that still stands: each handle with the group of its setter
+    // (the setter's name after "Set"/"Put", lower case).
+    std::vector<std::pair<long, std::string>> Told() const {
+        std::vector<std::pair<long, std::string>> told;
+        for (const auto& entry : m_told) told.push_back(entry.first);
+        return told;
     }
 
     // The type of the parameter `name` of the setter `method` (the type library's first
@@ -130,19 +139,35 @@ public:
         return point && std::fabs((std::strtod(number->c_str(), nullptr) - 25569.0) * 86400.0 - double(*point)) <= 1.0;
     }
 
-private:
-    // What a setter of `group` stores of a value told under `name`: as told, but for a
-    // manager's module language, which stores German (1) for any value but French (2) and
-    // Italian (3), and still answers success.
-    static web::json::value Stored(const std::string& group, const std::string& name, const web::json::value& told) {
-        if (group != "modulelanguage" || name != "eLanguage") return told;
-        const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
-        return number && (*number == "2" || *number == "3") ? told : web::json::value::number(1);
-    }
-
     static std::string Lower(std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
+    }
+
+private:
+    // What a setter of `group` stores of a value told under `name`: as told, but for a
+    // manager's module language, which stores German (1) for any value but French (2) and
+    // Italian (3), and still answers success; and an address's e-mail and URL (SetOnline),
+    // which are stored without their characters below U+0020, the e-mail only with at least
+    // one character before its first at sign and three after it (else empty).
+    static web::json::value Stored(const std::string& group, const std::string& name, const web::json::value& told) {
+        if (group == "online" && (name == "bstrEMail" || name == "bstrUrl") && told.is_string()) {
+            std::string kept;
+            for (char c : told.as_string())
+                if (static_cast<unsigned char>(c) >= 0x20) kept += c;
+            if (name == "bstrUrl") return web::json::value::string(kept);
+            // Lengths in characters: the UTF-8 bytes that begin one.
+            long length = 0, at = -1;
+            for (char c : kept) {
+                if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+                if (c == '@' && at < 0) at = length;
+                ++length;
+            }
+            return web::json::value::string(length > 3 && at > 0 && at < length - 3 ? kept : std::string());
+        }
+        if (group != "modulelanguage" || name != "eLanguage") return told;
+        const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
+        return number && (*number == "2" || *number == "3") ? told : web::json::value::number(1);
     }
 
     std::map<std::pair<long, std::string>,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -617,7 +618,10 @@ inline void ExpectComputed(xmlDoc* read) {
 // whatever the version names it and wherever it stands, an element that stands elsewhere in
 // the older versions at that place (OlderPlaces; the first file is the 4.50 one); both are
 // written from one finalized invoice, so a value Finalize rewrites is compared as it stands.
-enum class Compared { kEvery, kShared };
+// `kOlder`: the first file is a 4.40 or 4.30 one, the second the 4.50 one written of the same
+// invoice; each value of the first that the 4.50 file lacks at its place is named (its values
+// are compared by `kShared`).
+enum class Compared { kEvery, kShared, kOlder };
 
 // `got` has as many blanks (U+0020) at each end as `told`: a setter keeps a text's blanks as
 // given, so a getter that answers one fewer or more answers another text, though the two
@@ -643,7 +647,7 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
         for (const xmlNode* before = node->prev; before != nullptr; before = before->prev)
             if (before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, node->name)) ++place;
         const auto parent = paths.find(node->parent);
-        xmlChar* id = compared == Compared::kShared ? xmlGetNoNsProp(node, BAD_CAST "record_id") : nullptr;
+        xmlChar* id = compared != Compared::kEvery ? xmlGetNoNsProp(node, BAD_CAST "record_id") : nullptr;
         const std::string name = id != nullptr ? "#" + std::string(reinterpret_cast<const char*>(id))
                                                : reinterpret_cast<const char*>(node->name) + ("[" + std::to_string(place) + "]");
         xmlFree(id);
@@ -662,23 +666,47 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
     return values;
 }
 
-// Where the older versions (4.40, 4.30) put what a 4.50 element stands for, where it stands
-// elsewhere: the 4.50 place (a run of path steps) and the older one. The balance, with its
-// VAT and VAT rates, is one of the body in the older versions, of the tiers garant or tiers
-// payant in 4.50.
-inline const std::vector<std::pair<std::string, std::string>>& OlderPlaces() {
-    static const std::vector<std::pair<std::string, std::string>> places = {
-        {"/body[1]/tiers_garant[1]/balance[1]/", "/body[1]/balance[1]/"},
-        {"/body[1]/tiers_payant[1]/balance[1]/", "/body[1]/balance[1]/"},
+// Where the older versions (4.40, 4.30) put what a 4.50 element or attribute stands for,
+// where it stands elsewhere (read from the three schemas and the writers' orders): the 4.50
+// place (a run of path steps), the older one, and the one older version it holds for (0:
+// both). The balance, with its VAT and VAT rates, is one of the body in the older versions,
+// of the tiers garant or tiers payant in 4.50; the processing's copy for the guarantor is
+// the older versions' "print_patient_copy"; the treatment's APID is the 4.30 invoice's
+// "request_patient_id" (4.30 has no "apid").
+struct OlderPlaceOf {
+    const char* current;
+    const char* older;
+    int version;
+};
+inline const std::vector<OlderPlaceOf>& OlderPlaces() {
+    static const std::vector<OlderPlaceOf> places = {
+        {"/body[1]/tiers_garant[1]/balance[1]/", "/body[1]/balance[1]/", 0},
+        {"/body[1]/tiers_payant[1]/balance[1]/", "/body[1]/balance[1]/", 0},
+        {"/processing[1]/@print_copy_to_guarantor", "/processing[1]/@print_patient_copy", 0},
+        {"/body[1]/treatment[1]/@apid", "/invoice[1]/@request_patient_id", 430},
     };
     return places;
 }
 
-// A 4.50 path (of ValuesByPath) at the place the older versions give it (OlderPlaces).
-inline std::string OlderPlace(std::string path) {
-    for (const auto& [current, older] : OlderPlaces())
-        if (const size_t at = path.find(current); at != std::string::npos) path.replace(at, current.size(), older);
+// A 4.50 path (of ValuesByPath) at the place the older version `version` gives it (OlderPlaces).
+inline std::string OlderPlace(std::string path, int version) {
+    for (const auto& [current, older, of] : OlderPlaces())
+        if (const size_t at = path.find(current); (of == 0 || of == version) && at != std::string::npos)
+            path.replace(at, std::string_view(current).size(), older);
     return path;
+}
+
+// The value of `values` (of a 4.50 file) at the 4.50 place of the path of an older file of
+// `version`: one that OlderPlaces gives for it, or the path itself.
+inline std::map<std::string, std::string>::const_iterator CurrentPlace(const std::map<std::string, std::string>& values,
+                                                                       const std::string& path, int version) {
+    for (const auto& [current, older, of] : OlderPlaces())
+        if (const size_t at = path.find(older); (of == 0 || of == version) && at != std::string::npos) {
+            std::string moved = path;
+            moved.replace(at, std::string_view(older).size(), current);
+            if (const auto found = values.find(moved); found != values.end()) return found;
+        }
+    return values.find(path);
 }
 
 // The values of `read` that `written` does not carry as the same value of the kind its schema
@@ -686,9 +714,12 @@ inline std::string OlderPlace(std::string path) {
 // (path: read | written, "(not written)" for one that `written` lacks), each looked up by its path; a
 // value that only `written` has is not compared, nor one that `skipped` names:
 // "element@attribute", "element@*" for each attribute of the element, "element/" for its text,
-// "element/*" for every value at and below the element.
+// "element/*" for every value at and below the element (the element by its own name, a
+// service keyed by its record id too). Two versions' files (`kShared`, `kOlder`) are held
+// against each other by the places of the older one's version `olderVersion` (OlderPlaces).
 inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, const std::set<std::string>& skipped,
-                                              const AttributeKinds& kinds, Compared compared = Compared::kEvery) {
+                                              const AttributeKinds& kinds, Compared compared = Compared::kEvery,
+                                              int olderVersion = 440) {
     const auto after = ValuesByPath(xmlDocGetRootElement(written), compared);
     const auto below = [&](const std::string& path) {
         for (size_t from = 0; from < path.size(); from = path.find('/', from) + 1) {
@@ -704,19 +735,23 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
     for (const auto& [path, value] : ValuesByPath(xmlDocGetRootElement(read), compared, &owners)) {
         const bool text = path.back() == '/';
         const size_t end = text ? path.size() - 1 : path.rfind("/@");
-        const size_t from = path.rfind('/', end - 1) + 1;  // 0 when there is none
-        const std::string element = path.substr(from, path.find('[', from) - from);
+        // The element's own name (a service keyed by its record id, "#3", too).
+        const xmlNode* owner = owners.at(path);
+        const std::string element = reinterpret_cast<const char*>(owner->name);
         const std::string attribute = text ? std::string() : path.substr(end + 2);
         if (text ? skipped.count(element + "/") != 0
                  : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
         if (below(path)) continue;
-        const auto now = after.find(compared == Compared::kShared ? OlderPlace(path) : path);
+        const auto now = compared == Compared::kShared  ? after.find(OlderPlace(path, olderVersion))
+                         : compared == Compared::kOlder ? CurrentPlace(after, path, olderVersion)
+                                                        : after.find(path);
         if (now == after.end()) {
             if (compared == Compared::kEvery) changed.push_back(path + ": " + value + " | (not written)");
+            if (compared == Compared::kOlder) changed.push_back(path + ": " + value + " | (not in the 4.50 file)");
             continue;
         }
-        const xmlNode* owner = owners.at(path);
+        if (compared == Compared::kOlder) continue;
         const ValueKind kind =
             kinds.KindOf(reinterpret_cast<const char*>(owner->name), attribute).value_or(ValueKind::kToken);
         const bool dayAlone = !text && DayAlone(owner, attribute);

@@ -32,11 +32,12 @@ const AttributeKinds& Kinds() {
 // The values of the text `read`, prepared by `expect` (when given), that the text `written`
 // does not carry (ChangedValues, nothing skipped).
 std::vector<std::string> ChangedOf(const std::string& read, const std::string& written, void (*expect)(xmlDoc*),
-                                   rechnova::fuzz::Compared compared = rechnova::fuzz::Compared::kEvery) {
+                                   rechnova::fuzz::Compared compared = rechnova::fuzz::Compared::kEvery,
+                                   int olderVersion = 440) {
     xmlDoc* a = xmlReadMemory(read.data(), static_cast<int>(read.size()), nullptr, nullptr, 0);
     xmlDoc* b = xmlReadMemory(written.data(), static_cast<int>(written.size()), nullptr, nullptr, 0);
     if (expect != nullptr) expect(a);
-    auto changed = rechnova::fuzz::ChangedValues(a, b, {}, Kinds(), compared);
+    auto changed = rechnova::fuzz::ChangedValues(a, b, {}, Kinds(), compared, olderVersion);
     xmlFreeDoc(a);
     xmlFreeDoc(b);
     return changed;
@@ -485,6 +486,49 @@ TEST(ValueSpaceTest, TheOlderVersionsBalanceIsHeldAgainstTheTiersBalance) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ChangedOf(row.current, row.older, nullptr, rechnova::fuzz::Compared::kShared), row.changed);
+    }
+}
+
+// Each value of an older file is compared or named: one that the 4.50 file has at its place
+// (the body's balance at the tiers' balance, the older copy flag at the guarantor's, the 4.30
+// invoice's patient id at the treatment's APID) is found there, one that it has nowhere is named.
+TEST(ValueSpaceTest, AnOlderFilesValueThatThe450FileHasNowhereIsNamed) {
+    const std::string current =
+        R"(<r><processing print_copy_to_guarantor="true"/><payload><invoice request_id="7"/><body>)"
+        R"(<tiers_garant><balance amount="30.00"><vat vat="0"/></balance></tiers_garant>)"
+        R"(<treatment apid="A1"/><services><s record_id="1" code="a"/></services></body></payload></r>)";
+    const struct {
+        const char* name;
+        std::string older;
+        int version;
+        std::vector<std::string> named;
+    } rows[] = {
+        {"every value at its place",
+         R"(<r><processing print_patient_copy="true"/><payload><body><balance amount="30.00"><vat vat="0"/></balance>)"
+         R"(<services><t record_id="1" code="a"/></services></body></payload></r>)",
+         440,
+         {}},
+        {"a value the 4.50 file has at its place but as another",
+         R"(<r><payload><body><balance amount="31.00"/></body></payload></r>)", 440, {}},
+        {"the 4.30 invoice's patient id at the treatment's APID",
+         R"(<r><payload><invoice request_id="7" request_patient_id="A1"/></payload></r>)", 430, {}},
+        {"a 4.40 invoice has no patient id",
+         R"(<r><payload><invoice request_id="7" request_patient_id="A1"/></payload></r>)", 440,
+         {"r[1]/payload[1]/invoice[1]/@request_patient_id: A1 | (not in the 4.50 file)"}},
+        {"an attribute of the older file's own",
+         R"(<r><payload><body><balance amount="30.00" status="x"/></body></payload></r>)", 440,
+         {"r[1]/payload[1]/body[1]/balance[1]/@status: x | (not in the 4.50 file)"}},
+        {"an element of the older file's own",
+         R"(<r><payload><body><validations><v n="2"/></validations></body></payload></r>)", 440,
+         {"r[1]/payload[1]/body[1]/validations[1]/v[1]/@n: 2 | (not in the 4.50 file)"}},
+        {"a service that the 4.50 file lacks",
+         R"(<r><payload><body><services><t record_id="2" code="a"/></services></body></payload></r>)", 440,
+         {"r[1]/payload[1]/body[1]/services[1]/#2/@code: a | (not in the 4.50 file)",
+          "r[1]/payload[1]/body[1]/services[1]/#2/@record_id: 2 | (not in the 4.50 file)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ChangedOf(row.older, current, nullptr, rechnova::fuzz::Compared::kOlder, row.version), row.named);
     }
 }
 
