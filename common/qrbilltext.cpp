@@ -208,10 +208,14 @@ bool Shows(char32_t c) {
 
 }  // namespace
 
-std::wstring QuotedCharacter(std::wstring_view text, char32_t c) {
+std::wstring CodePointText(char32_t c) {
     wchar_t code[16];
     std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-    std::wstring quoted = code;
+    return code;
+}
+
+std::wstring QuotedCharacter(std::wstring_view text, char32_t c) {
+    std::wstring quoted = CodePointText(c);
     const size_t at = text.find(static_cast<wchar_t>(c));
     if (!Shows(c) || at == std::wstring_view::npos) return quoted;
     constexpr size_t kAround = 4;

@@ -87,7 +87,7 @@ void NoteStoredForm(std::wstring_view given, const std::wstring& form, CInvoiceB
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < given.size() && given[i + 1] >= 0xDC00 && given[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(given[++i]) - 0xDC00);
         if (!codes.empty()) codes += L' ';
-        codes += CodePoint(c);
+        codes += rechnova::CodePointText(c);
     }
     common->Trace(field + L": the text given is stored as another: given \"" + std::wstring(given) + L"\" (" + codes +
                   L"), stored \"" + form + L"\"");

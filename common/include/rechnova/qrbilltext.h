@@ -42,6 +42,9 @@ std::wstring QrBillText(std::wstring_view text);
 // carries, on the file (GetXML) and on every page (Print).
 char32_t FirstCharacterQrBillRefuses(std::wstring_view text);
 
+// The code point of `c` as "U+0393" (four hex digits at least).
+std::wstring CodePointText(char32_t c);
+
 // A refused character as a refusal names it: its code point, then, for a character that shows,
 // the character in guillemets and the text around its first place in `text` (up to four
 // characters either side, "…" where the text goes on), so that look-alikes (’ and ') are told
