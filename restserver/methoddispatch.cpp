@@ -697,11 +697,21 @@ long DocumentCursorAfter(bool first, long cursor) {
     return first ? 0 : cursor < INT32_MAX ? cursor + 1 : cursor;
 }
 
-// Puts the core's walk of the call's result back at `cursor`, where the calls
-// left it before a getter whose document the server could not offer: the first
-// document, then on to it. Past the end every position answers "none" alike:
-// the walk stops at the first.
-void PutDocumentCursor(const Call& call, long cursor) {
+// Leaves the walk of the call's result at `cursor`, where the calls left it
+// before a getter whose document was refused. The core's cursor is put back
+// there when the walk goes on (PutDocumentCursor), so that the refused call's
+// abort text stays the result's until then.
+void LeaveDocumentCursor(const Call& call, long cursor) {
+    call.host.Objects().SetDocumentCursor(call.handle, cursor, /*astray=*/true);
+}
+
+// Before GetNextDocument: a walk left astray is put back where the calls left
+// it: the first document, then on to it. Past the end every position answers
+// "none" alike: the walk stops at the first.
+void PutDocumentCursor(const Call& call) {
+    bool astray = false;
+    const long cursor = call.host.Objects().DocumentCursorOf(call.handle, &astray);
+    if (!astray) return;
     ComPtr<IGeneralInvoiceResult> result = Target<IGeneralInvoiceResult>(call);
     if (!result) return;
     StepDocuments(result.get(), true);
@@ -887,7 +897,7 @@ int PostCollection(const Call& call, const Collection& list) {
     const bool documents = std::string_view(list.item) == "Document";
     const long start = documents ? call.host.Objects().DocumentCursorOf(call.handle) : 0;
     const std::function<void()> putBack = [&] {
-        if (documents) PutDocumentCursor(call, start);
+        if (documents) LeaveDocumentCursor(call, start);
     };
     value items = value::array();
     size_t count = 0;
@@ -1063,6 +1073,7 @@ int PostOn(const Call& call) {
                 extras.outputName = "the document's source";
                 PublishResult published;
                 const bool first = slot->name == "GetFirstDocument";
+                if (!first) PutDocumentCursor(call);
                 const long before = call.host.Objects().DocumentCursorOf(call.handle);
                 extras.converted = [&](value& reply) {
                     call.host.Objects().SetDocumentCursor(call.handle, DocumentCursorAfter(first, before));
@@ -1072,7 +1083,7 @@ int PostOn(const Call& call) {
                 // A document that the core cannot make or the server cannot
                 // offer leaves the walk where it was: the same call made again
                 // hands out the same document.
-                extras.refused = [&] { PutDocumentCursor(call, before); };
+                extras.refused = [&] { LeaveDocumentCursor(call, before); };
                 return PostMethod<I>(call, *slot, extras);
             }
         }

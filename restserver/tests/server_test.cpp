@@ -592,7 +592,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
 // cannot decode (761, its folder on a full tmpfs, the invoice loaded from a
 // file that carries the documents), of GetNextDocument and of GetDocuments.
 // The refusal names its cause and leaves the working folder and the core's
-// folders as they were. With room again (the disk freed, the limit lifted,
+// folders as they were (and the core's refusal the result's abort text). With room again (the disk freed, the limit lifted,
 // the second instance destroyed) a GetNextDocument hands out the document it
 // refused, byte for byte; after a refused GetFirstDocument the walk is still
 // at the second document (the next is "none") and GetFirstDocument hands out
@@ -681,6 +681,15 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
         EXPECT_NE(value::parse(refused.body).at("pbstrAbort").as_string().find(c.says), std::string::npos)
             << refused.body;
         EXPECT_TRUE(test::Snapshot(disk) + test::Snapshot(WorkDir()) == held);
+        // The core's refusal stays the result's abort text until the walk goes on.
+        if (core) {
+            const HttpReply info = get("GetAbortInfo");
+            EXPECT_EQ(info.status, 200) << info.body;
+            if (info.status == 200) {
+                EXPECT_NE(value::parse(info.body).at("pbstrAbort").as_string().find(c.says), std::string::npos)
+                    << info.body;
+            }
+        }
         // Room again.
         if (c.by == By::kDisk || core) std::filesystem::remove(disk + "/filler");
         if (c.by == By::kFileSizeLimit) {
