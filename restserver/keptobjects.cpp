@@ -170,18 +170,19 @@ std::string CKeptObjects::CoreFolderOf(long manager) {
     return found == m_coreFolderOf.end() ? std::string() : found->second.path;
 }
 
-long CKeptObjects::DocumentCursorOf(long result) {
+long CKeptObjects::DocumentCursorOf(long result, bool* astray) {
     std::shared_lock<WriterFirstLock> guard(m_guard);
     auto found = m_documentCursor.find(result);
-    return found == m_documentCursor.end() ? 0 : found->second;
+    if (astray) *astray = found != m_documentCursor.end() && found->second.astray;
+    return found == m_documentCursor.end() ? 0 : found->second.cursor;
 }
 
-void CKeptObjects::SetDocumentCursor(long result, long cursor) {
+void CKeptObjects::SetDocumentCursor(long result, long cursor, bool astray) {
     std::lock_guard<WriterFirstLock> guard(m_guard);
     // Only a live result's walk is kept: a handle released meanwhile keeps none.
     if (m_maps[Index(ObjectKind::kResult)].count(result) == 0) return;
-    if (cursor == 0) m_documentCursor.erase(result);
-    else m_documentCursor[result] = cursor;
+    if (cursor == 0 && !astray) m_documentCursor.erase(result);
+    else m_documentCursor[result] = DocumentWalk{cursor, astray};
 }
 
 void CKeptObjects::ManagerGone(long manager, bool forDownload) {

@@ -142,10 +142,11 @@ public:
     std::string CoreFolderOf(long manager);
     // Where the calls left a result's walk of its documents: the core's cursor
     // (0 at the start and after GetFirstDocument, one on per GetNextDocument),
-    // so that a getter whose document is refused can put it back. Forgotten
-    // with the result.
-    long DocumentCursorOf(long result);
-    void SetDocumentCursor(long result, long cursor);
+    // so that a getter whose document is refused can put it back. `astray`:
+    // the core's cursor is elsewhere (a refused getter moved it), to be put
+    // back before the walk goes on. Forgotten with the result.
+    long DocumentCursorOf(long result, bool* astray = nullptr);
+    void SetDocumentCursor(long result, long cursor, bool astray = false);
     const KeptLimits& Limits() const { return m_limits; }
     // The working-folder files of the managers, removed with their manager.
     CRestFiles& OutputFiles() { return m_outputFiles; }
@@ -238,7 +239,11 @@ private:
         std::function<void()> lockSlot; // ends the count of its lock's descriptor
     };
     std::map<long, CoreFolder> m_coreFolderOf;            // manager -> the core's folder of it
-    std::unordered_map<long, long> m_documentCursor;      // result -> its walk's cursor (absent: 0)
+    struct DocumentWalk {
+        long cursor = 0;
+        bool astray = false;
+    };
+    std::unordered_map<long, DocumentWalk> m_documentCursor;  // result -> its walk (absent: 0, the core's there)
     std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
     CRestFiles m_outputFiles;
 

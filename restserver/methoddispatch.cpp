@@ -284,10 +284,14 @@ void HideWorkingFolder(const Call& call, std::wstring& text) {
     if (!core.empty()) HideFolder(call, core.back() == '/' ? core : core + "/", text);
 }
 
+// The core's failure of the call, answered with its abort text; `undo` runs
+// after the text is taken and before the answer (the client's next call finds
+// it done).
 template <class I>
-int ReplyCallFailure(const Call& call, HRESULT hr) {
+int ReplyCallFailure(const Call& call, HRESULT hr, const std::function<void()>& undo = {}) {
     std::wstring text = AbortTextOf<I>(call);
     HideWorkingFolder(call, text);
+    if (undo) undo();
     return ReplyFailure(call, static_cast<int>(hr), text);
 }
 
@@ -693,11 +697,21 @@ long DocumentCursorAfter(bool first, long cursor) {
     return first ? 0 : cursor < INT32_MAX ? cursor + 1 : cursor;
 }
 
-// Puts the core's walk of the call's result back at `cursor`, where the calls
-// left it before a getter whose document the server could not offer: the first
-// document, then on to it. Past the end every position answers "none" alike:
-// the walk stops at the first.
-void PutDocumentCursor(const Call& call, long cursor) {
+// Leaves the walk of the call's result at `cursor`, where the calls left it
+// before a getter whose document was refused. The core's cursor is put back
+// there when the walk goes on (PutDocumentCursor), so that the refused call's
+// abort text stays the result's until then.
+void LeaveDocumentCursor(const Call& call, long cursor) {
+    call.host.Objects().SetDocumentCursor(call.handle, cursor, /*astray=*/true);
+}
+
+// Before GetNextDocument: a walk left astray is put back where the calls left
+// it: the first document, then on to it. Past the end every position answers
+// "none" alike: the walk stops at the first.
+void PutDocumentCursor(const Call& call) {
+    bool astray = false;
+    const long cursor = call.host.Objects().DocumentCursorOf(call.handle, &astray);
+    if (!astray) return;
     ComPtr<IGeneralInvoiceResult> result = Target<IGeneralInvoiceResult>(call);
     if (!result) return;
     StepDocuments(result.get(), true);
@@ -721,7 +735,7 @@ struct MethodExtras {
     std::function<PublishResult()> offered;              // after success: the file made is offered (else refused)
     std::string outputName;                              // what that file is, for a refusal
     std::function<int64_t()> output;                     // after converted: the bytes of the file the call wrote
-    std::function<void()> notOffered;                    // before a refusal of `offered` is answered
+    std::function<void()> refused;                       // before a refusal after the call (the core's, `offered`'s) is answered
 };
 
 // The query member that an upload stands for, with the stored path as its value.
@@ -786,10 +800,10 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
                                         " bytes to its core folder" +
                                         (output > 0 ? " and an output of " + std::to_string(output) + " bytes" : "") +
                                         ", more than the " + std::to_string(estimate) + " bytes held for it");
-    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
+    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code, extras.refused);
     if (extras.offered)
         if (const PublishResult offer = extras.offered(); offer.refused()) {
-            if (extras.notOffered) extras.notOffered();
+            if (extras.refused) extras.refused();
             return ReplyNotOffered(call, extras.outputName, offer);
         }
     for (size_t i = 0; i < slot.params.size(); ++i) {
@@ -878,6 +892,13 @@ int PostCollection(const Call& call, const Collection& list) {
             if (!answered) Drop();
         }
     } copies{call, {}};
+    // The walk of a result's documents that the list moves, as the calls know
+    // it; a list refused puts it back where the calls left it.
+    const bool documents = std::string_view(list.item) == "Document";
+    const long start = documents ? call.host.Objects().DocumentCursorOf(call.handle) : 0;
+    const std::function<void()> putBack = [&] {
+        if (documents) LeaveDocumentCursor(call, start);
+    };
     value items = value::array();
     size_t count = 0;
     const auto add = [&](const Slot& slot, Arguments& from) {
@@ -887,14 +908,14 @@ int PostCollection(const Call& call, const Collection& list) {
             copies.paths.push_back(PublishedFile(call, published.path));
         if (!published.refused()) return true;
         copies.Drop();
+        putBack();
         ReplyNotOffered(call, "the source of document " + std::to_string(count), published);
         return false;
     };
-    // The walk of a result's documents that the list moves, as the calls know it.
     long cursor = 0;
     const auto invoke = [&](const Slot& slot, Arguments& into) {
         const HRESULT result = InvokeOn<I>(call, slot, into);
-        if (std::string_view(list.item) == "Document") {
+        if (documents) {
             cursor = DocumentCursorAfter(&slot == first, cursor);
             call.host.Objects().SetDocumentCursor(call.handle, cursor);
         }
@@ -907,7 +928,7 @@ int PostCollection(const Call& call, const Collection& list) {
     if (hr != S_OK) {
         // Only the first getter's "none" is the empty list; any other failure
         // is answered as itself.
-        if (!GetResultStatus(first->name, code)) return ReplyCallFailure<I>(call, hr);
+        if (!GetResultStatus(first->name, code)) return ReplyCallFailure<I>(call, hr, putBack);
         SendReply(call.request, status_codes::NoContent);
         return 204;
     }
@@ -921,7 +942,7 @@ int PostCollection(const Call& call, const Collection& list) {
     code = hr;
     if (!GetResultStatus(next->name, code)) {
         copies.Drop();
-        return ReplyCallFailure<I>(call, hr);
+        return ReplyCallFailure<I>(call, hr, putBack);
     }
     SendReply(call.request, status_codes::OK, items);
     copies.answered = true;
@@ -1054,15 +1075,17 @@ int PostOn(const Call& call) {
                 extras.outputName = "the document's source";
                 PublishResult published;
                 const bool first = slot->name == "GetFirstDocument";
+                if (!first) PutDocumentCursor(call);
                 const long before = call.host.Objects().DocumentCursorOf(call.handle);
                 extras.converted = [&](value& reply) {
                     call.host.Objects().SetDocumentCursor(call.handle, DocumentCursorAfter(first, before));
                     published = PublishDocumentSource(call, reply);
                 };
                 extras.offered = [&] { return published; };
-                // A document that cannot be offered leaves the walk where it
-                // was: the same call made again hands out the same document.
-                extras.notOffered = [&] { PutDocumentCursor(call, before); };
+                // A document that the core cannot make or the server cannot
+                // offer leaves the walk where it was: the same call made again
+                // hands out the same document.
+                extras.refused = [&] { LeaveDocumentCursor(call, before); };
                 return PostMethod<I>(call, *slot, extras);
             }
         }

@@ -218,6 +218,18 @@ protected:
         return invoice;
     }
     // A file that a reply's path offers for download, fetched.
+    // An invoice file that carries `documents` in base64: written by the
+    // server itself (GetXML of an invoice that took them, downloaded).
+    std::string WrittenWithDocuments(const std::string& sample, const std::vector<std::string>& documents) {
+        const Invoice writer = LoadWithDocuments(sample, documents);
+        if (writer.manager.empty()) return {};
+        const HttpReply written =
+            Curl("POST", m_base + "/IRechnova/GetXML", "application/json",
+                 Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"));
+        EXPECT_EQ(written.status, 200) << written.body;
+        if (written.status != 200) return {};
+        return Body(Download(value::parse(written.body).at("pbstrOutputFile").as_string()).body);
+    }
     HttpReply Download(const std::string& path) {
         EXPECT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << path;
         return Curl("GET", m_base + path.substr(std::string("/rechnovaServer450").size()));
@@ -577,12 +589,15 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
 // the documents where the calls left it, whatever refused the download copy:
 // the disk (the working folder on a full tmpfs), the server's file-size limit,
 // or the bound of the client's files (its room taken by uploads of a second
-// instance of its own). The refusal names its cause and leaves the working
-// folder and the core's folders as they were. With room again (the disk
-// freed, the limit lifted, the second instance destroyed) a GetNextDocument
-// hands out the document it refused, byte for byte; after a refused
-// GetFirstDocument the walk is still at the second document (the next is
-// "none") and GetFirstDocument hands out the first.
+// instance of its own); and so does the core's refusal of a document it
+// cannot decode (761, its folder on a full tmpfs, the invoice loaded from a
+// file that carries the documents), of GetNextDocument and of GetDocuments.
+// The refusal names its cause and leaves the working folder and the core's
+// folders as they were (and the core's refusal the result's abort text). With room again (the disk freed, the limit lifted,
+// the second instance destroyed) a GetNextDocument hands out the document it
+// refused, byte for byte; after a refused GetFirstDocument the walk is still
+// at the second document (the next is "none") and GetFirstDocument hands out
+// the first.
 TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
     if (!MountsSmallDisks()) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
@@ -591,12 +606,13 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
     const std::string sample = PayableSample();
     const std::string scan = Scan('x');
     const std::string scan2 = Scan('y');
-    enum class By { kDisk, kFileSizeLimit, kBound };
+    enum class By { kDisk, kFileSizeLimit, kBound, kCoreDisk };
     const struct {
         const char* what;
         By by;
-        bool first;        // GetFirstDocument refused (else GetNextDocument)
-        std::string says;  // a part of the refusal's text (415 each)
+        bool first;        // GetFirstDocument refused (else GetNextDocument, or `list`)
+        std::string says;  // a part of the refusal's text (415, or 761 for the core's disk)
+        const char* list = nullptr;  // the list refused in place of GetNextDocument
     } cases[] = {
         {"the disk, GetFirstDocument", By::kDisk, true,
          "The download copy of the document's source of [IGeneralInvoiceResult::GetFirstDocument] could not be "
@@ -614,12 +630,18 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
          "[IGeneralInvoiceResult::GetFirstDocument] needs 20016 bytes, this client holds"},
         {"the bound, GetNextDocument", By::kBound, false,
          "[IGeneralInvoiceResult::GetNextDocument] needs 20016 bytes, this client holds"},
+        {"the core's disk, GetNextDocument", By::kCoreDisk, false,
+         "kann nicht decodiert werden! (28=No space left on device)"},
+        {"the core's disk, GetDocuments", By::kCoreDisk, false,
+         "kann nicht decodiert werden! (28=No space left on device)", "GetDocuments"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string disk =
-            ServeOnSmallDisk(m_root + "/small", OnSmallDisk::kWorkingFolder, "MaxWorkingFolderBytes=1000000\r\n");
-        const Invoice invoice = LoadWithDocuments(sample, {scan, scan2});
+        const bool core = c.by == By::kCoreDisk;
+        const std::string disk = ServeOnSmallDisk(m_root + "/small", core ? OnSmallDisk::kCoreFolder : OnSmallDisk::kWorkingFolder,
+                                                  "MaxWorkingFolderBytes=1000000\r\n");
+        const Invoice invoice = core ? LoadWithDocuments(WrittenWithDocuments(sample, {scan, scan2}), {})
+                                     : LoadWithDocuments(sample, {scan, scan2});
         ASSERT_FALSE(invoice.result.empty());
         const std::string json = Body("{\"pIGeneralInvoiceResult\":" + invoice.result + "}");
         const auto get = [&](const char* getter) {
@@ -632,7 +654,7 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
         }
         const std::string limit = "prlimit --pid " + std::to_string(m_pid) + " --fsize=";
         std::string heavy;  // the second instance that takes the client's room
-        if (c.by == By::kDisk) FillDisk(disk);
+        if (c.by == By::kDisk || core) FillDisk(disk);
         if (c.by == By::kFileSizeLimit) {
             ASSERT_EQ(test::Shell(limit + "4096:").status, 0);  // the soft limit alone
         }
@@ -654,14 +676,23 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
             ASSERT_LT(size, 2048) << "the uploads never filled the client's room";
         }
         const std::string held = test::Snapshot(disk) + test::Snapshot(WorkDir());
-        const HttpReply refused = get(c.first ? "GetFirstDocument" : "GetNextDocument");
+        const HttpReply refused = get(c.first ? "GetFirstDocument" : c.list ? c.list : "GetNextDocument");
         ASSERT_EQ(refused.status, 400) << refused.body;
-        EXPECT_EQ(value::parse(refused.body).at("abortCode").as_integer(), 415) << refused.body;
+        EXPECT_EQ(value::parse(refused.body).at("abortCode").as_integer(), core ? 761 : 415) << refused.body;
         EXPECT_NE(value::parse(refused.body).at("pbstrAbort").as_string().find(c.says), std::string::npos)
             << refused.body;
         EXPECT_TRUE(test::Snapshot(disk) + test::Snapshot(WorkDir()) == held);
+        // The core's refusal stays the result's abort text until the walk goes on.
+        if (core) {
+            const HttpReply info = get("GetAbortInfo");
+            EXPECT_EQ(info.status, 200) << info.body;
+            if (info.status == 200) {
+                EXPECT_NE(value::parse(info.body).at("pbstrAbort").as_string().find(c.says), std::string::npos)
+                    << info.body;
+            }
+        }
         // Room again.
-        if (c.by == By::kDisk) std::filesystem::remove(disk + "/filler");
+        if (c.by == By::kDisk || core) std::filesystem::remove(disk + "/filler");
         if (c.by == By::kFileSizeLimit) {
             ASSERT_EQ(test::Shell(limit + "unlimited:").status, 0);
         }
@@ -699,13 +730,10 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
     const std::string sample = PayableSample();
     const std::string scan = Scan('x');
     const std::string disk = ServeOnSmallDisk(m_root + "/small", OnSmallDisk::kCoreFolder);
-    // An invoice file that carries a document: written by the server itself.
-    const Invoice writer = LoadWithDocuments(sample, {scan});
+    // An invoice file that carries a document, and an instance that holds a request for AddDocument.
+    const std::string withDocument = WrittenWithDocuments(sample, {scan});
+    const Invoice writer = LoadWithDocuments(sample, {});
     ASSERT_FALSE(writer.request.empty());
-    const HttpReply written = Curl("POST", m_base + "/IRechnova/GetXML", "application/json",
-                                   Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"));
-    ASSERT_EQ(written.status, 200) << written.body;
-    const std::string withDocument = Body(Download(value::parse(written.body).at("pbstrOutputFile").as_string()).body);
     ASSERT_NE(ReadFileText(withDocument).find("base64"), std::string::npos);
     // One instance loaded it with room (its document not decoded yet), one is to load it.
     const Invoice loaded = LoadWithDocuments(withDocument, {});
