@@ -1669,12 +1669,14 @@ std::string UnknownFormForServer(const std::string& clientTemplate) {
     print::PrintTemplateParts parts;
     const std::wstring cut = CutFormPath(client);
     if (ReadPrintTemplate(cut, &language, &parts) || HasEqualsOutsideArguments(cut) || parts.key.empty()) return {};
+    // The name as the client wrote it (its case, its escapes), so that the core names it as in
+    // process; read again it is the same unknown form and nothing else.
     int again = 0;
     print::PrintTemplateParts check;
-    if (ReadPrintTemplate(parts.key, &again, &check) || again != 0 || check.key != parts.key ||
+    if (ReadPrintTemplate(parts.keyAsWritten, &again, &check) || again != 0 || check.key != parts.key ||
         !check.formFile.empty() || !check.iniFolder.empty() || !check.argText.empty())
         return {};
-    return sys::ToUtf8(parts.key);
+    return sys::ToUtf8(parts.keyAsWritten);
 }
 
 // ------------------------------------------------------------ the dispatchers
