@@ -771,6 +771,13 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     // GetXML's output is charged by its size as it is published (below).
     hold.Settle();
     value reply = ConvertOut(slot, args);
+    // The object's abort text, asked for after a refusal, names the client's files as the
+    // refusal's reply does, and no folder of the server.
+    if (method == "GetAbortInfo" && reply.has_field("pbstrAbort") && reply.at("pbstrAbort").is_string()) {
+        std::wstring text = sys::FromUtf8(reply.at("pbstrAbort").as_string());
+        HideWorkingFolder(call, text);
+        reply["pbstrAbort"] = value::string(sys::ToUtf8(text));
+    }
     if (extras.converted) extras.converted(reply);
     // A growth the hold did not cover (its core folder and the file it wrote) is
     // told, so that the estimate can be mended.

@@ -707,6 +707,10 @@ TEST_F(MethodDispatchTest, AFileNamingAnOlderVersionIsRefusedInTheModuleLanguage
     ASSERT_GE(abort.size(), end.size()) << abort;
     EXPECT_EQ(abort.substr(abort.size() - end.size()), end);
     EXPECT_EQ(abort.find(WorkDir()), std::string::npos) << abort;
+    // Asked for afterwards, the manager's abort text is the reply's, with no folder of the server.
+    const Reply asked = Post("/IRechnova/GetAbortInfo", "{\"pIRechnova\":" + H(m) + "}");
+    ASSERT_EQ(asked.status, 200) << asked.text;
+    EXPECT_EQ(asked.body.at("pbstrAbort").as_string(), abort);
 }
 
 // Uploads and outputs belong to the manager whose call made them: bounded in
