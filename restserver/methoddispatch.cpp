@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -1683,6 +1685,17 @@ std::string UnknownFormForServer(const std::string& clientTemplate) {
     if (ReadPrintTemplate(parts.keyAsWritten, &again, &check) || again != 0 || check.key != parts.key ||
         !check.formFile.empty() || !check.iniFolder.empty() || !check.argText.empty())
         return {};
+    // Only a name goes on: it begins with a letter or digit and holds none of the template's own
+    // signs but escaped; what is left of a template that broke out of its clause (")") stays refused.
+    const std::wstring& name = parts.keyAsWritten;
+    if (name.empty() || !std::iswalnum(static_cast<wint_t>(name.front()))) return {};
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == L'\\') {
+            ++i;
+            continue;
+        }
+        if (std::wcschr(L"();,=", name[i])) return {};
+    }
     return sys::ToUtf8(parts.keyAsWritten);
 }
 
