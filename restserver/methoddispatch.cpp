@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -790,6 +792,13 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     // GetXML's output is charged by its size as it is published (below).
     hold.Settle();
     value reply = ConvertOut(slot, args);
+    // The object's abort text, asked for after a refusal, names the client's files as the
+    // refusal's reply does, and no folder of the server.
+    if (method == "GetAbortInfo" && reply.has_field("pbstrAbort") && reply.at("pbstrAbort").is_string()) {
+        std::wstring text = sys::FromUtf8(reply.at("pbstrAbort").as_string());
+        HideWorkingFolder(call, text);
+        reply["pbstrAbort"] = value::string(sys::ToUtf8(text));
+    }
     if (extras.converted) extras.converted(reply);
     // A growth the hold did not cover (its core folder and the file it wrote) is
     // told, so that the estimate can be mended.
@@ -1707,12 +1716,25 @@ std::string UnknownFormForServer(const std::string& clientTemplate) {
     print::PrintTemplateParts parts;
     const std::wstring cut = CutFormPath(client);
     if (ReadPrintTemplate(cut, &language, &parts) || HasEqualsOutsideArguments(cut) || parts.key.empty()) return {};
+    // The name as the client wrote it (its case, its escapes), so that the core names it as in
+    // process; read again it is the same unknown form and nothing else.
     int again = 0;
     print::PrintTemplateParts check;
-    if (ReadPrintTemplate(parts.key, &again, &check) || again != 0 || check.key != parts.key ||
+    if (ReadPrintTemplate(parts.keyAsWritten, &again, &check) || again != 0 || check.key != parts.key ||
         !check.formFile.empty() || !check.iniFolder.empty() || !check.argText.empty())
         return {};
-    return sys::ToUtf8(parts.key);
+    // Only a name goes on: it begins with a letter or digit and holds none of the template's own
+    // signs but escaped; what is left of a template that broke out of its clause (")") stays refused.
+    const std::wstring& name = parts.keyAsWritten;
+    if (name.empty() || !std::iswalnum(static_cast<wint_t>(name.front()))) return {};
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == L'\\') {
+            ++i;
+            continue;
+        }
+        if (std::wcschr(L"();,=", name[i])) return {};
+    }
+    return sys::ToUtf8(parts.keyAsWritten);
 }
 
 // ------------------------------------------------------------ the dispatchers

@@ -325,6 +325,8 @@ bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* p
         argText = ReplaceAll(argText, L"&&&", L"=");
     }
 
+    parts->keyAsWritten = ReplaceAll(ReplaceAll(ReplaceAll(ReplaceAll(t, L"@@@", L"\\("), L"###", L"\\)"), L"&&&", L"\\="),
+                                     L"~~~", L"\\;");
     parts->key = AsciiLower(t);
     const std::wstring& key = parts->key;
     if (!key.empty()) {

@@ -77,6 +77,7 @@ struct PrintTemplateParts {
     std::wstring iniFolder;  // after "INIPATH=", ending in a separator; empty when none
     std::wstring formFile;   // after the first "=" whose remaining text names an existing file or folder
     std::wstring key;        // lower case; empty for the default jobs
+    std::wstring keyAsWritten;  // the key in the template's own case, with its escapes as written
     std::wstring argText;    // the argument text, escapes resolved, ending in ';' unless empty
 };
 

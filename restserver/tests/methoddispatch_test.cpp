@@ -707,6 +707,10 @@ TEST_F(MethodDispatchTest, AFileNamingAnOlderVersionIsRefusedInTheModuleLanguage
     ASSERT_GE(abort.size(), end.size()) << abort;
     EXPECT_EQ(abort.substr(abort.size() - end.size()), end);
     EXPECT_EQ(abort.find(WorkDir()), std::string::npos) << abort;
+    // Asked for afterwards, the manager's abort text is the reply's, with no folder of the server.
+    const Reply asked = Post("/IRechnova/GetAbortInfo", "{\"pIRechnova\":" + H(m) + "}");
+    ASSERT_EQ(asked.status, 200) << asked.text;
+    EXPECT_EQ(asked.body.at("pbstrAbort").as_string(), abort);
 }
 
 // Uploads and outputs belong to the manager whose call made them: bounded in
@@ -2069,15 +2073,18 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
 
     // A template whose form name is unknown is refused by the core as in process (301, HRESULT
-    // 814) in the module language, naming the form and ending with the names there are; the
-    // reply names no folder of the server, and no file is offered.
+    // 814) in the module language, naming the form as the client wrote it (its case and escapes,
+    // none of the core's own marks) and ending with the names there are; the reply names no
+    // folder of the server, and no file is offered.
     ASSERT_EQ(Send("PUT", "/IRechnova/PutModuleLanguage", "{\"pIRechnova\":" + H(m) + ",\"eLanguage\":2}").status, 200);
     const struct {
         const char* json;
         const char* form;
     } unknown[] = {
-        {"\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"", "450_summary_dt"},
+        {"\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"", "450_Summary_dt"},
         {"\"summary4nobody\"", "summary4nobody"},
+        {"\"Summary4Nobody\"", "Summary4Nobody"},
+        {"\"summary4nobody\\\\(x\\\\)\"", "summary4nobody\\(x\\)"},
         {"12", "12"},
     };
     for (const auto& u : unknown) {
