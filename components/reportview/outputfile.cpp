@@ -9,7 +9,6 @@
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,31 +45,17 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
     m_kind = kind;
     // The temporary file and the move onto the file are made in the file's folder through its
     // descriptor, under a short name: no path the engine makes is longer than the caller's.
-    const size_t slash = file.rfind('/');
-    m_name = slash == std::string::npos ? file : file.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-    m_folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_folder < 0 || m_name.empty()) {
-        *error = Failure("cannot create", file, m_folder < 0 ? errno : EISDIR);
+    const int opened = rechnova::sys::OpenFolderOf(file, &m_folder, &m_name);
+    if (opened != 0) {
+        *error = Failure("cannot create", file, opened);
         return false;
     }
     // A user's document gets the mode every other tool gives a new file: the kernel takes the
     // umask off 0666.
-    const mode_t mode = kind == OutputKind::Private ? 0600 : 0666;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    const unsigned mode = kind == OutputKind::Private ? 0600 : 0666;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = ".rnv";
-        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        fd = openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) m_temporary = name;
-        else if (errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        *error = Failure("cannot create", file, errno);
+    if (const int failed = rechnova::sys::CreateUniqueAt(m_folder, ".rnv", "", mode, &fd, &m_temporary)) {
+        *error = Failure("cannot create", file, failed);
         return false;
     }
     m_stream = fdopen(fd, "wb");

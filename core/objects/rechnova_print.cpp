@@ -171,7 +171,7 @@ std::wstring BoxedCharactersLine(const std::vector<rechnova::reportview::BoxedCh
 }
 
 void RemoveFiles(const std::vector<std::wstring>& files) {
-    for (const std::wstring& file : files) ::unlink(U(file).c_str());
+    for (const std::wstring& file : files) rechnova::sys::RemoveBeside(U(file));
 }
 
 }  // namespace
@@ -905,12 +905,16 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
             const std::wstring& page = groups[g].pages[p];
             const std::wstring& target = targets[g][p];
             if (target.empty()) continue;
-            if (!rechnova::print::RegularFileExists(page)) {
+            // The page is found and moved through its folder's descriptor: a page beside an
+            // output path near the longest is never missed. One that is there but cannot be
+            // looked at fails the print; a kept page of a PDF job has no file.
+            const int found = rechnova::sys::RegularFileBeside(U(page));
+            if (found == ENOENT) {
                 m_pInvoiceBase->Trace(L"EMF does not exist: [" + page + L"]", 11);
                 continue;
             }
-            ::unlink(U(target).c_str());
-            const int moved = std::rename(U(page).c_str(), U(target).c_str()) == 0 ? 0 : errno;
+            if (found == 0) rechnova::sys::RemoveBeside(U(target));
+            const int moved = found ? found : rechnova::sys::MoveBeside(U(page), U(target));
             if (moved != 0 && bReport && status == 0)
                 status = m_pInvoiceBase->RaiseError(
                     FALSE, kErrorOutputFile, this,

@@ -323,13 +323,24 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
             if (prefix.empty()) return;
             for (LONG page = 1; page <= pages; ++page) {
                 std::wstring file = prefix + m_jobName + std::to_wstring(page) + extension;
-                unlink(Utf8(file).c_str());
+                // An EMF page goes beside the caller's output until it is moved onto its name:
+                // under a short name reserved there, found and moved through the folder's
+                // descriptor, never by a path longer than the caller's. Where no name can be
+                // reserved, the renderer says why it cannot write the page.
+                std::string reserved;
+                if (list == &m_emfFiles &&
+                    rechnova::sys::ReserveBeside(Utf8(prefix), Utf8(extension), &reserved) == 0)
+                    file = rechnova::sys::FromUtf8(reserved);
+                else
+                    unlink(Utf8(file).c_str());
                 LONG status = 0;
                 Check(write(InText(file), page, &status));
-                if (status)
+                if (status) {
                     list->push_back(file);
-                else if (list == &m_emfFiles && m_outputFailedPage == 0)
-                    m_outputFailedPage = int32_t(page);
+                    continue;
+                }
+                if (!reserved.empty()) rechnova::sys::RemoveBeside(reserved);
+                if (list == &m_emfFiles && m_outputFailedPage == 0) m_outputFailedPage = int32_t(page);
             }
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,
@@ -666,7 +677,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
 
 void CViewProBase::DropPages(const std::vector<std::wstring>& pageFiles) {
     if (pageFiles.empty()) return;
-    for (const std::wstring& file : pageFiles) unlink(Utf8(file).c_str());
+    for (const std::wstring& file : pageFiles) rechnova::sys::RemoveBeside(Utf8(file));
     struct Host : CViewProBase {
         using CViewProBase::CreateControl;
     } host;

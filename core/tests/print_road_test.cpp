@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -1122,21 +1123,65 @@ TEST_F(PrintRoadTest, OutputNamesUpToTheLongestPrintToThatFile) {
     }
 }
 
-// EMF pages add their group and page to the output's name: in a folder so deep that the shortest
-// base with them would pass the longest path, the print is refused naming the page and the
-// system's reason.
+// EMF pages add their group and page to the output's name. In a folder so deep that the output
+// ends at the longest path, the base gives way to them where one character of it still fits, and
+// every page lands under its name with nothing else left beside it; where not even that fits,
+// the print is refused naming the page and the system's reason, and the folder stays as it was.
 TEST_F(PrintRoadTest, EmfPagesThatCannotBeNamedRefuseThePrintSayingWhy) {
     Build(rechnova::test::Basic(Slip::Esr));
-    // A folder whose path with its '/' is 4090 bytes: "a.emf" ends at byte 4095, its page
-    // "a_1_1.emf" would end at 4099.
-    std::string folder = Out("deep");
-    while (folder.size() + 1 + 201 + 1 < 4090) folder += "/" + std::string(200, 'd');
-    folder += "/" + std::string(4090 - folder.size() - 2, 'e');
-    std::filesystem::create_directories(folder);
-    EXPECT_FALSE(Print(L"summary(EMF_NOPRINT=" + W(folder + "/a.emf") + L";)"));
-    const std::string abort = Abort();
-    EXPECT_NE(abort.find("the page file cannot be named: File name too long"), std::string::npos) << abort;
-    EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
+    // A folder whose path with its '/' is `bytes` long, of names a folder takes.
+    auto deepFolder = [&](const std::string& top, size_t bytes) {
+        std::string folder = Out(top);
+        while (folder.size() + 1 + 201 + 1 < bytes) folder += "/" + std::string(200, 'd');
+        folder += "/" + std::string(bytes - folder.size() - 2, 'e');
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    auto names = [](const std::string& folder) {
+        std::set<std::string> listed;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            listed.insert(entry.path().filename().string());
+        return listed;
+    };
+    struct Row {
+        const char* output;  // its name ends at byte 4095
+        const char* page;    // the start of every page's name; null: the print is refused
+    };
+    const Row rows[] = {
+        // "a_1_1.emf" would end at byte 4099.
+        {"a.emf", nullptr},
+        // 14 bytes of room for the name: the base keeps 6 of its 10 characters.
+        {"abcdefghij.emf", "abcdef_1_"},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        const std::string name = row.output;
+        const std::string folder = deepFolder("deep" + std::to_string(++number), 4095 - name.size());
+        ASSERT_EQ(folder.size() + 1 + name.size(), 4095u);
+        std::ofstream(folder + "/keep.txt") << "the caller's file";
+        const std::set<std::string> before = names(folder);
+        const bool printed = Print(L"summary(EMF_NOPRINT=" + W(folder + "/" + name) + L";)");
+        const std::string abort = Abort();
+        if (!row.page) {
+            EXPECT_FALSE(printed);
+            EXPECT_NE(abort.find("the page file cannot be named: File name too long"), std::string::npos) << abort;
+            EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
+            EXPECT_EQ(names(folder), before);
+            continue;
+        }
+        ASSERT_TRUE(printed) << abort;
+        std::set<std::string> pages = names(folder);
+        for (const std::string& kept : before) EXPECT_EQ(pages.erase(kept), 1u) << kept;
+        EXPECT_FALSE(pages.empty());
+        for (const std::string& page : pages) {
+            EXPECT_EQ(page.rfind(row.page, 0), 0u) << page;
+            EXPECT_EQ(page.substr(page.size() - 4), ".emf") << page;
+            EXPECT_LE(folder.size() + 1 + page.size(), 4095u) << page;
+            // An EMF file: its first record is the header (type 1).
+            EXPECT_EQ(ReadFileText(folder + "/" + page).substr(0, 4), std::string("\x01\0\0\0", 4)) << page;
+        }
+    }
 }
 
 // A template that cannot be decoded fails with 301 in the module language; one whose form name

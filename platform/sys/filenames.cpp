@@ -3,8 +3,13 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rechnova::sys {
 
@@ -81,6 +86,95 @@ std::wstring FitFileName(std::wstring_view base, std::wstring_view tail, size_t 
     if (keep == 0) keep = characters;
     if (keep == 0 && !base.empty()) return std::wstring();
     return std::wstring(base.substr(0, keep)) + std::wstring(tail);
+}
+
+// ---------------------------------------------------------------- files beside a caller's file
+
+int OpenFolderOf(const std::string& path, int* folder, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*folder < 0) return errno;
+    if (name->empty()) {
+        ::close(*folder);
+        *folder = -1;
+        return EISDIR;
+    }
+    return 0;
+}
+
+int CreateUniqueAt(int folder, const std::string& prefix, const std::string& suffix, unsigned mode, int* fd,
+                   std::string* name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+        candidate += suffix;
+        *fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        if (*fd >= 0) {
+            *name = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+namespace {
+
+// Runs `act` on the folder's descriptor and the name of `path`; its answer, or why the folder
+// cannot be opened.
+template <typename Act>
+int AtFolderOf(const std::string& path, Act act) {
+    int folder = -1;
+    std::string name;
+    if (const int error = OpenFolderOf(path, &folder, &name)) return error;
+    const int result = act(folder, name);
+    ::close(folder);
+    return result;
+}
+
+}  // namespace
+
+int ReserveBeside(const std::string& prefix, const std::string& suffix, std::string* path) {
+    // The prefix may end in '/' (a folder alone): the new name then starts with nothing of it.
+    const size_t slash = prefix.rfind('/');
+    const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    const std::string folderPath = slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
+    return AtFolderOf(folderPath + "x", [&](int folder, const std::string&) {
+        int fd = -1;
+        std::string name;
+        if (const int error = CreateUniqueAt(folder, start + ".rnv", suffix, 0600, &fd, &name)) return error;
+        ::close(fd);
+        *path = folderPath + name;
+        return 0;
+    });
+}
+
+int RemoveBeside(const std::string& path) {
+    return AtFolderOf(path, [](int folder, const std::string& name) {
+        return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+    });
+}
+
+int MoveBeside(const std::string& from, const std::string& to) {
+    return AtFolderOf(from, [&](int fromFolder, const std::string& fromName) {
+        return AtFolderOf(to, [&](int toFolder, const std::string& toName) {
+            return ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : errno;
+        });
+    });
+}
+
+int RegularFileBeside(const std::string& path) {
+    return AtFolderOf(path, [](int folder, const std::string& name) {
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, 0) != 0) return errno;
+        return S_ISREG(st.st_mode) ? 0 : ENOENT;
+    });
 }
 
 }  // namespace rechnova::sys

@@ -164,6 +164,26 @@ FileNameParts SplitFileName(std::wstring_view name);
 // character of the base and the tail cannot fit.
 std::wstring FitFileName(std::wstring_view base, std::wstring_view tail, size_t folderBytes = 0);
 
+// Files beside a caller's file, reached through their folder's descriptor: only the folder's
+// path is resolved and the name is taken relative to it, so no file the engine makes, finds,
+// moves or removes beside a caller's file needs a longer path than the caller's. Each answers 0
+// or the system's error number.
+//
+// OpenFolderOf: the folder of `path` (up to its last '/', "." without one) opened O_PATH into
+// *folder, the name after it in *name (EISDIR when there is none).
+int OpenFolderOf(const std::string& path, int* folder, std::string* name);
+// A new file in the folder under a short name made unique there (prefix, six random letters and
+// digits, suffix), created exclusively with `mode` and open for writing in *fd.
+int CreateUniqueAt(int folder, const std::string& prefix, const std::string& suffix, unsigned mode, int* fd,
+                   std::string* name);
+// A new empty file of a short unique name beside `prefix` (its folder, its name as the start of
+// the new one): the new file's path in *path.
+int ReserveBeside(const std::string& prefix, const std::string& suffix, std::string* path);
+int RemoveBeside(const std::string& path);
+int MoveBeside(const std::string& from, const std::string& to);
+// 0 when `path` is a regular file; ENOENT, or the system's reason it cannot be looked at.
+int RegularFileBeside(const std::string& path);
+
 // The last system error as errno value and its text (strerror).
 int LastError();
 std::string SystemErrorText(int code);
