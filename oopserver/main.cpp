@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -137,8 +138,9 @@ void WriteStartLines(CInvoiceBase& first) {
 // SIGTSTP, SIGTTIN and SIGTTOU (the catchable stops: a server has no
 // terminal, and a stopped one would hold up every client; SIGSTOP cannot be
 // caught). The set is rpc::ServerSignals(): a client that starts the server
-// blocks them from its fork on, the server blocks them at the first line of
-// main (one started by hand), and unblocks them once its dispositions are set,
+// blocks them from its fork on, the server blocks them in its first
+// initialiser, before any library's constructor (one started by hand), and
+// unblocks them once its dispositions are set,
 // so that one that came in between is taken as decided.
 //
 // The handler only writes to a pipe; a thread of its own posts the end. The
@@ -184,7 +186,7 @@ public:
         action.sa_handler = &Caught;
         for (int signal : kEnding) ::sigaction(signal, &action, nullptr);
     }
-    // The main thread takes the handled signals (blocked from the first line of main, and by the
+    // The main thread takes the handled signals (blocked from the program's first initialiser, and by the
     // client that started the program): once the dispositions are set, or at once without them
     // (then their defaults hold).
     static void Unblock() {
@@ -232,13 +234,26 @@ private:
     std::thread m_thread;
 };
 
+// The decided signals wait until the server has set what they do: one started by hand takes a
+// signal that comes while its libraries run their constructors as decided, as one that a client
+// starts (with them blocked from the fork on) does. The program's .preinit_array runs before any
+// library's constructor (the loader has mapped and relocated them all by then, and runs no code of
+// theirs before it); a signal of the moments before (the system's exec and the loader's mapping)
+// still acts by its default. Nothing here may need a library's constructor or a sanitizer's
+// run-time: the mask is made by hand and set by the system call itself.
+[[gnu::no_sanitize("address", "undefined", "thread")]] void BlockDecidedSignals(int, char**, char**) {
+    unsigned long long mask = 0;
+    for (int signal : rechnova::rpc::kDecidedSignals) mask |= 1ull << (signal - 1);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && signal <= 64; ++signal) mask |= 1ull << (signal - 1);
+    ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kBlockDecidedSignals)(int, char**, char**) =
+    &BlockDecidedSignals;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The decided signals wait until the server has set what they do: one started by hand takes a
-    // signal of its first moments as decided, as one that a client starts (with them blocked) does.
-    const sigset_t decided = rechnova::rpc::ServerSignals();
-    ::pthread_sigmask(SIG_BLOCK, &decided, nullptr);
+    // The decided signals are blocked since the program's first initialiser (BlockDecidedSignals).
     rechnova::sys::TuneProgramAllocator();
     if (FAILED(CoInitialize(nullptr))) {
         std::fputs("OLE Initialization Failed!\n", stderr);

@@ -1356,8 +1356,8 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
     for (const Row& row : {Row{"SIGTSTP", {SIGTSTP}, false}, Row{"SIGTTIN", {SIGTTIN}, false},
                            Row{"SIGTTOU", {SIGTTOU}, false},
                            Row{"USR1, PIPE and TSTP from the fork on", {SIGUSR1, SIGPIPE, SIGTSTP}, true},
-                           Row{"USR1 from the first line of main on, started by hand", {SIGUSR1}, false, true},
-                           Row{"PIPE from the first line of main on, started by hand", {SIGPIPE}, false, true}}) {
+                           Row{"USR1 from the first initialiser on, started by hand", {SIGUSR1}, false, true},
+                           Row{"PIPE from the first initialiser on, started by hand", {SIGPIPE}, false, true}}) {
         SCOPED_TRACE(row.name);
         // As a client's creation starts it: the decided signals blocked from the fork on (here by
         // this thread across the fork), every signal at its default.
@@ -1412,7 +1412,7 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
         };
         if (row.byHand) {
             // The storm starts once the program is the server (the forked child holds this thread's
-            // mask until its exec) and, at best, while the first line of its main holds the decided
+            // mask until its exec) and, at best, while its first initialiser holds the decided
             // signals back; on a loaded machine that moment may pass unseen, and the storm then
             // meets the set dispositions. What is certain is checked after it serves.
             std::error_code error;
@@ -1424,7 +1424,7 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
                     continue;
                 }
                 const std::string text = test::ReadFileText(proc + "/status");
-                if (field(text, "SigBlk:") == expectedMask) break;  // the first line of main has run
+                if (field(text, "SigBlk:") == expectedMask) break;  // its first initialiser has run
                 if (field(text, "SigCgt:") & (1ull << (SIGTERM - 1))) break;  // its handlers are set
             }
             startStorm();
@@ -1460,6 +1460,72 @@ TEST_F(OopServerTest, StopSignalsAndAStartUpStormAreTakenAsDecided) {
                 held = held || (field(text, "SigBlk:") & expectedMask) == expectedMask;
             }
             EXPECT_TRUE(held) << "no thread of the server shows the decided signals held back";
+        }
+        rpc::DisconnectAll();
+        ASSERT_EQ(::kill(server, SIGTERM), 0);
+        EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(60)), 0);
+        m_serverPid = 0;
+    }
+}
+
+// A server started by hand (no signal blocked, every one at its default) takes
+// a decided signal that comes while its libraries run their constructors,
+// before its main, as decided: here a preloaded library's constructor sends
+// them. It serves, and ends in order on SIGTERM.
+TEST_F(OopServerTest, SignalsWhileTheLibrariesStartAreTakenAsDecided) {
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    const struct {
+        const char* name;
+        std::vector<int> raised;
+    } rows[] = {{"SIGUSR1", {SIGUSR1}}, {"SIGUSR2", {SIGUSR2}}, {"SIGPIPE", {SIGPIPE}},
+                {"USR1, USR2 and PIPE", {SIGUSR1, SIGUSR2, SIGPIPE}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string raised;
+        for (int signal : row.raised) raised += (raised.empty() ? "" : ",") + std::to_string(signal);
+        // The child's whole environment is made here: it only execs.
+        std::vector<std::string> env;
+        for (char** at = environ; *at; ++at) {
+            const std::string entry = *at;
+            if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(entry);
+        }
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back("LD_PRELOAD=" RECHNOVA_LIB_DIR "/libraiseinconstructor.so");
+        env.push_back("RECHNOVA_TEST_RAISE=" + raised);
+        // The sanitizer's run-time is not the first library once another is preloaded; it may be.
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {kServer.c_str(), "-Embedding", nullptr};
+        const pid_t server = ::fork();
+        if (server == 0) {
+            sys::DefaultSignalsForExec();
+            ::execve(kServer.c_str(), const_cast<char* const*>(argv), envp.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(server, 0);
+        const auto running = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, id_t(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        };
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+             running() && ::access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!running()) {
+            int status = 0;
+            ::waitpid(server, &status, 0);
+            FAIL() << "the server ended before it served: "
+                   << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                           : "status " + std::to_string(WEXITSTATUS(status)));
+        }
+        ASSERT_EQ(::access(socket.c_str(), F_OK), 0) << "the server did not offer its socket";
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            EXPECT_EQ(m_serverPid, server);
+            EXPECT_TRUE(InitializedRequest(manager.get()));
         }
         rpc::DisconnectAll();
         ASSERT_EQ(::kill(server, SIGTERM), 0);
