@@ -125,6 +125,13 @@ std::string WithServiceSessions(const std::string& text) {
     return out + text.substr(from);
 }
 
+// The text with its law element's contract number set: a value that only an older file read
+// fills and the older versions' writers write back, which no test invoice sets.
+std::string WithContractNumber(const std::string& text) {
+    static const std::regex law("(<invoice:(kvg|uvg|ivg|mvg|vvg|org) )");
+    return std::regex_replace(text, law, "$1contract_number=\"V-4711/2\" ", std::regex_constants::format_first_only);
+}
+
 // The text with its stationary stay's hospitalization date at 08:30 of its day: a time of day
 // that every version's writer writes (the date is not one written with its day alone).
 std::string WithHospitalizationTime(const std::string& text) {
@@ -668,6 +675,7 @@ int main(int argc, char** argv) {
     const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
     int written = 0;
     bool militarySeeded = false;
+    std::set<std::string> contractSeeded;  // the older versions seeded with a contract number
     const auto withDocument = [&](IGeneralInvoiceRequest& api) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"), &ok);
@@ -695,6 +703,8 @@ int main(int argc, char** argv) {
                 if (written == 0) add("invoice_service_sessions_450.xml", WithServiceSessions(text));
                 if (text.find("hospitalization_date=\"") != std::string::npos)
                     add(std::string("invoice_stay_time_of_day_") + version + ".xml", WithHospitalizationTime(text));
+                if (std::string_view(version) != "450" && contractSeeded.insert(version).second)
+                    add(std::string("invoice_contract_number_") + version + ".xml", WithContractNumber(text));
                 if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
                     add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
                     militarySeeded = true;
