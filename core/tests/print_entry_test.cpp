@@ -408,7 +408,8 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
             }
             EXPECT_FALSE(rechnova::sys::FileExists(pdf));
             // The patient's copy of the detail carries no slip data: it prints where only the
-            // slip's data is refused, and without the slip where its setter refused the call. The
+            // slip's data is refused, and without the slip where its setter refused the call (a
+            // refused SetBiller, kept as refused, refuses it as every print). The
             // debitor's and the insurer's print its coding line: refused alike, in 4.50 and 4.40.
             const std::string detail = Out("refused_detail" + std::to_string(n) + ".pdf");
             if (c.refusal == kUnpayable) {
@@ -416,9 +417,17 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                 EXPECT_EQ(hr, kUnpayable);
                 EXPECT_FALSE(rechnova::sys::FileExists(detail));
             }
-            EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)", nullptr,
-                              c.refusal == kUnpayable ? LONG(enExcludeESRInPrint) : 0))
-                << Abort();
+            if (c.refusal == kIncomplete) {
+                // A refused SetBiller stays refused: the patient's copy answers it too.
+                EXPECT_FALSE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)", &hr));
+                EXPECT_EQ(hr, kIncomplete);
+                EXPECT_EQ(Abort(), refused);
+                EXPECT_FALSE(rechnova::sys::FileExists(detail));
+            } else {
+                EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)", nullptr,
+                                  c.refusal == kUnpayable ? LONG(enExcludeESRInPrint) : 0))
+                    << Abort();
+            }
             for (LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)})
                 for (const wchar_t* key : {L"detail4debitor", L"detail4hc"}) {
                     if (attributes && lang.language != enGerman) continue;

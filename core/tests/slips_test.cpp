@@ -177,7 +177,8 @@ struct RedQrCase {
     bool rfValid;  // the creditor reference (when one is taken), for the peer
 };
 const RedQrCase kRedQrCases[] = {
-    {kIban, L"rf18 5390 0754 7034#Rechnung 1", S_OK, L"RF18 5390 0754 7034", L"Rechnung 1", true, false, true},
+    // Blanks inside the reference: the file's reference_number cannot carry them, refused where given.
+    {kIban, L"rf18 5390 0754 7034#Rechnung 1", 650, L"RF18 5390 0754 7034", L"Rechnung 1", true, false, true},
     {kIban, L"RF18539007547034#", S_OK, L"RF18539007547034", L"", true, false, true},
     {kIban, L"RF49N73GBST73AKL38ZX#x#y", S_OK, L"RF49N73GBST73AKL38ZX", L"x#y", true, false, true},
     {kIban, L"RF040#abc", S_OK, L"RF040", L"abc", true, false, true},  // five characters before "#"
@@ -320,6 +321,11 @@ void ExpectQrBill(const EsrQRRecord& qr, HRESULT hr, const std::wstring& abort, 
     if (hr == 628) expected = L"Die IBAN '" + std::wstring(iban) + L"' hat kein gültiges Format!";
     if (hr == 617)
         expected = L"Die ESR Referenznummer '" + std::wstring(storedReference) + L"' hat kein gültiges Format!";
+    if (hr == 650) {
+        expected = L"SetEsrRedQR(bstrCustomerNote): Der Wert '" + std::wstring(storedReference) + L"' hat nicht die Form";
+        EXPECT_EQ(abort.substr(0, expected.size()), expected) << label;
+        return;
+    }
     EXPECT_EQ(abort, expected) << label;
 }
 
