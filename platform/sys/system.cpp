@@ -230,9 +230,13 @@ std::string DataFolder() {
 
 std::string OtherInstallation(const std::string& path, bool program) {
     if (!Env("RECHNOVA_DATA_DIR").empty()) return std::string();
-    const size_t slash = path.rfind('/');
+    // The file the loader or exec reaches: a link, "/./" or "//" in the path as written does not
+    // move a module or program into this installation.
+    char real[PATH_MAX];
+    const std::string resolved = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    const size_t slash = resolved.rfind('/');
     if (slash == std::string::npos) return std::string();
-    std::string folder = path.substr(0, slash);
+    std::string folder = resolved.substr(0, slash);
     if (program) {
         const size_t up = folder.rfind('/');
         if (up == std::string::npos) return std::string();
@@ -246,9 +250,11 @@ std::string OtherInstallation(const std::string& path, bool program) {
     const std::string dataFolder = DataFolder();
     return path + " belongs to the installation of " + folder + " (its platform library " + theirs +
            "), while this process runs on the platform library " + ours + ", whose folder " + dataFolder +
-           " is the data folder: it would read and write the other installation's settings, tables and logs. "
-           "Register the " + (program ? "program" : "module") + " of " + dataFolder +
-           " in its place (regsvr, or the program's /RegServer), or set RECHNOVA_DATA_DIR to the practice's data folder";
+           " is the data folder: it would read and write the other installation's settings, tables and logs. " +
+           (program ? std::string("Register the server program of this installation (in the bin folder beside ") + dataFolder +
+                          ") in its place with its /RegServer"
+                    : "Register the module of " + dataFolder + " in its place with regsvr") +
+           ", or set RECHNOVA_DATA_DIR to the practice's data folder";
 }
 
 std::string HostName() {

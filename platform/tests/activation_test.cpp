@@ -460,6 +460,10 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
     fs::copy_file(kServer, other + "/lib/librechnova_testserver.so");
     fs::copy_file(kServer, alone + "/librechnova_testserver.so");
     fs::copy_file("/bin/true", other + "/bin/server");
+    // Links and spellings of the path as written that still reach the other installation's files.
+    fs::create_directories(m_dir + "/links");
+    fs::create_symlink(other + "/lib/librechnova_testserver.so", m_dir + "/links/librechnova_testserver.so");
+    fs::create_symlink(other + "/bin/server", m_dir + "/links/server");
     const std::string ours = RealPath(kPlatform);
     const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Widget);
     const struct {
@@ -472,6 +476,14 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
         {"a module of the other installation", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
          std::nullopt, true},
         {"a program of the other installation", other + "/bin/server", CLSCTX_LOCAL_SERVER, std::nullopt, true},
+        {"a link to a module of the other installation", m_dir + "/links/librechnova_testserver.so",
+         CLSCTX_INPROC_SERVER, std::nullopt, true},
+        {"a link to a program of the other installation", m_dir + "/links/server", CLSCTX_LOCAL_SERVER, std::nullopt,
+         true},
+        {"a program of the other installation through /./", other + "/bin/./server", CLSCTX_LOCAL_SERVER,
+         std::nullopt, true},
+        {"a program of the other installation through //", other + "/bin//server", CLSCTX_LOCAL_SERVER, std::nullopt,
+         true},
         {"the module with a data folder named", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
          DataDir(), false},
         {"a module alone", alone + "/librechnova_testserver.so", CLSCTX_INPROC_SERVER, std::nullopt, false},
@@ -502,6 +514,7 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
                                          std::string("RECHNOVA_DATA_DIR"), std::string("Register the")})
             EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
         EXPECT_FALSE(Mapped(c.registered));
+        EXPECT_FALSE(Mapped(RealPath(c.registered)));
         EXPECT_EQ(rechnova::test::ReadFileText(RegistryFile()), registryBefore);
     }
     reg::DeleteTree(key);
