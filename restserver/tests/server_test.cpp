@@ -720,8 +720,9 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
 // namespace of the server, the working folder elsewhere) every refusal of the
 // core names the system's reason, and a folder of the server it names is said
 // to be hidden: LoadXML of an invoice with a document (760), the getter of a
-// loaded document that is decoded now (761), AddDocument (765). Each leaves
-// the core's disk as it was.
+// loaded document that is decoded now (761), AddDocument (765); GetXML (1020)
+// and Print (815, the payment part's picture of a summary) name it as a write
+// failure. Each leaves the core's disk as it was.
 TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
     if (!MountsSmallDisks()) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
@@ -742,6 +743,11 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
     ASSERT_EQ(created.status, 200);
     const std::string loader = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     FillDisk(disk);
+    const auto printBody = [&](const std::string& form) {
+        return Body("{\"pIRechnova\":" + writer.manager + ",\"bstrPrintTemplate\":\"" + form +
+                    "\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                    "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+    };
     const struct {
         const char* what;
         std::string url;          // after the endpoint
@@ -762,6 +768,12 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
          "application/octet-stream", scan, 765,
          "Das Dokument 'scan.pdf' kann nicht auf das Arbeitsverzeichnis '(a folder of the server, hidden)' kopiert "
          "werden (28=No space left on device)."},
+        // The core's own files of GetXML and Print: a write failure with the system's reason.
+        {"GetXML", "/IRechnova/GetXML", "application/json",
+         Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"), 1020,
+         "No space left on device"},
+        {"Print, a summary's payment part", "/IRechnova/Print", "application/json", printBody("summary4patient"), 815,
+         "the payment part's picture could not be written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
