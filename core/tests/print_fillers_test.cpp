@@ -569,6 +569,7 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         const char* name;
         const wchar_t *family, *street, *city;
         bool full;  // c/o and PO box given, salutation too
+        const wchar_t* subaddress = L"c/o Ccq Sozialdienst";
     };
     const Case cases[] = {
         {"tab in the name", L"Aa1\tBb1", L"Seeweg 3", L"Ortq", true},
@@ -576,6 +577,16 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         {"tab in the city", L"Muster", L"Seeweg 3", L"Ortq\tBb7", true},
         {"tabs everywhere, no c/o", L"Aa1\tBb1", L"Aa2\tBb2 4", L"Ortq\tBb7", false},
         {"long double name", L"Sch\u00F6nenbergerhausen-Wolfensbergerhofer", L"Seeweg 3", L"Ortq", true},
+        // Every other character that ends a line, inside the c/o.
+        {"NEL in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u0085Sozialdienst"},
+        {"vertical tab in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u000BSozialdienst"},
+        {"form feed in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u000CSozialdienst"},
+        {"line separator in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u2028Sozialdienst"},
+        {"paragraph separator in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u2029Sozialdienst"},
+        // Letters whose marks stack above and below make the lines taller: the window holds its
+        // lines only when the PO box gives way.
+        {"a name of stacked marks", L"\u1EF8\u0302\u0303\u0323\u0330 Nguy\u1EC5n-\u0110\u1EE9c\u0323\u0330",
+         L"Seeweg 3", L"Ortq", true, L"c/o \u1EF8\u0302\u0303\u0323\u0330 Sozialdienst"},
     };
     // The layouts, and where their window stands (x in twips; y is the same on every form).
     const struct {
@@ -592,7 +603,7 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         a.bstrSalutation = c.full ? L"Herr" : L"";
         a.bstrFamilyname = a.bstrPersonFamilyname = c.family;
         a.bstrGivenname = a.bstrPersonGivenname = L"Hans";
-        a.bstrSubaddressing = c.full ? L"c/o Ccq Sozialdienst" : L"";
+        a.bstrSubaddressing = c.full ? c.subaddress : L"";
         a.bstrStreet = c.street;
         a.bstrPoBox = c.full ? L"Postfach 1234" : L"";
         a.bstrZip = L"8499";
@@ -630,9 +641,12 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
                 EXPECT_LE(w.y0, zip->y0 + 1) << w.text << " stands below the zip-and-city line";
                 EXPECT_LE(w.x1, right + 1) << w.text << " passes the window's right edge";
             }
-            // A tab is one blank: each text's second part on its first part's line.
-            const std::string given = U(std::wstring(c.family) + L" " + c.street + L" " + c.city);
-            const std::pair<std::string, std::string> parts[] = {{"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}};
+            // A tab or line break is one blank: each text's second part on its first part's line.
+            std::wstring blanks = std::wstring(c.family) + L" " + c.street + L" " + c.city + L" " + c.subaddress;
+            std::replace_if(blanks.begin(), blanks.end(), rechnova::print::IsOneLineBlank, L'\t');
+            const std::string given = U(blanks);
+            const std::pair<std::string, std::string> parts[] = {
+                {"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}, {"Ccq", "Sozialdienst"}};
             for (const auto& [first, second] : parts)
                 for (const auto& w : window)
                     if (w.text == first && given.find(first + "\t" + second) != std::string::npos &&
