@@ -376,8 +376,9 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     lines->clear();
     captions->clear();
     // The party's three blocks as the symbol carries them: its name, its street with the house
-    // number, its place; each with whether a limit cut it short. Each takes two lines by one
-    // rule (BlockLines).
+    // number, its place; each with whether a limit cut it short. The name may take two lines,
+    // the street and the place one line each (a longer one ends in "…" on its line, the house
+    // number after the mark), by one rule (BlockLines).
     struct Part {
         std::wstring text;
         bool cut;
@@ -474,7 +475,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         *captions += i == 0 ? L" \n" : L"\n";
     }
     for (const Part& part : parts) {
-        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 2, part.cut, part.tail);
+        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 1, part.cut, part.tail);
         for (size_t i = 0; i < broken.size(); ++i) {
             *lines += broken[i] + L"\n";
             *captions += i == 0 ? L" \n" : L"\n";
