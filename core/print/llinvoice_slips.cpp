@@ -121,10 +121,12 @@ std::optional<std::vector<std::wstring>> LayOut(const std::wstring& text, const 
 // One block of the receipt or the payment part (a party's name, its street, its place): the
 // text in at most `maxLines` lines (LayOut), followed by `tail` (the house number, which is never
 // what is dropped). When it does not fit, or `cut` (a limit shortened it already), it ends in "…"
-// after the last part that leaves room for the mark and the tail; a single part that no line
-// takes whole is cut inside, on a grapheme boundary, and ends the block with the mark.
-std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits, size_t maxLines, bool cut,
-                                     const std::wstring& tail = std::wstring()) {
+// after the last part that leaves room for the mark and the tail, in at most `cutLines` lines: a
+// street or a place cut short stands on one line, the house number after the mark, and never
+// goes on on the next line. A single part that no line takes whole is cut inside, on a grapheme
+// boundary, and ends the block with the mark.
+std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits, size_t maxLines, size_t cutLines,
+                                     bool cut, const std::wstring& tail = std::wstring()) {
     const std::wstring after = tail.empty() ? L"" : (text.empty() ? L"" : L" ") + tail;
     if (!cut)
         if (auto lines = LayOut(text + after, fits, maxLines)) return *lines;
@@ -145,10 +147,10 @@ std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits,
         const std::wstring kept = TrimRight(text.substr(0, end));
         if (kept.empty()) continue;
         const bool wordEnd = end == text.size() || std::iswspace(text[end]);
-        if (auto lines = LayOut(kept + (place && wordEnd ? L" \u2026" : L"\u2026") + after, fits, maxLines))
+        if (auto lines = LayOut(kept + (place && wordEnd ? L" \u2026" : L"\u2026") + after, fits, cutLines))
             return *lines;
     }
-    if (auto lines = LayOut(L"\u2026" + after, fits, maxLines)) return *lines;
+    if (auto lines = LayOut(L"\u2026" + after, fits, cutLines)) return *lines;
     return {L"\u2026"};
 }
 
@@ -376,9 +378,9 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     lines->clear();
     captions->clear();
     // The party's three blocks as the symbol carries them: its name, its street with the house
-    // number, its place; each with whether a limit cut it short. The name may take two lines,
-    // the street and the place one line each (a longer one ends in "…" on its line, the house
-    // number after the mark), by one rule (BlockLines).
+    // number, its place; each with whether a limit cut it short. Each takes two lines by one
+    // rule (BlockLines): whole between words in two lines; cut short, a name in two lines, a
+    // street or a place on one line with its mark.
     struct Part {
         std::wstring text;
         bool cut;
@@ -409,7 +411,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         if (person && !endCut)
             for (size_t room = std::min(carried.size(), 2 * width); room >= familyName.size() + 3; --room)
                 if (auto shown = LayOut(PersonNameLine(givenName, familyName, room, L""), fits, 2)) return *shown;
-        return BlockLines(carried, fits, 2, endCut);
+        return BlockLines(carried, fits, 2, 2, endCut);
     };
     std::vector<std::wstring> nameLines;
     std::vector<std::wstring> fields;
@@ -475,7 +477,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         *captions += i == 0 ? L" \n" : L"\n";
     }
     for (const Part& part : parts) {
-        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 1, part.cut, part.tail);
+        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 2, 1, part.cut, part.tail);
         for (size_t i = 0; i < broken.size(); ++i) {
             *lines += broken[i] + L"\n";
             *captions += i == 0 ? L" \n" : L"\n";

@@ -703,8 +703,9 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
 // slip (4.50 and 4.40; receipt and payment section) each field stands on one line, the
 // zip-and-city line is drawn whole as the box's lowest line within its box, and where the lines
 // do not all fit, a line before a gap ends in "…". On the QR-bill's receipt and payment part each
-// party's zip-and-city line is drawn, the street stands on the one line above it with its house
-// number (a cut street never goes on on the next line), and the name takes two lines at most.
+// party's zip-and-city line is drawn, the street (short, or cut with its mark) stands on the one
+// line above it with its house number (a cut street never goes on on the next line), and the
+// name takes two lines at most.
 TEST_F(PrintFillerRenderTest, TheSlipsAddressBoxesKeepTheirZipAndCityLine) {
     ASSERT_TRUE(RegisterRenderer());
     using rechnova::print::test::Word;
@@ -1611,7 +1612,8 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_NE(w.find("\\nNDF-1000 Irgendwo\\n"), std::string::npos) << w;
     EXPECT_NE(w.find("\\n9400 Rorschacherberg bei St. Gallen am \u2026\\n"), std::string::npos) << w;
     const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
-    EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen\\nam \u2026\\n"), std::string::npos) << receipt;
+    // Cut short, the place stays on its one line: the cut text never goes on on the next line.
+    EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen \u2026\\n"), std::string::npos) << receipt;
 }
 
 // The additional information of the payment part: the symbol's message (the customer note and,
