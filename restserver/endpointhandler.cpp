@@ -823,13 +823,17 @@ int CEndpointHandler::Guarded(const RestRequest& request, const std::function<in
 }
 
 void CEndpointHandler::Complete(Call& call, int status) {
-    try {
-        LogEntry(call, status);
-    } catch (...) {
-    }
     // The reply was held back until the call's entry was in the log: a client that
     // saw an answer finds its call in the log, even when the server is killed next.
-    if (call.request) call.request->ReleaseReply();
+    // The entry may be written by another thread writing lines at that moment, which
+    // then releases the reply (group commit); this thread goes on meanwhile.
+    CRotatingLogFile::Written release;
+    if (call.request) release = [request = *call.request] { request.ReleaseReply(); };
+    try {
+        LogEntry(call, status, release);
+    } catch (...) {
+    }
+    if (release) release();
     try {
         // An upload that no call kept goes once its call has ended (also one that waited for its manager).
         if (call.body == BodyUse::kUpload && !call.uploadPath.empty())
@@ -978,12 +982,12 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     return true;
 }
 
-void CEndpointHandler::LogEntry(const Call& call, int status) {
+void CEndpointHandler::LogEntry(const Call& call, int status, CRotatingLogFile::Written& written) {
     if (!call.logEntry) return;
     const int logged = status == 200 ? 0 : status == 204 ? 1 : status;
     const std::string handle = call.label == std::string("handle_files") ? "99999" : std::to_string(call.handle);
     const std::string params = call.params.is_string() ? call.params.as_string() : LogText(call.params);
-    ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle);
+    ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle, &written);
 }
 
 int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {

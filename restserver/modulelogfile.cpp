@@ -128,7 +128,8 @@ bool CModuleLogFile::WriteComment(int level, const std::string& text) {
 }
 
 bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std::string& arg1,
-                                const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+                                const std::string& arg2, const std::string& arg3, const std::string& arg4,
+                                CRotatingLogFile::Written* written) {
     try {
         int32_t runId = 0;
         std::shared_ptr<CRotatingLogFile> file;
@@ -166,7 +167,10 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
         line.append("argn=\"");
         AppendNumber(line, count);
         line.append("\"/>");
-        return file->Write(line);
+        if (!written) return file->Write(line);
+        CRotatingLogFile::Written taken = std::move(*written);
+        *written = nullptr;
+        return file->Write(line, std::move(taken));
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
         return false;
