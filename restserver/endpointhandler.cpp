@@ -823,17 +823,13 @@ int CEndpointHandler::Guarded(const RestRequest& request, const std::function<in
 }
 
 void CEndpointHandler::Complete(Call& call, int status) {
-    // The reply was held back until the call's entry was in the log: a client that
-    // saw an answer finds its call in the log, even when the server is killed next.
-    // The entry may be written by another thread writing lines at that moment, which
-    // then releases the reply (group commit); this thread goes on meanwhile.
-    CRotatingLogFile::Written release;
-    if (call.request) release = [request = *call.request] { request.ReleaseReply(); };
     try {
-        LogEntry(call, status, release);
+        LogEntry(call, status);
     } catch (...) {
     }
-    if (release) release();
+    // The reply was held back until the call's entry was in the log: a client that
+    // saw an answer finds its call in the log, even when the server is killed next.
+    if (call.request) call.request->ReleaseReply();
     try {
         // An upload that no call kept goes once its call has ended (also one that waited for its manager).
         if (call.body == BodyUse::kUpload && !call.uploadPath.empty())
@@ -982,12 +978,12 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     return true;
 }
 
-void CEndpointHandler::LogEntry(const Call& call, int status, CRotatingLogFile::Written& written) {
+void CEndpointHandler::LogEntry(const Call& call, int status) {
     if (!call.logEntry) return;
     const int logged = status == 200 ? 0 : status == 204 ? 1 : status;
     const std::string handle = call.label == std::string("handle_files") ? "99999" : std::to_string(call.handle);
     const std::string params = call.params.is_string() ? call.params.as_string() : LogText(call.params);
-    ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle, &written);
+    ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle);
 }
 
 int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {

@@ -9,7 +9,6 @@
 
 #include "httpserver.h"
 #include "keptobjects.h"
-#include "rotatinglogfile.h"
 #include "restdispatch.h"
 #include "serversettings.h"
 #include "workingfolder.h"
@@ -129,8 +128,7 @@ private:
     // A body whose deadline passed before it was in: 416 naming the floor rate
     // and the bytes that came; the connection ends with the reply.
     int RefuseLate(const RestRequest& request, Call& call);
-    // `written` is taken when the log takes the entry (it runs once the entry is out).
-    void LogEntry(const Call& call, int status, CRotatingLogFile::Written& written);
+    void LogEntry(const Call& call, int status);
     int Dispatch(Verb verb, const RestRequest& request, Call& call);
     // Calls the dispatcher under the held lock (or none).
     int Invoke(Verb verb, const RestRequest& request, Call& call);

@@ -128,8 +128,7 @@ bool CModuleLogFile::WriteComment(int level, const std::string& text) {
 }
 
 bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std::string& arg1,
-                                const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                                CRotatingLogFile::Written* written) {
+                                const std::string& arg2, const std::string& arg3, const std::string& arg4) {
     try {
         int32_t runId = 0;
         std::shared_ptr<CRotatingLogFile> file;
@@ -167,10 +166,7 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
         line.append("argn=\"");
         AppendNumber(line, count);
         line.append("\"/>");
-        if (!written) return file->Write(line);
-        CRotatingLogFile::Written taken = std::move(*written);
-        *written = nullptr;
-        return file->Write(line, std::move(taken));
+        return file->Write(line);
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
         return false;

@@ -12,8 +12,6 @@
 
 #include <rechnova/version.h>
 
-#include "rotatinglogfile.h"
-
 namespace rechnova::rest {
 
 class CRotatingLogFile;
@@ -49,10 +47,8 @@ public:
     // per non-empty argument, values XML-escaped with line feeds as blanks and
     // other control characters and bytes that are no UTF-8 as \xNN; the line is
     // cut to 512 characters (each argument before it is copied). true when written out.
-    // `written`, when given, is taken when the line is (CRotatingLogFile::Write: it runs once the
-    // line is out, maybe on another thread) and left as it is when no line is written.
     bool WriteEntry(int status, const std::string& method, const std::string& arg1, const std::string& arg2,
-                    const std::string& arg3, const std::string& arg4, CRotatingLogFile::Written* written = nullptr);
+                    const std::string& arg3, const std::string& arg4);
 
     int Level() const;
 

@@ -101,18 +101,7 @@ int64_t CRotatingLogFile::Bound() const {
     return sys::LogLineAppender::FileBound(m_maxBytes, static_cast<int64_t>(kMaxText + 2));
 }
 
-bool CRotatingLogFile::Write(const std::string& text, Written written) {
-    // `written` runs once in every case: a line not taken runs it here.
-    struct RunOnce {
-        Written& written;
-        ~RunOnce() {
-            if (!written) return;
-            try {
-                written();
-            } catch (...) {
-            }
-        }
-    } runOnce{written};
+bool CRotatingLogFile::Write(const std::string& text) {
     if (m_fileName.empty()) return false;
     try {
         // The line with its line break is made on the stack: no allocation per line.
@@ -186,103 +175,17 @@ bool CRotatingLogFile::Write(const std::string& text, Written written) {
             m_size += static_cast<int64_t>(lineSize);
             file = m_file;
         }
-        return Put(std::move(file), line, lineSize, written);
+        // The header went out through the stream and was flushed; lines go straight to the descriptor.
+        if (m_append.Append(::fileno(file.get()), line, lineSize)) return true;
+        // Refused by the file-size limit: the next line starts a new file, where the note of the loss lands.
+        if (errno == EFBIG) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_fileLimitMet = true;
+        }
+        return false;
     } catch (...) {
         return false;
     }
-}
-
-bool CRotatingLogFile::Put(std::shared_ptr<FILE> file, const char* line, size_t size, Written& written) {
-    {
-        std::unique_lock<std::mutex> group(m_groupLock);
-        if (m_writing) {
-            // Another thread writes: the line waits for it. A caller without `written`
-            // waits too, unless it is the writing thread itself (a line logged by what a
-            // written line's `written` did), whose loop takes the line next.
-            Outcome outcome;
-            const bool wait = !written && m_writer != std::this_thread::get_id();
-            m_waiting.push_back(Waiting{std::move(file), std::string(line, size), std::move(written),
-                                        wait ? &outcome : nullptr});
-            written = nullptr;
-            if (!wait) return true;
-            m_groupDone.wait(group, [&outcome] { return outcome.done; });
-            return outcome.ok;
-        }
-        m_writing = true;
-        m_writer = std::this_thread::get_id();
-    }
-    // This thread writes: its own line, then every line that came meanwhile.
-    // The header went out through the stream and was flushed; lines go straight to the descriptor.
-    const bool ok = m_append.Append(::fileno(file.get()), line, size);
-    // Refused by the file-size limit: the next line starts a new file, where the note of the loss lands.
-    if (!ok && errno == EFBIG) m_fileLimitMet = true;
-    file.reset();
-    if (written) {
-        Written own = std::move(written);
-        written = nullptr;
-        try {
-            own();
-        } catch (...) {
-        }
-    }
-    WriteWaiting();
-    return ok;
-}
-
-void CRotatingLogFile::WriteWaiting() {
-    std::vector<Waiting> taken;
-    std::string lines;
-    std::vector<size_t> ends;
-    std::unique_lock<std::mutex> group(m_groupLock);
-    while (!m_waiting.empty()) {
-        taken.swap(m_waiting);
-        group.unlock();
-        for (size_t first = 0; first < taken.size();) {
-            // The lines of one open file go out in one append.
-            size_t next = first;
-            size_t out = 0;
-            try {
-                lines.clear();
-                ends.clear();
-                for (; next < taken.size() && taken[next].file == taken[first].file; ++next) {
-                    lines += taken[next].line;
-                    ends.push_back(lines.size());
-                }
-                out = m_append.AppendLines(::fileno(taken[first].file.get()), lines.data(), ends.data(), ends.size());
-            } catch (...) {
-                // No room for the joined lines: one at a time.
-                out = 0;
-                for (next = first; next < taken.size() && taken[next].file == taken[first].file; ++next)
-                    out += m_append.Append(::fileno(taken[next].file.get()), taken[next].line.data(),
-                                           taken[next].line.size());
-            }
-            const bool allOut = out == next - first;
-            if (!allOut && errno == EFBIG) m_fileLimitMet = true;
-            for (size_t i = first; i < next; ++i)
-                if (taken[i].outcome) taken[i].outcome->ok = allOut;
-            first = next;
-        }
-        // The files go first: a rotation waiting for them goes on.
-        for (Waiting& waiting : taken) waiting.file.reset();
-        bool callers = false;
-        for (Waiting& waiting : taken) {
-            callers = callers || waiting.outcome;
-            if (!waiting.written) continue;
-            try {
-                waiting.written();
-            } catch (...) {
-            }
-        }
-        group.lock();
-        if (callers) {
-            for (Waiting& waiting : taken)
-                if (waiting.outcome) waiting.outcome->done = true;
-            m_groupDone.notify_all();
-        }
-        taken.clear();
-    }
-    m_writing = false;
-    m_writer = std::thread::id();
 }
 
 void CRotatingLogFile::Close() {

@@ -431,35 +431,6 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size, bool head) {
     return true;
 }
 
-size_t LogLineAppender::AppendLines(int fd, const char* data, const size_t* ends, size_t lines) {
-    if (lines == 0) return 0;
-    const auto bytes = static_cast<int64_t>(ends[lines - 1]);
-    if (lines > 1 && !m_losing.load(std::memory_order_acquire) &&
-        m_room.fetch_sub(bytes, std::memory_order_relaxed) >= bytes) {
-        size_t written = 0;
-        if (AppendToFile(fd, data, size_t(bytes), &written)) return lines;
-        const int error = errno;  // the room was misjudged (another process filled the disk, a quota)
-        if (m_failedWriteHook) m_failedWriteHook();
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_room.store(0, std::memory_order_relaxed);
-        // The lines wholly out stay; the rest are counted, a piece of the first of them marked.
-        size_t whole = 0;
-        while (whole < lines && ends[whole] <= written) ++whole;
-        const bool torn = whole < lines && written > (whole == 0 ? 0 : ends[whole - 1]);
-        for (size_t i = whole; i < lines; ++i) Failed(error, torn && i == whole);
-        errno = error;
-        return whole;
-    }
-    size_t out = 0;
-    int error = 0;
-    for (size_t i = 0, begin = 0; i < lines; begin = ends[i++]) {
-        if (Append(fd, data + begin, ends[i] - begin)) ++out;
-        else error = errno;
-    }
-    if (out < lines) errno = error;
-    return out;
-}
-
 bool LogLineAppender::AppendWholeOrCut(int fd, const char* data, size_t size) {
     // Lines go out one at a time here: the file's end before the write is where
     // this line starts, so a piece of it that a failing write left is cut off

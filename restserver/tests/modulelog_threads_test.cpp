@@ -11,7 +11,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 namespace rechnova::rest {
@@ -157,74 +156,6 @@ TEST_F(ModuleLogThreads, ArchivingUnderManyWritersLosesNoLineAndKeepsTheBound) {
         }
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
-}
-
-// Lines handed with a step to run once they are out, as a call's entry holds its
-// reply (group commit: a line meeting another thread's write waits for that
-// thread, which writes all waiting lines in one append and runs their steps).
-// 16 threads write at once; rows: a file far from its limit, and one of 16 KB
-// archived under them. Each step runs exactly once, each line stands once in the
-// log or an archived file, and a step of the unarchived file finds its line in the
-// file (the file's size when the step ran reaches past the line's end).
-TEST_F(ModuleLogThreads, LinesHandedWithAStepAreOutWhenTheStepRuns) {
-    constexpr int kWriters = 16;
-    constexpr int kLines = 150;
-    const struct Row {
-        int maxKB;
-        bool archive;
-    } rows[] = {{4000, false}, {16, true}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.maxKB);
-        const std::string path = LogFile() + std::to_string(row.maxKB);
-        const std::string archive = DataDir() + "/archive/";
-        std::vector<std::vector<std::atomic<int>>> runs(kWriters);
-        std::vector<std::vector<int64_t>> sizeAtStep(kWriters, std::vector<int64_t>(kLines, -1));
-        for (auto& thread : runs) thread = std::vector<std::atomic<int>>(kLines);
-        {
-            CRotatingLogFile file(path, row.maxKB, 1, row.archive, archive);
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kWriters; ++t) {
-                threads.emplace_back([&, t] {
-                    char text[32];
-                    for (int i = 0; i < kLines; ++i) {
-                        std::snprintf(text, sizeof text, "t=%02d i=%04d ", t, i);
-                        file.Write(text + std::string(40 + (t + i) % 40, 'x'), [&, t, i] {
-                            struct stat info {};
-                            if (::stat(path.c_str(), &info) == 0) sizeAtStep[t][i] = info.st_size;
-                            ++runs[t][i];
-                        });
-                    }
-                });
-            }
-            for (auto& thread : threads) thread.join();
-        }
-        for (int t = 0; t < kWriters; ++t)
-            for (int i = 0; i < kLines; ++i) ASSERT_EQ(runs[t][i].load(), 1) << t << " " << i;
-        std::vector<std::string> files{path};
-        if (row.archive)
-            for (const auto& year : std::filesystem::directory_iterator(archive))
-                for (const auto& archived : std::filesystem::directory_iterator(year.path()))
-                    files.push_back(archived.path());
-        const std::regex written("t=(\\d\\d) i=(\\d{4}) (x+)");
-        std::set<std::pair<int, int>> seen;
-        for (const std::string& name : files) {
-            const std::string text = ReadFileText(name);
-            size_t end = 0;
-            for (const std::string& line : LinesOf(text)) {
-                end += line.size() + 2;
-                std::smatch parts;
-                if (!std::regex_match(line, parts, written)) continue;
-                const int t = std::stoi(parts[1]);
-                const int i = std::stoi(parts[2]);
-                EXPECT_EQ(parts[3].length(), static_cast<size_t>(40 + (t + i) % 40)) << line;
-                EXPECT_TRUE(seen.insert({t, i}).second) << "twice: " << line;
-                if (!row.archive) {
-                    EXPECT_GE(sizeAtStep[t][i], static_cast<int64_t>(end)) << "step before its line: " << line;
-                }
-            }
-        }
-        EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
-    }
 }
 
 // The log closed and opened again (as at a stop and a start) while entries go

@@ -40,11 +40,6 @@ public:
     // A file's head is appended with `head`: a note of lost lines waits for the
     // first line after it.
     bool Append(int fd, const char* line, size_t size, bool head = false);
-    // Appends `lines` lines laid end to end in `data` (line i ends at ends[i]);
-    // how many went out. While there is room for them all they go out in one
-    // write; otherwise, as Append, one at a time. Each line that does not go out
-    // is counted as Append counts it; errno as after the failing Append.
-    size_t AppendLines(int fd, const char* data, const size_t* ends, size_t lines);
     // Counts a line lost without a write (the log could not be opened): the
     // next line written says so with the others.
     void Lose(int error);
