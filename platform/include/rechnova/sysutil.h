@@ -64,8 +64,10 @@ std::string ModuleFolder(const void* address);
 std::string DataFolder();
 
 // Why the module or program at `path` may not run from this process: it
-// belongs to another installation (a library: its folder holds a platform
-// library of its own; a program: the folder lib beside its own folder does),
+// belongs to another installation (a library: its folder, else the folder
+// above it, holds a platform library of its own, as an installed library's run
+// path names both; a program: the folder lib beside its own folder does), the
+// path judged as the kernel resolves it (links, "..", "/./", "//"),
 // not the one whose platform library this process loaded, and the data folder
 // is that library's folder (no RECHNOVA_DATA_DIR): it would read and write the
 // other installation's settings, tables and logs. The text names both
