@@ -14,6 +14,7 @@
 
 #include "coretest.h"
 #include "restpeer.h"
+#include "textwords.h"
 
 #include <gtest/gtest.h>
 
@@ -320,23 +321,6 @@ const char* const kFrenchWords[] = {"La", "la", "le", "est", "ligne", "colonne",
 const char* const kItalianWords[] = {"il", "è", "riga", "colonna", "non", "errata", "tabella", "Correggete", "sua",
                                      "può", "essere"};
 
-// The words of a text (letters only), the path and the component's name taken out.
-std::set<std::string> Words(std::string text, const std::string& path, const std::string& component) {
-    for (const std::string& name : {path, component})
-        if (!name.empty()) text = test::ReplaceAll(text, name, " ");
-    std::set<std::string> words;
-    std::string word;
-    for (unsigned char c : text + " ") {
-        if (std::isalpha(c) || c >= 0x80) {
-            word += char(c);
-        } else if (!word.empty()) {
-            words.insert(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
 // A table the component cannot use is refused in the module language on every road, as its other
 // texts are: the table's fault and the remedy too, with no word of another language; the path,
 // the line and what the line holds stay as they are.
@@ -383,7 +367,8 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeUsedIsRefusedInTheModuleLanguage) 
         if (language != enItalian) words.insert(std::begin(kItalianWords), std::end(kItalianWords));
         for (const auto& l : languages)  // a word both languages share is no sign of the other one
             if (l.language == language)
-                for (const std::string& own : Words(std::string(l.table) + " " + l.remedy, "", "")) words.erase(own);
+                for (const std::string& own : test::TextWords(std::string(l.table) + " " + l.remedy, {}))
+                    words.erase(own);
         return words;
     };
     const struct {
@@ -408,7 +393,7 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeUsedIsRefusedInTheModuleLanguage) 
                 EXPECT_EQ(a.code, long(enCheckerTableError)) << a.text;
                 EXPECT_EQ(a.text, std::string(s.component) + ": " + l.table + " '" + path + "' " + f.reason[i] + ". " +
                                       l.remedy);
-                for (const std::string& word : Words(a.text, path, s.component))
+                for (const std::string& word : test::TextWords(a.text, {path, s.component}))
                     EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
             }
         }
