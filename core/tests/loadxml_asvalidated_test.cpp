@@ -680,14 +680,14 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
              ""},
             {"no pair for the invoice namespace",
              withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd"),
-             "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
-             "xsi:schemaLocation not found"},
+             "nicht gefunden: ein Ort, den xsi:schemaLocation des Wurzelelements dem Namensraum "
+             "'http://www.forum-datenaustausch.ch/invoice' zuordnet; ergänzen Sie xsi:schemaLocation"},
             {"no schema location",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
-             "the attribute xsi:schemaLocation"},
+             "nicht gefunden: das Attribut xsi:schemaLocation"},
             {"no schema location: the form to add",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
-             "bytes; add xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (_440, _430 alike))"},
+             "; ergänzen Sie xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\", _440 oder _430 ebenso)"},
             {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
             {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
             {"a location with a query and a fragment", withLocation(invoiceNs + " " + own + "?v=1#x"), ""},
@@ -695,14 +695,14 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"a location as a Windows path", withLocation(invoiceNs + " C:\\Schemas\\" + own), ""},
             {"a location as a file URL with an escaped blank", withLocation(invoiceNs + " file:///C:/My%20Schemas/" + own), ""},
             {"a location given twice alike", withLocation(invoiceNs + " " + own + " " + invoiceNs + " " + own),
-             "pairs the namespace '" + invoiceNs + "' with 2 locations, '" + own + "' and '" + own + "'"},
+             "ordnet dem Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + own + "', '" + own + "'; nennen Sie nur einen)"},
             {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
-             "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
-                 invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
+             "wird nicht als generalInvoiceRequest-XML-Datei gelesen (xsi:schemaLocation des Wurzelelements ordnet dem "
+             "Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + other + "', '" + own + "'; nennen Sie nur einen)"},
             {"three locations for the invoice namespace",
              withLocation(invoiceNs + " " + own + "?v=1 " + invoiceNs + " " + other + " " + invoiceNs + " " + own),
-             "pairs the namespace '" + invoiceNs + "' with 3 locations, '" + own + "?v=1' and '" + other +
-                 "'; name one location for it)"},
+             "ordnet dem Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + own + "?v=1', '" + other + "', '" + own +
+                 "'; nennen Sie nur einen)"},
             {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
              "generalInvoiceRequest-XML-Datei gelesen: Die Datei nennt die Version 4.10, ihr Absender steht aber in "
              "<transport from=\""},

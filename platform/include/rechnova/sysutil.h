@@ -140,7 +140,7 @@ inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(byt
 
 // A path as an error text names it: one longer than 160 bytes keeps its first and last 80 bytes
 // (cut on character boundaries) with "…" between, so that an error naming a file twice still
-// keeps its reason within the abort text's 511 bytes.
+// reads as its reason rather than as two paths.
 std::string PathForMessage(const std::string& path);
 inline std::wstring PathForMessage(const std::wstring& path) { return FromUtf8(PathForMessage(ToUtf8(path))); }
 
