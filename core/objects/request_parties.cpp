@@ -465,8 +465,6 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            // The client gives the party itself: Finalize copies it no more.
-            debitor.bCompletedAsCopy = false;
             if (!pIAddress) {
                 debitor.Clear();
                 return 0;
@@ -474,10 +472,15 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             const CBstr label = Label(*this, kLabelDebitor);
             CBstr ean;
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) {
-                // The earlier payer is not the one asked for: refused as a refused address is.
+                // The earlier payer (given or copied) is not the one asked for: it stays as it was,
+                // and the payer is refused with the call's text until a SetDebitor succeeds.
                 debitor.bRefused = true;
+                debitor.bstrRefusal = m_pCommon ? m_pCommon->GetAbortInfo(this) : CBstr(L"SetDebitor(bstrEAN)");
                 return refused;
             }
+            // The client gives the party itself: Finalize copies it no more.
+            debitor.bCompletedAsCopy = false;
+            debitor.bstrRefusal = L"";
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
             // A refused address leaves one state, whether it lacked its name (read as no

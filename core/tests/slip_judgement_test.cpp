@@ -1203,4 +1203,39 @@ TEST_F(SlipJudgementTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall)
     }
 }
 
+// One step past blanks and zero-width spaces: a loaded party whose name, zip or city holds only
+// characters Unicode lists as white space or default ignorable -- a figure space, a narrow
+// no-break space, an ideographic space, a byte order mark, a word joiner, the Mongolian vowel
+// separator, a variation selector, a Mongolian variation selector, a Khmer inherent vowel, a tag
+// space -- lacks that part: neither exit writes or prints it, each names the element.
+TEST_F(SlipJudgementTest, AnyPartOfCharactersThatShowNothingIsMissingInALoadedFile) {
+    const char* const characters[] = {"&#x2007;", "&#x202F;", "&#x3000;", "&#xFEFF;", "&#x2060;",
+                                      "&#x180E;", "&#xFE0F;", "&#x180B;", "&#x17B4;", "&#xE0020;"};
+    int n = 0;
+    for (const bool creditor : {false, true})
+        for (const char* element : {"familyname", "zip", "city"})
+            for (const char* character : characters) {
+                SCOPED_TRACE(std::string(creditor ? "creditor " : "debitor ") + element + " " + character);
+                NewManager();
+                const std::string block = creditor ? "<invoice:creditor" : "<invoice:debitor";
+                ASSERT_TRUE(LoadQrSample([&](std::string& xml) {
+                    const size_t open = xml.find(std::string("<invoice:") + element, xml.find(block));
+                    ASSERT_NE(open, std::string::npos);
+                    const size_t from = xml.find('>', open) + 1;
+                    xml.replace(from, xml.find('<', from) - from, std::string(character) + character);
+                })) << Abort();
+                const std::string lacking = std::string(creditor ? "Kreditor (" : "Debitor (") + element + ")";
+                const std::string pdf = Out("shownothing" + std::to_string(++n) + ".pdf");
+                HRESULT hr = S_OK;
+                EXPECT_FALSE(Print(pdf, &hr));
+                EXPECT_EQ(hr, creditor ? 310 + 513 : 505 + 513);
+                EXPECT_NE(Abort().find(lacking), std::string::npos) << Abort();
+                EXPECT_FALSE(std::filesystem::exists(pdf));
+                const auto written = GetXmlOf(manager_.get(), 0);
+                EXPECT_EQ(written.status, VARIANT_FALSE);
+                EXPECT_EQ(written.hr, creditor ? 313 + 513 : 505 + 513);
+                EXPECT_NE(U(written.abort).find(lacking), std::string::npos) << U(written.abort);
+            }
+}
+
 }  // namespace

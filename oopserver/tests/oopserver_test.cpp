@@ -507,6 +507,20 @@ TEST_F(OopServerTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUntilI
     }
 }
 
+// Out of process as in process: a SetDebitor refused for its GLN leaves the payer refused until a
+// SetDebitor succeeds.
+TEST_F(OopServerTest, ARefusedPayerGlnLeavesThePayerRefusedUntilSetDebitorSucceeds) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    for (const auto& row : test::PayerRefusalRows()) {
+        SCOPED_TRACE(row.name);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        test::ExpectRefusedPayer(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
+}
+
 TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
     SetTimeOut(200);
     // A client that holds a manager, its request and an address, then dies.
