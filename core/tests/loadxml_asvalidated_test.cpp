@@ -1858,12 +1858,15 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "demand of the loaded file: insurance_demand_date 2022-01-10T00:00:00 stated, ",
           "demand of the loaded file: tc_demand_id 12 stated, 0 written ("},
          "//*[local-name()='demand']/@tc_token", {"T-1"}},
-        // (The slips written in 4.40 and 4.30 carry no bank address; the reader's rule is the same.)
-        {"a slip bank's street", {450}, Where::AfterBankPostal,
+        // (4.40 and 4.30: the orange slip given a bank in Bern; 4.50: the QR-bill's, the bank the
+        // request supplies when none was given, whose town is "Unknown".)
+        {"a slip bank's street", {450, 440, 430}, Where::AfterBankPostal,
          "<invoice:street>Bahnhofstrasse 1</invoice:street>",
-         {"bank of the loaded file: street Bahnhofstrasse 1 stated, not written ("}, "", {}},
-        {"a slip bank's PO box", {450}, Where::AfterBankPostal, "<invoice:pobox>Postfach 12</invoice:pobox>",
-         {"bank of the loaded file: pobox Postfach 12 stated, not written ("}, "", {}},
+         {"bank of the loaded file: street Bahnhofstrasse 1 stated, not written ("},
+         "//*[local-name()='bank']//*[local-name()='city']", {"Bern", "Unknown"}},
+        {"a slip bank's PO box", {450, 440, 430}, Where::AfterBankPostal, "<invoice:pobox>Postfach 12</invoice:pobox>",
+         {"bank of the loaded file: pobox Postfach 12 stated, not written ("},
+         "//*[local-name()='bank']//*[local-name()='city']", {"Bern", "Unknown"}},
         {"an xtra_drg on a service of another tariff", {450}, Where::IntoFirstService,
          "<invoice:xtra_drg cost_fraction=\"0.5\"/>",
          {"service of the loaded file: %s xtra_drg cost_fraction 0.5 stated, not written ("}, "", {}},
@@ -1892,8 +1895,22 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             if (std::find(row.versions.begin(), row.versions.end(), v.number) == row.versions.end()) continue;
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             std::string changed = text;
-            // A slip with a bank: the QR-bill.
-            const std::string bankText = row.where == Where::AfterBankPostal ? WrittenText(v, Basic(Slip::EsrQR)) : text;
+            // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
+            std::string bankText = text;
+            if (row.where == Where::AfterBankPostal && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
+            if (row.where == Where::AfterBankPostal && v.number != 450) {
+                std::smatch slip;
+                ASSERT_TRUE(std::regex_search(text, slip, std::regex("<invoice:esr9 [^>]*?(/?)>")));
+                const std::string bank =
+                    "<invoice:bank><invoice:company><invoice:companyname>Bank AG</invoice:companyname><invoice:postal>"
+                    "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal>"
+                    "</invoice:company></invoice:bank>";
+                std::string open = slip[0].str();
+                if (slip[1].length() > 0) open = open.substr(0, open.size() - 2) + ">";
+                bankText = text.substr(0, slip.position(0)) + open + bank +
+                           (slip[1].length() > 0 ? "</invoice:esr9>" : "") +
+                           text.substr(slip.position(0) + slip.length(0));
+            }
             switch (row.where) {
                 case Where::AfterTransport:
                     changed = ReplaceFirst(text, "</invoice:transport>", "</invoice:transport>" + row.insert);
