@@ -2201,7 +2201,8 @@ std::vector<std::string> CandidateValues(const DeclaredAttribute& a) {
     if (a.base == "dateTime" || a.base == "date") return {"2022-01-10T00:00:00", "2022-01-10"};
     if (a.base == "duration") return {"P10D"};
     if (a.base == "anyURI") return {"http://example.org/x"};
-    return {"Xy1", "7601003000023", "756.1234.5678.97", "ABC", "1", "A"};
+    // Last, an e-mail address (the pattern of an online address's email).
+    return {"Xy1", "7601003000023", "756.1234.5678.97", "ABC", "1", "A", "x@example.org"};
 }
 
 // Two texts of one value: equal, the same boolean, or the same number.
@@ -2514,7 +2515,7 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                         present = true;
                         continue;
                     }
-                    for (size_t k = 0; k < 6 && made.empty(); ++k) {
+                    for (size_t k = 0; k < 7 && made.empty(); ++k) {
                         const std::string fragment = schema.Make(optional.declaration, k);
                         xmlNode* list = nullptr;
                         if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
