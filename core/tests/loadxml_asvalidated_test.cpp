@@ -2486,6 +2486,23 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
             xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
             if (doc != nullptr) bases.push_back(doc);
         }
+        {
+            // An orange slip with a bank: a company where 4.40 and 4.30 write one.
+            CComObject<CRechnova>* writer = NewManager();
+            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+            ASSERT_EQ(BuildInvoice(api, Basic()), "");
+            const ComPtr<IAddress> bank = Company(api, L"Bank AG");
+            ASSERT_TRUE(bank);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(api.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), bank.get(), nullptr,
+                                 30, &ok),
+                      S_OK);
+            const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
+            ASSERT_EQ(answer.hr, S_OK) << U(answer.abort);
+            xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
+            ASSERT_NE(doc, nullptr);
+            bases.push_back(doc);
+        }
         ASSERT_FALSE(bases.empty());
         std::vector<std::string> unmade, dropped, refused;
         size_t judged = 0;
