@@ -68,6 +68,16 @@ void WriteFileText(const std::string& path, const std::string& text) {
     out << text;
 }
 
+std::string Snapshot(const std::string& folder) {
+    std::string listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto kind = entry.symlink_status().type();
+        listing += entry.path().string() + " " + std::to_string(static_cast<int>(kind)) + "\n";
+        if (kind == std::filesystem::file_type::regular) listing += ReadFileText(entry.path().string()) + "\n";
+    }
+    return listing;
+}
+
 std::string PayableQrText(std::string text) {
     const std::string iban = "CH5800791123000889012";
     for (size_t at = text.find(iban); at != std::string::npos; at = text.find(iban, at))

@@ -12,6 +12,7 @@
 #include <uemf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -515,7 +516,7 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
     const std::string bytes = records.Finish(bounds, frame, device, millimetres);
     if (bytes.empty()) return *error = "cannot complete the EMF " + file, false;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size())
-        return *error = "cannot write the EMF " + file, false;
+        return *error = "cannot write the EMF " + FileForMessage(file) + ": " + std::strerror(errno ? errno : EIO), false;
     return out.Commit(error);
 }
 

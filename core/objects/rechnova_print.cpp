@@ -718,11 +718,14 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     for (const auto& entry : filler->BoxedCharacters())
         if (std::find(boxed->begin(), boxed->end(), entry) == boxed->end()) boxed->push_back(entry);
     *plTimestamp = filler->PreviewResult();
-    // An EMF page that could not be written (it cannot hold every picture) fails the job as an
-    // output file that was asked for.
+    // An EMF page that could not be written (it cannot hold every picture, the disk refused it)
+    // fails the job as an output file that was asked for, naming the system's reason where
+    // there is one.
     if (status != 0 && filler->OutputFailedPage() > 0) {
-        const std::wstring refusal =
+        std::wstring refusal =
             rechnova::print::EmfPageRefusalText(job, filler->OutputFailedPage(), m_pInvoiceBase->language);
+        if (const int error = filler->OutputFailedError())
+            refusal += L": " + W(rechnova::sys::SystemErrorText(error));
         status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, refusal.c_str());
     }
     if (status != 0) {

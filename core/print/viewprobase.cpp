@@ -124,6 +124,7 @@ void CViewProBase::ResetState() {
     m_emfPrefix.clear();
     m_emfFiles.clear();
     m_outputFailedPage = 0;
+    m_outputFailedError = 0;
     m_pageFilePrefix.clear();
     m_pageFiles.clear();
     m_keepPages = m_draftPdf = false;
@@ -285,6 +286,22 @@ void CViewProBase::TakeBoxedCharacters() {
 
 // ---------------------------------------------------------------- printing and pages
 
+namespace {
+
+// The system's error number whose text ends a renderer's error text (its file failures end in
+// ": " and the system's reason); 0 when none does.
+int SystemErrorAtEnd(const std::wstring& text) {
+    const std::string utf8 = Utf8(text);
+    for (int error = 1; error < 256; ++error) {
+        const std::string reason = ": " + rechnova::sys::SystemErrorText(error);
+        if (utf8.size() >= reason.size() && utf8.compare(utf8.size() - reason.size(), reason.size(), reason) == 0)
+            return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPage, int32_t toPage, int32_t copies,
                                  bool collate) {
     if (!m_control) {
@@ -292,6 +309,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         return false;
     }
     m_outputFailedPage = 0;
+    m_outputFailedError = 0;
     try {
         LONG pages = 0;
         Check(m_control->get_PageCount(&pages));
@@ -340,7 +358,10 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
                     continue;
                 }
                 if (!reserved.empty()) rechnova::sys::RemoveBeside(reserved);
-                if (list == &m_emfFiles && m_outputFailedPage == 0) m_outputFailedPage = int32_t(page);
+                if (list == &m_emfFiles && m_outputFailedPage == 0) {
+                    m_outputFailedPage = int32_t(page);
+                    m_outputFailedError = SystemErrorAtEnd(m_errorText);
+                }
             }
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,

@@ -304,6 +304,9 @@ public:
     // The first EMF page of the last print that was asked for and not written (1 for the
     // first page; 0 when every one was written). The renderer's error event traced why.
     int32_t OutputFailedPage() const { return m_outputFailedPage; }
+    // The system's error number that failed that page (the disk, the file-size limit); 0 when
+    // the page failed for another reason (a picture it cannot hold).
+    int OutputFailedError() const { return m_outputFailedError; }
     // The characters that the built documents draw as boxes (no installed font has them), as the
     // renderer names them: each with its place (an object's name and its text in quotes).
     const std::vector<reportview::BoxedCharacter>& BoxedCharacters() const { return m_boxed; }
@@ -383,6 +386,7 @@ private:
     std::array<ImageSlot, kImageSlotCount> m_slots;
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
     int32_t m_outputFailedPage = 0;
+    int m_outputFailedError = 0;
     std::vector<reportview::BoxedCharacter> m_boxed;  // BoxedCharacters
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;

@@ -37,8 +37,19 @@ inline std::vector<DocumentNameCase> DocumentNameCases() {
         // would keep one more o without its grave).
         {"300 bytes of marked letters", "xy" + Times(marked, 60) + ".pdf", "xy" + Times(marked, 49) + ".pdf", false,
          false},
+        // 255 bytes as given, decomposed: composed it is shorter and stays whole.
+        {"255 bytes decomposed", "ab" + Times("e\u0301", 83) + ".pdf", "ab" + Times("\u00E9", 83) + ".pdf", true,
+         false},
+        // 255 bytes of a letter that NFC never composes (U+095E is two code points in NFC): its
+        // normal form is longer than a name, cut before a letter with its mark.
+        {"255 bytes that compose longer", "ab" + Times("\u095E", 83) + ".pdf",
+         "ab" + Times("\u092B\u093C", 41) + ".pdf", true, false},
         {"hidden", ".hidden.pdf", "hidden.pdf", true, false},
+        {"a dot with a mark before the name", ".\u0301\u0301marked.pdf", "marked.pdf", true, false},
         {"one long name twice", std::string(251, 'a') + ".pdf", std::string(251, 'a') + ".pdf", true, true},
+        // The second copy's base gives way for its tick before a letter with its marks.
+        {"one long name of marked letters twice", "xz" + Times(marked, 49) + ".pdf", "xz" + Times(marked, 49) + ".pdf",
+         true, true},
     };
 }
 
@@ -49,6 +60,14 @@ inline void ExpectSecondCopyKeepsItsBase(const std::string& first, const std::st
     ASSERT_GE(second.size(), 5u) << second;
     EXPECT_EQ(second.substr(second.size() - 4), ".pdf") << second;
     EXPECT_EQ(second.substr(0, 100), first.substr(0, 100)) << second;
+    // Its base ends where a letter of the first copy's ends: never between a letter and its marks.
+    const std::string base = second.substr(0, second.find_last_not_of("0123456789_-.pdf") + 1);
+    EXPECT_EQ(first.compare(0, base.size(), base), 0) << second;
+    if (base.size() < first.size()) {
+        const unsigned char next = static_cast<unsigned char>(first[base.size()]);
+        EXPECT_NE(next & 0xC0, 0x80) << "cut inside a character: " << second;
+        EXPECT_NE(first.compare(base.size(), 2, "\xCC"), 0) << "cut before a mark: " << second;
+    }
 }
 
 }  // namespace rechnova::test

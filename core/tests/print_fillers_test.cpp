@@ -8,6 +8,7 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/environment.h>
 #include <rechnova/test/filesizelimit.h>
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
@@ -569,6 +570,7 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         const char* name;
         const wchar_t *family, *street, *city;
         bool full;  // c/o and PO box given, salutation too
+        const wchar_t* subaddress = L"c/o Ccq Sozialdienst";
     };
     const Case cases[] = {
         {"tab in the name", L"Aa1\tBb1", L"Seeweg 3", L"Ortq", true},
@@ -576,6 +578,16 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         {"tab in the city", L"Muster", L"Seeweg 3", L"Ortq\tBb7", true},
         {"tabs everywhere, no c/o", L"Aa1\tBb1", L"Aa2\tBb2 4", L"Ortq\tBb7", false},
         {"long double name", L"Sch\u00F6nenbergerhausen-Wolfensbergerhofer", L"Seeweg 3", L"Ortq", true},
+        // Every other character that ends a line, inside the c/o.
+        {"NEL in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u0085Sozialdienst"},
+        {"vertical tab in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u000BSozialdienst"},
+        {"form feed in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u000CSozialdienst"},
+        {"line separator in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u2028Sozialdienst"},
+        {"paragraph separator in the c/o", L"Muster", L"Seeweg 3", L"Ortq", true, L"c/o Ccq\u2029Sozialdienst"},
+        // Letters whose marks stack above and below make the lines taller: the window holds its
+        // lines only when the PO box gives way.
+        {"a name of stacked marks", L"\u1EF8\u0302\u0303\u0323\u0330 Nguy\u1EC5n-\u0110\u1EE9c\u0323\u0330",
+         L"Seeweg 3", L"Ortq", true, L"c/o \u1EF8\u0302\u0303\u0323\u0330 Sozialdienst"},
     };
     // The layouts, and where their window stands (x in twips; y is the same on every form).
     const struct {
@@ -592,7 +604,7 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         a.bstrSalutation = c.full ? L"Herr" : L"";
         a.bstrFamilyname = a.bstrPersonFamilyname = c.family;
         a.bstrGivenname = a.bstrPersonGivenname = L"Hans";
-        a.bstrSubaddressing = c.full ? L"c/o Ccq Sozialdienst" : L"";
+        a.bstrSubaddressing = c.full ? c.subaddress : L"";
         a.bstrStreet = c.street;
         a.bstrPoBox = c.full ? L"Postfach 1234" : L"";
         a.bstrZip = L"8499";
@@ -630,9 +642,12 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
                 EXPECT_LE(w.y0, zip->y0 + 1) << w.text << " stands below the zip-and-city line";
                 EXPECT_LE(w.x1, right + 1) << w.text << " passes the window's right edge";
             }
-            // A tab is one blank: each text's second part on its first part's line.
-            const std::string given = U(std::wstring(c.family) + L" " + c.street + L" " + c.city);
-            const std::pair<std::string, std::string> parts[] = {{"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}};
+            // A tab or line break is one blank: each text's second part on its first part's line.
+            std::wstring blanks = std::wstring(c.family) + L" " + c.street + L" " + c.city + L" " + c.subaddress;
+            std::replace_if(blanks.begin(), blanks.end(), rechnova::print::IsOneLineBlank, L'\t');
+            const std::string given = U(blanks);
+            const std::pair<std::string, std::string> parts[] = {
+                {"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}, {"Ccq", "Sozialdienst"}};
             for (const auto& [first, second] : parts)
                 for (const auto& w : window)
                     if (w.text == first && given.find(first + "\t" + second) != std::string::npos &&
@@ -691,6 +706,96 @@ TEST_F(PrintFillerRenderTest, AQrSymbolFileThatCannotBeWrittenFailsThePrintSayin
         if (name.ends_with(".bmp") || name.ends_with(".paths")) ADD_FAILURE() << name << " is left";
     EXPECT_TRUE(print()) << U(AbortText(manager_.get()));
     EXPECT_TRUE(std::filesystem::exists(pdf));
+}
+
+// A print under every file-size limit (a disk that fills at any write of the job: the symbol
+// file, the pictures, the PDF's temporary beside the output or an EMF page at any of its bytes)
+// either writes every file as without a limit (a PDF's text and pages alike), or fails as its
+// output not written (815) naming the system's reason and leaves the working folder and the
+// output folder as they were: never a success with a file cut short or a part left out.
+TEST_F(PrintFillerRenderTest, UnderEveryFileSizeLimitAPrintIsWholeOrFailsSayingWhy) {
+    ASSERT_TRUE(RegisterRenderer());
+    Build(rechnova::test::CompleteInvoices()[1]);
+    // The output folder of the print without a limit, and of the prints under one.
+    const std::string reference = Root() + "/reference";
+    const std::string out = Root() + "/out";
+    auto print = [&](const std::string& form, LONG attributes, const std::string& folder) {
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        rechnova::ComPtr<IGeneralInvoiceResult> result;
+        const std::string spec = form.find("EMF") != std::string::npos ? folder + "/pages.emf" : folder + "/print.pdf";
+        const HRESULT hr = manager_->Print(Arg(rechnova::test::W(form + "=" + spec + ";)")), attributes, enNo, enYes,
+                                           enNo, Arg(L""), &ts, result.put(), &status);
+        EXPECT_EQ(hr == S_OK, status == VARIANT_TRUE);
+        return hr;
+    };
+    // What a folder holds: each file's name and size, a PDF's text and its pages drawn small.
+    auto held = [](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string path = e.path().string();
+            std::string seen = std::to_string(e.file_size());
+            if (path.ends_with(".pdf"))
+                seen += rechnova::test::Shell("pdftotext -layout " + rechnova::test::ShellQuote(path) + " -").output +
+                        rechnova::test::Shell("pdftoppm -r 20 -gray " + rechnova::test::ShellQuote(path) + " | md5sum")
+                            .output;
+            files[e.path().filename().string()] = seen;
+        }
+        return files;
+    };
+    // The working folder: the files a refused print must leave as they were.
+    const std::string work = Root() + "/work";
+    const struct {
+        const char* form;
+        LONG attributes;
+    } cases[] = {
+        {"detail(PDF_NOPRINT", 0},                     // the QR symbol file, its picture, the PDF
+        {"summary(PDF_NOPRINT", 0},                    // the QR symbol file, the payment part's picture
+        {"detail4patient(PDF_NOPRINT", 0},             // no symbol
+        {"summary(PDF_NOPRINT", enExcludeESRInPrint},  // the PDF alone
+        {"summary(EMF_NOPRINT", 0},                    // the pictures and the EMF pages
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.attributes));
+        std::filesystem::create_directory(reference);
+        std::filesystem::create_directory(out);
+        ASSERT_EQ(print(c.form, c.attributes, reference), S_OK) << U(AbortText(manager_.get()));
+        const auto whole = held(reference);
+        int64_t size = 0;
+        for (const auto& e : std::filesystem::directory_iterator(reference)) size = std::max<int64_t>(size, e.file_size());
+        // Every file of the job fails at its first byte, at its last, in between; the largest is
+        // the QR symbol file (some 60 KB) or the output.
+        std::vector<int64_t> limits = {size - 1, size, size + 1};
+        for (int64_t limit = 128; limit < 4 * size; limit *= 2) limits.push_back(limit);
+        for (int64_t limit = 128; limit < 2 * size; limit += 2039) limits.push_back(limit);
+        limits.push_back(int64_t(1) << 20);  // room for every file: the print is served
+        for (const int64_t limit : limits) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const std::string before = rechnova::test::Snapshot(work);
+            HRESULT hr = E_FAIL;
+            {
+                rechnova::test::FileSizeLimit limited(static_cast<rlim_t>(limit));
+                ASSERT_TRUE(limited.Active());
+                hr = print(c.form, c.attributes, out);
+            }
+            if (limit == int64_t(1) << 20) {
+                EXPECT_EQ(hr, S_OK) << U(AbortText(manager_.get()));
+            }
+            if (hr == S_OK) {
+                EXPECT_TRUE(held(out) == whole) << "a print answered success with files other than without a limit";
+            } else {
+                LONG code = 0;
+                const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
+                EXPECT_EQ(code, 815) << abort;
+                EXPECT_NE(abort.find(std::strerror(EFBIG)), std::string::npos) << abort;
+                EXPECT_TRUE(rechnova::test::Snapshot(work) == before) << "the working folder changed";
+                EXPECT_TRUE(std::filesystem::is_empty(out)) << "the output folder changed";
+            }
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directory(out);
+        }
+        std::filesystem::remove_all(reference);
+    }
 }
 
 TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {

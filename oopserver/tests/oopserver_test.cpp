@@ -13,6 +13,7 @@
 #include <rechnova/rpc.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
+#include <rechnova/test/filesizelimit.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/longnames.h>
@@ -33,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1783,6 +1785,132 @@ TEST_F(OopServerTest, PrintsToNamesUpToTheLongestAndRefusesLongerPathsWithTheirR
                     abort.find(": File name too long - ") != std::string::npos);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);
+}
+
+// Every file a call writes, refused by the disk (the file-size limit of the process that writes
+// it, a full disk alike): GetXML's file, the QR symbol file of a detail form, the payment part's
+// picture of a summary, the PDF, the EMF pages and a document's staged copy. Out of process the
+// call answers the code and the text it answers in process (the file's temporary name aside),
+// a write failure naming the system's reason, never the code of data that is wrong; and it
+// leaves the working folder and the output folder as they were. With the limit lifted the same
+// call is served.
+TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
+    ASSERT_TRUE(RegisterRenderer());
+    const std::string out = WorkDir() + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string scan = Root() + "/scan.pdf";
+    test::WriteFileText(scan, "%PDF-1.4\n" + std::string(20000, 'x') + "\n%%EOF\n");
+    struct Answer {
+        HRESULT hr = E_FAIL;
+        std::string abort;
+    };
+    auto abortOf = [](auto* object) {
+        test::Bstr text;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(object->GetAbortInfo(text.put(), &ignored), S_OK);
+        return Utf8FromWide(text.str());
+    };
+    auto print = [&](const std::wstring& form, LONG attributes) {
+        return [=](::IRechnova* manager, ::IGeneralInvoiceRequest*) {
+            LONG timestamp = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ComPtr<::IGeneralInvoiceResult> result;
+            Answer a;
+            a.hr = manager->Print(test::Arg(form), attributes, enNo, enYes, enNo, test::Arg(L""), &timestamp,
+                                  result.put(), &status);
+            EXPECT_EQ(a.hr == S_OK, status == VARIANT_TRUE);
+            a.abort = abortOf(manager);
+            return a;
+        };
+    };
+    const std::wstring pdf = WideFromUtf8(out + "/written.pdf");
+    const struct Row {
+        const char* what;
+        std::function<Answer(::IRechnova*, ::IGeneralInvoiceRequest*)> call;
+        HRESULT code;      // the write failure's code
+        const char* says;  // a part of its text
+    } rows[] = {
+        {"GetXML",
+         [&](::IRechnova* manager, ::IGeneralInvoiceRequest*) {
+             Answer a;
+             test::Bstr file, schema;
+             LONG validation = 0, timestamp = 0;
+             VARIANT_BOOL status = VARIANT_FALSE;
+             a.hr = manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &status);
+             a.abort = abortOf(manager);
+             return a;
+         },
+         1020, ""},
+        {"Print, the QR symbol file of a detail form", print(L"detail(PDF_NOPRINT=" + pdf + L";)", 0), 815,
+         "the QR symbol file could not be written"},
+        {"Print, the payment part's picture of a summary", print(L"summary(PDF_NOPRINT=" + pdf + L";)", 0), 815,
+         "the payment part's picture could not be written"},
+        {"Print, the PDF", print(L"summary(PDF_NOPRINT=" + pdf + L";)", enExcludeESRInPrint), 815, ""},
+        {"Print, the EMF pages", print(L"summary(EMF_NOPRINT=" + WideFromUtf8(out + "/pages.emf") + L";)", enExcludeESRInPrint),
+         815, ""},
+        {"AddDocument, the staged copy",
+         [&](::IRechnova* manager, ::IGeneralInvoiceRequest* request) {
+             (void)manager;
+             Answer a;
+             VARIANT_BOOL status = VARIANT_FALSE;
+             a.hr = request->AddDocument(enNo, test::Arg(WideFromUtf8(scan)), test::Arg(L"Scan"),
+                                         test::Arg(L"application/pdf"), &status);
+             EXPECT_EQ(a.hr == S_OK, status == VARIANT_TRUE);
+             a.abort = abortOf(request);
+             return a;
+         },
+         765, ""},
+    };
+    // The text without the working folder's temporary names (each road draws its own).
+    const std::string work = WorkDir() + "/";
+    auto common = [&](std::string text) {
+        for (size_t at = text.find(work); at != std::string::npos; at = text.find(work, at + 1)) {
+            const size_t end = text.find_first_of(")] ", at);
+            text.replace(at, (end == std::string::npos ? text.size() : end) - at, "<file>");
+        }
+        return text;
+    };
+    ComPtr<oopproxy::IRechnova> served = CreateManager();
+    ASSERT_TRUE(served);
+    // The core in this process, made by its ProgID as its clients make it.
+    CLSID core{};
+    ASSERT_EQ(CLSIDFromProgID(L"Rechnova450.Rechnova", &core), S_OK);
+    ComPtr<IRechnova> own;
+    ASSERT_EQ(CoCreateInstance(core, nullptr, CLSCTX_INPROC_SERVER, IID_IRechnova, own.put_void()), S_OK);
+    ASSERT_EQ(OleRun(reinterpret_cast<IUnknown*>(own.get())), S_OK);
+    ::IRechnova* const managers[] = {own.get(), reinterpret_cast<::IRechnova*>(served.get())};
+    ComPtr<::IGeneralInvoiceRequest> requests[2];
+    for (int road = 0; road < 2; ++road) {
+        ASSERT_EQ(managers[road]->get_GeneralInvoiceRequest(requests[road].put()), S_OK);
+        ASSERT_EQ(test::BuildInvoice(*requests[road].get(), test::CompleteInvoices()[1]), "");
+    }
+    const std::string limit = "prlimit --pid " + std::to_string(m_serverPid) + " --fsize=";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Answer answers[2];
+        for (int road = 0; road < 2; ++road) {
+            SCOPED_TRACE(road ? "out of process" : "in process");
+            const std::string held = test::Snapshot(WorkDir());
+            if (road) {
+                ASSERT_EQ(Shell(limit + "200:").status, 0);  // the soft limit alone, below every file
+                answers[road] = row.call(managers[road], requests[road].get());
+                ASSERT_EQ(Shell(limit + "unlimited:").status, 0);
+            } else {
+                test::FileSizeLimit limited(200);
+                ASSERT_TRUE(limited.Active());
+                answers[road] = row.call(managers[road], requests[road].get());
+            }
+            EXPECT_EQ(answers[road].hr, row.code) << answers[road].abort;
+            EXPECT_NE(answers[road].abort.find(row.says), std::string::npos) << answers[road].abort;
+            EXPECT_NE(answers[road].abort.find(std::strerror(EFBIG)), std::string::npos) << answers[road].abort;
+            EXPECT_TRUE(test::Snapshot(WorkDir()) == held) << "the folders changed";
+            // With room the same call is served.
+            EXPECT_EQ(row.call(managers[road], requests[road].get()).hr, S_OK);
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directory(out);
+        }
+        EXPECT_EQ(common(answers[1].abort), common(answers[0].abort));
+    }
 }
 
 TEST_F(OopServerTest, IdleServerWithAConnectedClientDoesNotWake) {

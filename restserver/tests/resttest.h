@@ -34,18 +34,8 @@ using rechnova::test::ScopedEnv;
 using rechnova::test::Shell;
 using rechnova::test::ShellOutcome;
 using rechnova::test::ShellQuote;
+using rechnova::test::Snapshot;
 using rechnova::test::WriteFileText;
-
-// What a folder holds: each entry's name and kind, and a regular file's bytes.
-inline std::string Snapshot(const std::string& folder) {
-    std::string listing;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const auto kind = entry.symlink_status().type();
-        listing += entry.path().string() + " " + std::to_string(static_cast<int>(kind)) + "\n";
-        if (kind == std::filesystem::file_type::regular) listing += ReadFileText(entry.path().string()) + "\n";
-    }
-    return listing;
-}
 
 // Runs a command through the shell and takes its standard output byte for byte
 // (binary bodies included); with joinErrors its errors too.

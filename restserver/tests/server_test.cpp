@@ -720,8 +720,9 @@ TEST_F(ServerTest, ARefusedDocumentLeavesTheWalkWhereItWas) {
 // namespace of the server, the working folder elsewhere) every refusal of the
 // core names the system's reason, and a folder of the server it names is said
 // to be hidden: LoadXML of an invoice with a document (760), the getter of a
-// loaded document that is decoded now (761), AddDocument (765). Each leaves
-// the core's disk as it was.
+// loaded document that is decoded now (761), AddDocument (765); GetXML (1020)
+// and Print (815, the payment part's picture of a summary) name it as a write
+// failure. Each leaves the core's disk as it was.
 TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
     if (!MountsSmallDisks()) {
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
@@ -742,6 +743,11 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
     ASSERT_EQ(created.status, 200);
     const std::string loader = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     FillDisk(disk);
+    const auto printBody = [&](const std::string& form) {
+        return Body("{\"pIRechnova\":" + writer.manager + ",\"bstrPrintTemplate\":\"" + form +
+                    "\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                    "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+    };
     const struct {
         const char* what;
         std::string url;          // after the endpoint
@@ -762,6 +768,12 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
          "application/octet-stream", scan, 765,
          "Das Dokument 'scan.pdf' kann nicht auf das Arbeitsverzeichnis '(a folder of the server, hidden)' kopiert "
          "werden (28=No space left on device)."},
+        // The core's own files of GetXML and Print: a write failure with the system's reason.
+        {"GetXML", "/IRechnova/GetXML", "application/json",
+         Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"), 1020,
+         "No space left on device"},
+        {"Print, a summary's payment part", "/IRechnova/Print", "application/json", printBody("summary4patient"), 815,
+         "the payment part's picture could not be written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -772,6 +784,63 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
         EXPECT_EQ(answer.at("abortCode").as_integer(), c.code) << refused.body;
         EXPECT_NE(answer.at("pbstrAbort").as_string().find(c.says), std::string::npos) << refused.body;
         EXPECT_TRUE(test::Snapshot(disk) == before);
+    }
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
+}
+
+// A Print whose core folder lies on a disk that fills at any of its writes (the room left
+// stepped by a page: the payment part's picture, the QR symbol file, the second picture) either
+// offers a PDF whose text and pages are those printed with room, or fails as its output not
+// written (815) naming the system's reason, the core's disk left as it was; never a success
+// with a part of the page left out. A detail form of a tiers garant invoice of the military
+// insurance writes nothing there (no QR symbol, no DataMatrix): it is served whole.
+TEST_F(ServerTest, APrintOnACoreDiskThatFillsIsWholeOrFailsSayingWhy) {
+    if (!MountsSmallDisks()) {
+        GTEST_SKIP() << "a tmpfs in a mount namespace needs root and unshare -m";
+    }
+    ASSERT_TRUE(RegisterCore());
+    const std::string disk = ServeOnSmallDisk(m_root + "/small", OnSmallDisk::kCoreFolder);
+    const Invoice writer = LoadWithDocuments(PayableSample(), {});
+    ASSERT_FALSE(writer.manager.empty());
+    const auto print = [&](const std::string& form) {
+        return Curl("POST", m_base + "/IRechnova/Print", "application/json",
+                    Body("{\"pIRechnova\":" + writer.manager + ",\"bstrPrintTemplate\":\"" + form +
+                         "\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                         "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}"));
+    };
+    // The offered PDF's text and its pages drawn small.
+    const std::string pdf = m_root + "/offered.pdf";
+    const auto pages = [&](const HttpReply& served) {
+        WriteFileText(pdf, Download(value::parse(served.body).at("pbstrPDFFile").as_string()).body);
+        return test::Shell("pdftotext -layout " + ShellQuote(pdf) + " -").output +
+               test::Shell("pdftoppm -r 20 -gray " + ShellQuote(pdf) + " | md5sum").output;
+    };
+    for (const char* form : {"summary4patient", "detail"}) {
+        SCOPED_TRACE(form);
+        const HttpReply reference = print(form);
+        ASSERT_EQ(reference.status, 200) << reference.body;
+        const std::string whole = pages(reference);
+        bool refused = false;
+        for (int64_t room = 0; room <= 160 * 1024; room += 4096) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            FillDisk(disk, room);
+            const std::string held = test::Snapshot(disk);
+            const HttpReply answer = print(form);
+            if (answer.status == 200) {
+                EXPECT_TRUE(pages(answer) == whole) << "a print answered success with pages other than with room";
+            } else {
+                refused = true;
+                EXPECT_EQ(answer.status, 400) << answer.body;
+                const value body = value::parse(answer.body);
+                EXPECT_EQ(body.at("abortCode").as_integer(), 815) << answer.body;
+                EXPECT_NE(body.at("pbstrAbort").as_string().find("No space left on device"), std::string::npos)
+                    << answer.body;
+                EXPECT_TRUE(test::Snapshot(disk) == held) << "the core's disk changed";
+            }
+            std::filesystem::remove(disk + "/filler");
+        }
+        // The payment part's files need the core's disk; the detail form none.
+        EXPECT_EQ(refused, std::string(form) == "summary4patient");
     }
     EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
 }

@@ -306,5 +306,57 @@ TEST_F(BatchTest, SampleIntoPdf) {
     }
 }
 
+// Output paths at the longest a path may be: a PDF whose path ends at byte 4,089 to 4,095 is
+// written by the batch run (nothing the core makes beside it needs a longer path), and a name
+// longer than a folder takes, shallow or deep, fails the run with the system's reason in its
+// message; the folder keeps only what the run wrote.
+TEST_F(BatchTest, PdfPathsNearTheLimitPrintOrFailSayingWhy) {
+    const std::string build = std::filesystem::path(RECHNOVA_BIN_DIR).parent_path().string();
+    rechnova::test::ShellOutcome registered =
+        Shell(ShellQuote(RECHNOVA_SOURCE_DIR "/scripts/register-build") + " " + ShellQuote(build));
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    // A folder whose path is 4,000 bytes long.
+    std::string deep = m_output + "deep";
+    while (deep.size() + 1 + 200 + 2 < 4000) deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(4000 - deep.size() - 1, 'e');
+    std::filesystem::create_directories(deep);
+    const std::string tooLong = std::string(252, 'n') + ".pdf";  // 256 bytes
+    const struct {
+        const char* what;
+        std::string folder, name;
+        bool printed;
+    } rows[] = {
+        {"4,089 bytes", deep, std::string(4089 - 4001 - 4, 'p') + ".pdf", true},
+        {"4,092 bytes", deep, std::string(4092 - 4001 - 4, 'p') + ".pdf", true},
+        {"4,095 bytes", deep, std::string(4095 - 4001 - 4, 'p') + ".pdf", true},
+        {"a name of 256 bytes, deep", deep, tooLong, false},
+        {"a name of 256 bytes", m_output + "shallow", tooLong, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::create_directories(row.folder);
+        const std::string pdf = row.folder + "/" + row.name;
+        const rechnova::test::ShellOutcome run =
+            Shell("cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                  ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+                  ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_mvg_esr9.xml") + " -pdf450 " + ShellQuote(pdf) +
+                  " 2>&1");
+        std::string listed;
+        for (const auto& entry : std::filesystem::directory_iterator(row.folder))
+            if (!entry.is_directory()) listed += entry.path().filename().string() + "\n";
+        if (row.printed) {
+            EXPECT_EQ(pdf.size(), 4089 + size_t(&row - rows) * 3);
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(listed, row.name + "\n");
+            std::filesystem::remove(pdf);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(listed, "");
+        EXPECT_NE(run.output.find("File name too long"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("RechnovaTest: printing into "), std::string::npos) << run.output;
+    }
+}
+
 }  // namespace
 }  // namespace rechnova::testprog

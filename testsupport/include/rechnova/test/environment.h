@@ -85,6 +85,8 @@ std::string CoreProductFolder(const std::string& base);
 std::string ReadFileText(const std::string& path);
 // Writes the bytes as the whole file.
 void WriteFileText(const std::string& path, const std::string& text);
+// What a folder holds: each entry's name and kind, and a regular file's bytes.
+std::string Snapshot(const std::string& folder);
 // Writes the sample invoice file `sample` to `path` with the QR-IBAN twin of its account and its
 // country codes "NDF" as "CH": the 4.50 sample pays a QR reference to an ordinary IBAN and gives
 // no country, both of which Print refuses as unpayable.
