@@ -21,6 +21,7 @@
 
 #include "amountbound.h"
 #include "coretest.h"
+#include "filefacets.h"
 #include "keptrefusals.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,21 @@ TEST_F(OopServerTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUntilI
     for (const auto& row : test::KeptRefusalRows()) {
         SCOPED_TRACE(row.setter);
         test::ExpectKeptRefusal(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
+}
+
+// A value the file could not carry is refused by its setter through the server as in process,
+// naming its argument and leaving the object as it was; what the writer cuts or derives is taken
+// and the file stays valid for xmllint.
+TEST_F(OopServerTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
+    for (const auto& row : test::FileFacetRows()) {
+        SCOPED_TRACE(std::string(row.named) + " [" + test::U(row.beyond) + "]");
+        test::ExpectFileFacetJudged(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
     }
 }
 
