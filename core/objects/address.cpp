@@ -246,6 +246,13 @@ HRESULT CAddress::SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSa
         nullptr);
 }
 
+HRESULT CAddress::GetRefusedCalls(BSTR* pbstrName, BSTR* pbstrPostal) {
+    if (!pbstrName || !pbstrPostal) return E_POINTER;
+    *pbstrName = m_address.bstrRefusedName.IsEmpty() ? SysAllocString(L"") : m_address.bstrRefusedName.copy();
+    *pbstrPostal = m_address.bstrRefusedPostal.IsEmpty() ? SysAllocString(L"") : m_address.bstrRefusedPostal.copy();
+    return S_OK;
+}
+
 HRESULT CAddress::GetPerson(BSTR* pbstrFamilyname, BSTR* pbstrGivenname, BSTR* pbstrSalutation, BSTR* pbstrTitle,
                             BSTR* pbstrSubaddressing, VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(

@@ -523,6 +523,22 @@ TEST_F(OopServerTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace) {
     }
 }
 
+// A part missing because the server's address object refused the call that gives it is named by
+// that call through the server as in process: the core learns the refused call from the core
+// address behind the server's, at the setter, GetXML and Print.
+TEST_F(OopServerTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    for (const auto& row : test::RefusedCallRows()) {
+        SCOPED_TRACE(row.named);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        test::ExpectRefusedCallNamed(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row,
+                                     Root());
+    }
+}
+
 TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
     SetTimeOut(200);
     // A client that holds a manager, its request and an address, then dies.
