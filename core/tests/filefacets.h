@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,25 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
             return url ? a.SetOnline(Arg(L"praxis@ring.ch"), Arg(v), ok) : a.SetOnline(Arg(v), Arg(L"https://ring.ch"), ok);
         };
     };
+    // A service line, its text arguments in the IDL's order (tariff type, code, reference code,
+    // text) given as `v` at `at`.
+    auto service = [](int at) {
+        return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+            std::wstring args[4] = {L"999", L"A1", L"", L"Leistung"};
+            args[at] = v;
+            LONG id = 0;
+            return r.AddService(Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                Arg(kGln), Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                                Arg(nullptr), enNo, 0, &id, ok);
+        };
+    };
+    auto caseDetail = [](int at) {
+        return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+            std::wstring args[3] = {L"590", L"C1", L"AC-9"};
+            args[at] = v;
+            return r.AddCaseDetail(Arg(args[0]), Arg(args[1]), kTreatmentBegin, kTreatmentBegin + 1, Arg(args[2]), ok);
+        };
+    };
     static const std::vector<FileFacetRow> rows = {
         // The address object: what the writer cuts to its line is taken.
         {"SetPerson(bstrFamilyname)", "personType", "familyname", PastFacet::Written, 0, long40, L"Muster", L"", person(0)},
@@ -128,6 +149,9 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
         {"SetInvoice(bstrRequestInvoiceID)", "invoiceType", "request_id", PastFacet::Refused, kLength, Repeat(L'7', 36),
          Repeat(L'7', 35), L"", nullptr,
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) { return r.SetInvoice(Arg(v), kTreatmentBegin + 5, 1700000000, ok); }},
+        {"SetCredit(bstrRequestCreditID)", "creditType", "request_id", PastFacet::Refused, kLength, Repeat(L'7', 36),
+         Repeat(L'7', 35), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) { return r.SetCredit(Arg(v), kTreatmentBegin, 1700000000, ok); }},
         {"SetReminder(bstrRequestReminderID)", "reminderType", "request_id", PastFacet::Refused, kLength,
          Repeat(L'8', 36), Repeat(L'8', 35), L"", nullptr,
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
@@ -191,6 +215,43 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
              return r.SetCard(Arg(L"80756001230045678901"), kTreatmentBegin + 400, kTreatmentBegin, Arg(v), Arg(nullptr), ok);
          }},
+        {"SetCard(bstrValidationServer)", "patientAddressType", "validation_server", PastFacet::Refused, kLength,
+         Repeat(L'v', 36), Repeat(L'v', 35), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetCard(Arg(L"80756001230045678901"), kTreatmentBegin + 400, kTreatmentBegin, Arg(L"V-1"), Arg(v), ok);
+         }},
+        {"SetProvider(bstrSpecialty)", "providerAddressType", "specialty", PastFacet::Refused, kLength,
+         Repeat(L's', 351), Repeat(L's', 350), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(v), Person(r, L"Muster", L"Hans").get(), ok);
+         }},
+        {"SetReferrer(bstrSpecialty)", "referrerAddressType", "specialty", PastFacet::Refused, kLength,
+         Repeat(L's', 351), Repeat(L's', 350), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetReferrer(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(v), Person(r, L"Weber", L"Eva").get(), ok);
+         }},
+        // List entries: a refused one adds nothing.
+        {"AddDiagnosis(bstrCode)", "diagnosisType", "code", PastFacet::Refused, kLength, Repeat(L'J', 13),
+         Repeat(L'J', 12), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.AddDiagnosis(enDiagnosisByContract, Arg(v), Arg(L"Grippe"), ok);
+         }},
+        {"AddService(bstrCode)", "serviceExType", "code", PastFacet::Refused, kLength, Repeat(L'A', 31),
+         Repeat(L'A', 30), L"", nullptr, service(1)},
+        {"AddService(bstrReferenceCode)", "serviceExType", "ref_code", PastFacet::Refused, kLength, Repeat(L'R', 31),
+         Repeat(L'R', 30), L"", nullptr, service(2)},
+        {"AddService(bstrText)", "serviceExType", "name", PastFacet::Refused, kLength, Repeat(L'l', 351),
+         Repeat(L'l', 350), L"", nullptr, service(3)},
+        // The case detail's texts are cut to their lengths; a tariff type whose three characters
+        // are not digits or capitals is refused.
+        {"AddCaseDetail(bstrTariffType)", "caseDetailType", "tariff_type", PastFacet::Refused, kForm, L"59a", L"590",
+         L"", nullptr, caseDetail(0)},
+        {"AddCaseDetail(bstrTariffType)", "caseDetailType", "tariff_type", PastFacet::Written, 0, L"5900", L"590", L"",
+         nullptr, caseDetail(0)},
+        {"AddCaseDetail(bstrCode)", "caseDetailType", "code", PastFacet::Written, 0, Repeat(L'C', 31), L"C1", L"",
+         nullptr, caseDetail(1)},
+        {"AddCaseDetail(bstrACID)", "caseDetailType", "acid", PastFacet::Written, 0, long40, L"AC-9", L"", nullptr,
+         caseDetail(2)},
         // The payment slips: what the file writes as stored (a slip setter's refusal stays refused
         // as the slip's own: GetXML answers 826 naming it).
         {"SetEsr(bstrBankAccount)", "esr9Type", "participant_number", PastFacet::Refused, kForm, L"010001628",
@@ -231,6 +292,95 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          Slip::EsrQR},
     };
     return rows;
+}
+
+// A text argument of the request's setters the table has no schema row for, and why: the writer
+// cuts it to its place ("cut by the writer"), writes a form it derives from it ("derived"), or
+// does not write it ("not written"). "not yet placed": its place is still to be judged.
+struct UnplacedArgument {
+    const char* argument;
+    const char* reason;
+};
+
+inline const std::vector<UnplacedArgument>& UnplacedArguments() {
+    static const char* const kCut = "cut by the writer";
+    static const char* const kDerived = "derived";
+    static const char* const kNotWritten = "not written";
+    static const char* const kNotYet = "not yet placed";
+    static const std::vector<UnplacedArgument> reasons = {
+        {"SetRequest(bstrRoleTitle)", kCut},
+        {"SetRequest(bstrRemark)", kCut},
+        {"SetPackage(bstrSoftwarePackage)", kCut},
+        {"SetPackage(bstrSoftwareCopyright)", kCut},
+        {"SetReminder(bstrReminderText)", kCut},
+        {"SetTreatment(bstrACID)", kCut},
+        {"SetXtraHospital(bstrSectionMajor)", kCut},
+        {"AddInstruction(bstrToken)", kCut},
+        {"AddInstruction(bstrValue)", kCut},
+        {"AddGrouperRecord(bstrName)", kCut},
+        {"AddBfSRecord(bstrName)", kCut},
+        {"AddService(bstrRemark)", kCut},
+        {"AddService(bstrSectionCode)", kCut},
+        {"AddServiceEx(bstrRemark)", kCut},
+        {"AddServiceEx(bstrSectionCode)", kCut},
+        {"AddDocument(bstrTitle)", kCut},
+        // The file's name of a document is the name it is staged under.
+        {"AddDocument(bstrSource)", kDerived},
+        // The participant number is written in its printed form from its nine digits.
+        {"SetEsr(bstrParticipantNumber)", kDerived},
+        // The social security numbers are written in the form their check gives, or not at all.
+        {"SetPatient(bstrSSN)", kDerived},
+        {"SetInsured(bstrSSN)", kDerived},
+        {"SetTransport(bstrFromPFXFile)", kNotWritten},
+        {"SetTransport(bstrFromPFXPassword)", kNotWritten},
+        {"SetTransport(bstrToBinDERFile)", kNotWritten},
+        {"SetTransport(bstrFromEAN)", kNotYet},
+        {"SetTransport(bstrViaEAN)", kNotYet},
+        {"SetTransport(bstrToEAN)", kNotYet},
+        {"SetEsr(bstrReferenceNumber)", kNotYet},
+        {"SetEsrRed(bstrIBAN)", kNotYet},
+        {"SetEsrRed(bstrRemarks)", kNotYet},
+        {"SetEsrQR(bstrReferenceNumber)", kNotYet},
+        {"SetEsrQR(bstrCustomerNote)", kNotYet},
+        {"SetEsrRedQR(bstrRemarks)", kNotYet},
+        {"SetBiller(bstrNIF)", kNotYet},
+        {"SetProvider(bstrEAN)", kNotYet},
+        {"SetProvider(bstrZSR)", kNotYet},
+        {"SetProvider(bstrNIF)", kNotYet},
+        {"SetReferrer(bstrEAN)", kNotYet},
+        {"SetReferrer(bstrZSR)", kNotYet},
+        {"SetReferrer(bstrNIF)", kNotYet},
+        {"SetInsurance(bstrEAN)", kNotYet},
+        {"SetEmployer(bstrEAN)", kNotYet},
+        {"AddDiagnosis(bstrText)", kNotYet},
+        {"AddDocument(bstrMimeType)", kNotYet},
+        {"AddService(bstrTariffType)", kNotYet},
+        {"AddService(bstrProviderEAN)", kNotYet},
+        {"AddService(bstrResponsibleEAN)", kNotYet},
+        {"AddServiceEx(bstrTariffType)", kNotYet},
+        {"AddServiceEx(bstrCode)", kNotYet},
+        {"AddServiceEx(bstrReferenceCode)", kNotYet},
+        {"AddServiceEx(bstrText)", kNotYet},
+        {"SetXtraDrug(bstrIOCM)", kNotYet},
+    };
+    return reasons;
+}
+
+// The text arguments of an interface's Set... and Add... members in the IDL's text, each as
+// "Member(bstrName)".
+inline std::set<std::string> InterfaceTextArguments(const std::string& idl, const std::string& interfaceName) {
+    std::set<std::string> arguments;
+    const size_t from = idl.find("interface " + interfaceName + " : IDispatch");
+    EXPECT_NE(from, std::string::npos) << interfaceName;
+    if (from == std::string::npos) return arguments;
+    const std::string body = idl.substr(from, idl.find("};", from) - from);
+    const std::regex setter(R"(HRESULT\s+((Set|Add)\w+)\s*\(([^)]*)\))"), text(R"(\[in\]\s+BSTR\s+(\w+))");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), setter); it != std::sregex_iterator(); ++it) {
+        const std::string args = (*it)[3].str();
+        for (auto a = std::sregex_iterator(args.begin(), args.end(), text); a != std::sregex_iterator(); ++a)
+            arguments.insert((*it)[1].str() + "(" + (*a)[1].str() + ")");
+    }
+    return arguments;
 }
 
 // Every text an address object hands out, in getter order (its phones one after the other).
@@ -329,9 +479,15 @@ inline void ExpectFileFacetJudged(IRechnova* manager, IGeneralInvoiceRequest& re
     EXPECT_EQ(ok, VARIANT_FALSE);
     const std::string text = RequestAbortText(request);
     EXPECT_NE(text.find(std::string(row.named) + ": "), std::string::npos) << text;
-    // Kept: a slip's refusal as the slip's (826), any other as the setter's own.
     const std::string named = row.named;
-    const bool slip = SetterKinds().at(named.substr(0, named.find('('))) == SetterKind::Slip;
+    const SetterKind kind = SetterKinds().at(named.substr(0, named.find('(')));
+    // A refused list entry adds nothing: the file is written as before.
+    if (kind == SetterKind::ListEntry) {
+        EXPECT_EQ(WrittenInvoice(manager), before);
+        return;
+    }
+    // Kept: a slip's refusal as the slip's (826), any other as the setter's own.
+    const bool slip = kind == SetterKind::Slip;
     const GetXmlAnswer kept = GetXmlOf(manager, 0);
     EXPECT_EQ(kept.hr, slip ? 313 + 513 : row.status);
     EXPECT_NE(U(kept.abort).find(row.named), std::string::npos) << U(kept.abort);

@@ -1159,17 +1159,14 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
     std::ifstream in(RECHNOVA_TEST_DATA "/../../Rechnova450.idl");
     const std::string idl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(idl.empty());
-    // Every text argument of the address object's setters has its row; the extension of a phone
-    // entry is not written.
-    std::set<std::string> arguments, rowed = {"AddPhone(bstrExt)", "SetFax(bstrExt)"};
-    const size_t from = idl.find("interface IAddress : IDispatch");
-    ASSERT_NE(from, std::string::npos);
-    const std::string body = idl.substr(from, idl.find("};", from) - from);
-    const std::regex setter(R"(HRESULT\s+((Set|Add)\w+)\s*\(([^)]*)\))"), text(R"(\[in\]\s+BSTR\s+(\w+))");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), setter); it != std::sregex_iterator(); ++it) {
-        const std::string args = (*it)[3].str();
-        for (auto a = std::sregex_iterator(args.begin(), args.end(), text); a != std::sregex_iterator(); ++a)
-            arguments.insert((*it)[1].str() + "(" + (*a)[1].str() + ")");
+    // Every text argument of the address object's and the request's setters has its row, or its
+    // reason in the list of those without one; the extension of a phone entry is not written.
+    std::set<std::string> arguments = InterfaceTextArguments(idl, "IAddress");
+    arguments.merge(InterfaceTextArguments(idl, "IGeneralInvoiceRequest"));
+    std::set<std::string> rowed = {"AddPhone(bstrExt)", "SetFax(bstrExt)"};
+    for (const auto& unplaced : UnplacedArguments()) {
+        EXPECT_TRUE(arguments.count(unplaced.argument)) << unplaced.argument << " is no argument";
+        EXPECT_TRUE(rowed.insert(unplaced.argument).second) << unplaced.argument << " listed twice";
     }
     for (const auto& row : FileFacetRows()) {
         const std::string named = row.named;
