@@ -10,6 +10,8 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
 
+#include <rechnova/addressrefusals.h>
+#include <rechnova/comptr.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/qrbilltext.h>
 #include <rechnova/sysutil.h>
@@ -149,11 +151,19 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
     HRESULT hr = pIAddress->get_Type(&type);
     if (FAILED(hr)) return hr;
     target.eAddressType = type;
-    // An address object of this core tells which of its calls it refused, so that a part those
-    // calls would have given is named by them.
-    if (const auto* own = dynamic_cast<const CAddress*>(pIAddress)) {
-        target.bstrRefusedName = own->Record().bstrRefusedName;
-        target.bstrRefusedPostal = own->Record().bstrRefusedPostal;
+    // An address object of this system (the core's, or the out-of-process server's with the core's
+    // behind it) tells which of its calls it refused, so that a part those calls would have given
+    // is named by them.
+    rechnova::ComPtr<IAddressRefusals> refusals;
+    if (SUCCEEDED(pIAddress->QueryInterface(IID_IAddressRefusals, refusals.put_void())) && refusals) {
+        BSTR name = nullptr, postal = nullptr;
+        if (SUCCEEDED(refusals->GetRefusedCalls(&name, &postal))) {
+            target.bstrRefusedName = CBstr(name, false);
+            target.bstrRefusedPostal = CBstr(postal, false);
+        } else {
+            SysFreeString(name);
+            SysFreeString(postal);
+        }
     }
 
     if (type == enAddressPerson) {
