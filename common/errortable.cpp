@@ -1,6 +1,5 @@
 // The error table and its lookup: compiled-in texts in place of a string
-// resource, with the length limits and the insert rules of a resource lookup
-// through the Windows message formatter.
+// resource, with the insert rules of the Windows message formatter.
 #include <rechnova/errortable.h>
 
 #include <algorithm>
@@ -25,28 +24,12 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 235, "the error table holds 235 ids");
+static_assert(std::size(kEntries) == 259, "the error table holds 259 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
                                [](const ErrorTableEntry& e, int32_t v) { return e.id < v; });
     return (it != std::end(kEntries) && it->id == id) ? &*it : nullptr;
-}
-
-size_t Length(const wchar_t* s) { return s ? std::wcslen(s) : 0; }
-
-// Fills the inserts; when the text would be too long, shortens the second
-// insert to what the template and the first insert leave of the limit (never
-// below nothing) with "..." appended, and fills once more.
-bool FillWithCut(const std::wstring& templ, const wchar_t* const inserts[3], std::wstring* out) {
-    if (FillInserts(templ, inserts, kDefaultTextMax, out)) return true;
-    const long room = 502L - static_cast<long>(templ.size()) - static_cast<long>(Length(inserts[0]));
-    const size_t keep = room > 0 ? static_cast<size_t>(room) : 0;
-    std::wstring second(inserts[1] ? inserts[1] : L"");
-    if (second.size() > keep) second.resize(keep);
-    second += L"...";
-    const wchar_t* cut[3] = {inserts[0], second.c_str(), inserts[2]};
-    return FillInserts(templ, cut, kDefaultTextMax, out);
 }
 
 }  // namespace
@@ -118,28 +101,20 @@ std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const in
     static const wchar_t* const kNone[3] = {nullptr, nullptr, nullptr};
     if (!inserts) inserts = kNone;
 
+    // The template of the module language (German for English and unknown
+    // languages, which have no texts of their own), filled without a length
+    // limit: the text is ours, so a long path neither switches the text to
+    // another language nor is cut.
     std::wstring templ;
-    if (!LoadTableString(id, kLangGerman, kDefaultTextMax, &templ)) {
+    if (!LoadTableString(id, ErrorTableLanguageId(language), kLanguageTextMax, &templ) &&
+        !LoadTableString(id, kLangGerman, kDefaultTextMax, &templ)) {
         wchar_t buffer[128];
         std::swprintf(buffer, std::size(buffer),
                       L"Error description not found in the string table!\n\n(resourceID = '%d')", id);
         return buffer;
     }
-
     std::wstring text;
-    if (!FillWithCut(templ, inserts, &text)) {
-        // Even the shortened second insert does not make it fit (a long first
-        // or third insert): keep the filled text up to the limit rather than
-        // lose the message. Without a limit the fill cannot be refused.
-        static_cast<void>(FillInserts(templ, inserts, static_cast<size_t>(-1), &text));
-        text.resize(std::min(text.size(), kDefaultTextMax));
-    }
-
-    std::wstring localized;
-    if (LoadTableString(id, ErrorTableLanguageId(language), kLanguageTextMax, &localized)) {
-        std::wstring filled;
-        if (FillWithCut(localized, inserts, &filled)) text = std::move(filled);
-    }
+    static_cast<void>(FillInserts(templ, inserts, std::wstring::npos, &text));
     return text;
 }
 

@@ -222,13 +222,17 @@ FileVersion ReadFileVersion(CModuleVersion& reader, const std::string& path) {
     return {reader.dwFileVersionMS, reader.dwFileVersionLS};
 }
 
-std::string GetRegisteredServerPath(const std::wstring& progId) {
+std::string GetRegisteredServerPath(const std::wstring& progId, bool* program) {
+    if (program) *program = false;
     CLSID clsid{};
     if (CLSIDFromProgID(progId.c_str(), &clsid) != S_OK) return {};
     const std::wstring key = L"CLSID\\" + GuidToString(clsid);
     std::string refused;  // a path that is not absolute names no file of the registry's
     std::optional<std::wstring> value = registry::GetPathValue(key + L"\\InprocServer32", &refused);
-    if (!value && refused.empty()) value = registry::GetPathValue(key + L"\\LocalServer32", &refused);
+    if (!value && refused.empty()) {
+        value = registry::GetPathValue(key + L"\\LocalServer32", &refused);
+        if (program) *program = value.has_value();
+    }
     if (!value) return {};
     const std::string path = sys::ToUtf8(*value);
     return sys::FileExists(path) ? path : std::string();
@@ -279,6 +283,13 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
         version = path.empty() ? FileVersion{} : ReadFileVersion(reader, path);
         return path;
     };
+    // Why a creation in this installation refuses the registered server: the
+    // creation's own check of another installation, its text as it stands.
+    auto refusedByCreation = [](const std::wstring& progId) {
+        bool program = false;
+        const std::string path = GetRegisteredServerPath(progId, &program);
+        return path.empty() ? std::string() : sys::OtherInstallation(path, program);
+    };
     auto samePath = [](const std::string& a, const std::string& b) {
         std::error_code ec;
         return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec);
@@ -294,7 +305,11 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             // at least as new as the one this program carries.
             FileVersion registeredVersion;
             const std::string registered = registeredServer(c.progId, registeredVersion);
-            if (!registered.empty() && registeredVersion != FileVersion{} && !IsNewer(c.carried, registeredVersion))
+            const std::string refused = registered.empty() ? std::string() : refusedByCreation(c.progId);
+            if (!registered.empty() && !refused.empty())
+                fail(own + " is missing, and " + progId + " is registered with " + registered +
+                     ", which a creation refuses: " + refused);
+            else if (!registered.empty() && registeredVersion != FileVersion{} && !IsNewer(c.carried, registeredVersion))
                 report.push_back(c.fileName + ": not beside ctlEnroll (" + ownFolder + "); " + progId + " " +
                                  VersionText(registeredVersion) + " is installed: " + registered);
             else
@@ -376,6 +391,8 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
                                           VersionText(registeredVersion) + ", older than " + VersionText(ownVersion));
         } else if (std::string why = CheckRegistered(registered); !why.empty()) {
             fail(progId + " is registered with " + registered + ", which " + why);
+        } else if (const std::string refused = refusedByCreation(c.progId); !refused.empty()) {
+            fail(progId + " is registered with " + registered + ", which a creation refuses: " + refused);
         } else {
             report.push_back(progId + " " + VersionText(registeredVersion) + " is installed: " + registered);
         }

@@ -25,7 +25,11 @@
 //      one is replaced as in 4 only by a copy at least as new; a newer unsafe
 //      one stays registered and the row fails naming it;
 //   6. in the end the registry must name a server at least as new as the own
-//      copy, or the row has failed; so has a row whose copy failed.
+//      copy, or the row has failed; so has a row whose copy failed, and so
+//      has one whose registered server a creation in this installation would
+//      refuse as another installation's (sys::OtherInstallation, the
+//      creation's own check): the row names both installations and the
+//      remedy, as the creation does. So does the row of 1.
 // Equal or newer installed copies are left as they are.
 #pragma once
 
@@ -54,8 +58,9 @@ FileVersion ReadFileVersion(CModuleVersion& reader, const std::string& path);
 
 // The file that the class registry names as the server of the ProgID's class
 // (InprocServer32, else LocalServer32); empty when there is none, the path is
-// not absolute or the file does not exist.
-std::string GetRegisteredServerPath(const std::wstring& progId);
+// not absolute or the file does not exist. *program (when given) says whether
+// it is a LocalServer32 program.
+std::string GetRegisteredServerPath(const std::wstring& progId, bool* program = nullptr);
 
 // One row of the component table.
 struct Component {

@@ -14,8 +14,8 @@
 // to an object the server never handed out. A peer's last whole request, when its
 // member changes nothing, is called again in the process on the same object: the
 // reply's [out] values must be that call's (rpctwin.h). What a peer's setters told the
-// engine's objects is read back in the process once its last Query is answered, and a
-// Print's sender from the print job (rpctold.h). While a peer stalls
+// engine's objects is read back in the process once its last Query is answered, and what
+// a Print handed on to the print road as it ran, its template and sender (rpctold.h). While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.

@@ -7,8 +7,10 @@
 // of each setter whose values still stand is called in this process on the same object
 // (through the generated invoker, not the stubs), and must answer them too, compared by
 // the setter's parameter type; a text as the engine takes a BSTR, up to its first NUL.
-// A Print answered without a failed HRESULT keeps the sender it was sent: the manager's
-// print job takes it as it stands (read back from the core manager behind the server's).
+// A Print answered without a failed HRESULT hands on what it was sent: the template its
+// jobs are made of is the one sent (its print language taken out), and the filler of each
+// job takes the sender as sent; both read from the core's print road as it ran (the
+// manager's print seam, CRechnova::PrintSeen), the last Print of each manager.
 // A release sent by the peer forgets everything: an id may be handed out again. The log
 // settings are not the manager's own but the process's session log's: not read back.
 #pragma once
@@ -17,6 +19,8 @@
 #include "toldvalues.h"
 
 #include "objects/rechnova.h"
+#include "print/llinvoice.h"
+#include "print/printjob.h"
 #include "proxies.h"
 
 #include <rechnova/OOPProxyRechnova450.h>
@@ -25,6 +29,7 @@
 
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -114,13 +119,55 @@ inline std::string MemberName(const typeinfo::Slot& s) {
     return std::string(s.name);
 }
 
+// What the core's print road was handed by the last Print of each manager, as it ran.
+class PrintsSeen final : public ::CRechnova::PrintSeen {
+public:
+    struct Seen {
+        std::optional<std::wstring> printTemplate;  // what the jobs were made of, when it got that far
+        std::vector<std::wstring> senders;          // the sender of each job's filler
+    };
+    static PrintsSeen& Installed() {
+        static PrintsSeen seen;
+        static const bool installed = (::CRechnova::s_printSeen = &seen, true);
+        (void)installed;
+        return seen;
+    }
+    void Began(const ::CRechnova& manager) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen[&manager] = Seen{};
+    }
+    void Template(const ::CRechnova& manager, const std::wstring& printTemplate) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen[&manager].printTemplate = printTemplate;
+    }
+    void Job(const ::CRechnova& manager, const print::FillerJob& job) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen[&manager].senders.push_back(job.senderId);
+    }
+    // What the last Print of `manager` handed on; taken out.
+    Seen Take(const ::CRechnova* manager) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_seen.find(manager);
+        if (found == m_seen.end()) return {};
+        Seen seen = std::move(found->second);
+        m_seen.erase(found);
+        return seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<const ::CRechnova*, Seen> m_seen;
+};
+
 class Model {
 public:
+    Model() { PrintsSeen::Installed(); }
+
     // The peer sent a whole frame of `type`.
     void Sent(uint8_t type) {
         if (type != wire::kRelease) return;
         m_told.SawUnknown("release");
-        m_senders.clear();
+        m_prints.clear();
     }
 
     // The reply `reply` to the request `request` (payload as sent) of the peer.
@@ -149,7 +196,7 @@ public:
         if (args && rpcpeer::judge::ReadHead(out, hr) && SUCCEEDED(hr)) outs = rpcpeer::judge::ReadOuts(out, s, tags);
         if (!outs) {
             Forget(member);
-            if (member == "Print") m_senders.erase(handle);
+            if (member == "Print") m_prints.erase(handle);
             return;
         }
         web::json::value params = web::json::value::object(), answer = web::json::value::object();
@@ -164,18 +211,12 @@ public:
             const OutValue& value = args->ins[k++];
             if (p.base != BaseType::Interface) params[std::string(p.name)] = Json(value);
             if (p.name == "bstrSenderID") sender = Taken(value.text);
-            if (p.name == "bstrPrintTemplate") printTemplate = value.text.value_or(L"");
+            if (p.name == "bstrPrintTemplate") printTemplate = Taken(value.text);
         }
         m_told.Saw(handle, member, params, 200, answer);
         if (StatusTrue(answer) && (member.starts_with("Set") || member.starts_with("Put")))
             m_objects[handle] = {head->iid, std::string(itf->name)};
-        if (member == "Print" && sender && printTemplate) {
-            // A template that no UTF-8 form carries is refused before the sender is taken.
-            if (Plain(*printTemplate))
-                m_senders[handle] = *sender;
-            else
-                m_senders.erase(handle);
-        }
+        if (member == "Print" && sender && printTemplate) m_prints[handle] = {*printTemplate, *sender};
     }
 
     // The peer's calls have all been answered: what still stands is read back in the
@@ -195,31 +236,35 @@ public:
                 ReadGetter(*connection, handle, object->second.first, *core, slot);
             }
         }
-        for (const auto& [handle, sender] : m_senders) {
+        for (const auto& [handle, sent] : m_prints) {
             void* exported = connection->Exported(uint64_t(handle), oopproxy::IID_IRechnova);
             if (exported == nullptr) continue;
             auto* proxy = dynamic_cast<oop::CRechnova*>(static_cast<oopproxy::IRechnova*>(exported));
             auto* manager = proxy ? dynamic_cast<::CRechnova*>(proxy->LiveCore()) : nullptr;
-            const std::wstring taken = manager ? manager->m_bstrSenderID.str() : sender;
             static_cast<IUnknown*>(exported)->Release();
-            if (taken == sender) {
-                CountReply("values read back", "Print's sender the same");
-                continue;
+            if (manager == nullptr) continue;
+            const PrintsSeen::Seen seen = PrintsSeen::Installed().Take(manager);
+            // The core takes a template's print language out before it makes the jobs.
+            std::wstring sentTemplate = sent.first;
+            (void)print::ApplyPrintLanguage(0, &sentTemplate);
+            if (seen.printTemplate && *seen.printTemplate != sentTemplate) {
+                std::fprintf(stderr, "the manager %ld was sent the template \"%s\" with its last Print over the socket; its jobs were made of \"%s\"\n",
+                             handle, Utf8(sentTemplate).c_str(), Utf8(*seen.printTemplate).c_str());
+                std::abort();
             }
-            std::fprintf(stderr, "the manager %ld was sent the sender \"%s\" with its last Print over the socket; its print job took \"%s\"\n",
-                         handle, Utf8(sender).c_str(), Utf8(taken).c_str());
-            std::abort();
+            for (const std::wstring& taken : seen.senders)
+                if (taken != sent.second) {
+                    std::fprintf(stderr, "the manager %ld was sent the sender \"%s\" with its last Print over the socket; its print job took \"%s\"\n",
+                                 handle, Utf8(sent.second).c_str(), Utf8(taken).c_str());
+                    std::abort();
+                }
+            if (seen.printTemplate) CountReply("values read back", "Print's template the one its jobs were made of");
+            if (!seen.senders.empty()) CountReply("values read back", "Print's sender the one its print jobs took");
         }
     }
 
 private:
     void Forget(const std::string& member) { m_told.SawUnknown(member); }
-
-    static bool Plain(const std::wstring& text) {
-        for (wchar_t c : text)
-            if ((c >= 0xD800 && c <= 0xDFFF) || static_cast<uint32_t>(c) > 0x10FFFF) return false;
-        return true;
-    }
 
     // The getter `slot` of `core` called in the process on the object `handle` (as `iid`);
     // its values go to the told values as a getter's reply.
@@ -242,7 +287,7 @@ private:
 
     ToldValues m_told;
     std::map<long, std::pair<GUID, std::string>> m_objects;  // by id: the interface of its last setter
-    std::map<long, std::wstring> m_senders;                  // by manager: the sender of its last Print
+    std::map<long, std::pair<std::wstring, std::wstring>> m_prints;  // by manager: its last Print's template and sender
 };
 
 }  // namespace rechnova::fuzz::rpctold

@@ -10,6 +10,15 @@ void CAddress::FinalRelease() {
     m_pCore = nullptr;
 }
 
+HRESULT CAddress::GetRefusedCalls(BSTR* pbstrName, BSTR* pbstrPostal) {
+    // Not a member of the server's interface: no frame, no line; nothing once the manager is gone.
+    ::IAddress* core = LiveCore();
+    if (!core) return E_NOINTERFACE;
+    rechnova::ComPtr<IAddressRefusals> refusals;
+    if (FAILED(core->QueryInterface(IID_IAddressRefusals, refusals.put_void())) || !refusals) return E_NOINTERFACE;
+    return refusals->GetRefusedCalls(pbstrName, pbstrPostal);
+}
+
 HRESULT WrapAddress(HRESULT hr, ::IAddress* core, const std::shared_ptr<ManagerLink>& link, oopproxy::IAddress** pp) {
     if (hr != 0 || !core || !pp) {
         if (core) core->Release();  // a core address the caller does not receive

@@ -9,6 +9,7 @@
 
 #include "proxyframe.h"
 
+#include <rechnova/addressrefusals.h>
 #include <rechnova/comptr.h>
 
 namespace oop {
@@ -32,8 +33,9 @@ HRESULT WrapServiceExInput(HRESULT hr, ::IServiceExInput* core, const std::share
         public ProxyFrame<cls, ::I>, private ModuleObject
 
 // The class record and the interface map of a proxy: the server's interface,
-// the core's interface of the same layout, IDispatch and ISupportErrorInfo.
-#define OOP_PROXY_MAP(cls, I)                                                              \
+// the core's interface of the same layout, IDispatch and ISupportErrorInfo;
+// OOP_PROXY_MAP_WITH adds one more interface of the proxy.
+#define OOP_PROXY_MAP_WITH(cls, I, extra)                                                  \
 public:                                                                                    \
     static const ProxyClass kClass;                                                        \
     BEGIN_COM_MAP(cls)                                                                     \
@@ -41,12 +43,18 @@ public:                                                                         
         COM_INTERFACE_ENTRY_IID(::IID_##I, oopproxy::I) /* the core's: the same layout */  \
         COM_INTERFACE_ENTRY(IDispatch)                                                     \
         COM_INTERFACE_ENTRY(ISupportErrorInfo)                                             \
+        extra                                                                              \
     END_COM_MAP()
+#define OOP_PROXY_MAP(cls, I) OOP_PROXY_MAP_WITH(cls, I, )
 
 // ---------------------------------------------------------------- address
-class CAddress : OOP_PROXY_BASES(CAddress, IAddress) {
-    OOP_PROXY_MAP(CAddress, IAddress)
+// It also answers the core's IAddressRefusals with the core address behind it, so that the core
+// names a part missing because a call was refused by that call, as it does in process.
+class CAddress : OOP_PROXY_BASES(CAddress, IAddress), public IAddressRefusals {
+    OOP_PROXY_MAP_WITH(CAddress, IAddress, COM_INTERFACE_ENTRY(IAddressRefusals))
     void FinalRelease();
+
+    HRESULT GetRefusedCalls(BSTR* pbstrName, BSTR* pbstrPostal) override;
 };
 
 // ---------------------------------------------------------------- service input
@@ -113,6 +121,7 @@ private:
 };
 
 #undef OOP_PROXY_MAP
+#undef OOP_PROXY_MAP_WITH
 #undef OOP_PROXY_BASES
 
 }  // namespace oop

@@ -126,7 +126,7 @@ std::string CWorkingFolder::GetWorkingFolder() {
         std::wstring setting = ini::GetString(m_iniPath, L"PARAMS", L"TMPDIR_CSIDL", L"\x01");
         if (setting.size() > 261) setting.resize(261);
         sys::FolderFault refused;
-        if (!m_folder.empty() && setting != L"\x01" && sys::ProductFolder(sys::ToUtf8(setting), kLeaf, &refused).empty()) {
+        if (!m_folder.empty() && setting != L"\x01" && sys::ProductFolder(sys::ToUtf8(setting), Leaf(), &refused).empty()) {
             m_settingRefused = refused.Text();
             ModuleLog().WriteComment(0, "**** CAUTION the folder of [PARAMS] TMPDIR_CSIDL is refused [" + m_settingRefused +
                                             "]: the user's temporary folder serves");
@@ -149,7 +149,7 @@ std::string CWorkingFolder::InitWorkingFolder() { return Determine(nullptr); }
 
 std::string CWorkingFolder::Determine(sys::FolderFault* why) {
     sys::FolderFault fault;
-    const std::string folder = sys::ChooseWorkFolder(m_iniPath, kLeaf, IsServiceAccount(), &fault);
+    const std::string folder = sys::ChooseWorkFolder(m_iniPath, Leaf(), IsServiceAccount(), &fault);
     ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!! [" + fault.Text() + "]"
                                                : "**** workingDir=[" + folder + "]");
     if (why) *why = fault;
@@ -158,10 +158,12 @@ std::string CWorkingFolder::Determine(sys::FolderFault* why) {
 
 std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name, std::string* fault) {
     sys::FolderFault why;
-    std::string folder = sys::ProductFolder(name, kLeaf, &why);
+    std::string folder = sys::ProductFolder(name, Leaf(), &why);
     if (folder.empty() && fault) *fault = why.Text();
     return folder;
 }
+
+std::string CWorkingFolder::Leaf() { return sys::PracticeLeaf(kLeaf); }
 
 bool CWorkingFolder::IsServiceAccount() { return sys::IsRunAsService(); }
 

@@ -1,4 +1,4 @@
-// The REST server's working folder <base>/kavrin/Fakturo450Rest/: uploaded
+// The REST server's working folder <base>/kavrin/Fakturo450Rest/<practice>/: uploaded
 // input files, produced PDF files and published copies. Unique file names,
 // download paths of published files, the print template for a PDF job, and the
 // daily cleanup. Every operation reports failure by an empty result.
@@ -42,8 +42,11 @@ struct PublishResult {
 class CWorkingFolder {
 public:
     static constexpr int64_t kFileLifeSec = 86400;
-    // The server's folder below the base's kavrin folder.
+    // The servers' folder below the base's kavrin folder.
     static constexpr const char* kLeaf = "Fakturo450Rest";
+    // "Fakturo450Rest/<practice>" (sys::PracticeLeaf): the servers of two
+    // practices on one base each have a folder of their own, and each sweeps only its own.
+    static std::string Leaf();
 
     // `endpointPath`: the path the listener serves (download paths begin with
     // it), taken once at the start; empty: the default endpoint's path.

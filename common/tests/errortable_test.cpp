@@ -27,8 +27,26 @@ struct TextCase {
     std::wstring expected;
 };
 
+// A path that makes a filled text longer than a German text may be (511
+// characters) and than any limit of a loaded text.
+std::wstring LongPath() {
+    std::wstring path = L"/home/praxis-mueller";
+    while (path.size() < 1100) path += L"/Abrechnung Tarife Physiotherapie";
+    return path + L"/tarif.csv";
+}
+
 TEST(ErrorTable, TextsByLanguageWithInserts) {
+    const std::wstring longPath = LongPath();
+    const wchar_t* const lp = longPath.c_str();
+    const std::wstring longNumber(1000, L'7');
     const TextCase cases[] = {
+        // A long insert is kept whole and the text stays in its language.
+        {1, 245, lp, nullptr, L"Das File [" + longPath + L"] existiert nicht!"},
+        {2, 245, lp, nullptr, L"Le fichier [" + longPath + L"] n'existe pas!"},
+        {3, 245, lp, nullptr, L"Il file [" + longPath + L"] non esiste!"},
+        {1, 101, L"SetBiller", longNumber.c_str(),
+         L"SetBiller: Die EAN Nummer '" + longNumber + L"' hat kein gültiges EAN-Format!"},
+        {2, 101, lp, L"123", longPath + L": Le format du numéro EAN '123' est incorrect."},
         {1, 101, L"SetBiller", L"123", L"SetBiller: Die EAN Nummer '123' hat kein gültiges EAN-Format!"},
         {2, 101, L"SetBiller", L"123", L"SetBiller: Le format du numéro EAN '123' est incorrect."},
         {3, 101, L"SetBiller", L"123", L"SetBiller: Il formato del numero EAN '123' non è valido."},
@@ -108,7 +126,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 235u);
+    ASSERT_EQ(entries.size(), 259u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -181,34 +199,6 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::XmlNotWellFormed), 113);
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::RoutingNotFound), 685);
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::ValidatorUnavailable), 710);
-}
-
-TEST(ErrorTable, LongInsertsAreCutToTheLimit) {
-    const std::wstring first = L"SetBiller";
-    const std::wstring second(1000, L'7');
-    const std::wstring templ = L"%1: Die EAN Nummer '%2' hat kein gültiges EAN-Format!";
-    // The second insert keeps what the template and the first insert leave, plus "...".
-    const size_t keep = 502 - templ.size() - first.size();
-    const std::wstring expected =
-        first + L": Die EAN Nummer '" + second.substr(0, keep) + L"...' hat kein gültiges EAN-Format!";
-    EXPECT_EQ(Text(1, 101, first.c_str(), second.c_str()), expected);
-    EXPECT_LE(expected.size(), 511u);
-
-    // The same rule in French, with the French template.
-    const std::wstring fr = Text(2, 101, first.c_str(), second.c_str());
-    EXPECT_LE(fr.size(), 511u);
-    EXPECT_EQ(fr.rfind(L"...' est incorrect."), fr.size() - 19);
-
-    // A first insert longer than the whole limit: the cut length would be
-    // negative; the text is still the filled message, cut to the limit.
-    const std::wstring huge(600, L'x');
-    const std::wstring cut = Text(1, 101, huge.c_str(), L"123");
-    EXPECT_EQ(cut.size(), 511u);
-    EXPECT_EQ(cut, (huge + L": Die EAN Nummer '").substr(0, 511));
-
-    // A fitting text is never cut.
-    const std::wstring path(400, L'p');
-    EXPECT_EQ(Text(1, 245, path.c_str()), L"Das File [" + path + L"] existiert nicht!");
 }
 
 TEST(ErrorTable, LoadedTextsObeyTheirLimits) {

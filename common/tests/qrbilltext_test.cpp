@@ -65,6 +65,32 @@ TEST(QrBillCountryCodes, AgreeWithTheIsoCodesTable) {
     for (const auto& c : beside) EXPECT_EQ(rechnova::ForeignCountryCode(c.given), c.foreign) << int(c.given[0]);
 }
 
+// Every code point that Unicode lists as white space or default ignorable (Perl's character
+// properties White_Space and Default_Ignorable_Code_Point) makes an address part missing, alone,
+// repeated and as a pair of UTF-16 halves; beside a letter it does not.
+TEST(QrBillText, EveryWhiteSpaceOrIgnorableCodePointIsAMissingPart) {
+    const std::string listed =
+        Output("perl -e 'for my $c (0..0x10FFFF) { next if $c >= 0xD800 && $c <= 0xDFFF; "
+               "printf(\"%X\\n\", $c) if chr($c) =~ /[\\p{White_Space}\\p{Default_Ignorable_Code_Point}]/ }'");
+    std::istringstream lines(listed);
+    ASSERT_FALSE(listed.empty());
+    for (std::string line; std::getline(lines, line);) {
+        const char32_t c = static_cast<char32_t>(std::stoul(line, nullptr, 16));
+        std::wstring one;
+        if (c > 0xFFFF) {
+            one += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            one += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            EXPECT_TRUE(rechnova::IsMissingText(one)) << "U+" << line << " as UTF-16 halves";
+            one = std::wstring(1, static_cast<wchar_t>(c));
+        } else {
+            one = std::wstring(1, static_cast<wchar_t>(c));
+        }
+        EXPECT_TRUE(rechnova::IsMissingText(one)) << "U+" << line;
+        EXPECT_TRUE(rechnova::IsMissingText(one + L" " + one)) << "U+" << line;
+        EXPECT_FALSE(rechnova::IsMissingText(one + L"A" + one)) << "U+" << line;
+    }
+}
+
 // One text, no stand-in: the set is carried as it is; every other character is named by the
 // judgement (FirstCharacterQrBillRefuses) before a payload is built, the typographic dashes,
 // quotes and the ellipsis as much as a Greek letter.

@@ -135,7 +135,8 @@ LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
     // A party an earlier run completed as a copy is copied again from its source, which the
     // client may have changed since (a patient who moved): it never keeps a stale copy.
     if (guarantor.bCompletedAsCopy) guarantor.address.Clear();
-    if (debitor.bCompletedAsCopy) debitor.Clear();
+    // A refused payer keeps its refusal (and what it stood for) until a SetDebitor succeeds.
+    if (debitor.bCompletedAsCopy && !debitor.bRefused) debitor.Clear();
     if (insurance.bCompletedAsCopy) insurance.Clear();
 
     // Guarantor from the patient: the address only, its party texts stay.

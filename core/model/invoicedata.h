@@ -163,6 +163,9 @@ struct PartyRecord {
     // nothing in its place, whatever part of the address was missing, until a setter call
     // takes one.
     bool bRefused = false;
+    // The abort text of a refused call that read no address (the debitor's GLN refused): the
+    // payer is refused with it, whatever address an earlier call or copy left.
+    CBstr bstrRefusal{L""};
 
     void Clear() { *this = PartyRecord{}; }
 };

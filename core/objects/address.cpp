@@ -3,10 +3,13 @@
 
 #include "objects/methodframe.h"
 #include "objects/textintake.h"
+#include "xml/xmlbase.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -24,6 +27,11 @@ const FrameClass kFrameClass = {"Address", &IID_IAddress, nullptr};
 // The zip is the one postal text the file writes whole (names, street and city are cut to their
 // lines): a zip it cannot carry is refused where it is given.
 const rechnova::core::FilePlace kZipPlace = {"postalAddressType", "zip"};
+// A phone entry and the fax are written whole as one text (rechnova::xml::PhoneToText); the
+// e-mail is written cut to its length (CleanText), so its cut form is what the file must carry.
+const rechnova::core::FilePlace kPhonePlace = {"telecomAddressType", "phone"};
+const rechnova::core::FilePlace kFaxPlace = {"telecomAddressType", "fax"};
+const rechnova::core::FilePlace kEMailPlace = {"onlineAddressType", "email"};
 
 // Text intake of the Set methods: a null argument is the empty text; any other takes its
 // single-byte form (composed, a Latin letter outside the code page as its base letter), read
@@ -129,13 +137,31 @@ void HandOutPhone(const PhoneRecord& phone, BSTR* pbstrNumber, BSTR* pbstrLocalC
              {pbstrExt, &phone.bstrExt}});
 }
 
+// The entry's texts taken in, then the one text the file writes of them judged at `place` (an entry
+// without a number is not written), named by the arguments that give it; `*phone` is set only
+// when both hold.
 LONG IntakePhone(CInvoiceBase* common, const void* key, const wchar_t* method, BSTR bstrNumber, BSTR bstrLocalCode,
-                 BSTR bstrInternationalCode, BSTR bstrExt, PhoneRecord* phone) {
-    return TakeIn(common, key, method,
-                  {{&phone->bstrNumber, bstrNumber, L"bstrNumber"},
-                   {&phone->bstrLocalCode, bstrLocalCode, L"bstrLocalCode"},
-                   {&phone->bstrInternationalCode, bstrInternationalCode, L"bstrInternationalCode"},
-                   {&phone->bstrExt, bstrExt, L"bstrExt"}});
+                 BSTR bstrInternationalCode, BSTR bstrExt, const rechnova::core::FilePlace& place, PhoneRecord* phone) {
+    PhoneRecord taken;
+    if (const LONG refused = TakeIn(common, key, method,
+                                    {{&taken.bstrNumber, bstrNumber, L"bstrNumber"},
+                                     {&taken.bstrLocalCode, bstrLocalCode, L"bstrLocalCode"},
+                                     {&taken.bstrInternationalCode, bstrInternationalCode, L"bstrInternationalCode"},
+                                     {&taken.bstrExt, bstrExt, L"bstrExt"}}))
+        return refused;
+    if (!taken.bstrNumber.IsEmpty()) {
+        std::wstring field;
+        for (const auto& [text, name] : {std::pair{&taken.bstrInternationalCode, L"bstrInternationalCode"},
+                                         std::pair{&taken.bstrLocalCode, L"bstrLocalCode"},
+                                         std::pair{&taken.bstrNumber, L"bstrNumber"}})
+            if (!text->IsEmpty()) field += (field.empty() ? L"" : L", ") + std::wstring(name);
+        field = std::wstring(method) + L"(" + field + L")";
+        if (const LONG refused =
+                rechnova::core::RefuseOutsideSchema(rechnova::xml::PhoneToText(taken), place, common, key, field))
+            return refused;
+    }
+    *phone = std::move(taken);
+    return 0;
 }
 
 }  // namespace
@@ -218,6 +244,13 @@ HRESULT CAddress::SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSa
             return 0;
         },
         nullptr);
+}
+
+HRESULT CAddress::GetRefusedCalls(BSTR* pbstrName, BSTR* pbstrPostal) {
+    if (!pbstrName || !pbstrPostal) return E_POINTER;
+    *pbstrName = m_address.bstrRefusedName.IsEmpty() ? SysAllocString(L"") : m_address.bstrRefusedName.copy();
+    *pbstrPostal = m_address.bstrRefusedPostal.IsEmpty() ? SysAllocString(L"") : m_address.bstrRefusedPostal.copy();
+    return S_OK;
 }
 
 HRESULT CAddress::GetPerson(BSTR* pbstrFamilyname, BSTR* pbstrGivenname, BSTR* pbstrSalutation, BSTR* pbstrTitle,
@@ -317,7 +350,7 @@ HRESULT CAddress::SetFax(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternati
         [&]() -> LONG {
             PhoneRecord fax;
             if (const LONG refused = IntakePhone(m_pInvoiceBase, this, L"SetFax", bstrNumber, bstrLocalCode,
-                                                 bstrInternationalCode, bstrExt, &fax))
+                                                 bstrInternationalCode, bstrExt, kFaxPlace, &fax))
                 return refused;
             m_address.fax = std::move(fax);
             return 0;
@@ -344,7 +377,7 @@ HRESULT CAddress::AddPhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInterna
         [&]() -> LONG {
             PhoneRecord phone;
             if (const LONG refused = IntakePhone(m_pInvoiceBase, this, L"AddPhone", bstrNumber, bstrLocalCode,
-                                                 bstrInternationalCode, bstrExt, &phone))
+                                                 bstrInternationalCode, bstrExt, kPhonePlace, &phone))
                 return refused;
             m_address.phones.push_back(std::move(phone));
             return 0;
@@ -399,7 +432,19 @@ HRESULT CAddress::SetOnline(BSTR bstrEMail, BSTR bstrUrl, VARIANT_BOOL* pbStatus
                 return refused;
             if (const LONG refused = IntakeWithoutControls(bstrUrl, &url, m_pInvoiceBase, this, L"SetOnline(bstrUrl)"))
                 return refused;
-            m_address.bstrEMail = IsUsableEMail(email) ? email : CBstr(L"");
+            if (!IsUsableEMail(email)) email = L"";
+            // The e-mail as the file writes it: cut to the schema's length.
+            if (!email.IsEmpty()) {
+                const size_t length = rechnova::xml::ValueFacetsOf(
+                    rechnova::xml::SchemaFilePath("generalInvoiceRequest_450.xsd"), kEMailPlace.owner,
+                    kEMailPlace.member).maxLength;
+                const std::wstring written = rechnova::xml::CleanText(
+                    email.str(), static_cast<LONG>(std::min<size_t>(length, INT32_MAX)));
+                if (const LONG refused = rechnova::core::RefuseOutsideSchema(written, kEMailPlace, m_pInvoiceBase,
+                                                                             this, L"SetOnline(bstrEMail)"))
+                    return refused;
+            }
+            m_address.bstrEMail = email;
             m_address.bstrUrl = url;
             return 0;
         },

@@ -11,6 +11,7 @@
 #include <rechnova/Rechnova450_decl.h>
 #include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/Rechnova450_replay.h>
+#include <rechnova/addressrefusals.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
@@ -22,12 +23,14 @@ class CInvoiceBase;
 
 class CAddress : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
                  public rechnova::dispatch::IDispatchInvokeImpl<IAddress>,
-                 public rechnova::ISupportErrorInfoImpl<&IID_IAddress> {
+                 public rechnova::ISupportErrorInfoImpl<&IID_IAddress>,
+                 public IAddressRefusals {
 public:
     BEGIN_COM_MAP(CAddress)
         COM_INTERFACE_ENTRY(IAddress)
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
+        COM_INTERFACE_ENTRY(IAddressRefusals)
     END_COM_MAP()
 
     CAddress() = default;
@@ -63,6 +66,9 @@ public:
     // ------------------------------------------------------------ IAddress
     // Every member of the interface, declared from the IDL.
     RECHNOVA_DECLARE_IAddress
+
+    // ------------------------------------------------------------ IAddressRefusals
+    HRESULT GetRefusedCalls(BSTR* pbstrName, BSTR* pbstrPostal) override;
 
 private:
     // The phone entry at the current position into the four out texts.

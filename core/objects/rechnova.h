@@ -35,6 +35,7 @@ namespace rechnova::reportview {
 struct BoxedCharacter;
 }
 namespace rechnova::print {
+struct FillerJob;
 struct PrintArg;
 struct PrintJob;
 struct OutputGroup;
@@ -120,6 +121,18 @@ public:
     bool m_bPrintToDebitor = false;
     LONG m_lPrintJobCounter = 0;
     LONG m_lCurrentPrintJob = 0;
+    // Test seam: when set (before any manager prints), shown on the thread of the call what
+    // each Print hands on: that it began, the template its jobs are made of (when it gets that
+    // far, whether or not the template makes any), and the job of each filler as it takes it.
+    struct PrintSeen {
+        virtual void Began(const CRechnova& manager) = 0;
+        virtual void Template(const CRechnova& manager, const std::wstring& printTemplate) = 0;
+        virtual void Job(const CRechnova& manager, const rechnova::print::FillerJob& job) = 0;
+
+    protected:
+        ~PrintSeen() = default;
+    };
+    static PrintSeen* s_printSeen;
 
     // ---- XML generation road (rechnova_getxml.cpp)
     // The context that the writers and readers work in: this manager's common

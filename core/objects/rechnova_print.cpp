@@ -553,6 +553,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
 
     std::unique_ptr<CllInvoiceFiller> filler = MakeFiller(*this, lTargetVersion, request.eDataLanguage, &job.args);
     TakeQrInformationBox(job, &filler->Job());
+    if (s_printSeen) s_printSeen->Job(*this, filler->Job());
     std::wstring tag;
     if (direct) tag = std::to_wstring(m_lInstanceId) + L"_" + std::to_wstring(++m_lPrintJobCounter);
     LONG status = filler->LoadForm(job.formFile, job.profileFile, tag, lTargetVersion,
@@ -769,6 +770,7 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
 
     PrintJobMaker maker(*this, lTargetVersion, bAddressRight);
     std::vector<PrintJob> jobs;
+    if (s_printSeen) s_printSeen->Template(*this, printTemplate);
     if (!FillPrintSpecs(maker, printTemplate, &jobs)) {
         // A form name that is none ends with the names there are.
         std::wstring names;
@@ -932,9 +934,12 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
 
 // ================================================================ the interface methods
 
+CRechnova::PrintSeen* CRechnova::s_printSeen = nullptr;
+
 HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
                          YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
                          IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
+    if (s_printSeen) s_printSeen->Began(*this);
     CGeneralInvoiceRequest* request = GetRequest();
     const LanguageType dataLanguage = request->eDataLanguage;
     bool languageChanged = false;

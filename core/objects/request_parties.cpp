@@ -10,6 +10,8 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
 
+#include <rechnova/addressrefusals.h>
+#include <rechnova/comptr.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/qrbilltext.h>
 #include <rechnova/sysutil.h>
@@ -149,11 +151,19 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
     HRESULT hr = pIAddress->get_Type(&type);
     if (FAILED(hr)) return hr;
     target.eAddressType = type;
-    // An address object of this core tells which of its calls it refused, so that a part those
-    // calls would have given is named by them.
-    if (const auto* own = dynamic_cast<const CAddress*>(pIAddress)) {
-        target.bstrRefusedName = own->Record().bstrRefusedName;
-        target.bstrRefusedPostal = own->Record().bstrRefusedPostal;
+    // An address object of this system (the core's, or the out-of-process server's with the core's
+    // behind it) tells which of its calls it refused, so that a part those calls would have given
+    // is named by them.
+    rechnova::ComPtr<IAddressRefusals> refusals;
+    if (SUCCEEDED(pIAddress->QueryInterface(IID_IAddressRefusals, refusals.put_void())) && refusals) {
+        BSTR name = nullptr, postal = nullptr;
+        if (SUCCEEDED(refusals->GetRefusedCalls(&name, &postal))) {
+            target.bstrRefusedName = CBstr(name, false);
+            target.bstrRefusedPostal = CBstr(postal, false);
+        } else {
+            SysFreeString(name);
+            SysFreeString(postal);
+        }
     }
 
     if (type == enAddressPerson) {
@@ -465,8 +475,6 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            // The client gives the party itself: Finalize copies it no more.
-            debitor.bCompletedAsCopy = false;
             if (!pIAddress) {
                 debitor.Clear();
                 return 0;
@@ -474,10 +482,15 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             const CBstr label = Label(*this, kLabelDebitor);
             CBstr ean;
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) {
-                // The earlier payer is not the one asked for: refused as a refused address is.
+                // The earlier payer (given or copied) is not the one asked for: it stays as it was,
+                // and the payer is refused with the call's text until a SetDebitor succeeds.
                 debitor.bRefused = true;
+                debitor.bstrRefusal = m_pCommon ? m_pCommon->GetAbortInfo(this) : CBstr(L"SetDebitor(bstrEAN)");
                 return refused;
             }
+            // The client gives the party itself: Finalize copies it no more.
+            debitor.bCompletedAsCopy = false;
+            debitor.bstrRefusal = L"";
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
             // A refused address leaves one state, whether it lacked its name (read as no

@@ -7,6 +7,7 @@
 // validated against the schema. A null BSTR argument is the empty text.
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -255,6 +256,12 @@ HRESULT CGeneralInvoiceRequest::AddCaseDetail(BSTR bstrTariffType, BSTR bstrCode
                 return refused;
             record.bPresent = true;
             if (record.bstrTariffType.IsEmpty()) record.bstrTariffType = kDefaultCaseDetailTariff;
+            // The file cuts the tariff type to its three characters, which must then be the
+            // schema's digits or capitals.
+            if (const LONG refused = rechnova::core::RefuseOutsideSchema(
+                    rechnova::xml::CleanText(record.bstrTariffType.str(), 3), {"caseDetailType", "tariff_type"},
+                    m_pCommon, this, L"AddCaseDetail(bstrTariffType)"))
+                return refused;
             // Both dates lie a millionth of a day after the given ones; the
             // begin is not negative and the end not before the begin.
             record.dDateBegin = dDateBegin + kCaseDetailDateOffset;

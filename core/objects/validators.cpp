@@ -119,18 +119,13 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
     const void* key = &request;
     CGeneralInvoiceRequest::CheckerSessions& sessions = request.Checkers();
 
-    // Opened before: only make sure that it is still named in depends_on (Reset empties the list).
+    // Opened before: only make sure that it is still named in depends_on (Reset empties the list),
+    // with the further text and date of the first open.
     if (slot.bOpened && slot.pMain) {
         if (request.HasDependsOn(info.dependsKey)) return 0;
         CBstr version = ReadText(slot.pMain.get(), &IMain::GetVersionText);
         CBstr name = ReadText(slot.pMain.get(), &IMain::GetNameText);
-        CBstr further(L"");
-        DATE buildDate = 0;
-        if constexpr (kHasIdentification<IMain>) {
-            further = ReadText(slot.pMain.get(), &IMain::GetFurtherText);
-            if (slot.pMain->GetBuildDate(&buildDate) != S_OK) buildDate = 0;
-        }
-        request.AddDependsOn(name, version, further, buildDate);
+        request.AddDependsOn(name, version, slot.recordFurther, slot.recordDate);
         return 0;
     }
 
@@ -223,6 +218,8 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
     }
 
     if (common) common->Trace(logLine);
+    slot.recordFurther = further;
+    slot.recordDate = buildDate;
 
     // A component is named once: a loaded file may already name it.
     if (!request.HasDependsOn(info.dependsKey)) {

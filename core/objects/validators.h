@@ -125,6 +125,11 @@ struct CheckerSlot {
     bool bMissing = false;
     rechnova::ComPtr<IMain> pMain;          // created on first need
     rechnova::ComPtr<IValidate> pValidate;  // obtained from pMain
+    // The further text and build date of the depends_on record made at the first open, which
+    // names the component again after Reset: the same invoice then gets the same record (a list
+    // component has them from its last list entry, which a later open does not read again).
+    CBstr recordFurther;
+    DATE recordDate = 0;
 
     void Release() noexcept {
         pValidate.reset();

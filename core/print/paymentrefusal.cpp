@@ -105,9 +105,13 @@ std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t
 // incomplete (no name, zip or city: the record keeps what a refused call read, and a payer
 // without a name is nobody), named by the party whose setter the client uses for it.
 std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoice& invoice) {
-    if (IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;
+    // A call refused before it read an address (its GLN) refuses the payer whatever address an
+    // earlier call or copy left, named by the call's own text.
+    const bool refusedCall = invoice.debitor.bRefused && !invoice.debitor.bstrRefusal.IsEmpty();
+    if (!refusedCall && IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;
     const Invoice::PartySetter setter = invoice.SetterOfParty(kLabelDebitor);
     std::wstring text = Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method);
+    if (refusedCall) return PaymentRefusal{ErrorId::BlockUndefined, invoice.debitor.bstrRefusal.str() + L" " + text};
     // A debitor given and refused is named by its refusal first: the call and the part it lacked;
     // a loaded one that lacks a part by the element it lacks.
     const wchar_t* part = MissingAddressPart(invoice.debitor.address);

@@ -340,12 +340,18 @@ TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
         Texts postal(6, s);
         postal[2] = s.substr(0, 9);
         EXPECT_EQ(Postal(a), postal);
-        Arg g(t.given);
-        EXPECT_EQ(a->SetFax(g, g, g, g, &status), S_OK);
-        EXPECT_EQ(Fax(a), Texts(4, s));
-        AddPhone(a, t.given, t.given, t.given, t.given);
+        // A phone entry and the fax as the one text the file writes within its 25 characters (a
+        // longer one is refused): each code with a short number.
+        Arg g(t.given), one(L"1"), empty(L"");
+        EXPECT_EQ(a->SetFax(g, empty, empty, g, &status), S_OK);
+        EXPECT_EQ(Fax(a), (Texts{s, L"", L"", s}));
+        EXPECT_EQ(a->SetFax(one, g, empty, empty, &status), S_OK);
+        EXPECT_EQ(Fax(a), (Texts{L"1", s, L"", L""}));
+        EXPECT_EQ(a->SetFax(one, empty, g, empty, &status), S_OK);
+        EXPECT_EQ(Fax(a), (Texts{L"1", L"", s, L""}));
+        AddPhone(a, t.given, L"", L"", t.given);
         EXPECT_EQ(Phone(a, true, &got), S_OK);
-        EXPECT_EQ(got, Texts(4, s));
+        EXPECT_EQ(got, (Texts{s, L"", L"", s}));
         SetOnline(a, (std::wstring(L"x@") + t.given + L"host").c_str(), t.given);
         EXPECT_EQ(Online(a), (Texts{L"x@" + s + L"host", s}));
     }

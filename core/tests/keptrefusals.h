@@ -190,6 +190,25 @@ inline HRESULT PrintSummary(IRechnova* manager, const std::string& pdf) {
     return manager->Print(form.get(), 0, enNo, enYes, enNo, empty.get(), &timestamp, result.put(), &printed);
 }
 
+// Finalize, which GetXML and Print run too, lifts no refusal; a file loaded after a refused call is
+// a new invoice, which the refusal does not follow: it is written.
+inline void ExpectRefusalOutlivesFinalizeNotLoad(IRechnova* manager, IGeneralInvoiceRequest& request, HRESULT refused,
+                                                 const std::string& file, const std::string& xml) {
+    double difference = 0.0;
+    VARIANT_BOOL finalized = VARIANT_FALSE;
+    request.Finalize(&difference, &finalized);
+    EXPECT_EQ(GetXmlOf(manager, 0).hr, refused);
+    std::ofstream(file, std::ios::binary) << xml;
+    Bstr input(W(file)), schema;
+    ComPtr<IGeneralInvoiceRequest> loadedRequest;
+    ComPtr<IGeneralInvoiceResult> result;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    EXPECT_EQ(manager->LoadXML(input.get(), schema.put(), loadedRequest.put(), result.put(), &loaded), S_OK);
+    EXPECT_EQ(loaded, VARIANT_TRUE);
+    EXPECT_EQ(GetXmlOf(manager, 0).status, VARIANT_TRUE) << U(GetXmlOf(manager, 0).abort);
+    std::filesystem::remove(file);
+}
+
 // The row on the basic invoice with a red slip, its setter called with the plain text first:
 // the refused call answers its refusal, and GetXML and Print answer it (naming the setter's
 // argument), again and again, writing and printing nothing, until the setter succeeds; another
@@ -236,6 +255,94 @@ inline void ExpectKeptRefusal(IRechnova* manager, IGeneralInvoiceRequest& reques
     const std::string mended = outFolder + "/mended-" + row.setter + ".pdf";
     EXPECT_EQ(PrintSummary(manager, mended), S_OK);
     EXPECT_TRUE(std::filesystem::exists(mended));
+
+    const HRESULT again = row.call(request, row.refused, &ok);
+    EXPECT_EQ(again, refused);
+    ExpectRefusalOutlivesFinalizeNotLoad(manager, request, again, outFolder + "/kept-before.xml", before);
+}
+
+// A SetDebitor refused for its GLN, after the payer was given or copied: `before` sets the payer
+// up, `mend` is the SetDebitor call that succeeds again.
+struct PayerRefusalRow {
+    const char* name;
+    const wchar_t* refusedGln;
+    const char* named;  // what the refusal names
+    std::function<void(IGeneralInvoiceRequest&)> before;
+    std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL* ok)> mend;
+};
+
+inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
+    static const auto payer = [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+        return r.SetDebitor(Arg(kGln), Person(r, L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern").get(), ok);
+    };
+    static const std::vector<PayerRefusalRow> rows = {
+        {"a payer given, then a GLN with a bell", L"7601000000016\u0007", "SetDebitor(bstrEAN)",
+         [](IGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
+         },
+         payer},
+        {"a payer given, then a GLN with a Greek letter", L"760100000001\u0393", "U+0393",
+         [](IGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
+         },
+         payer},
+        // The guarantor copied as the payer by the file written before; giving no payer lets the
+        // copy be made again.
+        {"a payer copied, then a GLN with a bell", L"7601000000016\u0007", "SetDebitor(bstrEAN)",
+         [](IGeneralInvoiceRequest&) {},
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) { return r.SetDebitor(Arg(kGln), nullptr, ok); }},
+    };
+    return rows;
+}
+
+// The row on the basic invoice with a red slip: the refused SetDebitor leaves the payer refused,
+// GetXML and the debitor's Print answer 1018 with the call's text, again and again, writing and
+// printing nothing, and another setter's success does not lift it; a SetDebitor that succeeds
+// does, and the file is written as before the refused call.
+inline void ExpectRefusedPayer(IRechnova* manager, IGeneralInvoiceRequest& request, const PayerRefusalRow& row,
+                               const std::string& outFolder) {
+    ASSERT_EQ(BuildInvoice(request, Basic(Slip::EsrRed)), "");
+    row.before(request);
+    std::string workFolder;
+    const std::string before = WrittenInvoice(manager, &workFolder);
+    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
+    const std::set<std::string> outBefore = FolderNames(outFolder), workBefore = FolderNames(workFolder);
+
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    const HRESULT refused =
+        request.SetDebitor(Arg(row.refusedGln), Person(request, L"Anders", L"Otto", true, L"Andersweg 1", L"Bern").get(),
+                           &ok);
+    EXPECT_NE(refused, S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const std::string text = RequestAbortText(request);
+    EXPECT_NE(text.find(row.named), std::string::npos) << text;
+    for (int again = 0; again < 2; ++again) {
+        const GetXmlAnswer written = GetXmlOf(manager, 0);
+        EXPECT_EQ(written.hr, 1018);
+        EXPECT_EQ(U(written.abort).rfind(text, 0), 0u) << U(written.abort);
+        EXPECT_EQ(PrintSummary(manager, outFolder + "/payer.pdf"), 1018);
+        Bstr abort;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
+        EXPECT_EQ(U(abort.str()), U(written.abort));
+    }
+    VARIANT_BOOL other = VARIANT_FALSE;
+    EXPECT_EQ(request.SetProcessing(enNo, enNo, Arg(nullptr), &other), S_OK);
+    EXPECT_EQ(GetXmlOf(manager, 0).hr, 1018);
+    EXPECT_EQ(FolderNames(outFolder), outBefore);
+    EXPECT_EQ(FolderNames(workFolder), workBefore);
+
+    ASSERT_EQ(row.mend(request, &ok), S_OK) << RequestAbortText(request);
+    EXPECT_EQ(WrittenInvoice(manager), before);
+    const std::string mended = outFolder + "/payer-mended.pdf";
+    EXPECT_EQ(PrintSummary(manager, mended), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(mended));
+    std::filesystem::remove(mended);
+
+    EXPECT_NE(request.SetDebitor(Arg(row.refusedGln), Person(request, L"Anders", L"Otto").get(), &ok), S_OK);
+    ExpectRefusalOutlivesFinalizeNotLoad(manager, request, 1018, outFolder + "/payer-before.xml", before);
 }
 
 }  // namespace rechnova::test

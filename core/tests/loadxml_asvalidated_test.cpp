@@ -7,6 +7,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
 #include "staticmanager.h"
+#include "xml/xmlbase.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
@@ -680,14 +681,14 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
              ""},
             {"no pair for the invoice namespace",
              withLocation("http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd"),
-             "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
-             "xsi:schemaLocation not found"},
+             "nicht gefunden: ein Ort, den xsi:schemaLocation des Wurzelelements dem Namensraum "
+             "'http://www.forum-datenaustausch.ch/invoice' zuordnet; ergänzen Sie xsi:schemaLocation"},
             {"no schema location",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
-             "the attribute xsi:schemaLocation"},
+             "nicht gefunden: das Attribut xsi:schemaLocation"},
             {"no schema location: the form to add",
              std::regex_replace(text, location, "", std::regex_constants::format_first_only),
-             "bytes; add xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\" (_440, _430 alike))"},
+             "; ergänzen Sie xsi:schemaLocation=\"" + invoiceNs + " generalInvoiceRequest_450.xsd\", _440 oder _430 ebenso)"},
             {"a location with a query", withLocation(invoiceNs + " " + own + "?v=1"), ""},
             {"a location with a fragment", withLocation(invoiceNs + " https://example.org/xsd/" + own + "#top"), ""},
             {"a location with a query and a fragment", withLocation(invoiceNs + " " + own + "?v=1#x"), ""},
@@ -695,14 +696,14 @@ TEST_F(LoadAsValidated, TheVersionComesFromTheRootsSchemaLocationOnly) {
             {"a location as a Windows path", withLocation(invoiceNs + " C:\\Schemas\\" + own), ""},
             {"a location as a file URL with an escaped blank", withLocation(invoiceNs + " file:///C:/My%20Schemas/" + own), ""},
             {"a location given twice alike", withLocation(invoiceNs + " " + own + " " + invoiceNs + " " + own),
-             "pairs the namespace '" + invoiceNs + "' with 2 locations, '" + own + "' and '" + own + "'"},
+             "ordnet dem Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + own + "', '" + own + "'; nennen Sie nur einen)"},
             {"two locations for the invoice namespace", withLocation(invoiceNs + " " + other + " " + invoiceNs + " " + own),
-             "wird nicht als generalInvoiceRequest-XML-Datei gelesen (the root's xsi:schemaLocation pairs the namespace '" +
-                 invoiceNs + "' with 2 locations, '" + other + "' and '" + own + "'; name one location for it)"},
+             "wird nicht als generalInvoiceRequest-XML-Datei gelesen (xsi:schemaLocation des Wurzelelements ordnet dem "
+             "Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + other + "', '" + own + "'; nennen Sie nur einen)"},
             {"three locations for the invoice namespace",
              withLocation(invoiceNs + " " + own + "?v=1 " + invoiceNs + " " + other + " " + invoiceNs + " " + own),
-             "pairs the namespace '" + invoiceNs + "' with 3 locations, '" + own + "?v=1' and '" + other +
-                 "'; name one location for it)"},
+             "ordnet dem Namensraum '" + invoiceNs + "' mehrere Orte zu: '" + own + "?v=1', '" + other + "', '" + own +
+                 "'; nennen Sie nur einen)"},
             {"a 4.10 location", withLocation(invoiceNs + " generalInvoiceRequest_410.xsd"),
              "generalInvoiceRequest-XML-Datei gelesen: Die Datei nennt die Version 4.10, ihr Absender steht aber in "
              "<transport from=\""},
@@ -1858,12 +1859,15 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "demand of the loaded file: insurance_demand_date 2022-01-10T00:00:00 stated, ",
           "demand of the loaded file: tc_demand_id 12 stated, 0 written ("},
          "//*[local-name()='demand']/@tc_token", {"T-1"}},
-        // (The slips written in 4.40 and 4.30 carry no bank address; the reader's rule is the same.)
-        {"a slip bank's street", {450}, Where::AfterBankPostal,
+        // (4.40 and 4.30: the orange slip given a bank in Bern; 4.50: the QR-bill's, the bank the
+        // request supplies when none was given, whose town is "Unknown".)
+        {"a slip bank's street", {450, 440, 430}, Where::AfterBankPostal,
          "<invoice:street>Bahnhofstrasse 1</invoice:street>",
-         {"bank of the loaded file: street Bahnhofstrasse 1 stated, not written ("}, "", {}},
-        {"a slip bank's PO box", {450}, Where::AfterBankPostal, "<invoice:pobox>Postfach 12</invoice:pobox>",
-         {"bank of the loaded file: pobox Postfach 12 stated, not written ("}, "", {}},
+         {"bank of the loaded file: street Bahnhofstrasse 1 stated, not written ("},
+         "//*[local-name()='bank']//*[local-name()='city']", {"Bern", "Unknown"}},
+        {"a slip bank's PO box", {450, 440, 430}, Where::AfterBankPostal, "<invoice:pobox>Postfach 12</invoice:pobox>",
+         {"bank of the loaded file: pobox Postfach 12 stated, not written ("},
+         "//*[local-name()='bank']//*[local-name()='city']", {"Bern", "Unknown"}},
         {"an xtra_drg on a service of another tariff", {450}, Where::IntoFirstService,
          "<invoice:xtra_drg cost_fraction=\"0.5\"/>",
          {"service of the loaded file: %s xtra_drg cost_fraction 0.5 stated, not written ("}, "", {}},
@@ -1892,8 +1896,22 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             if (std::find(row.versions.begin(), row.versions.end(), v.number) == row.versions.end()) continue;
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             std::string changed = text;
-            // A slip with a bank: the QR-bill.
-            const std::string bankText = row.where == Where::AfterBankPostal ? WrittenText(v, Basic(Slip::EsrQR)) : text;
+            // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
+            std::string bankText = text;
+            if (row.where == Where::AfterBankPostal && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
+            if (row.where == Where::AfterBankPostal && v.number != 450) {
+                std::smatch slip;
+                ASSERT_TRUE(std::regex_search(text, slip, std::regex("<invoice:esr9 [^>]*?(/?)>")));
+                const std::string bank =
+                    "<invoice:bank><invoice:company><invoice:companyname>Bank AG</invoice:companyname><invoice:postal>"
+                    "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal>"
+                    "</invoice:company></invoice:bank>";
+                std::string open = slip[0].str();
+                if (slip[1].length() > 0) open = open.substr(0, open.size() - 2) + ">";
+                bankText = text.substr(0, slip.position(0)) + open + bank +
+                           (slip[1].length() > 0 ? "</invoice:esr9>" : "") +
+                           text.substr(slip.position(0) + slip.length(0));
+            }
             switch (row.where) {
                 case Where::AfterTransport:
                     changed = ReplaceFirst(text, "</invoice:transport>", "</invoice:transport>" + row.insert);
@@ -2184,7 +2202,63 @@ std::vector<std::string> CandidateValues(const DeclaredAttribute& a) {
     if (a.base == "dateTime" || a.base == "date") return {"2022-01-10T00:00:00", "2022-01-10"};
     if (a.base == "duration") return {"P10D"};
     if (a.base == "anyURI") return {"http://example.org/x"};
-    return {"Xy1", "7601003000023", "756.1234.5678.97", "ABC", "1", "A"};
+    // Last, an e-mail address (the pattern of an online address's email).
+    return {"Xy1", "7601003000023", "756.1234.5678.97", "ABC", "1", "A", "x@example.org"};
+}
+
+// A text the XML Schema pattern matches, made by taking of each part its least: the first
+// branch of an alternation, the first character of a class, the fewest repeats (at least one);
+// enough for the patterns of the three schemas (classes, counts, escapes, groups).
+std::string SampleOfPattern(const std::string& pattern) {
+    std::string out;
+    size_t i = 0;
+    std::function<void(int)> sequence = [&](int depth) {
+        while (i < pattern.size() && pattern[i] != ')') {
+            if (pattern[i] == '|') {
+                // Skip the other branches of this group.
+                int open = 0;
+                for (; i < pattern.size(); ++i) {
+                    if (pattern[i] == '\\') { ++i; continue; }
+                    if (pattern[i] == '(') ++open;
+                    if (pattern[i] == ')') { if (open == 0) break; --open; }
+                }
+                return;
+            }
+            std::string atom;
+            if (pattern[i] == '(') {
+                ++i;
+                const size_t from = out.size();
+                sequence(depth + 1);
+                ++i;  // ')'
+                atom = out.substr(from);
+                out.resize(from);
+            } else if (pattern[i] == '[') {
+                const size_t close = pattern.find(']', i);
+                atom = pattern.substr(i + 1, 1);
+                i = close + 1;
+            } else if (pattern[i] == '\\') {
+                const char escaped = pattern[i + 1];
+                atom = escaped == 'd' ? "0" : std::string(1, escaped);
+                i += 2;
+            } else if (pattern[i] == '.') {
+                atom = "x";
+                ++i;
+            } else {
+                atom = std::string(1, pattern[i++]);
+            }
+            size_t repeats = 1;
+            if (i < pattern.size() && pattern[i] == '{') {
+                const size_t close = pattern.find('}', i);
+                repeats = std::max<size_t>(1, std::stoul(pattern.substr(i + 1, close - i - 1)));
+                i = close + 1;
+            } else if (i < pattern.size() && (pattern[i] == '+' || pattern[i] == '*' || pattern[i] == '?')) {
+                ++i;
+            }
+            for (size_t r = 0; r < repeats; ++r) out += atom;
+        }
+    };
+    sequence(0);
+    return out;
 }
 
 // Two texts of one value: equal, the same boolean, or the same number.
@@ -2322,24 +2396,45 @@ private:
             if (IsXsd(child, "simpleType")) return child;
         return Named(Prop(declaration, "type"));
     }
-    // The k-th candidate of a simple type (`type` null: the built-in type `builtin`).
+    // The k-th candidate of a simple type (`type` null: the built-in type `builtin`) among those
+    // its length and pattern facets allow: a value made from each pattern first, then the
+    // type's usual values.
     std::string Candidate(xmlNode* type, const std::string& builtin, size_t k) const {
         DeclaredAttribute a;
+        rechnova::xml::ValueFacets facets;
         std::string base = type != nullptr || builtin.empty() ? "string" : builtin;
-        std::string typeName;
         for (int step = 0; step < 16 && type != nullptr; ++step) {
             xmlNode* restriction = nullptr;
             for (xmlNode* child = type->children; child != nullptr; child = child->next)
                 if (IsXsd(child, "restriction")) restriction = child;
             if (restriction == nullptr) break;
-            if (a.enumerations.empty())
-                for (xmlNode* facet = restriction->children; facet != nullptr; facet = facet->next)
-                    if (IsXsd(facet, "enumeration")) a.enumerations.push_back(Prop(facet, "value"));
+            std::vector<std::string> patterns, enumerations;
+            for (xmlNode* facet = restriction->children; facet != nullptr; facet = facet->next) {
+                const std::string value = Prop(facet, "value");
+                if (IsXsd(facet, "enumeration")) enumerations.push_back(value);
+                if (IsXsd(facet, "pattern")) patterns.push_back(value);
+                if (IsXsd(facet, "maxLength") || IsXsd(facet, "length"))
+                    facets.maxLength = std::min(facets.maxLength, static_cast<size_t>(std::stoul(value)));
+                if (IsXsd(facet, "minLength") || IsXsd(facet, "length"))
+                    facets.minLength = std::max(facets.minLength, static_cast<size_t>(std::stoul(value)));
+            }
+            if (!patterns.empty()) facets.patterns.push_back(patterns);
+            if (a.enumerations.empty()) a.enumerations = enumerations;
             base = Unprefixed(Prop(restriction, "base"));
             type = Named(base);
         }
         a.base = base;
-        std::vector<std::string> values = CandidateValues(a);
+        std::vector<std::string> pool;
+        for (const std::vector<std::string>& step : facets.patterns)
+            for (const std::string& pattern : step) pool.push_back(SampleOfPattern(pattern));
+        for (const std::string& value : CandidateValues(a)) pool.push_back(value);
+        if (facets.minLength > 0 && facets.minLength < 64) pool.push_back(std::string(facets.minLength, '1'));
+        std::vector<std::string> values;
+        for (const std::string& value : pool)
+            if (rechnova::xml::BreakOfFacets(facets, rechnova::sys::FromUtf8(value)) == rechnova::xml::FacetBreak::None &&
+                std::find(values.begin(), values.end(), value) == values.end())
+                values.push_back(value);
+        if (values.empty()) values = CandidateValues(a);
         return values.empty() ? std::string() : values[k % values.size()];
     }
     // The attributes and content of a complex type: required attributes, required children.
@@ -2440,12 +2535,51 @@ bool Carries(xmlNode* node, const std::string& name, const std::string& value) {
 
 void Silent(void*, const char*, ...) {}
 
+// The invoice with the parts that the table's invoices leave unset: an insured with a card, a
+// referrer, an employer, a credit and a URL document. False when a setter refuses.
+bool WithOptionalParts(IGeneralInvoiceRequest& api) {
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    auto all = [&](HRESULT hr) { return hr == S_OK && ok == VARIANT_TRUE; };
+    return all(api.SetInsured(enFemale, 22496.0, Arg(L"756.1234.5678.97"), Person(api, L"Beispiel", L"Anna").get(),
+                              &ok)) &&
+           all(api.SetCard(Arg(L"80756001230045678901"), kTreatmentBegin + 400, kTreatmentBegin, Arg(nullptr),
+                           Arg(nullptr), &ok)) &&
+           all(api.SetReferrer(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(L"Chirurgie"),
+                               Person(api, L"Zuweiser", L"Eva").get(), &ok)) &&
+           all(api.SetEmployer(Arg(kGln), Arg(L"REG-1"), Company(api, L"Arbeitgeber AG").get(), &ok)) &&
+           all(api.SetCredit(Arg(L"GS-1"), kTreatmentBegin + 6, 1700000000, &ok)) &&
+           all(api.AddDocument(enYes, Arg(L"http://example.org/befund.pdf"), Arg(L"Befund"), Arg(L"application/pdf"),
+                               &ok));
+}
+
+// The optional elements the walk makes no file for, each with why: no written file has their
+// parent, or what it makes of their types is accepted nowhere. Any other element it cannot make
+// or place fails the walk.
+const std::map<std::string, std::string>& UnmadeForAReason() {
+    static const std::map<std::string, std::string> reasons = {
+        {"service_ex/xtra_service_ex", "no invoice of the table has a service_ex"},
+        {"record_drug/xtra_drug", "no invoice of the table has a drug record"},
+        {"validation/validation_result",
+         "no written file has validations, and a validation made of its type alone is not accepted"},
+        {"esr5/bank",
+         "esr5 is an alternative of the body's required slip; the walk adds elements and replaces no slip, "
+         "and the engine writes esr5 only from a loaded file"},
+        {"tiers_payant/insured",
+         "4.40, 4.30: the table's tiers payant invoices carry a QR slip, which these versions do not write; "
+         "4.50: the made insured is accepted at no place of a tiers payant file"},
+        {"tiers_payant/referrer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
+        {"tiers_payant/employer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
+    };
+    return reasons;
+}
+
 // Every optional element that the published schema declares inside an element
 // of a written file, made of the values of its type that libxml2's validator
 // and then xmllint accept there, is written back by GetXML value for value or
 // each value it leaves out is named by a line of the session log at load
 // ("… <name> <value> stated, …"); or the load refuses it.
 TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
+    std::set<std::string> unmadeAnywhere;
     for (const Version& v : kVersions) {
         SCOPED_TRACE(v.name);
         const std::string schemaPath =
@@ -2460,72 +2594,124 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         xmlSchemaSetValidErrors(validator, Silent, Silent, nullptr);
         // The written files of the table's invoices in the version, as parsed documents.
         std::vector<xmlDoc*> bases;
-        for (const InvoiceCase& invoice : CompleteInvoices()) {
+        // Each also with the parts no invoice of the table sets: an insured with a card, a
+        // referrer, an employer, a credit and a document (the parents of optional elements).
+        for (const bool withParts : {false, true})
+            for (const InvoiceCase& invoice : CompleteInvoices()) {
+                CComObject<CRechnova>* writer = NewManager();
+                IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+                if (BuildInvoice(api, invoice) != "") continue;
+                if (withParts && !WithOptionalParts(api)) continue;
+                const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
+                if (answer.hr != S_OK || answer.fileNull) continue;
+                xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
+                if (doc != nullptr) bases.push_back(doc);
+            }
+        {
+            // An orange slip with a bank: a company where 4.40 and 4.30 write one.
             CComObject<CRechnova>* writer = NewManager();
-            if (BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), invoice) != "") continue;
+            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+            ASSERT_EQ(BuildInvoice(api, Basic()), "");
+            const ComPtr<IAddress> bank = Company(api, L"Bank AG");
+            ASSERT_TRUE(bank);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(api.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), bank.get(), nullptr,
+                                 30, &ok),
+                      S_OK);
             const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
-            if (answer.hr != S_OK || answer.fileNull) continue;
+            ASSERT_EQ(answer.hr, S_OK) << U(answer.abort);
             xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
-            if (doc != nullptr) bases.push_back(doc);
+            ASSERT_NE(doc, nullptr);
+            bases.push_back(doc);
         }
         ASSERT_FALSE(bases.empty());
         std::vector<std::string> unmade, dropped, refused;
         size_t judged = 0;
+        // Places the k-th made element of the declaration into `parent` at the first place the
+        // validator accepts: the placed node (left in the document), or null.
+        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> xmlNode* {
+            std::vector<xmlNode*> children;
+            for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+                if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+            for (size_t k = 0; k < 7; ++k) {
+                const std::string fragment = schema.Make(declaration, k);
+                xmlNode* list = nullptr;
+                if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
+                        XML_ERR_OK ||
+                    list == nullptr) {
+                    xmlFreeNodeList(list);
+                    continue;
+                }
+                for (size_t at = 0; at <= children.size(); ++at) {
+                    if (at < children.size()) xmlAddPrevSibling(children[at], list);
+                    else xmlAddChild(parent, list);
+                    if (xmlSchemaValidateDoc(validator, doc) == 0) return list;
+                    xmlUnlinkNode(list);
+                }
+                xmlFreeNode(list);
+            }
+            return nullptr;
+        };
+        auto elementsNamed = [](xmlDoc* doc, const std::string& name) {
+            std::vector<xmlNode*> found;
+            std::function<void(xmlNode*)> find = [&](xmlNode* node) {
+                for (; node != nullptr; node = node->next) {
+                    if (node->type != XML_ELEMENT_NODE) continue;
+                    if (name == reinterpret_cast<const char*>(node->name)) found.push_back(node);
+                    find(node->children);
+                }
+            };
+            find(xmlDocGetRootElement(doc));
+            return found;
+        };
         for (const OptionalElement& optional : schema.Optional()) {
             const std::string what = optional.parent + "/" + optional.name;
             std::string where;      // the parent's parent, for the messages
             std::string made;       // the file carrying the element
             std::vector<std::pair<std::string, std::string>> values;
             bool present = false;  // a written file carries it already
-            for (xmlDoc* doc : bases) {
-                std::vector<xmlNode*> parents;
-                std::function<void(xmlNode*)> find = [&](xmlNode* node) {
-                    for (; node != nullptr; node = node->next) {
-                        if (node->type != XML_ELEMENT_NODE) continue;
-                        if (optional.parent == reinterpret_cast<const char*>(node->name)) parents.push_back(node);
-                        find(node->children);
-                    }
-                };
-                find(xmlDocGetRootElement(doc));
-                for (xmlNode* parent : parents) {
-                    std::vector<xmlNode*> children;
-                    for (xmlNode* child = parent->children; child != nullptr; child = child->next)
-                        if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-                    if (std::any_of(children.begin(), children.end(), [&](xmlNode* c) {
-                            return optional.name == reinterpret_cast<const char*>(c->name);
-                        })) {
+            auto tryParent = [&](xmlDoc* doc, xmlNode* parent) {
+                for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+                    if (child->type == XML_ELEMENT_NODE && optional.name == reinterpret_cast<const char*>(child->name)) {
                         present = true;
-                        continue;
+                        return;
                     }
-                    for (size_t k = 0; k < 6 && made.empty(); ++k) {
-                        const std::string fragment = schema.Make(optional.declaration, k);
-                        xmlNode* list = nullptr;
-                        if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
-                                XML_ERR_OK ||
-                            list == nullptr) {
-                            xmlFreeNodeList(list);
-                            continue;
-                        }
-                        for (size_t at = 0; at <= children.size() && made.empty(); ++at) {
-                            if (at < children.size()) xmlAddPrevSibling(children[at], list);
-                            else xmlAddChild(parent, list);
-                            if (xmlSchemaValidateDoc(validator, doc) == 0) {
-                                xmlChar* dumped = nullptr;
-                                int size = 0;
-                                xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
-                                made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
-                                xmlFree(dumped);
-                                ValuesOf(list, values);
-                                if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
-                                    where = reinterpret_cast<const char*>(parent->parent->name);
-                            }
-                            xmlUnlinkNode(list);
-                        }
-                        xmlFreeNode(list);
-                    }
+                xmlNode* placed = place(doc, parent, optional.declaration);
+                if (placed == nullptr) return;
+                xmlChar* dumped = nullptr;
+                int size = 0;
+                xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
+                made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
+                xmlFree(dumped);
+                ValuesOf(placed, values);
+                if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
+                    where = reinterpret_cast<const char*>(parent->parent->name);
+                xmlUnlinkNode(placed);
+                xmlFreeNode(placed);
+            };
+            for (xmlDoc* doc : bases) {
+                for (xmlNode* parent : elementsNamed(doc, optional.parent)) {
+                    tryParent(doc, parent);
                     if (!made.empty()) break;
                 }
                 if (!made.empty()) break;
+            }
+            // No written file has the parent: the parent made and placed as an optional element
+            // of its own parent first (an esr5 slip, validations), then the element inside it.
+            for (size_t p = 0; p < schema.Optional().size() && made.empty() && !present; ++p) {
+                const OptionalElement& outer = schema.Optional()[p];
+                if (outer.name != optional.parent) continue;
+                for (xmlDoc* doc : bases) {
+                    for (xmlNode* grand : elementsNamed(doc, outer.parent)) {
+                        xmlNode* parent = place(doc, grand, outer.declaration);
+                        if (parent == nullptr) continue;
+                        tryParent(doc, parent);
+                        xmlUnlinkNode(parent);
+                        xmlFreeNode(parent);
+                        if (!made.empty()) break;
+                    }
+                    if (!made.empty()) break;
+                }
             }
             if (made.empty()) {
                 if (!present) unmade.push_back(what);
@@ -2565,9 +2751,17 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         };
         EXPECT_GT(judged, 10u);
         EXPECT_TRUE(dropped.empty()) << "dropped:\n" << listed(dropped);
-        // What the walk could not place or make of the schema's types alone, and what the load refused.
-        std::cout << v.name << " not made:\n" << listed(unmade) << v.name << " refused:\n" << listed(refused);
+        std::vector<std::string> unexplained;
+        for (const std::string& each : unmade) {
+            if (UnmadeForAReason().count(each) == 0) unexplained.push_back(each);
+            else unmadeAnywhere.insert(each);
+        }
+        EXPECT_TRUE(unexplained.empty()) << "neither made nor listed:\n" << listed(unexplained);
+        // What the load refused (a refusal loses nothing unseen).
+        std::cout << v.name << " refused:\n" << listed(refused);
     }
+    // A listed element the walk now makes in every version is listed no longer.
+    for (const auto& [what, reason] : UnmadeForAReason()) EXPECT_EQ(unmadeAnywhere.count(what), 1u) << what;
 }
 
 }  // namespace

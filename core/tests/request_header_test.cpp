@@ -515,6 +515,18 @@ TEST_F(RequestHeaderTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUn
     }
 }
 
+// A SetDebitor refused for its GLN leaves the payer, given or copied, as it was and refused: the
+// file and the debitor's print answer the call's refusal until a SetDebitor succeeds (the
+// out-of-process road takes the same rows).
+TEST_F(RequestHeaderTest, ARefusedPayerGlnLeavesThePayerRefusedUntilSetDebitorSucceeds) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    for (const auto& row : rechnova::test::PayerRefusalRows()) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        rechnova::test::ExpectRefusedPayer(manager_.get(), R(), row, Root());
+    }
+}
+
 // An address whose last member throws, after the setter has read its name and postal lines.
 class CThrowingAddress : public CAddress {
 public:

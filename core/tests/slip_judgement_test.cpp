@@ -4,6 +4,9 @@
 // reason of a refusal names its own remedy; the page prints a VAT rate as the file writes it.
 // Judged by zxing (the symbol), pdftotext (the page) and xmllint (the file).
 #include "coretest.h"
+#include "filefacets.h"
+
+#include "xml/xmlbase.h"
 
 #include "print/tests/printtest.h"
 
@@ -13,6 +16,9 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -1132,75 +1138,94 @@ TEST_F(SlipJudgementTest, AValueTheFileCannotCarryIsRefusedWhereItIsGiven) {
 // with four characters either side) lacks "SetPostal(bstrStreet)", not its zip; one whose SetCompany refused its
 // name lacks "SetCompany(bstrCompanyName)". The call made right names the part no more.
 TEST_F(SlipJudgementTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall) {
-    const struct {
-        bool creditor;
-        bool company;  // SetCompany refused, else SetPostal
-        const char* named;
-    } rows[] = {
-        {true, false, "Kreditor (SetPostal(bstrStreet))"},
-        {false, false, "Debitor (SetPostal(bstrStreet))"},
-        {true, true, "Kreditor (SetCompany(bstrCompanyName))"},
-        {false, true, "Debitor (SetCompany(bstrCompanyName))"},
-    };
-    int n = 0;
-    for (const auto& row : rows) {
+    for (const auto& row : RefusedCallRows()) {
         SCOPED_TRACE(row.named);
         NewManager();
-        Build(Basic(Slip::EsrQR));
-        ComPtr<IAddress> a;
-        ASSERT_EQ(request_->get_CreateAddress(a.put()), S_OK);
-        VARIANT_BOOL ok = VARIANT_TRUE;
-        if (row.company) {
-            EXPECT_EQ(a->SetCompany(Arg(L"Praxis \u2116 7"), Arg(nullptr), Arg(nullptr), &ok), 130 + 513);
-            EXPECT_EQ(ok, VARIANT_FALSE);
-            ASSERT_EQ(a->SetPostal(Arg(L"Ringweg 3"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
-                                   Arg(L"CH"), &ok),
-                      S_OK);
-        } else {
-            ASSERT_EQ(a->SetCompany(Arg(L"Praxis am Ring"), Arg(nullptr), Arg(nullptr), &ok), S_OK);
-            EXPECT_EQ(a->SetPostal(Arg(L"Haus \u2116 7"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
-                                   Arg(L"CH"), &ok),
-                      130 + 513);
-            EXPECT_EQ(ok, VARIANT_FALSE);
-            Bstr abort;
-            VARIANT_BOOL got = VARIANT_FALSE;
-            ASSERT_EQ(a->GetAbortInfo(abort.put(), &got), S_OK);
-            // The character quoted after its code point, with the text around it.
-            EXPECT_NE(U(abort.str()).find("SetPostal(bstrStreet): Das Zeichen U+2116 \u00AB\u2116\u00BB (\u00AB\u2026aus \u2116 7\u00BB)"),
-                      std::string::npos)
-                << U(abort.str());
-        }
-        HRESULT hr = S_OK;
-        if (row.creditor)
-            hr = request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a.get(), 30,
-                                    &ok);
-        else
-            hr = request_->SetDebitor(Arg(kGln), a.get(), &ok);
-        EXPECT_EQ(hr, 109 + 513);
-        EXPECT_EQ(ok, VARIANT_FALSE);
-        const std::string cause = std::string(row.named) + ": Die Adressangaben sind nicht vollst\u00E4ndig!";
-        EXPECT_NE(RequestAbortText(*request_).find(cause), std::string::npos) << RequestAbortText(*request_);
-        const std::string pdf = Out("refusedcall" + std::to_string(++n) + ".pdf");
-        EXPECT_FALSE(Print(pdf));
-        EXPECT_NE(Abort().find(cause), std::string::npos) << Abort();
-        const auto written = GetXmlOf(manager_.get(), 0);
-        EXPECT_EQ(written.status, VARIANT_FALSE);
-        EXPECT_NE(U(written.abort).find(cause), std::string::npos) << U(written.abort);
-        // Made right, the same object is taken.
-        if (row.company)
-            ASSERT_EQ(a->SetCompany(Arg(L"Praxis Nr. 7"), Arg(nullptr), Arg(nullptr), &ok), S_OK);
-        else
-            ASSERT_EQ(a->SetPostal(Arg(L"Haus Nr. 7"), Arg(nullptr), Arg(L"4133"), Arg(L"Muttenz"), Arg(nullptr),
-                                   Arg(L"CH"), &ok),
-                      S_OK);
-        if (row.creditor)
-            hr = request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a.get(), 30,
-                                    &ok);
-        else
-            hr = request_->SetDebitor(Arg(kGln), a.get(), &ok);
-        EXPECT_EQ(hr, S_OK) << RequestAbortText(*request_);
-        EXPECT_TRUE(Print(pdf)) << Abort();
+        ExpectRefusedCallNamed(manager_.get(), *request_, row, Root());
     }
+}
+
+
+// Every text argument of the address object's setters (as the interface description lists them)
+// and the request's setters of the table lands in a place of the published 4.50 schema that the
+// table names; the place's facets, read from the schema by the core's own reader, say that the
+// row's value past them breaks them and that the value that fits does not. A value the file could
+// not carry as the writer writes it (a zip, a phone entry or the fax as one text, an e-mail whose
+// cut keeps no at sign with a character after it, a request id, a TC token, a specialty, a law's
+// or card's id) is refused by its setter, which leaves the object as it was; one the writer cuts
+// or derives is taken; the file of every value taken is valid for xmllint.
+TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace) {
+    const std::string schema = RECHNOVA_SAMPLE_DIR "/../schemas/generalInvoiceRequest_450.xsd";
+    std::ifstream in(RECHNOVA_TEST_DATA "/../../Rechnova450.idl");
+    const std::string idl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(idl.empty());
+    // Every text argument of the address object's and the request's setters has its row, or its
+    // reason in the list of those without one; the extension of a phone entry is not written.
+    std::set<std::string> arguments = InterfaceTextArguments(idl, "IAddress");
+    arguments.merge(InterfaceTextArguments(idl, "IGeneralInvoiceRequest"));
+    std::set<std::string> rowed = {"AddPhone(bstrExt)", "SetFax(bstrExt)"};
+    for (const auto& unplaced : UnplacedArguments()) {
+        EXPECT_TRUE(arguments.count(unplaced.argument)) << unplaced.argument << " is no argument";
+        EXPECT_TRUE(rowed.insert(unplaced.argument).second) << unplaced.argument << " listed twice";
+    }
+    for (const auto& row : FileFacetRows()) {
+        const std::string named = row.named;
+        const std::string method = named.substr(0, named.find('('));
+        const std::regex argument(R"(bstr\w+)");
+        for (auto a = std::sregex_iterator(named.begin(), named.end(), argument); a != std::sregex_iterator(); ++a)
+            rowed.insert(method + "(" + (*a).str() + ")");
+    }
+    for (const std::string& argument : arguments) EXPECT_TRUE(rowed.count(argument)) << argument << " has no row";
+
+    for (const auto& row : FileFacetRows()) {
+        SCOPED_TRACE(std::string(row.named) + " [" + U(row.beyond) + "]");
+        const rechnova::xml::ValueFacets& facets = rechnova::xml::ValueFacetsOf(schema, row.owner, row.member);
+        ASSERT_TRUE(facets.declared) << row.owner << "/" << row.member;
+        EXPECT_TRUE(facets.maxLength != SIZE_MAX || !facets.patterns.empty() || !facets.enumeration.empty())
+            << "no facet";
+        EXPECT_NE(rechnova::xml::BreakOfFacets(facets, row.carried.empty() ? row.beyond : row.carried),
+                  rechnova::xml::FacetBreak::None);
+        if (row.past == PastFacet::Refused && row.carried.empty()) {
+            EXPECT_EQ(rechnova::xml::BreakOfFacets(facets, row.at), rechnova::xml::FacetBreak::None);
+        }
+        NewManager();
+        ExpectFileFacetJudged(manager_.get(), *request_, row, Root());
+    }
+}
+
+// One step past blanks and zero-width spaces: a loaded party whose name, zip or city holds only
+// characters Unicode lists as white space or default ignorable -- a figure space, a narrow
+// no-break space, an ideographic space, a byte order mark, a word joiner, the Mongolian vowel
+// separator, a variation selector, a Mongolian variation selector, a Khmer inherent vowel, a tag
+// space -- lacks that part: neither exit writes or prints it, each names the element.
+TEST_F(SlipJudgementTest, AnyPartOfCharactersThatShowNothingIsMissingInALoadedFile) {
+    const char* const characters[] = {"&#x2007;", "&#x202F;", "&#x3000;", "&#xFEFF;", "&#x2060;",
+                                      "&#x180E;", "&#xFE0F;", "&#x180B;", "&#x17B4;", "&#xE0020;"};
+    int n = 0;
+    for (const bool creditor : {false, true})
+        for (const char* element : {"familyname", "zip", "city"})
+            for (const char* character : characters) {
+                SCOPED_TRACE(std::string(creditor ? "creditor " : "debitor ") + element + " " + character);
+                NewManager();
+                const std::string block = creditor ? "<invoice:creditor" : "<invoice:debitor";
+                ASSERT_TRUE(LoadQrSample([&](std::string& xml) {
+                    const size_t open = xml.find(std::string("<invoice:") + element, xml.find(block));
+                    ASSERT_NE(open, std::string::npos);
+                    const size_t from = xml.find('>', open) + 1;
+                    xml.replace(from, xml.find('<', from) - from, std::string(character) + character);
+                })) << Abort();
+                const std::string lacking = std::string(creditor ? "Kreditor (" : "Debitor (") + element + ")";
+                const std::string pdf = Out("shownothing" + std::to_string(++n) + ".pdf");
+                HRESULT hr = S_OK;
+                EXPECT_FALSE(Print(pdf, &hr));
+                EXPECT_EQ(hr, creditor ? 310 + 513 : 505 + 513);
+                EXPECT_NE(Abort().find(lacking), std::string::npos) << Abort();
+                EXPECT_FALSE(std::filesystem::exists(pdf));
+                const auto written = GetXmlOf(manager_.get(), 0);
+                EXPECT_EQ(written.status, VARIANT_FALSE);
+                EXPECT_EQ(written.hr, creditor ? 313 + 513 : 505 + 513);
+                EXPECT_NE(U(written.abort).find(lacking), std::string::npos) << U(written.abort);
+            }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // nor the test's registry offers.
 #include "coretest.h"
 #include "requesttest.h"
+#include <rechnova/test/invoices.h>
 
 #include "fakevalidators.h"
 #include "objects/generalinvoicerequest.h"
@@ -209,6 +210,58 @@ TEST_F(ValidatorTest, ResetEmptiesDependsOnWhichTheNextServiceRecordsAgainWithou
     EXPECT_EQ(Count(calls, L"assayChecker.Open("), 0u);
     EXPECT_EQ(Count(calls, L"assayChecker.IValidate.CheckService(AutomaticCodeTransformationOff"), 0u);
     EXPECT_EQ(fakes_.Created(Component::Assay), 1);
+}
+
+// The same invoice built twice by one manager, with Reset (and a new data
+// language, which reopens the components) between, is written twice to the
+// same bytes: each component's depends_on record, made again after Reset,
+// keeps the further text and date of its first, which for the two list
+// components come from the last list entry and not from the component.
+TEST_F(ValidatorTest, TheSameInvoiceIsWrittenAlikeAfterResetRecordsEachComponentAgain) {
+    const struct {
+        const char* name;
+        std::vector<LanguageType> between;  // the languages of the invoices built and dropped between the two
+    } rows[] = {
+        {"Reset", {}},
+        {"Reset with another data language and back", {enFrench}},
+    };
+    ASSERT_EQ(S_OK, fakes_.Install(Component::Assay));
+    ASSERT_EQ(S_OK, fakes_.Install(Component::CaseGroup));
+    ASSERT_EQ(S_OK, fakes_.Install(Component::Other));
+    fakes_.Answer(Component::CaseGroup).codes = {{L"010", L"SwissDRG", L"13.0", 44927.0},
+                                                {L"020", L"TARPSY", L"5.0", 45292.0}};
+    fakes_.Answer(Component::Other).codes = {{L"590", L"Tarif 590", L"2024", 45292.0, 0.0}};
+    // The invoice with every component opened, written in 4.50: the file's text.
+    auto written = [&](LanguageType language) {
+        EXPECT_EQ(rechnova::test::BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(req_),
+                                               rechnova::test::Basic(rechnova::test::Slip::Esr, language)),
+                  "");
+        EXPECT_EQ(req_->OpenAssayChecker(), 0);
+        EXPECT_EQ(req_->OpenCaseGroupChecker(), 0);
+        EXPECT_EQ(req_->OpenOtherChecker(), 0);
+        EXPECT_EQ(req_->dependsOnList.GetSize(), 3);
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.hr, S_OK) << rechnova::test::U(answer.abort);
+        if (answer.hr != S_OK) return std::string();
+        // Without the request's timestamp, the second of the build.
+        const std::string text = rechnova::test::ReadFileText(rechnova::test::U(answer.file));
+        const size_t at = text.find(" request_timestamp=\"");
+        EXPECT_NE(at, std::string::npos);
+        return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('"', at + 20) + 1);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewManager();
+        const LONG created = fakes_.Created(Component::CaseGroup) + fakes_.Created(Component::Other);
+        const std::string first = written(enGerman);
+        ASSERT_FALSE(first.empty());
+        // The list components' records carry the date of their last entry (2024-01-01).
+        EXPECT_EQ(CountText(first, "id=\"1034240101\""), 2u) << first;
+        for (LanguageType language : row.between) written(language);
+        EXPECT_EQ(written(enGerman), first);
+        // One component of each, opened once: the second records came from the reopen path.
+        EXPECT_EQ(fakes_.Created(Component::CaseGroup) + fakes_.Created(Component::Other), created + 2);
+    }
 }
 
 TEST_F(ValidatorTest, CodeListsOfCaseGroupAndOtherChecker) {

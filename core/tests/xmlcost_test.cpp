@@ -402,9 +402,9 @@ TEST_F(XmlFileCost, TheScanAndTheSplitReadWhatTheParserReads) {
         {"predefined entity in another declaration", declaration, declaration + " xmlns:other=\"urn:a&amp;b\"",
          nullptr},
         {"entity reference", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&e;\"",
-         "refers to the entity '&e;'"},
+         "'&e;' verweist auf eine Entität, die nur ein Dokumenttyp deklariert"},
         {"reference to NUL", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x0;\"",
-         "'&#x0;' is no reference to a character"},
+         "'&#x0;' verweist weder auf ein Zeichen noch auf eine vordefinierte Entität"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

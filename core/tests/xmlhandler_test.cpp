@@ -296,38 +296,38 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         std::string text;
         const char* missed;  // the marker the refusal names
     };
-    const std::string transportTag = "the transport start tag (':transport' or '<transport')";
+    const std::string transportTag = "das Start-Tag ':transport' oder '<transport'";
     const Case cases[] = {
         {"empty file", "", nullptr},
         {"no schema location", "<?xml version=\"1.0\"?><invoice:request" + declarations + ">" + transport +
              "</invoice:request>",
-         "the attribute xsi:schemaLocation (of the namespace 'http://www.w3.org/2001/XMLSchema-instance') in the root "
-         "start tag <invoice:request>"},
+         "das Attribut xsi:schemaLocation des Namensraums 'http://www.w3.org/2001/XMLSchema-instance' im Start-Tag "
+         "<invoice:request>"},
         {"schema location without the invoice namespace",
          "<invoice:request" + declarations +
              " xsi:schemaLocation=\"http://www.w3.org/2000/09/xmldsig# xmldsig-core-schema.xsd\">" + transport +
              "</invoice:request>",
-         "a location paired with the namespace 'http://www.forum-datenaustausch.ch/invoice' in the root's "
-         "xsi:schemaLocation"},
+         "ein Ort, den xsi:schemaLocation des Wurzelelements dem Namensraum "
+         "'http://www.forum-datenaustausch.ch/invoice' zuordnet"},
         {"no schema file name",
          "<invoice:request" + declarations + " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
              "generalInvoiceRequest_450\">" + transport + "</invoice:request>",
-         "a schema file name ending in '.xsd' (the root namespace's location is 'generalInvoiceRequest_450')"},
+         "ein Schemadateiname auf '.xsd', der Ort des Namensraums des Wurzelelements ist 'generalInvoiceRequest_450'"},
         {"no version",
          "<invoice:request" + declarations + " xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
              "generalInvoiceRequest_abc.xsd\">" + transport + "</invoice:request>",
-         "a version number after the last '_' of the schema file name 'generalInvoiceRequest_abc.xsd'"},
+         "eine Versionsnummer nach dem letzten '_' des Schemadateinamens 'generalInvoiceRequest_abc.xsd'"},
         {"no transport", root + "<invoice:payload/></invoice:request>", transportTag.c_str()},
         {"transport without recipient", root + "<invoice:transport from=\"1\"/></invoice:request>",
-         "the transport's 'to' attribute"},
+         "das Attribut 'to' von transport"},
         {"transport value not closed", root + "<invoice:transport from=\"1\" to=\"2/></invoice:request>",
-         "the transport's 'to' attribute"},
+         "das Attribut 'to' von transport"},
         {"transport beyond the scanned bytes",
          root + "<!--" + std::string(40000, 'x') + "-->" + transport + "</invoice:request>", transportTag.c_str()},
         {"schema name and transport beyond the scanned bytes after a large internal subset",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
-         "the root start tag"},
+         "das Start-Tag des Wurzelelements"},
         // A file that names an older version is named by what it has: the transport of a later
         // version (whose sender it names, with the version to name), else the party it lacks.
         {"a 4.10 location on a file with a transport",
@@ -345,7 +345,7 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",
-         "the key name ('<KeyName>') of the encrypted data"},
+         "der Schlüsselname '<KeyName>' der verschlüsselten Daten"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,9 +363,9 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         const std::wstring what = c.missed == nullptr ? L" ist leer)"
                                   : version ? L" wird nicht als generalInvoiceRequest-XML-Datei gelesen" +
                                                   rechnova::sys::FromUtf8(c.missed) + L")!"
-                                            : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (" +
-                                                  rechnova::sys::FromUtf8(c.missed) + L" not found in the first " +
-                                                  rechnova::sys::FromUtf8(scanned) + L" bytes";
+                                            : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen (in den ersten " +
+                                                  rechnova::sys::FromUtf8(scanned) + L" Bytes nicht gefunden: " +
+                                                  rechnova::sys::FromUtf8(c.missed);
         EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) + what))
             << Narrow(Abort());
         EXPECT_TRUE(info.schemaFile.empty());

@@ -34,8 +34,6 @@ constexpr LONG kStateCodeLength = 9;
 constexpr LONG kCountryCodeLength = 3;
 constexpr LONG kEMailLength = 70;
 constexpr LONG kUrlLength = 100;
-// An e-mail address needs more characters than this to be written.
-constexpr unsigned kEMailMinimumLength = 5;
 
 void SetText(XmlElement* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
@@ -325,7 +323,7 @@ LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, XmlElement* per
                                                const AddressRecord& address) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A web address alone is not written: the online element needs an e-mail.
-        if (address.bstrEMail.length() <= kEMailMinimumLength) return 0;
+        if (address.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) return 0;
 
         XmlElement* online = doc.CreateElement("invoice:online");
         XmlDocument::AppendChild(personOrCompany, online);

@@ -46,6 +46,22 @@ std::wstring Wide(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8
 
 std::wstring SystemText(int error) { return Wide(rechnova::sys::SystemErrorText(error)); }
 
+// A row of the error table in the module language, its inserts filled (German without a manager).
+std::wstring TableText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a = {},
+                       const std::wstring& b = {}, const std::wstring& c = {}) {
+    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
+    if (common) return std::wstring(common->GetErrorText(rechnova::ErrorNumber(id), inserts).str());
+    return rechnova::LoadErrorText(1, rechnova::ErrorNumber(id), inserts);
+}
+
+// What the scan of a file's first bytes did not find, or why it stops: a row of the error table
+// and its text in the module language.
+struct ScanText {
+    rechnova::ErrorId id{};
+    std::wstring text;
+    bool empty() const { return text.empty(); }
+};
+
 // The cause number of a failed open, in the numbering of the file exceptions
 // whose two numbers the "(cause,error)" inserts report.
 int OpenCause(int error) {
@@ -387,7 +403,8 @@ bool AppendCodePoint(std::string& out, uint32_t c) {
 // ("&#101;", "&#x65;") and the five predefined entities decoded. Any other
 // '&' (a reference to an entity of a document type, or one that is not
 // closed) is left as it stands; false then, with the reason in `why`.
-bool DecodeReferences(std::string_view text, std::string& out, std::string* why = nullptr) {
+bool DecodeReferences(std::string_view text, std::string& out,
+                      std::pair<rechnova::ErrorId, std::string>* why = nullptr) {
     static constexpr std::pair<std::string_view, char> kEscapes[] = {
         {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
     out.clear();
@@ -431,9 +448,10 @@ bool DecodeReferences(std::string_view text, std::string& out, std::string* why 
         if (done) continue;
         if (decoded && why != nullptr) {
             const std::string reference(text.substr(i, semicolon == std::string_view::npos ? 1 : semicolon + 2));
-            *why = semicolon == std::string_view::npos || rest.empty() || rest[0] == '#'
-                       ? "'" + reference + "' is no reference to a character or a predefined entity"
-                       : "it refers to the entity '" + reference + "', which only a document type declares";
+            *why = {semicolon == std::string_view::npos || rest.empty() || rest[0] == '#'
+                        ? rechnova::ErrorId::ScanNoReference
+                        : rechnova::ErrorId::ScanEntityReference,
+                    reference};
         }
         decoded = false;
         out += text[i++];
@@ -510,10 +528,15 @@ size_t SkipProlog(const std::string& text) {
 // entities decoded, any XML white space separating. Comments, processing
 // instructions, the document type and the other attributes never count.
 // False with what is missing in `missed`.
-bool SchemaFileName(const std::string& text, std::string& name, std::string& missed, std::string& cause) {
+bool SchemaFileName(const CInvoiceBase* common, const std::string& text, std::string& name, ScanText& missed,
+                    ScanText& cause) {
     static constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+    const auto say = [common](ErrorId id, const std::string& a = {}, const std::string& b = {},
+                              const std::string& c = {}) {
+        return ScanText{id, TableText(common, id, Wide(a), Wide(b), Wide(c))};
+    };
     const size_t start = SkipProlog(text);
-    missed = "the root start tag";
+    missed = say(ErrorId::ScanRootStartTag);
     if (start == std::string::npos || text[start] != '<') return false;
     size_t i = start + 1;
     while (i < text.size() && !IsXmlBlank(text[i]) && text[i] != '>' && text[i] != '/') ++i;
@@ -523,10 +546,10 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         std::string name;
         std::string value;
         bool decoded;
-        std::string why;
+        std::pair<ErrorId, std::string> why;
     };
     std::vector<Attribute> attributes;
-    missed = "the end of the root start tag <" + root + ">";
+    missed = say(ErrorId::ScanRootStartTagEnd, root);
     for (;;) {
         while (i < text.size() && IsXmlBlank(text[i])) ++i;
         if (i >= text.size()) return false;
@@ -563,12 +586,12 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         for (const Attribute& attribute : attributes)
             if (attribute.name == wanted) location = &attribute;
     }
-    missed = "the attribute xsi:schemaLocation (of the namespace '" + std::string(kXsiNamespace) +
-             "') in the root start tag <" + root + ">";
+    missed = say(ErrorId::ScanSchemaLocationMissing, std::string(kXsiNamespace), root);
     if (location == nullptr) return false;
     if (!location->decoded) {
-        missed = "a schema location that the root's " + location->name + " gives without a document type (" +
-                 location->why + ")";
+        missed = {ErrorId::ScanSchemaLocationUndecoded,
+                  TableText(common, ErrorId::ScanSchemaLocationUndecoded, Wide(location->name),
+                            TableText(common, location->why.first, Wide(location->why.second)))};
         return false;
     }
     std::vector<std::string_view> words;
@@ -579,16 +602,17 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
         while (k < value.size() && !IsXmlBlank(value[k])) ++k;
         if (k > from) words.push_back(value.substr(from, k - from));
     }
-    missed = "a location paired with the namespace '" + ns + "' in the root's " + location->name;
+    missed = say(ErrorId::ScanNoPairedLocation, ns, location->name);
     std::vector<std::string_view> paired;
     for (size_t k = 0; k + 1 < words.size(); k += 2)
         if (words[k] == ns) paired.push_back(words[k + 1]);
     if (paired.empty()) return false;
     if (paired.size() > 1) {
         // Which one would decide the version and the schema is no choice to make for the sender.
-        cause = "the root's " + location->name + " pairs the namespace '" + ns + "' with " +
-                std::to_string(paired.size()) + " locations, '" + std::string(paired[0]) + "' and '" +
-                std::string(paired[1]) + "'; name one location for it";
+        std::string locations;
+        for (const std::string_view one : paired)
+            locations += (locations.empty() ? "'" : ", '") + std::string(one) + "'";
+        cause = say(ErrorId::ScanLocationsPaired, location->name, locations, ns);
         return false;
     }
     // A location given as a path or URL names its file in its last segment,
@@ -597,8 +621,7 @@ bool SchemaFileName(const std::string& text, std::string& name, std::string& mis
     path = path.substr(0, path.find_first_of("?#"));
     const size_t separator = path.find_last_of("/\\");
     name = std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-    missed = "a schema file name ending in '.xsd' (the root namespace's location is '" + std::string(paired.front()) +
-             "')";
+    missed = say(ErrorId::ScanNoXsdName, std::string(paired.front()));
     return name.size() > 4 && rechnova::AsciiFindNoCase(std::string_view(name).substr(name.size() - 4), ".xsd") == 0;
 }
 
@@ -633,39 +656,42 @@ struct OlderVersionLack {
 
 // The transport start tag's 'from' and 'to', as 4.30 and later name sender and recipient; false
 // with the marker missed when one is not found. `prefixed` is cleared for an unprefixed tag.
-bool ReadTransport(const std::string& text, std::wstring& from, std::wstring& to, bool& prefixed, std::string& missed) {
+bool ReadTransport(const std::string& text, std::wstring& from, std::wstring& to, bool& prefixed,
+                   rechnova::ErrorId& missed) {
     std::string attributes;
-    missed = "the transport start tag (':transport' or '<transport')";
+    missed = rechnova::ErrorId::ScanTransportTag;
     size_t at = FindMarker(text, ":transport");
     if (at == std::string::npos) {
         at = FindMarker(text, "<transport");
         if (at == std::string::npos) return false;
         prefixed = false;
     }
-    missed = "the end of the transport start tag";
+    missed = rechnova::ErrorId::ScanTransportTagEnd;
     if (!TagAttributes(text, at, 10, attributes)) return false;
-    missed = "the transport's 'from' attribute";
+    missed = rechnova::ErrorId::ScanTransportFrom;
     if (!QuotedValue(attributes, "from=", from)) return false;
-    missed = "the transport's 'to' attribute";
+    missed = rechnova::ErrorId::ScanTransportTo;
     return QuotedValue(attributes, "to=", to);
 }
 
 // Steps of the scan on the first bytes of a file; false when a marker is
 // missing, with the marker in `missed` (or, for an older version, what it lacks in `older`).
-bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed, std::string& remedy,
-              std::string& cause, OlderVersionLack& older) {
+bool ScanHead(const CInvoiceBase* common, const std::string& text, xmlHandler::XSDInfo& info, ScanText& missed,
+              ScanText& remedy, ScanText& cause, OlderVersionLack& older) {
+    const auto say = [common](ErrorId id, const std::string& a = {}, const std::string& b = {}) {
+        return ScanText{id, TableText(common, id, Wide(a), Wide(b))};
+    };
     if (text.empty()) return false;
 
     std::string name;
     // What a request's root start tag says of its schema, in the form to add.
-    remedy = "add xsi:schemaLocation=\"" + std::string(xmlHandler::kInvoiceNamespace) +
-             " generalInvoiceRequest_450.xsd\" (_440, _430 alike)";
-    if (!SchemaFileName(text, name, missed, cause)) {
-        if (missed == "the root start tag") remedy.clear();
+    remedy = say(ErrorId::ScanAddSchemaLocation, std::string(xmlHandler::kInvoiceNamespace));
+    if (!SchemaFileName(common, text, name, missed, cause)) {
+        if (missed.id == ErrorId::ScanRootStartTag) remedy = ScanText();
         return false;
     }
     info.schemaFile = Wide(name);
-    missed = "a version number after the last '_' of the schema file name '" + name + "'";
+    missed = say(ErrorId::ScanNoVersion, name);
 
     // The version: between the last "_" and the closing ".xsd".
     const size_t underscore = name.rfind('_');
@@ -673,15 +699,19 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
     const size_t to = name.size() - 4;
     info.version = from < to ? ReadDecimal(std::string_view(name).substr(from, to - from)) : 0;
     if (info.version == 0) return false;
-    remedy.clear();
+    remedy = ScanText();
 
     info.isSigned = HoldsSignature(text);
     std::string attributes;
 
     if (info.version >= 430) {
-        remedy = "a request names its sender and recipient as <invoice:transport from=\"…\" to=\"…\">";
-        if (!ReadTransport(text, info.sender, info.recipient, info.prefixed, missed)) return false;
-        remedy.clear();
+        remedy = say(ErrorId::ScanTransportRemedy);
+        ErrorId transportMissed{};
+        if (!ReadTransport(text, info.sender, info.recipient, info.prefixed, transportMissed)) {
+            missed = say(transportMissed);
+            return false;
+        }
+        remedy = ScanText();
 
         size_t encrypted = FindMarker(text, "<EncryptedData");
         if (encrypted == std::string::npos || encrypted == 0) encrypted = FindMarker(text, "<xenc:EncryptedData");
@@ -693,12 +723,12 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
                 open = text.find("<ds:KeyName>", encrypted);
                 openLength = 12;
             }
-            missed = "the key name ('<KeyName>') of the encrypted data";
+            missed = say(ErrorId::ScanKeyName);
             if (open == std::string::npos) return false;
             const size_t start = open + openLength;
             size_t close = text.find("</KeyName>", start);
             if (close == std::string::npos) close = text.find("</ds:KeyName>", start);
-            missed = "the end of the key name ('</KeyName>')";
+            missed = say(ErrorId::ScanKeyNameEnd);
             if (close == std::string::npos) return false;
             info.keyName = Wide(Unescape(std::string_view(text).substr(start, close - start)));
         }
@@ -717,7 +747,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
                              {":recipient", "<recipient", &info.recipient, false}};
     const auto found = [&](const Party& party) {
         const size_t markLength = std::string_view(party.prefixed).size();
-        missed = std::string("the start tag '") + party.prefixed + "' or '" + party.plain + "' with 'ean_party' or 'gln'";
+        missed = say(ErrorId::ScanPartyTag, party.prefixed, party.plain);
         size_t at = FindMarker(text, party.prefixed);
         if (at == std::string::npos) {
             at = FindMarker(text, party.plain);
@@ -736,7 +766,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
         older.party = party.plain + 1;
         std::wstring to;
         bool prefixed = true;
-        std::string transportMissed;
+        ErrorId transportMissed{};
         older.hasTransport = ReadTransport(text, older.transportFrom, to, prefixed, transportMissed);
         return false;
     }
@@ -748,12 +778,9 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& m
 // the remedy names the version to write), else the party it lacks.
 std::wstring OlderVersionText(const CInvoiceBase* common, const OlderVersionLack& older) {
     const std::wstring party = Wide(older.party);
-    const wchar_t* inserts[3] = {older.version.c_str(),
-                                 older.hasTransport ? older.transportFrom.c_str() : party.c_str(), nullptr};
     const rechnova::ErrorId id =
         older.hasTransport ? rechnova::ErrorId::OlderVersionWithTransport : rechnova::ErrorId::OlderVersionWithoutParty;
-    if (common) return std::wstring(common->GetErrorText(rechnova::ErrorNumber(id), inserts).str());
-    return rechnova::LoadErrorText(1, rechnova::ErrorNumber(id), inserts);
+    return TableText(common, id, older.version, older.hasTransport ? older.transportFrom : party);
 }
 
 // The text of a path for an XML text node.
@@ -969,18 +996,6 @@ void xmlHandler::CloseFile() {
     if (m_file) std::fclose(std::exchange(m_file, nullptr));
 }
 
-// What a file that the scan refuses is, in the module's language: empty, or
-// not read as a generalInvoiceRequest file (no schema name, version or
-// transport near its start); what follows names the cause.
-std::wstring xmlHandler::NotRequestText(bool empty) const {
-    const LONG language = m_pCommon ? m_pCommon->language : 1;
-    if (empty)
-        return language == 2 ? L" est vide" : language == 3 ? L" è vuoto" : L" ist leer";
-    return language == 2 ? L" n'est pas lu comme fichier XML generalInvoiceRequest"
-           : language == 3 ? L" non viene letto come file XML generalInvoiceRequest"
-                           : L" wird nicht als generalInvoiceRequest-XML-Datei gelesen";
-}
-
 LONG xmlHandler::Raise(rechnova::ErrorId id, const std::wstring& insert1, const std::wstring& insert2) {
     return CInvoiceBase::RaiseOrStatus(m_pCommon, id, m_pManager, insert1.c_str(), insert2.c_str());
 }
@@ -1057,24 +1072,26 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
                                         L"Save the file as UTF-8, or as UTF-16 with its byte-order mark.",
                                         1));
         }
-        std::string missed;
-        std::string remedy;
-        std::string cause;
+        ScanText missed;
+        ScanText remedy;
+        ScanText cause;
         OlderVersionLack older;
-        const bool scanned = read && ScanHead(head, info, missed, remedy, cause, older);
+        const bool scanned = read && ScanHead(m_pCommon, head, info, missed, remedy, cause, older);
         CloseFile();
         if (!scanned) {
             DropTranscoded();
             info = XSDInfo();
             // The cause, and what to write instead where there is something to write.
-            std::wstring text = L"501: " + Wide(path) + NotRequestText(read && head.empty());
+            std::wstring text =
+                L"501: " + TableText(m_pCommon, read && head.empty() ? ErrorId::ScanFileEmpty : ErrorId::ScanFileNotRequest,
+                                     Wide(path));
             if (read && !older.party.empty()) {
                 text += L": " + OlderVersionText(m_pCommon, older);
             } else if (read && !cause.empty()) {
-                text += L" (" + Wide(cause) + L")";
+                text += L" (" + cause.text + L")";
             } else if (read && !missed.empty()) {
-                text += L" (" + Wide(missed) + L" not found in the first " + std::to_wstring(head.size()) + L" bytes" +
-                        (remedy.empty() ? std::wstring() : L"; " + Wide(remedy)) + L")";
+                text += L" " + TableText(m_pCommon, remedy.empty() ? ErrorId::ScanNotFound : ErrorId::ScanNotFoundRemedy,
+                                         missed.text, std::to_wstring(head.size()), remedy.text);
             }
             return Raise(ErrorId::XmlDocumentFailed, text);
         }
@@ -1311,15 +1328,16 @@ private:
         bool closed = false;  // "/>"
         std::vector<std::pair<std::string, bool>> declared;
         auto isDeclaration = [&]() { return attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0; };
-        std::string refusal;  // a declaration's value that cannot be compared
+        std::wstring refusal;  // a declaration's value that cannot be compared
         auto endAttribute = [&]() {
             if (isDeclaration()) {
                 const std::string prefix = attribute.size() > 6 ? attribute.substr(6) : std::string();
                 // Compared as the parser reads it, references decoded.
-                std::string why;
+                std::pair<ErrorId, std::string> why;
                 if (valueKept && !DecodeReferences(value, m_decoded, &why) && refusal.empty()) {
-                    refusal = "The namespace declaration '" + attribute + "' cannot be compared with the invoice "
-                              "namespace: " + why + ".";
+                    const CInvoiceBase* common = m_handler.m_pCommon;
+                    refusal = TableText(common, ErrorId::ScanNamespaceNotComparable, Wide(attribute),
+                                        TableText(common, why.first, Wide(why.second)));
                 }
                 declared.emplace_back(prefix, valueKept && m_decoded == kInvoiceNamespace);
             } else {
@@ -1440,7 +1458,7 @@ private:
         }
         if (!refusal.empty()) {
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_ENTITY_PROCESSING),
-                                   ParseErrorText(XML_ERR_ENTITY_PROCESSING, Wide(refusal)));
+                                   ParseErrorText(XML_ERR_ENTITY_PROCESSING, refusal));
         }
         const size_t colon = name.find(':');
         const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon);

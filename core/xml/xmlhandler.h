@@ -171,7 +171,6 @@ private:
     // The same with the system's reason for a write the disk or a limit refused (`error`, 0: none).
     [[nodiscard]] LONG RaiseWithCause(rechnova::ErrorId id, int error, const std::wstring& insert1,
                                       const std::wstring& insert2);
-    std::wstring NotRequestText(bool empty) const;
     void CloseFile();
     // Copies the open input file, a UTF-16 text behind its byte-order mark
     // (little or big endian), into a new file of the working folder as UTF-8,

@@ -68,6 +68,13 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const
     if (bank && !target.bstrStreet.IsEmpty())
         reader.LogNotWritten(reader.m_pCommon, owner, L"street", target.bstrStreet.str(),
                              L"a slip's bank is written without street and PO box");
+    // A slip's parties are written without subaddressing; a 4.40 or 4.30 bank without department.
+    if (!target.bstrSubaddressing.IsEmpty())
+        reader.LogNotWritten(reader.m_pCommon, owner, L"subaddressing", target.bstrSubaddressing.str(),
+                             L"a slip's party is written without subaddressing");
+    if (bank && !reader.Is450() && !target.bstrDepartment.IsEmpty())
+        reader.LogNotWritten(reader.m_pCommon, owner, L"department", target.bstrDepartment.str(),
+                             L"a 4.40 or 4.30 slip's bank is written without department");
     // A slip's parties are written without phone, fax, e-mail and web address.
     for (const PhoneRecord& phone : target.phones)
         reader.LogNotWritten(reader.m_pCommon, owner, L"phone", phone.bstrNumber.str(),

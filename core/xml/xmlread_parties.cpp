@@ -215,6 +215,12 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& rec
     if (!node) return 0;
     ReadChildText(*this, node, "email", record.bstrEMail);
     ReadChildText(*this, node, "url", record.bstrUrl);
+    // The schema takes any e-mail with an @; one too short to be written takes its web address along.
+    if (!record.bstrEMail.IsEmpty() && record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
+        const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
+        LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
+        if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
+    }
     return 0;
 }
 

@@ -30,6 +30,10 @@ using rechnova::core::FormChars;
 inline constexpr LONG kTimestampMin = 1420066800;
 inline constexpr LONG kTimestampMax = 1924902000;
 
+// An e-mail address needs more characters than this to be written (and the
+// online element with it).
+inline constexpr unsigned kEMailMinimumLength = 5;
+
 // Whether a DATE field holds a date, the one test of every writer: not 0, not
 // within 1e-7 of it, not NaN, and not a value that denotes 1899-12-30 00:00:00
 // to the second (the instant of DATE 0, which reads back as no date). A value

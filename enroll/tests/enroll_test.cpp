@@ -2,11 +2,13 @@
 // is copied and registered, what is refused, and the program's exit codes.
 #include "enroll.h"
 
+#include <rechnova/com.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/shell.h>
+#include <rechnova/threaderror.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -400,6 +403,74 @@ TEST_F(Enrolment, RegisteredServerIsJudgedByWhatItResolvesTo) {
             EXPECT_NE(text.find(named), std::string::npos) << text;
         }
         fs::permissions(above, fs::perms(0755));
+    }
+}
+
+// A server the registry names from another installation (a second prefix whose
+// lib/ holds a platform library of its own) is refused by a creation here
+// without RECHNOVA_DATA_DIR: ctlEnroll judges it by the creation's own check and
+// says what the creation says (both installations and the remedy), never that
+// it is installed; the refusal leaves the registry and the system folder as
+// they were. One at most as new as the own copy is replaced by the installed
+// copy; with a data folder named the creation takes it, and so does ctlEnroll.
+TEST_F(Enrolment, AServerOfAnotherInstallationIsNotCalledInstalled) {
+    const std::string other = env.Root() + "/other-prefix";
+    const struct {
+        const char* what;
+        const char* own;         // the own copy's build; null: none beside the program
+        const char* registered;  // the other installation's build, registered in its lib/
+        bool dataFolder;         // RECHNOVA_DATA_DIR set
+        bool refused;
+    } cases[] = {
+        {"no own copy, the other's newer copy registered", nullptr, "v6.1", false, true},
+        {"no own copy, the other's equal copy registered", nullptr, "v6.0", false, true},
+        {"an older own copy, the other's newer copy registered", "v6.0", "v6.1", false, true},
+        {"an equal own copy: the installed copy replaces the other's", "v6.0", "v6.0", false, false},
+        {"the other's newer copy with a data folder named", "v6.0", "v6.1", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Own());
+        fs::remove_all(System());
+        fs::remove_all(other);
+        fs::remove(env.RegistryFile());
+        fs::create_directories(Own());
+        if (c.own) Put(c.own, Own());
+        Put(c.registered, other + "/lib");
+        fs::copy_file(RECHNOVA_LIB_DIR "/librechnova_platform.so", other + "/lib/librechnova_platform.so");
+        const std::string theirs = other + "/lib/libEnrollTest.so";
+        RegisterAt(theirs);
+        std::optional<rechnova::test::ScopedEnv> data;
+        if (!c.dataFolder) data.emplace("RECHNOVA_DATA_DIR", std::nullopt);
+        const std::string registry = ReadFileText(env.RegistryFile());
+        text.clear();
+        const int exitCode = Run();
+        if (!c.refused) {
+            EXPECT_EQ(exitCode, 0) << text;
+            EXPECT_NE(text.find("is installed: "), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(exitCode, 1) << text;
+        EXPECT_EQ(text.find("is installed"), std::string::npos) << text;
+        // What the creation says stands in the report as it stands.
+        SetErrorInfo(0, nullptr);
+        IClassFactory* factory = nullptr;
+        EXPECT_EQ(CoGetClassObject({0x5b0e2d4c, 0x7a31, 0x4e8f, {0x9c, 0x52, 0x3d, 0x6a, 0x1f, 0x0b, 0x8e, 0x71}},
+                                   CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+                  REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(factory, nullptr);
+        const std::string creation = rechnova::sys::ToUtf8(rechnova::ThreadErrorDescription());
+        ASSERT_FALSE(creation.empty());
+        EXPECT_NE(text.find(creation), std::string::npos) << text << "\nthe creation: " << creation;
+        for (const std::string& named : {theirs, other + "/lib/librechnova_platform.so", std::string("regsvr"),
+                                         std::string("RECHNOVA_DATA_DIR")})
+            EXPECT_NE(text.find(named), std::string::npos) << named << " in: " << text;
+        EXPECT_EQ(ReadFileText(env.RegistryFile()), registry);
+        EXPECT_EQ(Registered(), theirs);
+        if (!c.own) {
+            EXPECT_FALSE(fs::exists(System()));
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "amountbound.h"
 #include "coretest.h"
+#include "filefacets.h"
 #include "keptrefusals.h"
 
 #include <gtest/gtest.h>
@@ -506,6 +507,51 @@ TEST_F(OopServerTest, EveryRefusedSetterOfThePartsTheFileNeedsStaysRefusedUntilI
     for (const auto& row : test::KeptRefusalRows()) {
         SCOPED_TRACE(row.setter);
         test::ExpectKeptRefusal(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
+}
+
+// Out of process as in process: a SetDebitor refused for its GLN leaves the payer refused until a
+// SetDebitor succeeds.
+TEST_F(OopServerTest, ARefusedPayerGlnLeavesThePayerRefusedUntilSetDebitorSucceeds) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    for (const auto& row : test::PayerRefusalRows()) {
+        SCOPED_TRACE(row.name);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        test::ExpectRefusedPayer(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
+}
+
+// A value the file could not carry is refused by its setter through the server as in process,
+// naming its argument and leaving the object as it was; what the writer cuts or derives is taken
+// and the file stays valid for xmllint.
+TEST_F(OopServerTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
+    for (const auto& row : test::FileFacetRows()) {
+        SCOPED_TRACE(std::string(row.named) + " [" + test::U(row.beyond) + "]");
+        test::ExpectFileFacetJudged(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row, Root());
+    }
+}
+
+// A part missing because the server's address object refused the call that gives it is named by
+// that call through the server as in process: the core learns the refused call from the core
+// address behind the server's, at the setter, GetXML and Print.
+TEST_F(OopServerTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall) {
+    ASSERT_TRUE(test::RegisterRenderer());
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    for (const auto& row : test::RefusedCallRows()) {
+        SCOPED_TRACE(row.named);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        test::ExpectRefusedCallNamed(reinterpret_cast<::IRechnova*>(manager.get()), AsCore(request.get()), row,
+                                     Root());
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "coretest.h"
 #include "restpeer.h"
+#include "textwords.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,16 +78,19 @@ std::string BadLineFarDown() {
 }
 
 const Fault kFaults[] = {
-    {"a missing table", Place::kNothing, "", "kann nicht gelesen werden (No such file or directory)"},
-    {"a folder in the table's place", Place::kFolder, "", "kann nicht gelesen werden (not a file)"},
-    {"an empty file", Place::kFile, "", "ist fehlerhaft (no @columns line)"},
+    {"a missing table", Place::kNothing, "", "kann nicht gelesen werden (die Datei fehlt)"},
+    {"a folder in the table's place", Place::kFolder, "", "kann nicht gelesen werden (das ist keine Datei)"},
+    {"an empty file", Place::kFile, "", "ist fehlerhaft (keine Zeile @columns)"},
     {"a decimal comma", Place::kFile,
      "@version;Praxis 2024\n@tariff;%T;Tarif %T;2024\n@columns;tariff;code;unit;name_de\n%T;%C;2,5;Name\n",
-     "ist fehlerhaft (line 4: unit: '2,5' is no number)"},
-    {"a bad line far down", Place::kFile, BadLineFarDown(), "ist fehlerhaft (line 40: unit: '1.0.0' is no number)"},
+     "ist fehlerhaft (Zeile 4: unit: '2,5' ist keine Zahl)"},
+    {"a bad line far down", Place::kFile, BadLineFarDown(), "ist fehlerhaft (Zeile 40: unit: '1.0.0' ist keine Zahl)"},
     {"no name_de column", Place::kFile, "@version;Praxis 2024\n@columns;tariff;code;unit\n%T;%C;2.5\n",
-     "ist fehlerhaft (line 2: column 'name_de' missing)"},
+     "ist fehlerhaft (Zeile 2: Spalte 'name_de' fehlt)"},
 };
+
+// The remedy that ends the German text of a table that cannot be used.
+constexpr const char* kRemedy = " Berichtigen Sie die Tabelle oder ihre Zeile Table= in validators.ini.";
 
 // What a road answered to one service.
 struct Answer {
@@ -167,12 +173,14 @@ protected:
         return a;
     }
 
-    Answer InProcess(const Service& s) {
+    Answer InProcess(const Service& s, LanguageType language = enGerman) {
         ComPtr<IRechnova> manager = CreateManager();
-        return manager ? ComRoad(manager.get(), s) : Answer{};
+        if (!manager) return {};
+        EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
+        return ComRoad(manager.get(), s);
     }
 
-    Answer OutOfProcess(const Service& s) {
+    Answer OutOfProcess(const Service& s, LanguageType language = enGerman) {
         CLSID clsid{};
         EXPECT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
         ComPtr<IUnknown> unknown;
@@ -181,10 +189,12 @@ protected:
         m_serverPid = rpc::ServerProcessId(clsid);
         EXPECT_NE(m_serverPid, ::getpid());
         ComPtr<IRechnova> manager = unknown.As<IRechnova>(IID_IRechnova);
-        return manager ? ComRoad(manager.get(), s) : Answer{};
+        if (!manager) return {};
+        EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
+        return ComRoad(manager.get(), s);
     }
 
-    Answer OverRest(const Service& s) {
+    Answer OverRest(const Service& s, LanguageType language = enGerman) {
         if (!m_rest) {
             m_rest = std::make_unique<test::RestPeer>();
             if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) return {};
@@ -200,6 +210,8 @@ protected:
             return value == "null" ? std::string() : value;
         };
         const std::string m = member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
+        test::WriteFileText(body, "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
+        m_rest->Call("PUT", "/IRechnova/PutModuleLanguage", "application/json", body);
         const std::string r = member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                      "pIGeneralInvoiceRequest");
         const std::string common = "\"pIGeneralInvoiceRequest\":" + r + ",\"bstrTariffType\":\"" + s.type +
@@ -264,7 +276,7 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) 
                 const Answer a = road.add(s);
                 EXPECT_EQ(a.code, long(enCheckerTableError)) << a.text;
                 EXPECT_EQ(a.text, std::string(s.component) + ": Die Tariftabelle '" + paths.at(s.component) + "' " +
-                                      fault.reason + ".");
+                                      fault.reason + "." + kRemedy);
             }
         }
     }
@@ -297,32 +309,93 @@ TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) 
     }
 }
 
-// The component's text of a table it cannot use is in the module language, as its other texts are;
-// the path and the table's own words stay as they are.
+// Words of the texts the components gave in English and German before their table had French and
+// Italian ones; none may stand in a text of another language.
+const char* const kEnglishWords[] = {"line", "is", "no", "number", "missing", "given", "twice", "unknown", "fields",
+                                     "where", "empty", "negative", "not", "read", "error", "such", "directory",
+                                     "cannot", "faulty", "whole", "takes", "without", "second", "the", "of"};
+const char* const kGermanWords[] = {"Die", "die", "ist", "Zeile", "Spalte", "keine", "fehlt", "Datei", "Tariftabelle",
+                                    "nicht", "werden", "fehlerhaft", "Berichtigen", "Sie", "Tabelle", "oder", "ihre"};
+const char* const kFrenchWords[] = {"La", "la", "le", "est", "ligne", "colonne", "fichier", "pas", "erronée",
+                                    "Corrigez", "ou", "sa", "dans"};
+const char* const kItalianWords[] = {"il", "è", "riga", "colonna", "non", "errata", "tabella", "Correggete", "sua",
+                                     "può", "essere"};
+
+// A table the component cannot use is refused in the module language on every road, as its other
+// texts are: the table's fault and the remedy too, with no word of another language; the path,
+// the line and what the line holds stay as they are.
 TEST_F(ValidatorTableRoads, ATableThatCannotBeUsedIsRefusedInTheModuleLanguage) {
+    const Fault date = {"a date that is none", Place::kFile, "@columns;tariff;code;to;name_de\n%T;%C;2024-13-01;Name\n",
+                        ""};
+    const Fault count = {"a line short of a field", Place::kFile, "@columns;tariff;code;name_de\n%T;%C\n", ""};
+    const struct {
+        const Fault* fault;
+        const char* reason[3];  // German, French, Italian: what follows the path
+    } faults[] = {
+        {&kFaults[0], {"kann nicht gelesen werden (die Datei fehlt)", "ne peut pas être lue (le fichier n'existe pas)",
+                       "non può essere letta (il file non esiste)"}},
+        {&kFaults[1], {"kann nicht gelesen werden (das ist keine Datei)", "ne peut pas être lue (ce n'est pas un fichier)",
+                       "non può essere letta (non è un file)"}},
+        {&kFaults[2], {"ist fehlerhaft (keine Zeile @columns)", "est erronée (aucune ligne @columns)",
+                       "è errata (nessuna riga @columns)"}},
+        {&kFaults[3], {"ist fehlerhaft (Zeile 4: unit: '2,5' ist keine Zahl)",
+                       "est erronée (ligne 4: unit: '2,5' n'est pas un nombre)",
+                       "è errata (riga 4: unit: '2,5' non è un numero)"}},
+        {&kFaults[5], {"ist fehlerhaft (Zeile 2: Spalte 'name_de' fehlt)",
+                       "est erronée (ligne 2: colonne 'name_de' manquante)",
+                       "è errata (riga 2: colonna 'name_de' mancante)"}},
+        {&date, {"ist fehlerhaft (Zeile 2: to: '2024-13-01' ist kein Datum JJJJ-MM-TT)",
+                 "est erronée (ligne 2: to: '2024-13-01' n'est pas une date AAAA-MM-JJ)",
+                 "è errata (riga 2: to: '2024-13-01' non è una data AAAA-MM-GG)"}},
+        {&count, {"ist fehlerhaft (Zeile 2: 2 Felder, wo @columns 3 nennt)",
+                  "est erronée (ligne 2: 2 champs là où @columns en nomme 3)",
+                  "è errata (riga 2: 2 campi dove @columns ne nomina 3)"}},
+    };
     const struct {
         LanguageType language;
-        const char* unreadable;
-        const char* faulty;
+        const char* table;
+        const char* remedy;
     } languages[] = {
-        {enGerman, "Die Tariftabelle '%P' kann nicht gelesen werden", "Die Tariftabelle '%P' ist fehlerhaft"},
-        {enFrench, "La table tarifaire '%P' ne peut pas être lue", "La table tarifaire '%P' est erronée"},
-        {enItalian, "La tabella tariffale '%P' non può essere letta", "La tabella tariffale '%P' è errata"},
+        {enGerman, "Die Tariftabelle", "Berichtigen Sie die Tabelle oder ihre Zeile Table= in validators.ini."},
+        {enFrench, "La table tarifaire", "Corrigez la table ou sa ligne Table= dans validators.ini."},
+        {enItalian, "La tabella tariffale", "Correggete la tabella o la sua riga Table= in validators.ini."},
+    };
+    auto foreignWords = [&](LanguageType language) {
+        std::set<std::string> words(std::begin(kEnglishWords), std::end(kEnglishWords));
+        if (language != enGerman) words.insert(std::begin(kGermanWords), std::end(kGermanWords));
+        if (language != enFrench) words.insert(std::begin(kFrenchWords), std::end(kFrenchWords));
+        if (language != enItalian) words.insert(std::begin(kItalianWords), std::end(kItalianWords));
+        for (const auto& l : languages)  // a word both languages share is no sign of the other one
+            if (l.language == language)
+                for (const std::string& own : test::TextWords(std::string(l.table) + " " + l.remedy, {}))
+                    words.erase(own);
+        return words;
+    };
+    const struct {
+        const char* name;
+        std::function<Answer(const Service&, LanguageType)> add;
+    } roads[] = {
+        {"in process", [this](const Service& s, LanguageType l) { return InProcess(s, l); }},
+        {"out of process", [this](const Service& s, LanguageType l) { return OutOfProcess(s, l); }},
+        {"REST", [this](const Service& s, LanguageType l) { return OverRest(s, l); }},
     };
     const Service& s = kServices[2];  // pharmaChecker
-    for (const auto& l : languages) {
-        SCOPED_TRACE(int(l.language));
-        for (const Fault* fault : {&kFaults[0], &kFaults[3]}) {
-            SCOPED_TRACE(fault->name);
-            const std::string path = NameTables(*fault).at(s.component);
-            const std::string start = fault == &kFaults[0] ? l.unreadable : l.faulty;
-            const std::string reason = std::string(fault->reason).substr(std::string(fault->reason).find(" ("));
-            ComPtr<IRechnova> manager = CreateManager();
-            ASSERT_TRUE(manager);
-            EXPECT_EQ(manager->put_ModuleLanguage(l.language), S_OK);
-            const Answer a = ComRoad(manager.get(), s);
-            EXPECT_EQ(a.code, long(enCheckerTableError)) << a.text;
-            EXPECT_EQ(a.text, std::string(s.component) + ": " + test::ReplaceAll(start, "%P", path) + reason + ".");
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.fault->name);
+        const std::string path = NameTables(*f.fault).at(s.component);
+        for (size_t i = 0; i < std::size(languages); ++i) {
+            const auto& l = languages[i];
+            SCOPED_TRACE(int(l.language));
+            const std::set<std::string> foreign = foreignWords(l.language);
+            for (const auto& road : roads) {
+                SCOPED_TRACE(road.name);
+                const Answer a = road.add(s, l.language);
+                EXPECT_EQ(a.code, long(enCheckerTableError)) << a.text;
+                EXPECT_EQ(a.text, std::string(s.component) + ": " + l.table + " '" + path + "' " + f.reason[i] + ". " +
+                                      l.remedy);
+                for (const std::string& word : test::TextWords(a.text, {path, s.component}))
+                    EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
+            }
         }
     }
 }

@@ -56,7 +56,8 @@ std::string RuntimeFolder() {
 namespace {
 
 // A path as it resolves on this machine: links (a link to a file not yet made too) and "." and
-// ".." followed as far as the path exists, the rest kept as written.
+// ".." followed as far as the path exists; in the part not yet made, "//", "." and ".." are taken
+// as written (no link lies there), so the path names the same when that part is made.
 std::string Resolved(const std::string& path, int links = 0) {
     if (path.empty()) return path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -65,8 +66,14 @@ std::string Resolved(const std::string& path, int links = 0) {
         return out;
     }
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return path;
-    const std::string folder = Resolved(path.substr(0, slash), links);
+    if (slash == std::string::npos) return path;
+    const std::string folder = slash == 0 ? std::string("/") : Resolved(path.substr(0, slash), links);
+    const std::string last = path.substr(slash + 1);
+    if ((last.empty() || last == ".") && !folder.empty()) return folder;
+    if (last == ".." && folder.front() == '/') {
+        const size_t up = folder.rfind('/');
+        return up == std::string::npos || up == 0 ? std::string("/") : folder.substr(0, up);
+    }
     char target[PATH_MAX];
     if (const ssize_t n = ::readlink(path.c_str(), target, sizeof target); n > 0 && size_t(n) < sizeof target && links < 40) {
         const std::string to(target, size_t(n));

@@ -236,17 +236,33 @@ std::string OtherInstallation(const std::string& path, bool program) {
     const std::string resolved = ::realpath(path.c_str(), real) ? std::string(real) : path;
     const size_t slash = resolved.rfind('/');
     if (slash == std::string::npos) return std::string();
+    const auto above = [](const std::string& at) {
+        const size_t up = at.rfind('/');
+        return up == std::string::npos || up == 0 ? std::string() : at.substr(0, up);
+    };
+    // Where the file's installation keeps its platform library, as its run path names it: a
+    // program's ../lib; a module's own folder, else the one above (a component that ctlEnroll
+    // installed into lib/rechnova belongs to lib/).
     std::string folder = resolved.substr(0, slash);
+    std::vector<std::string> folders;
     if (program) {
-        const size_t up = folder.rfind('/');
-        if (up == std::string::npos) return std::string();
-        folder = folder.substr(0, up) + "/lib";
+        if (above(folder).empty()) return std::string();
+        folders = {above(folder) + "/lib"};
+    } else {
+        folders = {folder};
+        if (!above(folder).empty()) folders.push_back(above(folder));
     }
     const std::string ours = ModulePath(reinterpret_cast<const void*>(&DataFolder));
-    const std::string theirs = folder + "/" + ours.substr(ours.rfind('/') + 1);
     struct stat own {}, other {};
-    if (::stat(theirs.c_str(), &other) != 0 || ::stat(ours.c_str(), &own) != 0) return std::string();
-    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino) return std::string();
+    if (::stat(ours.c_str(), &own) != 0) return std::string();
+    std::string theirs;
+    for (const std::string& candidate : folders) {
+        theirs = candidate + "/" + ours.substr(ours.rfind('/') + 1);
+        folder = candidate;
+        if (::stat(theirs.c_str(), &other) == 0) break;
+        theirs.clear();
+    }
+    if (theirs.empty() || (own.st_dev == other.st_dev && own.st_ino == other.st_ino)) return std::string();
     const std::string dataFolder = DataFolder();
     return path + " belongs to the installation of " + folder + " (its platform library " + theirs +
            "), while this process runs on the platform library " + ours + ", whose folder " + dataFolder +

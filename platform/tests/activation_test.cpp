@@ -26,7 +26,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace reg = rechnova::registry;
 
@@ -464,6 +467,15 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
     fs::create_directories(m_dir + "/links");
     fs::create_symlink(other + "/lib/librechnova_testserver.so", m_dir + "/links/librechnova_testserver.so");
     fs::create_symlink(other + "/bin/server", m_dir + "/links/server");
+    // The other installation's component folder (lib/rechnova, where ctlEnroll installs), whose
+    // modules' run path names lib/ above it; the prefix reached through a link to it, and ".."
+    // after a link (taken after the link, as the kernel takes it).
+    fs::create_directories(other + "/lib/rechnova");
+    fs::copy_file(kServer, other + "/lib/rechnova/librechnova_testserver.so");
+    fs::create_directory_symlink(other, m_dir + "/prefix-link");
+    fs::create_directories(m_dir + "/dotdot");
+    fs::create_directory_symlink(other + "/lib/rechnova", m_dir + "/dotdot/component");
+    fs::create_directory_symlink(other + "/lib", m_dir + "/dotdot/lib");
     const std::string ours = RealPath(kPlatform);
     const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Widget);
     const struct {
@@ -472,6 +484,8 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
         DWORD context;
         std::optional<std::string> dataDir;
         bool refused;
+        // The refusal is the other installation's (else the path names no file: it cannot be loaded or started).
+        bool namesInstallations = true;
     } cases[] = {
         {"a module of the other installation", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
          std::nullopt, true},
@@ -484,6 +498,19 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
          std::nullopt, true},
         {"a program of the other installation through //", other + "/bin//server", CLSCTX_LOCAL_SERVER, std::nullopt,
          true},
+        {"a module of the other installation's component folder", other + "/lib/rechnova/librechnova_testserver.so",
+         CLSCTX_INPROC_SERVER, std::nullopt, true},
+        {"a module through a link to the other prefix", m_dir + "/prefix-link/lib/librechnova_testserver.so",
+         CLSCTX_INPROC_SERVER, std::nullopt, true},
+        {"a program through a link to the other prefix", m_dir + "/prefix-link/bin/server", CLSCTX_LOCAL_SERVER,
+         std::nullopt, true},
+        {"a module through \"..\" after a link", m_dir + "/dotdot/component/../librechnova_testserver.so",
+         CLSCTX_INPROC_SERVER, std::nullopt, true},
+        {"a program through \"..\" after a link", m_dir + "/dotdot/lib/../bin/server", CLSCTX_LOCAL_SERVER,
+         std::nullopt, true},
+        {"a module with a trailing slash", other + "/lib/librechnova_testserver.so/", CLSCTX_INPROC_SERVER,
+         std::nullopt, true, false},
+        {"a program with a trailing slash", other + "/bin/server/", CLSCTX_LOCAL_SERVER, std::nullopt, true, false},
         {"the module with a data folder named", other + "/lib/librechnova_testserver.so", CLSCTX_INPROC_SERVER,
          DataDir(), false},
         {"a module alone", alone + "/librechnova_testserver.so", CLSCTX_INPROC_SERVER, std::nullopt, false},
@@ -508,14 +535,85 @@ TEST_F(ActivationTest, ModulesOfAnotherInstallationAreRefusedWithoutADataFolder)
             if (unk) unk->Release();
             continue;
         }
-        EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << why;
         EXPECT_EQ(unk, nullptr);
-        for (const std::string& named : {c.registered, other + "/lib/librechnova_platform.so", ours,
-                                         std::string("RECHNOVA_DATA_DIR"), std::string("Register the")})
-            EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
+        if (c.namesInstallations) {
+            EXPECT_EQ(hr, REGDB_E_CLASSNOTREG) << why;
+            for (const std::string& named : {c.registered, other + "/lib/librechnova_platform.so", ours,
+                                             std::string("RECHNOVA_DATA_DIR"), std::string("Register the")})
+                EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
+        } else {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_NE(why.find(c.registered), std::string::npos) << why;
+        }
         EXPECT_FALSE(Mapped(c.registered));
         EXPECT_FALSE(Mapped(RealPath(c.registered)));
+        for (const char* file : {"/lib/librechnova_testserver.so", "/lib/rechnova/librechnova_testserver.so"})
+            EXPECT_FALSE(Mapped(other + file));
         EXPECT_EQ(rechnova::test::ReadFileText(RegistryFile()), registryBefore);
+    }
+    reg::DeleteTree(key);
+}
+
+// A folder reached through a bind mount is judged by the platform library found
+// in it: the other installation's lib/ bound elsewhere is that installation's
+// and refused as it is; this installation's lib/ bound elsewhere is this one's.
+// Each row runs in a child with a mount namespace of its own (root only).
+TEST_F(ActivationTest, ABoundFolderIsJudgedByThePlatformLibraryItHolds) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0 || rechnova::test::Shell("unshare -m true 2>&1").status != 0)
+        GTEST_SKIP() << "bind mounts need root and a mount namespace of the test's own";
+    const std::string other = m_dir + "/other";
+    fs::create_directories(other + "/lib");
+    fs::copy_file(kPlatform, other + "/lib/librechnova_platform.so");
+    fs::copy_file(kServer, other + "/lib/librechnova_testserver.so");
+    const std::string ownLib = fs::path(RealPath(kPlatform)).parent_path().string();
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Widget);
+    const struct {
+        const char* name;
+        std::string source;  // the folder bound onto m_dir/bound
+        bool refused;
+    } cases[] = {
+        {"the other installation's lib/ bound elsewhere", other + "/lib", true},
+        {"this installation's lib/ bound elsewhere", ownLib, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bound = m_dir + "/bound";
+        fs::create_directories(bound);
+        const std::string registered = bound + "/librechnova_testserver.so";
+        reg::DeleteTree(key);
+        ASSERT_EQ(reg::SetValue(key + L"\\InprocServer32", L"", rechnova::WideFromUtf8(registered)), S_OK);
+        const std::string registryBefore = rechnova::test::ReadFileText(RegistryFile());
+        const std::string said = m_dir + "/said.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(c.source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(10);
+            ::unsetenv("RECHNOVA_DATA_DIR");
+            SetErrorInfo(0, nullptr);
+            IUnknown* unk = nullptr;
+            const HRESULT hr =
+                CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unk));
+            rechnova::test::WriteFileText(said, rechnova::Utf8FromWide(rechnova::ThreadErrorDescription()));
+            const bool mapped = Mapped(registered) || Mapped(other + "/lib/librechnova_testserver.so");
+            if (unk) unk->Release();
+            ::_exit(hr == REGDB_E_CLASSNOTREG && !mapped ? 1 : hr == S_OK ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 10) << "no bind mount in a namespace of the test's own";
+        const std::string why = rechnova::test::ReadFileText(said);
+        EXPECT_EQ(WEXITSTATUS(status), c.refused ? 1 : 0) << why;
+        if (c.refused) {
+            for (const std::string& named : {registered, bound + "/librechnova_platform.so", RealPath(kPlatform),
+                                             std::string("Register the")})
+                EXPECT_NE(why.find(named), std::string::npos) << named << " in: " << why;
+        }
+        EXPECT_EQ(rechnova::test::ReadFileText(RegistryFile()), registryBefore);
+        EXPECT_TRUE(fs::is_empty(bound));  // the mount went with the child's namespace
     }
     reg::DeleteTree(key);
 }

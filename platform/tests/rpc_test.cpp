@@ -536,6 +536,55 @@ TEST_F(Rpc, ClientsAreServedOnlyByAServerOfTheirOwnPractice) {
     ::waitpid(second, nullptr, 0);
 }
 
+// One practice keeps one key however its folders are written, before and after they are made: a
+// data folder or registry not made yet, written with "//", "." or "..", or reached through a link,
+// keys the socket as its plain path does, and still does once the folder is made.
+TEST_F(Rpc, APracticeKeepsItsKeyWhenItsFoldersAreMade) {
+    const std::string folder = m_folder->Path();
+    ASSERT_EQ(::symlink(folder.c_str(), (folder + "/here").c_str()), 0);
+    const struct {
+        const char* name;
+        const char* variable;
+        std::string plain;    // the path as the practice names it
+        std::string written;  // the same path written otherwise
+        std::string made;     // the folder made after the first look
+    } rows[] = {
+        {"a data folder with \"/.\"", "RECHNOVA_DATA_DIR", folder + "/data-1", folder + "/data-1/.", folder + "/data-1"},
+        {"a data folder with \"//\"", "RECHNOVA_DATA_DIR", folder + "/data-2", folder + "//data-2", folder + "/data-2"},
+        {"a data folder with \"x/..\" inside", "RECHNOVA_DATA_DIR", folder + "/data-3", folder + "/x/../data-3",
+         folder + "/data-3"},
+        {"a data folder with \"/sub/..\" at its end", "RECHNOVA_DATA_DIR", folder + "/data-4",
+         folder + "/data-4/sub/..", folder + "/data-4"},
+        {"a data folder through a link and \"/.\"", "RECHNOVA_DATA_DIR", folder + "/data-5",
+         folder + "/here/data-5/.", folder + "/data-5"},
+        {"a registry in a folder with \"/./\"", "RECHNOVA_REGISTRY", folder + "/reg-6/registry",
+         folder + "/reg-6/./registry", folder + "/reg-6"},
+        {"a registry in a folder with \"x/..\"", "RECHNOVA_REGISTRY", folder + "/reg-7/registry",
+         folder + "/reg-7/x/../registry", folder + "/reg-7"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string before;  // the plain path's key before the folder is made
+        for (const bool made : {false, true}) {
+            SCOPED_TRACE(made ? "made" : "not made yet");
+            if (made) {
+                ASSERT_EQ(::mkdir(row.made.c_str(), 0700), 0);
+            }
+            std::string plain;
+            {
+                rechnova::test::ScopedEnv practice(row.variable, row.plain);
+                plain = rechnova::rpc::SocketPath(CLSID_Kinds);
+            }
+            rechnova::test::ScopedEnv practice(row.variable, row.written);
+            EXPECT_EQ(rechnova::rpc::SocketPath(CLSID_Kinds), plain);
+            if (made) {
+                EXPECT_EQ(plain, before);
+            }
+            before = plain;
+        }
+    }
+}
+
 TEST_F(Rpc, ResultsPassUnchangedWithErrorInformationForFailures) {
     ComPtr<IKinds> kinds = Create();
     ASSERT_TRUE(kinds);

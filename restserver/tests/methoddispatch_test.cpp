@@ -8,6 +8,9 @@
 #include "resttest.h"
 #include "workingfolder.h"
 #include "../../core/tests/coretest.h"
+#include "../../core/tests/keptrefusals.h"
+
+#include <rechnova/Rechnova450_typeinfo.h>
 
 #include <rechnova/kavrinlogfile.h>
 
@@ -1738,6 +1741,187 @@ TEST_F(MethodDispatchTest, TextsTakeTheEngineIntakeOverRest) {
         }
         // Nothing of the refused call was stored.
         EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), "M\u00FCller");
+    }
+}
+
+// Over REST, as in process and out of process (each road takes the same classification of the
+// setters and the same rows): on an uploaded invoice each setter whose refusal stays is called
+// with what the result's getter answers, its row's argument given the row's plain text, then its
+// refused text. The refused call leaves the result's getters (a refused address's own answers what
+// the call read) and the working folder as they were;
+// GetXML, Print and GetAbortInfo answer its refusal (naming the argument) again and again, and
+// another setter's success does not lift it; the setter's success does, and the file is written
+// as before.
+TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilItsSetterSucceeds) {
+    namespace rt = rechnova::test;
+    using typeinfo::BaseType;
+    using typeinfo::Direction;
+    const typeinfo::Interface* requestInfo = nullptr;
+    for (const typeinfo::Interface& i : typeinfo::RECHNOVA450Lib::interfaces)
+        if (i.name == "IGeneralInvoiceRequest") requestInfo = &i;
+    ASSERT_TRUE(requestInfo);
+    const auto slotOf = [&](const std::string& name) -> const typeinfo::Slot* {
+        for (const typeinfo::Slot& slot : requestInfo->slots)
+            if (slot.name == name) return &slot;
+        return nullptr;
+    };
+    std::vector<std::string> kept;
+    for (const auto& [name, kind] : rt::SetterKinds())
+        if (kind == rt::SetterKind::KeptRefusal) kept.push_back(name);
+
+    int n = 0;
+    for (const auto& row : rt::KeptRefusalRows()) {
+        SCOPED_TRACE(row.setter);
+        const std::string setter = row.setter;
+        ASSERT_NE(std::find(kept.begin(), kept.end(), setter), kept.end());
+        // The argument the row refuses: the setter's own, or its address's ("(bstrFamilyname)").
+        const std::string named = row.named;
+        const std::string argument = named.substr(named.find('(') + 1, named.find(')') - named.find('(') - 1);
+
+        // The invoice the other roads start from, with the setter's plain call, written in process.
+        const std::string file = m_root + "/kept" + std::to_string(++n) + ".xml";
+        {
+            ComPtr<IRechnova> core = CreateManager();
+            ASSERT_TRUE(core);
+            ComPtr<IGeneralInvoiceRequest> request = test::RestTest::RequestOf(core.get());
+            ASSERT_EQ(rt::BuildInvoice(*request, rt::Basic(rt::Slip::EsrRed)), "");
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(row.call(*request, row.plain, &ok), S_OK) << rt::RequestAbortText(*request);
+            const std::string written = rt::WrittenInvoice(core.get());
+            ASSERT_FALSE(written.empty());
+            WriteFileText(file, written);
+        }
+        const long m = NewManager();
+        const Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=kept.xml", file);
+        ASSERT_EQ(loaded.status, 200) << loaded.text;
+        const long r = Handle(loaded, "pIGeneralInvoiceRequest");
+        const std::string result = "{\"pIGeneralInvoiceResult\":" + H(Handle(loaded, "pIGeneralInvoiceResult")) + "}";
+        const std::string M = "{\"pIRechnova\":" + H(m);
+
+        // A new address of the request holding the address's answer, `text` in its part `part`; a
+        // party the file does not carry (the insured of this law, say) answers no name and is
+        // given the person the in-process call gave.
+        const auto addressOf = [&](const value& answer, const std::string& part, const std::wstring* text) {
+            const auto named = [&](const char* key) {
+                return answer.has_field(key) && answer.at(key).is_string() && !answer.at(key).as_string().empty();
+            };
+            value json = answer;
+            if (!named("pbstrFamilyname") && !named("pbstrCompanyName")) {
+                json = value::object();
+                json["pbIsPrivateAddress"] = value::boolean(true);
+                json["pbstrFamilyname"] = value::string("Beispiel");
+                json["pbstrGivenname"] = value::string("Anna");
+                json["pbstrStreet"] = value::string("Bahnhofstrasse 1");
+                json["pbstrZip"] = value::string("8001");
+                json["pbstrCity"] = value::string("Zürich");
+                json["pbstrCountryCode"] = value::string("CH");
+            }
+            const long a = NewAddress(r);
+            const auto member = [&](const std::string& key) {
+                if (text && key == part) return value::string(rt::U(*text));
+                return json.has_field("p" + key) ? json.at("p" + key) : value::string("");
+            };
+            value person = value::object(), postal = value::object(), online = value::object();
+            const bool isPerson = json.has_field("pbIsPrivateAddress") && json.at("pbIsPrivateAddress").as_bool();
+            for (const char* key : isPerson ? std::vector<const char*>{"bstrFamilyname", "bstrGivenname", "bstrSalutation",
+                                                                      "bstrTitle", "bstrSubaddressing"}
+                                            : std::vector<const char*>{"bstrCompanyName", "bstrDepartment",
+                                                                      "bstrSubaddressing"})
+                person[key] = member(key);
+            for (const char* key : {"bstrStreet", "bstrPoBox", "bstrZip", "bstrCity", "bstrStateCode", "bstrCountryCode"})
+                postal[key] = member(key);
+            for (const char* key : {"bstrEMail", "bstrUrl"}) online[key] = member(key);
+            for (value* body : {&person, &postal, &online}) (*body)["pIAddress"] = value::number(static_cast<int64_t>(a));
+            Post(isPerson ? "/IAddress/SetPerson" : "/IAddress/SetCompany", person.serialize());
+            Post("/IAddress/SetPostal", postal.serialize());
+            Post("/IAddress/SetOnline", online.serialize());
+            return a;
+        };
+        // The setter's call with what the result's getter answers, `text` (when given) in `part`.
+        const auto call = [&](const std::string& name, const std::string& part, const std::wstring* text) {
+            const Reply got = Post("/IGeneralInvoiceResult/Get" + name.substr(3), result);
+            EXPECT_EQ(got.status, 200) << got.text;
+            const typeinfo::Slot* slot = slotOf(name);
+            EXPECT_TRUE(slot) << name;
+            value body = value::object();
+            body["pIGeneralInvoiceRequest"] = value::number(static_cast<int64_t>(r));
+            for (const typeinfo::Param& p : slot ? slot->params : std::span<const typeinfo::Param>()) {
+                if (p.direction != Direction::In) continue;
+                const std::string key(p.name);
+                // The getter's [out] name: "p" before the setter's (one IDL name lacks it).
+                const std::string answered = p.base == BaseType::Interface ? key
+                                             : got.body.has_field("p" + key) ? "p" + key
+                                                                             : key;
+                if (!got.body.has_field(answered)) {
+                    ADD_FAILURE() << name << " has no getter answer for " << key << ": " << got.text;
+                    continue;
+                }
+                if (p.base == BaseType::Interface)
+                    body[key] = value::number(static_cast<int64_t>(addressOf(got.body.at(answered), part, text)));
+                else
+                    body[key] = text && key == part ? value::string(rt::U(*text)) : got.body.at(answered);
+            }
+            return Post("/IGeneralInvoiceRequest/" + name, body.serialize());
+        };
+        // What every getter of the setters whose refusal stays answers. A refused address keeps
+        // what the refused call read (the party's record is the copy as far as it went), so while
+        // an address is refused its own getter is left out.
+        const bool addressRefused = named.front() == '(';
+        const auto getters = [&](bool whileRefused = false) {
+            std::string answers;
+            for (const std::string& name : kept) {
+                if (whileRefused && addressRefused && name == setter) continue;
+                const Reply got = Post("/IGeneralInvoiceResult/Get" + name.substr(3), result);
+                answers += name + " " + std::to_string(got.status) + " " + got.text + "\n";
+            }
+            return answers;
+        };
+        const auto getXml = [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"); };
+        const auto print = [&] {
+            return Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4debitor\",\"lGenerationAttributes\":0,"
+                                                "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,"
+                                                "\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        };
+        const std::wstring plain = row.plain, refusedText = row.refused;
+
+        const Reply first = call(setter, argument, &plain);
+        ASSERT_EQ(first.status, 200) << first.text;
+        const Reply written = getXml();
+        ASSERT_EQ(written.status, 200) << written.text;
+        const std::string before = ReadFileText(Download(written.body.at("pbstrOutputFile").as_string(), "before.xml"));
+        const std::string gettersBefore = getters();
+        const std::string othersBefore = getters(true);
+        const std::string folderBefore = test::Snapshot(WorkingFolder());
+
+        const Reply refused = call(setter, argument, &refusedText);
+        ASSERT_EQ(refused.status, 400) << refused.text;
+        const int code = refused.body.at("abortCode").as_integer();
+        const std::string text = refused.body.at("pbstrAbort").as_string();
+        EXPECT_NE(text.find(row.named), std::string::npos) << text;
+        EXPECT_EQ(getters(true), othersBefore);
+        // Print renders slowly over REST: once is enough to see it answer the refusal.
+        ExpectAbort(print(), code, text);
+        for (int again = 0; again < 2; ++again) {
+            ExpectAbort(getXml(), code, text);
+            const Reply abort = Post("/IRechnova/GetAbortInfo", M + "}");
+            EXPECT_EQ(abort.status, 200) << abort.text;
+            EXPECT_EQ(abort.body.at("pbstrAbort").as_string(), text);
+        }
+        // Another setter's success, with what its getter answers, does not lift it.
+        const std::string other = setter == "SetProcessing" ? "SetPackage" : "SetProcessing";
+        EXPECT_EQ(call(other, "", nullptr).status, 200);
+        ExpectAbort(getXml(), code, text);
+        EXPECT_EQ(getters(true), othersBefore);
+        EXPECT_EQ(test::Snapshot(WorkingFolder()), folderBefore);
+
+        const Reply mended = call(setter, argument, &plain);
+        ASSERT_EQ(mended.status, 200) << mended.text;
+        const Reply again = getXml();
+        ASSERT_EQ(again.status, 200) << again.text;
+        EXPECT_EQ(ReadFileText(Download(again.body.at("pbstrOutputFile").as_string(), "mended.xml")), before);
+        EXPECT_EQ(print().status, 200);
+        EXPECT_EQ(getters(), gettersBefore);
+        Send("PUT", "/IRechnova/PutDestructRechnova", M + "}");
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "comptr.h"
+#include "workingfolder.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
@@ -163,7 +164,9 @@ protected:
     std::string IniFile() const { return DataDir() + "/RechnovaServer450.ini"; }
     std::string LogFile() const { return DataDir() + "/RechnovaServer450.log.txt"; }
     // The working folder that TMPDIR_CSIDL=<root>/work gives.
-    std::string WorkingFolder() const { return WorkDir() + "/kavrin/Fakturo450Rest/"; }
+    std::string WorkingFolder() const { return ServerFolder(WorkDir()); }
+    // The server's working folder below a base, for the practice of this process's environment.
+    static std::string ServerFolder(const std::string& base) { return base + "/kavrin/" + CWorkingFolder::Leaf() + "/"; }
 
     // The built core and its report renderer registered into this test's registry with regsvr.
     bool RegisterCore() {

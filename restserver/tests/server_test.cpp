@@ -512,7 +512,7 @@ TEST_F(ServerTest, AnOutputThatCannotBeOfferedIsRefused) {
         SCOPED_TRACE(c.what);
         const std::string disk =
             ServeOnSmallDisk(small, c.coreOnSmallDisk ? OnSmallDisk::kBoth : OnSmallDisk::kWorkingFolder);
-        const std::string folder = disk + "/kavrin/Fakturo450Rest/";
+        const std::string folder = ServerFolder(disk);
         const auto post = [&](const std::string& method, const std::string& json) {
             return Curl("POST", m_base + "/" + method, "application/json", Body(json));
         };
@@ -1067,8 +1067,9 @@ TEST_F(ServerTest, EveryAnsweredCallIsInTheLogWhenTheServerIsKilled) {
 }
 
 // Two servers of one user: the working folder is one server's alone. A second
-// server on the same folder refuses to start, naming the folder and the
-// setting; on a folder of its own it serves nothing the first made, not even
+// server of the same practice on the same folder refuses to start, naming the
+// folder and the setting; another practice's server, on a folder of its own
+// that it cannot have, refuses naming why; on a base of its own it serves nothing the first made, not even
 // the same file dropped into its folder. The first serves its file to the
 // client it made it for only.
 TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
@@ -1083,6 +1084,7 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     ASSERT_EQ(stored.size(), 1u);
     const pid_t first = m_pid;
     const std::string firstBase = m_base;
+    const std::string firstFolder = WorkingFolder();  // the first practice's
 
     const std::string secondData = m_root + "/second";
     const std::string secondWork = m_root + "/second-work";
@@ -1097,16 +1099,19 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
                                                                 "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + folder +
                                                                 "\r\n");
     };
-    // The same folder: refused at the start.
-    configureSecond(WorkDir());
+    // The same folder (a server of the same practice, its settings naming the same base): refused at the start.
     m_pid = 0;
-    Start({"-debug"});
-    EXPECT_EQ(Wait(), 1);
-    const std::string out = ReadFileText(m_root + "/out.txt");
-    EXPECT_NE(out.find("the working folder " + WorkingFolder() + " is used by another running server"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("[PARAMS] TMPDIR_CSIDL in " + secondData + "/RechnovaServer450.ini"), std::string::npos) << out;
-    EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + stored[0]));  // the first server's file stays
+    {
+        test::ScopedEnv samePractice("RECHNOVA_DATA_DIR", DataDir());
+        Start({"-debug"});
+        EXPECT_EQ(Wait(), 1);
+        const std::string out = ReadFileText(m_root + "/out.txt");
+        EXPECT_NE(out.find("the working folder " + firstFolder + " is used by another running server"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("[PARAMS] TMPDIR_CSIDL in " + IniFile()), std::string::npos) << out;
+        EXPECT_TRUE(std::filesystem::exists(firstFolder + stored[0]));  // the first server's file stays
+    }
 
     // A folder it cannot take, make or write: refused at the start, exit 1,
     // naming the folder, the setting and the reason, before it listens. The
@@ -1114,7 +1119,7 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     // here, so no other folder stands in.
     {
         const std::string base = m_root + "/broken";
-        const std::string broken = base + "/kavrin/Fakturo450Rest";
+        const std::string broken = ServerFolder(base).substr(0, ServerFolder(base).size() - 1);
         test::ScopedEnv runtime("XDG_RUNTIME_DIR", base);
         const struct {
             const char* what;
@@ -1138,8 +1143,9 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
                 continue;
             }
             std::filesystem::remove_all(base);
-            std::filesystem::create_directories(base + "/kavrin");
-            ::chmod(base.c_str(), 0700);
+            std::filesystem::create_directories(std::filesystem::path(broken).parent_path());
+            for (std::filesystem::path up = broken; up.parent_path().string().size() >= base.size();)
+                ::chmod((up = up.parent_path()).c_str(), 0700);
             c.make();
             configureSecond(base);
             Start({"-debug"});
@@ -1159,8 +1165,8 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     Start({"-debug"});
     m_base = secondBase;
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-    const std::string secondFolder = secondWork + "/kavrin/Fakturo450Rest/";
-    std::filesystem::copy_file(WorkingFolder() + stored[0], secondFolder + stored[0]);
+    const std::string secondFolder = ServerFolder(secondWork);
+    std::filesystem::copy_file(firstFolder + stored[0], secondFolder + stored[0]);
     const struct {
         std::string base;
         const char* peer;
@@ -1178,6 +1184,118 @@ TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
     EXPECT_EQ(Stop(), 0);
     m_pid = first;
     m_base = firstBase;
+}
+
+namespace {
+// What lies below a folder, for a before-and-after comparison: each entry's
+// path, kind and bytes (a link: its target); empty when the folder is missing.
+std::string FolderSnapshot(const std::string& folder) {
+    std::string text;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::filesystem::path path = it->path();
+        text += path.string();
+        if (it->is_symlink()) text += " -> " + std::filesystem::read_symlink(path).string();
+        else if (it->is_directory()) text += "/";
+        else text += " [" + ReadFileText(path) + "]";
+        text += "\n";
+    }
+    return text;
+}
+}  // namespace
+
+// Two practices (each its own data folder and class registry) whose servers'
+// settings name one base: each server takes a folder of its own there, so both
+// run side by side; a call of each leaves its file in its own folder only and
+// each serves its own file alone; the start-up sweep of one (after it was
+// killed) empties its own folders and leaves the other's as they were.
+TEST_F(ServerTest, TwoPracticesServeSideBySideOnOneBase) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    struct Practice {
+        std::string base;     // the endpoint
+        std::string folder;   // the server's working folder
+        std::string manager;  // the handle of its manager
+        std::string file;     // the name its upload was kept under
+        std::vector<std::string> folders;  // what is its own below the shared base
+    };
+    const auto upload = [&](Practice& practice) {
+        HttpReply stored = Curl("POST", practice.base + "/IRechnova/LoadXML?pIRechnova=" + practice.manager +
+                                            "&bstrInputFile=in.xml",
+                                "application/octet-stream", Body("<invoice/>"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(practice.folder))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename());
+        ASSERT_EQ(names.size(), 1u) << stored.body;
+        practice.file = names[0];
+    };
+    Practice a{m_base, WorkingFolder(), ServeWithManager(), {}, {}};
+    ASSERT_FALSE(a.manager.empty());
+    a.folders = {a.folder, a.folder.substr(0, a.folder.size() - 1) + ".managers",
+                 rechnova::test::CoreProductFolder(WorkDir())};
+    upload(a);
+    const pid_t first = m_pid;
+
+    // The second practice: its own data folder and registry, the same base.
+    Practice b;
+    pid_t second = 0;
+    struct Reap {
+        pid_t& pid;
+        ~Reap() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reapSecond{second};
+    {
+        const std::string data = m_root + "/practice-b";
+        std::filesystem::create_directories(data);
+        test::ScopedEnv dataFolder("RECHNOVA_DATA_DIR", data);
+        test::ScopedEnv registry("RECHNOVA_REGISTRY", data + "/registry");
+        ASSERT_TRUE(RegisterCore());
+        b.base = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
+        WriteFileText(data + "/Rechnova450.ini", ReadFileText(DataDir() + "/Rechnova450.ini"));  // the same base
+        WriteFileText(data + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + b.base +
+                                                           "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() +
+                                                           "\r\n");
+        b.folder = WorkingFolder();
+        b.folders = {b.folder, b.folder.substr(0, b.folder.size() - 1) + ".managers",
+                     rechnova::test::CoreProductFolder(WorkDir())};
+        m_base = b.base;
+        b.manager = ServeWithManager();
+        second = m_pid;
+    }
+    m_pid = first;
+    m_base = a.base;
+    ASSERT_FALSE(b.manager.empty()) << ReadFileText(m_root + "/out.txt");
+    upload(b);
+    for (size_t i = 0; i < a.folders.size(); ++i) EXPECT_NE(a.folders[i], b.folders[i]);
+    const struct {
+        const Practice& server;
+        const Practice& owner;
+        int status;
+    } downloads[] = {{a, a, 200}, {b, b, 200}, {a, b, 404}, {b, a, 404}};
+    for (const auto& d : downloads)
+        EXPECT_EQ(Curl("GET", d.server.base + "/files/" + d.owner.file).status, d.status)
+            << d.server.base << " " << d.owner.file;
+    EXPECT_FALSE(std::filesystem::exists(a.folder + b.file));
+    EXPECT_FALSE(std::filesystem::exists(b.folder + a.file));
+
+    // The first practice's server is killed and started again: its start sweeps its own folders only.
+    std::vector<std::string> before;
+    for (const std::string& folder : b.folders) before.push_back(FolderSnapshot(folder));
+    EXPECT_NE(FolderSnapshot(b.folders[2]), "");  // the manager's core folder
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(Wait(), 128 + SIGKILL);
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    EXPECT_EQ(FolderSnapshot(a.folder), "");
+    EXPECT_EQ(FolderSnapshot(a.folders[2]), "");
+    for (size_t i = 0; i < b.folders.size(); ++i) EXPECT_EQ(FolderSnapshot(b.folders[i]), before[i]) << b.folders[i];
+    EXPECT_EQ(Curl("GET", b.base + "/files/" + b.file).status, 200);
+    EXPECT_EQ(Stop(), 0);
+    m_pid = second;
+    second = 0;
+    EXPECT_EQ(Stop(), 0);
 }
 
 // The working folder under other spellings (a trailing slash, "..", a link
@@ -1207,8 +1325,11 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     };
 
+    // A second server of the same practice: its data folder is the first's, reached through a link (the
+    // practice is the folder resolved), so the settings it is given are the first's file, which the first
+    // reads again for its limits only.
     const std::string secondData = m_root + "/second";
-    std::filesystem::create_directories(secondData);
+    std::filesystem::create_directory_symlink(DataDir(), secondData);
     test::ScopedEnv data("RECHNOVA_DATA_DIR", secondData);
     // Each start takes a port free just then: one chosen long before may have gone to another test.
     std::string secondBase;
@@ -1274,7 +1395,7 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
     EXPECT_EQ(files(), 0);
     // The second server's start left the first's note of its live core folder:
     // a note goes only with its folder.
-    const std::string note = WorkDir() + "/kavrin/Fakturo450Rest.managers/" + m;
+    const std::string note = folder.substr(0, folder.size() - 1) + ".managers/" + m;
     ASSERT_TRUE(std::filesystem::is_symlink(note));
     const std::string coreFolder = std::filesystem::read_symlink(note);
     EXPECT_TRUE(std::filesystem::is_directory(coreFolder)) << coreFolder;
@@ -1285,9 +1406,9 @@ TEST_F(ServerTest, AWorkingFolderMadeAgainIsStillOneServersAlone) {
     EXPECT_EQ(Wait(), 128 + SIGKILL);
     {
         test::ScopedEnv own("RECHNOVA_DATA_DIR", DataDir());
+        Configure();  // the first's settings again (the second's were written over them), on a port free now
         Start({"-debug"});
     }
-    m_base = firstBase;
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     EXPECT_FALSE(std::filesystem::exists(coreFolder)) << coreFolder;
     EXPECT_FALSE(std::filesystem::is_symlink(note));

@@ -40,7 +40,7 @@ protected:
 
 // The core and the server choose their folders by one rule: over the same
 // settings and environment both land below the same base (the core in
-// kavrin/Fakturo450/<practice>/Fakturo450_<id>/, the server in kavrin/Fakturo450Rest/).
+// kavrin/Fakturo450/<practice>/Fakturo450_<id>/, the server in kavrin/Fakturo450Rest/<practice>/).
 TEST_F(WorkingFolderTest, CoreAndServerChooseTheSameBase) {
     ASSERT_TRUE(RegisterCore());
     const std::string run = m_root + "/run", xdg = m_root + "/xdg", work = WorkDir();
@@ -81,7 +81,7 @@ TEST_F(WorkingFolderTest, CoreAndServerChooseTheSameBase) {
                                        : std::make_unique<test::ScopedEnv>("INVOCATION_ID", std::nullopt);
 
         const std::string server = CWorkingFolder(IniFile()).InitWorkingFolder();
-        EXPECT_EQ(server, c.base + "/kavrin/Fakturo450Rest/");
+        EXPECT_EQ(server, c.base + "/kavrin/" + CWorkingFolder::Leaf() + "/");
         {
             ComPtr<IRechnova> manager = CreateManager();  // traces its folder into the session log
             ASSERT_TRUE(manager);
@@ -101,11 +101,11 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
         std::string expected;
     };
     const Case cases[] = {
-        {"TMPDIR_CSIDL=" + WorkDir() + "\r\n", WorkDir() + "/kavrin/Fakturo450Rest/"},
-        {"TMPDIR_CSIDL=" + WorkDir() + "/\r\n", WorkDir() + "/kavrin/Fakturo450Rest/"},
-        {"", m_root + "/xdg/kavrin/Fakturo450Rest/"},  // CSIDL_LOCAL_APPDATA when run by hand
-        {"TMPDIR_CSIDL=CSIDL_APPDATA\r\n", m_root + "/xdg/kavrin/Fakturo450Rest/"},
-        {"TMPDIR_CSIDL=no such folder\r\n", m_root + "/run/kavrin/Fakturo450Rest/"},  // the user's own temporary folder
+        {"TMPDIR_CSIDL=" + WorkDir() + "\r\n", WorkDir() + "/kavrin/" + CWorkingFolder::Leaf() + "/"},
+        {"TMPDIR_CSIDL=" + WorkDir() + "/\r\n", WorkDir() + "/kavrin/" + CWorkingFolder::Leaf() + "/"},
+        {"", m_root + "/xdg/kavrin/" + CWorkingFolder::Leaf() + "/"},  // CSIDL_LOCAL_APPDATA when run by hand
+        {"TMPDIR_CSIDL=CSIDL_APPDATA\r\n", m_root + "/xdg/kavrin/" + CWorkingFolder::Leaf() + "/"},
+        {"TMPDIR_CSIDL=no such folder\r\n", m_root + "/run/kavrin/" + CWorkingFolder::Leaf() + "/"},  // the user's own temporary folder
     };
     for (const Case& c : cases) {
         WriteIni(c.setting);
@@ -125,16 +125,16 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
         WriteIni("TMPDIR_CSIDL=" + work.filename().string() + "\r\n");
         const std::string folder = CWorkingFolder(IniFile()).GetWorkingFolder();
         ASSERT_EQ(::chdir(previous), 0);
-        EXPECT_EQ(folder, WorkDir() + "/kavrin/Fakturo450Rest/");
+        EXPECT_EQ(folder, WorkDir() + "/kavrin/" + CWorkingFolder::Leaf() + "/");
     }
     // Run as a service: the user's own temporary folder, the session's runtime
     // folder or else one named with the user id in $TMPDIR.
     test::ScopedEnv service("INVOCATION_ID", "1");
     WriteIni("");
-    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/Fakturo450Rest/");
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/" + CWorkingFolder::Leaf() + "/");
     test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(),
-              m_root + "/tmp/rechnova-" + std::to_string(::geteuid()) + "/kavrin/Fakturo450Rest/");
+              m_root + "/tmp/rechnova-" + std::to_string(::geteuid()) + "/kavrin/" + CWorkingFolder::Leaf() + "/");
     EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 8u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(WorkingFolderTest, PlantedLinkIsNoWorkingFolder) {
     EXPECT_EQ(fault, WorkDir() + "/kavrin/Fakturo450Rest: a symbolic link");
     // The whole lookup then falls back to the user's own temporary folder.
     WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
-    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/Fakturo450Rest/");
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/" + CWorkingFolder::Leaf() + "/");
     // When that is refused too, the log names it.
     test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     const std::string own = m_root + "/tmp/rechnova-" + std::to_string(::geteuid());

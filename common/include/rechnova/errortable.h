@@ -29,9 +29,9 @@ inline constexpr uint16_t kLangFrench = 0x100C;   // French (Switzerland)
 inline constexpr uint16_t kLangItalian = 0x0810;  // Italian (Switzerland)
 inline constexpr uint16_t kLangEnglish = 0x0409;  // English (United States): no texts
 
-// Length limits of a lookup, in characters.
-inline constexpr size_t kDefaultTextMax = 511;   // default-language text as loaded, and any filled text
-inline constexpr size_t kLanguageTextMax = 1023; // requested-language text as loaded
+// Length limits of a table text (a template, before its inserts), in characters.
+inline constexpr size_t kDefaultTextMax = 511;   // German text
+inline constexpr size_t kLanguageTextMax = 1023; // French and Italian text
 
 // The messages of the table by name; the value is the table id.
 enum class ErrorId : int32_t {
@@ -74,9 +74,8 @@ uint16_t ErrorTableLanguageId(int32_t language);
 // The text of `id` in a module language with its inserts filled (`inserts`
 // may be null for none). An id the table does not hold gives
 // "Error description not found in the string table!\n\n(resourceID = '<id>')".
-// A filled text that would be longer than kDefaultTextMax has its second
-// insert shortened and "..." appended; a requested-language text that still
-// does not fit leaves the default-language text.
+// The text is always in the module language and keeps its inserts whole,
+// however long they are (a path is named as it is).
 std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const inserts[3]);
 
 }  // namespace rechnova

@@ -99,12 +99,29 @@ inline bool IsInvisibleCharacter(wchar_t c) {
     }
 }
 
-// The one judgement of a missing address part: empty, or nothing but invisible characters
-// (blanks, tabs, no-break spaces, soft hyphens, zero-width spaces), which leave the part as
-// empty on the page and in the symbol as no text at all.
+// True for the other code points that Unicode lists as default ignorable, which show nothing
+// either: the Khmer inherent vowels, the Mongolian and the other variation selectors, the
+// reserved U+FFF0-U+FFF8, the shorthand format controls, the musical format controls and the
+// tags (U+E0000-U+E0FFF).
+inline bool IsIgnorableCodePoint(char32_t c) {
+    return c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// The one judgement of a missing address part: empty, or nothing but characters that show
+// nothing -- what Unicode lists as white space or as default ignorable (blanks, tabs, no-break
+// and typographic spaces, soft hyphens, zero-width spaces, joiners, variation selectors, tags),
+// a pair of UTF-16 halves read as the code point it stands for -- which leave the part as empty
+// on the page and in the symbol as no text at all.
 inline bool IsMissingText(std::wstring_view text) {
-    for (wchar_t c : text)
-        if (!IsInvisibleCharacter(c)) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+        const bool invisible = (c <= 0xFFFF && IsInvisibleCharacter(static_cast<wchar_t>(c))) || IsIgnorableCodePoint(c);
+        if (!invisible) return false;
+    }
     return true;
 }
 

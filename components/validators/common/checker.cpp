@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 namespace rechnova::validators {
 
@@ -48,15 +49,15 @@ const wchar_t* const kMessages[][4] = {
      L"%1: La posizione tariffale '%2' può essere fatturata al massimo %3 volte per fattura, ne sono fatturate %4.",
      L"%1: The tariff code '%2' may be billed at most %3 times per invoice, %4 are billed."},
     // TableUnreadable
-    {L"%1: Die Tariftabelle '%2' kann nicht gelesen werden (%3).",
-     L"%1: La table tarifaire '%2' ne peut pas être lue (%3).",
-     L"%1: La tabella tariffale '%2' non può essere letta (%3).",
-     L"%1: The tariff table '%2' cannot be read (%3)."},
+    {L"%1: Die Tariftabelle '%2' kann nicht gelesen werden (%3). Berichtigen Sie die Tabelle oder ihre Zeile Table= in validators.ini.",
+     L"%1: La table tarifaire '%2' ne peut pas être lue (%3). Corrigez la table ou sa ligne Table= dans validators.ini.",
+     L"%1: La tabella tariffale '%2' non può essere letta (%3). Correggete la tabella o la sua riga Table= in validators.ini.",
+     L"%1: The tariff table '%2' cannot be read (%3). Mend the table or its Table= line in validators.ini."},
     // TableInvalid
-    {L"%1: Die Tariftabelle '%2' ist fehlerhaft (%3).",
-     L"%1: La table tarifaire '%2' est erronée (%3).",
-     L"%1: La tabella tariffale '%2' è errata (%3).",
-     L"%1: The tariff table '%2' is faulty (%3)."},
+    {L"%1: Die Tariftabelle '%2' ist fehlerhaft (%3). Berichtigen Sie die Tabelle oder ihre Zeile Table= in validators.ini.",
+     L"%1: La table tarifaire '%2' est erronée (%3). Corrigez la table ou sa ligne Table= dans validators.ini.",
+     L"%1: La tabella tariffale '%2' è errata (%3). Correggete la tabella o la sua riga Table= in validators.ini.",
+     L"%1: The tariff table '%2' is faulty (%3). Mend the table or its Table= line in validators.ini."},
     // BadLanguage
     {L"%1: Die Sprache %2 wird nicht unterstützt.",
      L"%1: La langue %2 n'est pas prise en charge.",
@@ -72,7 +73,118 @@ const wchar_t* const kMessages[][4] = {
      L"%1: Les données d'entrée (IAmbulantInput) manquent.",
      L"%1: Mancano i dati d'ingresso (IAmbulantInput).",
      L"%1: The input data (IAmbulantInput) are missing."},
+    // TableFileMissing
+    {L"die Datei fehlt",
+     L"le fichier n'existe pas",
+     L"il file non esiste",
+     L"the file does not exist"},
+    // TableNotAFile
+    {L"das ist keine Datei",
+     L"ce n'est pas un fichier",
+     L"non è un file",
+     L"not a file"},
+    // TableNoAccess
+    {L"keine Leseberechtigung",
+     L"pas d'autorisation de lecture",
+     L"nessuna autorizzazione di lettura",
+     L"no permission to read it"},
+    // TableReadFailed
+    {L"Lesefehler, Systemfehler %1",
+     L"erreur de lecture, erreur système %1",
+     L"errore di lettura, errore di sistema %1",
+     L"read error, system error %1"},
+    // TableLine
+    {L"Zeile %1: %2",
+     L"ligne %1: %2",
+     L"riga %1: %2",
+     L"line %1: %2"},
+    // TableDataBeforeColumns
+    {L"eine Datenzeile vor der Zeile @columns",
+     L"une ligne de données avant la ligne @columns",
+     L"una riga di dati prima della riga @columns",
+     L"a data line before the @columns line"},
+    // TableNoColumns
+    {L"keine Zeile @columns",
+     L"aucune ligne @columns",
+     L"nessuna riga @columns",
+     L"no @columns line"},
+    // TableVersionFields
+    {L"@version verlangt genau ein Feld",
+     L"@version exige exactement un champ",
+     L"@version richiede esattamente un campo",
+     L"@version takes one field"},
+    // TableTariffFields
+    {L"@tariff verlangt 3 bis 5 Felder",
+     L"@tariff exige de 3 à 5 champs",
+     L"@tariff richiede da 3 a 5 campi",
+     L"@tariff takes 3 to 5 fields"},
+    // TableTariffWithoutType
+    {L"@tariff ohne Tariftyp",
+     L"@tariff sans type de tarif",
+     L"@tariff senza tipo di tariffa",
+     L"@tariff without a tariff type"},
+    // TableSecondColumns
+    {L"eine zweite Zeile @columns",
+     L"une deuxième ligne @columns",
+     L"una seconda riga @columns",
+     L"a second @columns line"},
+    // TableUnknownColumn
+    {L"unbekannte Spalte '%1'",
+     L"colonne inconnue '%1'",
+     L"colonna sconosciuta '%1'",
+     L"unknown column '%1'"},
+    // TableColumnTwice
+    {L"Spalte '%1' zweimal angegeben",
+     L"colonne '%1' indiquée deux fois",
+     L"colonna '%1' indicata due volte",
+     L"column '%1' given twice"},
+    // TableColumnMissing
+    {L"Spalte '%1' fehlt",
+     L"colonne '%1' manquante",
+     L"colonna '%1' mancante",
+     L"column '%1' missing"},
+    // TableUnknownDirective
+    {L"unbekannte Anweisung '%1'",
+     L"directive inconnue '%1'",
+     L"direttiva sconosciuta '%1'",
+     L"unknown directive '%1'"},
+    // TableTariffDate
+    {L"@tariff, Feld %1: '%2' ist kein Datum JJJJ-MM-TT",
+     L"@tariff, champ %1: '%2' n'est pas une date AAAA-MM-JJ",
+     L"@tariff, campo %1: '%2' non è una data AAAA-MM-GG",
+     L"@tariff, field %1: '%2' is no date YYYY-MM-DD"},
+    // TableColumnDate
+    {L"%1: '%2' ist kein Datum JJJJ-MM-TT",
+     L"%1: '%2' n'est pas une date AAAA-MM-JJ",
+     L"%1: '%2' non è una data AAAA-MM-GG",
+     L"%1: '%2' is no date YYYY-MM-DD"},
+    // TableNoNumber
+    {L"%1: '%2' ist keine Zahl",
+     L"%1: '%2' n'est pas un nombre",
+     L"%1: '%2' non è un numero",
+     L"%1: '%2' is no number"},
+    // TableNoWholeNumber
+    {L"%1: '%2' ist keine ganze Zahl",
+     L"%1: '%2' n'est pas un nombre entier",
+     L"%1: '%2' non è un numero intero",
+     L"%1: '%2' is no whole number"},
+    // TableFieldCount
+    {L"%1 Felder, wo @columns %2 nennt",
+     L"%1 champs là où @columns en nomme %2",
+     L"%1 campi dove @columns ne nomina %2",
+     L"%1 fields where @columns names %2"},
+    // TableEmptyTariffOrCode
+    {L"Tarif oder Code ist leer",
+     L"tarif ou code vide",
+     L"tariffa o codice vuoti",
+     L"empty tariff or code"},
+    // TableNegativeLimit
+    {L"%1: eine negative Grenze",
+     L"%1: une limite négative",
+     L"%1: un limite negativo",
+     L"%1: a negative limit"},
 };
+static_assert(std::size(kMessages) == size_t(Message::Count), "one row of texts for each message");
 
 // An address inside this component's library, for its folder.
 void ModuleAnchor() {}
@@ -137,12 +249,17 @@ HRESULT CheckerEngine::Fail(HRESULT code, Message id, std::initializer_list<std:
     m_errorCode = code;
     m_error = id;
     m_errorInserts.assign(inserts.begin(), inserts.end());
+    m_tableError.reset();
     return code;
 }
 
 std::wstring CheckerEngine::ErrorText() const {
     if (!m_error) return std::wstring();
-    return FormatMessage(*m_error, Language(), m_errorInserts);
+    if (!m_tableError) return FormatMessage(*m_error, Language(), m_errorInserts);
+    // The table's fault is a message of its own, read in the same language.
+    std::vector<std::wstring> inserts = m_errorInserts;
+    inserts.push_back(m_tableError->Text(Language()));
+    return FormatMessage(*m_error, Language(), inserts);
 }
 
 HRESULT CheckerEngine::LoadTable() {
@@ -150,10 +267,10 @@ HRESULT CheckerEngine::LoadTable() {
     auto table = std::make_unique<TariffTable>();
     TableError error;
     if (!LoadTariffTable(path, table.get(), &error)) {
-        std::wstring file = sys::FromUtf8(path);
-        if (error.unreadable) return Fail(enCheckerTableError, Message::TableUnreadable, {m_info.name, file, error.detail});
-        std::wstring where = error.line ? L"line " + std::to_wstring(error.line) + L": " + error.detail : error.detail;
-        return Fail(enCheckerTableError, Message::TableInvalid, {m_info.name, file, where});
+        Fail(enCheckerTableError, error.unreadable ? Message::TableUnreadable : Message::TableInvalid,
+             {m_info.name, sys::FromUtf8(path)});
+        m_tableError = std::move(error);
+        return m_errorCode;
     }
     m_table = std::move(table);
     return S_OK;

@@ -4,6 +4,7 @@
 // counted for the check of the whole invoice.
 #pragma once
 
+#include "messages.h"
 #include "tarifftable.h"
 
 #include <rechnova/com.h>
@@ -24,21 +25,6 @@ struct ComponentInfo {
     DATE buildDate;
 };
 
-// Texts of refusals, in the module language (1 German, 2 French, 3 Italian, 4 English).
-enum class Message {
-    NotOpen,            // %1 component
-    UnknownCode,        // %1 component, %2 code
-    UnknownCodeTariff,  // %1 component, %2 code, %3 tariff
-    CodeNotValid,       // %1 component, %2 code, %3 date
-    TariffNotServed,    // %1 component, %2 tariff
-    LimitExceeded,      // %1 component, %2 code, %3 limit, %4 quantity billed
-    TableUnreadable,    // %1 component, %2 file, %3 reason
-    TableInvalid,       // %1 component, %2 file, %3 where and what
-    BadLanguage,        // %1 component, %2 language
-    NoData,             // %1 component, %2 the setter not called
-    NoInput,            // %1 component
-};
-std::wstring FormatMessage(Message id, LONG language, const std::vector<std::wstring>& inserts);
 
 // Numbers and dates for texts, independent of the locale: the shortest form, "31.12.2024".
 std::wstring NumberText(double value);
@@ -165,6 +151,7 @@ private:
     CheckedService m_last;
     std::optional<Message> m_error;
     std::vector<std::wstring> m_errorInserts;
+    std::optional<TableError> m_tableError;  // the last insert of a table's refusal
     HRESULT m_errorCode = S_OK;
 };
 

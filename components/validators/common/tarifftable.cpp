@@ -2,6 +2,7 @@
 
 #include <rechnova/sysutil.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -64,79 +65,85 @@ public:
         if (line.empty() || line[0] == L'#') return true;
         std::vector<std::wstring> fields = SplitFields(line);
         if (line[0] == L'@') return Directive(fields);
-        if (m_columns.empty()) return Fail(L"a data line before the @columns line");
+        if (m_columns.empty()) return Fail(Message::TableDataBeforeColumns);
         return Row(fields);
     }
 
     bool Finish() {
         if (m_columns.empty()) {
             m_line = 0;  // the file as a whole
-            return Fail(L"no @columns line");
+            return Fail(Message::TableNoColumns);
         }
         return true;
     }
 
 private:
-    bool Fail(const std::wstring& detail) {
+    bool Fail(Message id, std::vector<std::wstring> inserts = {}) {
         m_error->unreadable = false;
         m_error->line = m_line;
-        m_error->detail = detail;
+        m_error->detail = MessageText{id, std::move(inserts)};
         return false;
     }
 
     bool Directive(const std::vector<std::wstring>& f) {
         const std::wstring& name = f[0];
         if (name == L"@version") {
-            if (f.size() != 2) return Fail(L"@version takes one field");
+            if (f.size() != 2) return Fail(Message::TableVersionFields);
             m_table->version = f[1];
             return true;
         }
         if (name == L"@tariff") {
-            if (f.size() < 4 || f.size() > 6) return Fail(L"@tariff takes 3 to 5 fields");
+            if (f.size() < 4 || f.size() > 6) return Fail(Message::TableTariffFields);
             TariffInfo info{f[1], f[2], f[3]};
-            if (info.tariff.empty()) return Fail(L"@tariff without a tariff type");
-            if (f.size() > 4 && !Date(L"valid from", f[4], &info.validFrom)) return false;
-            if (f.size() > 5 && !Date(L"valid to", f[5], &info.validTo)) return false;
+            if (info.tariff.empty()) return Fail(Message::TableTariffWithoutType);
+            if (f.size() > 4 && !TariffDate(4, f[4], &info.validFrom)) return false;
+            if (f.size() > 5 && !TariffDate(5, f[5], &info.validTo)) return false;
             m_table->tariffs.push_back(std::move(info));
             return true;
         }
         if (name == L"@columns") {
-            if (!m_columns.empty()) return Fail(L"a second @columns line");
+            if (!m_columns.empty()) return Fail(Message::TableSecondColumns);
             bool seen[ColCount] = {};
             for (size_t i = 1; i < f.size(); ++i) {
                 int found = -1;
                 for (int c = 0; c < ColCount; ++c)
                     if (f[i] == kColumnNames[c]) found = c;
-                if (found < 0) return Fail(L"unknown column '" + f[i] + L"'");
-                if (seen[found]) return Fail(L"column '" + f[i] + L"' given twice");
+                if (found < 0) return Fail(Message::TableUnknownColumn, {f[i]});
+                if (seen[found]) return Fail(Message::TableColumnTwice, {f[i]});
                 seen[found] = true;
                 m_columns.push_back(Column(found));
             }
             for (Column required : {ColTariff, ColCode, ColNameDe})
-                if (!seen[required]) return Fail(std::wstring(L"column '") + kColumnNames[required] + L"' missing");
+                if (!seen[required]) return Fail(Message::TableColumnMissing, {kColumnNames[required]});
             return true;
         }
-        return Fail(L"unknown directive '" + name + L"'");
+        return Fail(Message::TableUnknownDirective, {name});
     }
 
-    bool Date(const std::wstring& what, const std::wstring& text, DATE* date) {
+    // A date field: empty for open, else YYYY-MM-DD.
+    static bool DateField(const std::wstring& text, DATE* date) {
         if (text.empty()) {
             *date = 0.0;
             return true;
         }
-        if (ParseIsoDate(text, date)) return true;
-        return Fail(what + L": '" + text + L"' is no date YYYY-MM-DD");
+        return ParseIsoDate(text, date);
+    }
+    bool TariffDate(size_t field, const std::wstring& text, DATE* date) {
+        return DateField(text, date) || Fail(Message::TableTariffDate, {std::to_wstring(field), text});
+    }
+    bool Date(Column c, const std::wstring& text, DATE* date) {
+        return DateField(text, date) || Fail(Message::TableColumnDate, {kColumnNames[c], text});
     }
 
     bool Number(Column c, const std::wstring& text, double* value) {
         if (text.empty()) return true;  // the default stays
         if (ParseNumber(text, value)) return true;
-        return Fail(std::wstring(kColumnNames[c]) + L": '" + text + L"' is no number");
+        return Fail(Message::TableNoNumber, {kColumnNames[c], text});
     }
 
     bool Row(const std::vector<std::wstring>& f) {
         if (f.size() != m_columns.size())
-            return Fail(std::to_wstring(f.size()) + L" fields where @columns names " + std::to_wstring(m_columns.size()));
+            return Fail(Message::TableFieldCount, {std::to_wstring(f.size()), std::to_wstring(m_columns.size())});
         TariffRow row;
         for (size_t i = 0; i < f.size(); ++i) {
             const std::wstring& v = f[i];
@@ -147,8 +154,8 @@ private:
                 case ColUnit: ok = Number(ColUnit, v, &row.unit); break;
                 case ColFactor: ok = Number(ColFactor, v, &row.unitFactor); break;
                 case ColMax: ok = Number(ColMax, v, &row.maxPerInvoice); break;
-                case ColFrom: ok = Date(L"from", v, &row.validFrom); break;
-                case ColTo: ok = Date(L"to", v, &row.validTo); break;
+                case ColFrom: ok = Date(ColFrom, v, &row.validFrom); break;
+                case ColTo: ok = Date(ColTo, v, &row.validTo); break;
                 case ColNameDe: row.names[0] = v; break;
                 case ColNameFr: row.names[1] = v; break;
                 case ColNameIt: row.names[2] = v; break;
@@ -157,14 +164,14 @@ private:
                 case ColScalingTT: ok = Number(ColScalingTT, v, &row.scalingTT); break;
                 case ColObligation:
                     if (!v.empty() && !ParseInteger(v, &row.obligation))
-                        ok = Fail(L"obligation: '" + v + L"' is no whole number");
+                        ok = Fail(Message::TableNoWholeNumber, {kColumnNames[ColObligation], v});
                     break;
                 case ColCount: break;
             }
             if (!ok) return false;
         }
-        if (row.tariff.empty() || row.code.empty()) return Fail(L"empty tariff or code");
-        if (row.maxPerInvoice < 0) return Fail(L"max: a negative limit");
+        if (row.tariff.empty() || row.code.empty()) return Fail(Message::TableEmptyTariffOrCode);
+        if (row.maxPerInvoice < 0) return Fail(Message::TableNegativeLimit, {kColumnNames[ColMax]});
         m_table->rows.push_back(std::move(row));
         return true;
     }
@@ -175,7 +182,25 @@ private:
     size_t m_line = 0;
 };
 
+// Why a file cannot be read, by the system's error number.
+MessageText ReadFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: return {Message::TableFileMissing, {}};
+    case EACCES:
+    case EPERM: return {Message::TableNoAccess, {}};
+    case EISDIR: return {Message::TableNotAFile, {}};
+    default: return {Message::TableReadFailed, {std::to_wstring(error)}};
+    }
+}
+
 }  // namespace
+
+std::wstring TableError::Text(LONG language) const {
+    std::wstring reason = FormatMessage(detail, language);
+    if (line == 0) return reason;
+    return FormatMessage(Message::TableLine, language, {std::to_wstring(line), reason});
+}
 
 const std::wstring& TariffRow::Name(LONG dataLanguage) const {
     if (dataLanguage >= 2 && dataLanguage <= 3 && !names[dataLanguage - 1].empty()) return names[dataLanguage - 1];
@@ -253,18 +278,18 @@ bool LoadTariffTable(const std::string& path, TariffTable* table, TableError* er
     error->line = 0;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error->detail = ec ? sys::FromUtf8(ec.message()) : L"not a file";
+        error->detail = ec ? ReadFailure(ec.value()) : MessageText{Message::TableNotAFile, {}};
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error->detail = sys::FromUtf8(sys::SystemErrorText(errno));
+        error->detail = ReadFailure(errno);
         return false;
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        error->detail = L"read error";
+        error->detail = ReadFailure(EIO);
         return false;
     }
     error->unreadable = false;

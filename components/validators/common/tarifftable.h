@@ -14,6 +14,8 @@
 // scaling_tt (default 1) and obligation (default 1).
 #pragma once
 
+#include "messages.h"
+
 #include <rechnova/com.h>
 
 #include <string>
@@ -71,7 +73,10 @@ private:
 struct TableError {
     bool unreadable = false;
     size_t line = 0;
-    std::wstring detail;
+    MessageText detail;  // a Table… message of the component's message table
+
+    // The reason in a module language, with the line ("line 7: …") where one is named.
+    std::wstring Text(LONG language) const;
 };
 
 bool ParseTariffTable(const std::string& text, TariffTable* table, TableError* error);

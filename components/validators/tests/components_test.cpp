@@ -494,8 +494,8 @@ TEST_F(ComponentsTest, TableThatCannotBeUsedFailsOpenWithItsReason) {
     } cases[] = {
         {"missing.csv", nullptr, L"kann nicht gelesen werden"},
         {"bad.csv", "@columns;tariff;code;unit;name_de\n\n317;1020.00;1,5;Test\n",
-         L"ist fehlerhaft (line 3: unit: '1,5' is no number)."},
-        {"nocolumns.csv", "# nothing\n", L"ist fehlerhaft (no @columns line)."},
+         L"ist fehlerhaft (Zeile 3: unit: '1,5' ist keine Zahl)."},
+        {"nocolumns.csv", "# nothing\n", L"ist fehlerhaft (keine Zeile @columns)."},
     };
     Register(L"pharmaChecker");
     for (const Case& c : cases) {

@@ -24,7 +24,10 @@ TEST(TariffTable, ReadsValuesDefaultsAndLists) {
         "590;1213;6;0.9;;;;2024-07-01;;Massage neu;;\n";
     TariffTable table;
     TableError error;
-    ASSERT_TRUE(ParseTariffTable(text, &table, &error)) << error.line << " " << std::string(error.detail.begin(), error.detail.end());
+    ASSERT_TRUE(ParseTariffTable(text, &table, &error)) << error.line << " " << [&] {
+        const std::wstring t = error.Text(4);
+        return std::string(t.begin(), t.end());
+    }();
     EXPECT_EQ(table.version, L"Liste 1");
     ASSERT_EQ(table.tariffs.size(), 1u);
     EXPECT_EQ(table.tariffs[0].name, L"Tarif 590");
@@ -56,27 +59,55 @@ TEST(TariffTable, ReadsValuesDefaultsAndLists) {
     EXPECT_FALSE(known);
 }
 
-TEST(TariffTable, FaultsNameTheirLine) {
+// Each fault, named with its line, in every module language from the components' message table.
+TEST(TariffTable, FaultsNameTheirLineInTheModuleLanguage) {
     const std::string columns = "@columns;tariff;code;unit;name_de\n";
     struct Case {
         std::string text;
         size_t line;
-        std::wstring detail;
+        std::wstring german, french, italian, english;
     } cases[] = {
-        {"317;1;2;x\n", 1, L"a data line before the @columns line"},
-        {"", 0, L"no @columns line"},
-        {"@columns;tariff;code;prise;name_de\n", 1, L"unknown column 'prise'"},
-        {"@columns;tariff;unit;name_de\n", 1, L"column 'code' missing"},
-        {"@columns;tariff;code;code;name_de\n", 1, L"column 'code' given twice"},
-        {columns + columns, 2, L"a second @columns line"},
-        {columns + "317;1;2\n", 2, L"3 fields where @columns names 4"},
-        {columns + "317;1;1,5;x\n", 2, L"unit: '1,5' is no number"},
-        {columns + "317;1;nan;x\n", 2, L"unit: 'nan' is no number"},
-        {columns + ";1;2;x\n", 2, L"empty tariff or code"},
-        {"@tariff;590;name;2024;2024-02-30\n", 1, L"valid from: '2024-02-30' is no date YYYY-MM-DD"},
-        {"@tariff;590\n", 1, L"@tariff takes 3 to 5 fields"},
-        {"@versio;x\n", 1, L"unknown directive '@versio'"},
-        {"@columns;tariff;code;max;name_de\n317;1;-1;x\n", 2, L"max: a negative limit"},
+        {"317;1;2;x\n", 1, L"Zeile 1: eine Datenzeile vor der Zeile @columns",
+         L"ligne 1: une ligne de données avant la ligne @columns", L"riga 1: una riga di dati prima della riga @columns",
+         L"line 1: a data line before the @columns line"},
+        {"", 0, L"keine Zeile @columns", L"aucune ligne @columns", L"nessuna riga @columns", L"no @columns line"},
+        {"@version;a;b\n", 1, L"Zeile 1: @version verlangt genau ein Feld", L"ligne 1: @version exige exactement un champ",
+         L"riga 1: @version richiede esattamente un campo", L"line 1: @version takes one field"},
+        {"@columns;tariff;code;prise;name_de\n", 1, L"Zeile 1: unbekannte Spalte 'prise'",
+         L"ligne 1: colonne inconnue 'prise'", L"riga 1: colonna sconosciuta 'prise'", L"line 1: unknown column 'prise'"},
+        {"@columns;tariff;unit;name_de\n", 1, L"Zeile 1: Spalte 'code' fehlt", L"ligne 1: colonne 'code' manquante",
+         L"riga 1: colonna 'code' mancante", L"line 1: column 'code' missing"},
+        {"@columns;tariff;code;code;name_de\n", 1, L"Zeile 1: Spalte 'code' zweimal angegeben",
+         L"ligne 1: colonne 'code' indiquée deux fois", L"riga 1: colonna 'code' indicata due volte",
+         L"line 1: column 'code' given twice"},
+        {columns + columns, 2, L"Zeile 2: eine zweite Zeile @columns", L"ligne 2: une deuxième ligne @columns",
+         L"riga 2: una seconda riga @columns", L"line 2: a second @columns line"},
+        {columns + "317;1;2\n", 2, L"Zeile 2: 3 Felder, wo @columns 4 nennt", L"ligne 2: 3 champs là où @columns en nomme 4",
+         L"riga 2: 3 campi dove @columns ne nomina 4", L"line 2: 3 fields where @columns names 4"},
+        {columns + "317;1;1,5;x\n", 2, L"Zeile 2: unit: '1,5' ist keine Zahl", L"ligne 2: unit: '1,5' n'est pas un nombre",
+         L"riga 2: unit: '1,5' non è un numero", L"line 2: unit: '1,5' is no number"},
+        {columns + "317;1;nan;x\n", 2, L"Zeile 2: unit: 'nan' ist keine Zahl", L"ligne 2: unit: 'nan' n'est pas un nombre",
+         L"riga 2: unit: 'nan' non è un numero", L"line 2: unit: 'nan' is no number"},
+        {"@columns;tariff;code;obligation;name_de\n317;1;1.5;x\n", 2, L"Zeile 2: obligation: '1.5' ist keine ganze Zahl",
+         L"ligne 2: obligation: '1.5' n'est pas un nombre entier", L"riga 2: obligation: '1.5' non è un numero intero",
+         L"line 2: obligation: '1.5' is no whole number"},
+        {columns + ";1;2;x\n", 2, L"Zeile 2: Tarif oder Code ist leer", L"ligne 2: tarif ou code vide",
+         L"riga 2: tariffa o codice vuoti", L"line 2: empty tariff or code"},
+        {"@tariff;590;name;2024;2024-02-30\n", 1, L"Zeile 1: @tariff, Feld 4: '2024-02-30' ist kein Datum JJJJ-MM-TT",
+         L"ligne 1: @tariff, champ 4: '2024-02-30' n'est pas une date AAAA-MM-JJ",
+         L"riga 1: @tariff, campo 4: '2024-02-30' non è una data AAAA-MM-GG",
+         L"line 1: @tariff, field 4: '2024-02-30' is no date YYYY-MM-DD"},
+        {"@columns;tariff;code;to;name_de\n317;1;31.12.2024;x\n", 2, L"Zeile 2: to: '31.12.2024' ist kein Datum JJJJ-MM-TT",
+         L"ligne 2: to: '31.12.2024' n'est pas une date AAAA-MM-JJ", L"riga 2: to: '31.12.2024' non è una data AAAA-MM-GG",
+         L"line 2: to: '31.12.2024' is no date YYYY-MM-DD"},
+        {"@tariff;590\n", 1, L"Zeile 1: @tariff verlangt 3 bis 5 Felder", L"ligne 1: @tariff exige de 3 à 5 champs",
+         L"riga 1: @tariff richiede da 3 a 5 campi", L"line 1: @tariff takes 3 to 5 fields"},
+        {"@tariff;;name;2024\n", 1, L"Zeile 1: @tariff ohne Tariftyp", L"ligne 1: @tariff sans type de tarif",
+         L"riga 1: @tariff senza tipo di tariffa", L"line 1: @tariff without a tariff type"},
+        {"@versio;x\n", 1, L"Zeile 1: unbekannte Anweisung '@versio'", L"ligne 1: directive inconnue '@versio'",
+         L"riga 1: direttiva sconosciuta '@versio'", L"line 1: unknown directive '@versio'"},
+        {"@columns;tariff;code;max;name_de\n317;1;-1;x\n", 2, L"Zeile 2: max: eine negative Grenze",
+         L"ligne 2: max: une limite négative", L"riga 2: max: un limite negativo", L"line 2: max: a negative limit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -85,7 +116,10 @@ TEST(TariffTable, FaultsNameTheirLine) {
         EXPECT_FALSE(ParseTariffTable(c.text, &table, &error));
         EXPECT_FALSE(error.unreadable);
         EXPECT_EQ(error.line, c.line);
-        EXPECT_EQ(error.detail, c.detail);
+        EXPECT_EQ(error.Text(1), c.german);
+        EXPECT_EQ(error.Text(2), c.french);
+        EXPECT_EQ(error.Text(3), c.italian);
+        EXPECT_EQ(error.Text(4), c.english);
     }
 }
 
@@ -104,10 +138,12 @@ TEST(TariffTable, MissingFileIsUnreadable) {
     TableError error;
     EXPECT_FALSE(LoadTariffTable("/nonexistent/table.csv", &table, &error));
     EXPECT_TRUE(error.unreadable);
-    EXPECT_FALSE(error.detail.empty());
+    EXPECT_EQ(error.Text(1), L"die Datei fehlt");
+    EXPECT_EQ(error.Text(2), L"le fichier n'existe pas");
     EXPECT_FALSE(LoadTariffTable("/tmp", &table, &error));
     EXPECT_TRUE(error.unreadable);
-    EXPECT_EQ(error.detail, L"not a file");
+    EXPECT_EQ(error.Text(1), L"das ist keine Datei");
+    EXPECT_EQ(error.Text(3), L"non è un file");
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ std::string ModuleFolder(const void* address);
 std::string DataFolder();
 
 // Why the module or program at `path` may not run from this process: it
-// belongs to another installation (a library: its folder holds a platform
-// library of its own; a program: the folder lib beside its own folder does),
+// belongs to another installation (a library: its folder, else the folder
+// above it, holds a platform library of its own, as an installed library's run
+// path names both; a program: the folder lib beside its own folder does), the
+// path judged as the kernel resolves it (links, "..", "/./", "//"),
 // not the one whose platform library this process loaded, and the data folder
 // is that library's folder (no RECHNOVA_DATA_DIR): it would read and write the
 // other installation's settings, tables and logs. The text names both
@@ -138,7 +140,7 @@ inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(byt
 
 // A path as an error text names it: one longer than 160 bytes keeps its first and last 80 bytes
 // (cut on character boundaries) with "…" between, so that an error naming a file twice still
-// keeps its reason within the abort text's 511 bytes.
+// reads as its reason rather than as two paths.
 std::string PathForMessage(const std::string& path);
 inline std::wstring PathForMessage(const std::wstring& path) { return FromUtf8(PathForMessage(ToUtf8(path))); }
 
