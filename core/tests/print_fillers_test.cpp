@@ -1614,6 +1614,29 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
     // Cut short, the place stays on its one line: the cut text never goes on on the next line.
     EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen \u2026\\n"), std::string::npos) << receipt;
+
+    // A town of one word longer than the symbol's 35 characters: the symbol carries its first 35,
+    // which fit a line alone but not beside the zip. The place keeps the start of its town, cut
+    // inside its word on the zip's line, on the receipt and the payment part alike; never the
+    // zip alone with the mark.
+    debtor.bstrCountryCode = L"GB";
+    debtor.bstrZip = L"LL61 5UJ";
+    debtor.bstrCity = L"Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch";
+    for (const char* field : {"QR_RECEIPTINFORMATION", "QR_INFORMATION"}) {
+        SCOPED_TRACE(field);
+        const std::string shown = DumpValue(DumpOf(qr), field);
+        const size_t at = shown.find("\\nGB-LL61 5UJ Llanfairpwll");
+        ASSERT_NE(at, std::string::npos) << shown;
+        const size_t end = shown.find("\\n", at + 2);
+        ASSERT_NE(end, std::string::npos) << shown;
+        const std::string line = shown.substr(at + 2, end - at - 2);
+        ASSERT_EQ(line.substr(line.size() - 3), "\u2026") << line;
+        std::string town = line.substr(12, line.size() - 12 - 3);
+        if (!town.empty() && town.back() == ' ') town.pop_back();
+        EXPECT_GE(town.size(), 8u) << line;
+        EXPECT_EQ(std::string("Llanfairpwllgwyngyllgogerychwyrndro").rfind(town, 0), 0u)
+            << line << ": the town's start as the symbol carries it";
+    }
 }
 
 // The additional information of the payment part: the symbol's message (the customer note and,
