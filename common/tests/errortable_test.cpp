@@ -126,7 +126,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 259u);
+    ASSERT_EQ(entries.size(), 303u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -165,8 +165,8 @@ TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
 }
 
 // The names of the table and the enumeration made from it agree: each message
-// row (ids below 4000) has a unique name whose ErrorId value is its id, form
-// labels have none, and every enumerator is a row of the table.
+// row (ids below 4000 and from 4400) has a unique name whose ErrorId value is its id, form
+// labels (4000 to 4399) have none, and every enumerator is a row of the table.
 TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     struct Named {
         rechnova::ErrorId id;
@@ -182,7 +182,7 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     std::map<std::string, int32_t> byName;
     for (const auto& e : rechnova::ErrorTableEntries()) {
         SCOPED_TRACE(testing::Message() << "id " << e.id);
-        if (e.id >= 4000) {
+        if (e.id >= 4000 && e.id < 4400) {
             EXPECT_EQ(e.name, nullptr);
             continue;
         }

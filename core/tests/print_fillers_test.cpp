@@ -1088,9 +1088,9 @@ TEST_F(PrintFillerTest, FormErrorReport) {
         int16_t controlError;
         const char* text;
     } cases[] = {
-        {87, 120, 0, "ReportViewProError02: [87]/[120] - The parameter is incorrect. ( #120)]"},
+        {87, 120, 0, "ReportViewProError02: [87]/[120] - Falscher Parameter. ( #120)]"},
         {5, 120, 0, "ReportViewProError02: [5]/[120] - ]"},
-        {13, 7, 31, "ReportViewProError01: [13]/[7]/[31] - [Bad object]The data is invalid. ( #7)]"},
+        {13, 7, 31, "ReportViewProError01: [13]/[7]/[31] - [Bad object]Die Daten sind unzulässig. ( #7)]"},
     };
     for (const auto& c : cases) {
         CllInvoice450 filler(&R(), Job(450));

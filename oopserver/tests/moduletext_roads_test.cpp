@@ -2,6 +2,9 @@
 // read as a request (501), an amount beyond the maximum (649) and an unknown print form (301, HRESULT
 // 814) each give their whole text in German, French or Italian from the message table, with no word
 // of another language, ending with the remedy the docs give; file names and values stay as they are.
+// So do a print's output refusals (815), an unregistered report renderer (6) and the reasons of a
+// key or certificate that cannot sign or encrypt (10048, 10010), whose signing library's own text
+// stays as it is.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -9,11 +12,13 @@
 
 #include "coretest.h"
 #include "restpeer.h"
+#include "testkeys.h"
 #include "textwords.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -174,29 +179,45 @@ protected:
         return a;
     }
 
-    Answer OverRest(const Case& c, LanguageType language, const std::string& file) {
+    // Over REST (the server started on first use): a new manager's handle in the module language.
+    std::string RestManager(LanguageType language) {
         if (!m_rest) {
             m_rest = std::make_unique<test::RestPeer>();
             if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) return {};
         }
-        const std::string body = Root() + "/call.json";
-        auto call = [&](const std::string& method, const std::string& path, const std::string& json) {
-            test::WriteFileText(body, json);
-            return m_rest->Call(method, path, "application/json", body);
-        };
-        auto member = [&](const std::string& reply, const std::string& key) {
-            test::WriteFileText(Root() + "/reply.json", reply);
-            std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
-            return value == "null" ? std::string() : value;
-        };
-        const std::string m = member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
-        call("PUT", "/IRechnova/PutModuleLanguage",
+        const std::string m = Member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
+        RestCall("PUT", "/IRechnova/PutModuleLanguage",
              "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
+        return m;
+    }
+    std::string RestCall(const std::string& method, const std::string& path, const std::string& json) {
+        const std::string body = Root() + "/call.json";
+        test::WriteFileText(body, json);
+        return m_rest->Call(method, path, "application/json", body);
+    }
+    std::string Member(const std::string& reply, const std::string& key) {
+        test::WriteFileText(Root() + "/reply.json", reply);
+        std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
+        return value == "null" ? std::string() : value;
+    }
+    // The refusal a reply gives; the manager `m` is destroyed.
+    Answer RestAnswer(const std::string& reply, const std::string& m) {
+        Answer a;
+        a.code = std::atol(Member(reply, "abortCode").c_str());
+        a.text = Member(reply, "pbstrAbort");
+        if (a.code == 0) a.text = reply;  // a reply the test did not expect
+        RestCall("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + m + "}");
+        return a;
+    }
+
+    Answer OverRest(const Case& c, LanguageType language, const std::string& file) {
+        const std::string m = RestManager(language);
+        if (m.empty()) return {};
         std::string reply;
         if (c.call == Call::kAddService) {
-            const std::string r = member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+            const std::string r = Member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                          "pIGeneralInvoiceRequest");
-            reply = call("POST", "/IGeneralInvoiceRequest/AddService",
+            reply = RestCall("POST", "/IGeneralInvoiceRequest/AddService",
                          "{\"pIGeneralInvoiceRequest\":" + r +
                              ",\"bstrTariffType\":\"312\",\"bstrCode\":\"A1\",\"bstrReferenceCode\":\"\","
                              "\"dQuantity\":1,\"lSessionNumber\":1,\"dDateBegin\":\"2024-03-01\",\"dDateEnd\":\"\","
@@ -210,19 +231,14 @@ protected:
             reply = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=" + name,
                                  "application/octet-stream", input);
             if (c.call == Call::kPrint) {
-                EXPECT_EQ(member(reply, "pbStatus"), "true") << reply;
-                reply = call("POST", "/IRechnova/Print",
+                EXPECT_EQ(Member(reply, "pbStatus"), "true") << reply;
+                reply = RestCall("POST", "/IRechnova/Print",
                              "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary4nobody\","
                              "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
                              "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
             }
         }
-        Answer a;
-        a.code = std::atol(member(reply, "abortCode").c_str());
-        a.text = member(reply, "pbstrAbort");
-        if (a.code == 0) a.text = reply;  // a reply the test did not expect
-        call("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + m + "}");
-        return a;
+        return RestAnswer(reply, m);
     }
 
     std::unique_ptr<test::RestPeer> m_rest;
@@ -255,6 +271,230 @@ TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
                 for (const std::string& word : test::TextWords(a.text, {file}))
                     EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
             }
+        }
+    }
+}
+
+// A print or GetXML that is refused for its output, its renderer or its keys.
+struct OutputCase {
+    const char* name;
+    std::string printTemplate;  // a print's template ({out}: the output folder); empty: GetXML
+    const char* pfx;            // the sender's key and the recipient's certificate (test keys)
+    const wchar_t* password;
+    const char* der;
+    bool unregistered;  // the report renderer is not registered
+    bool overRest;      // the refusal reaches REST
+    long code;
+    const char* holds[3];  // German, French, Italian ({out} as above)
+};
+
+const OutputCase kOutputCases[] = {
+    {"an output file that exists", "summary(PDF_NOPRINT={out}/exists.pdf;)", "", L"", "", false, false, 302 + 513,
+     {"Die Ausgabedatei des Drucks konnte nicht geschrieben werden: die Datei [{out}/exists.pdf] besteht bereits - "
+      "der Druck wurde abgebrochen!",
+      "Le fichier de sortie de l'impression n'a pas pu être écrit: le fichier [{out}/exists.pdf] existe déjà - "
+      "l'impression a été interrompue!",
+      "Il file di uscita della stampa non ha potuto essere scritto: il file [{out}/exists.pdf] esiste già - la "
+      "stampa è stata interrotta!"}},
+    {"a relative output file", "summary(PDF_NOPRINT=rel/a.pdf;)", "", L"", "", false, false, 302 + 513,
+     {"der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf) - der "
+      "Druck wurde abgebrochen!",
+      "le dossier de [rel/a.pdf] n'existe pas (le chemin doit être absolu, p. ex. /home/user/facture.pdf) - "
+      "l'impression a été interrompue!",
+      "la cartella di [rel/a.pdf] non esiste (il percorso deve essere assoluto, p. es. /home/user/fattura.pdf) - la "
+      "stampa è stata interrotta!"}},
+    {"a job without its file", "(PDF_NOPRINT={out}/a.pdf,;)", "", L"", "", false, false, 302 + 513,
+     {"für den Druckauftrag 2 ist keine Datei genannt - der Druck", "aucun fichier n'est indiqué pour la tâche "
+      "d'impression 2 - l'impression", "nessun file è indicato per il lavoro di stampa 2 - la stampa"}},
+    {"an EMF name without extension", "(EMF_NOPRINT={out}/nodot;)", "", L"", "", false, false, 302 + 513,
+     {"der EMF-Dateiname [{out}/nodot] hat keine Endung - der Druck",
+      "le nom de fichier EMF [{out}/nodot] n'a pas d'extension - l'impression",
+      "il nome del file EMF [{out}/nodot] non ha estensione - la stampa"}},
+    {"an unregistered report renderer", "summary(PDF_NOPRINT={out}/none.pdf;)", "", L"", "", true, true, 6,
+     {"ReportViewProError02: [6]/[", "ReportViewProError02: [6]/[", "ReportViewProError02: [6]/["}},
+    {"a wrong password", "", "sender.p12", L"Kennwort", "A.der", false, true, 10048,
+     {"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert file "
+      "[{key}]]: falsches Passwort: die PKCS#12-Datei öffnet sich mit dem angegebenen Passwort nicht",
+      "Erreur de la XMLSecLibrary lors du processus de signature!\r\nErreur interne [48] - [Failed to load key from "
+      "cert file [{key}]]: mot de passe erroné: le fichier PKCS#12 ne s'ouvre pas avec le mot de passe indiqué",
+      "Errore della XMLSecLibrary durante il processo di firma!\r\nErrore interno [48] - [Failed to load key from "
+      "cert file [{key}]]: password errata: il file PKCS#12 non si apre con la password indicata"}},
+    {"a PEM certificate", "", "sender.p12", rechnova::test::kTestKeyPassword, "ca.pem", false, true, 10010,
+     {"]]: PEM, erwartet wird DER (openssl x509 -in certificate.pem -outform DER -out certificate.der wandelt es um)",
+      "]]: PEM, DER est attendu (openssl x509 -in certificate.pem -outform DER -out certificate.der le convertit)",
+      "]]: PEM, è atteso DER (openssl x509 -in certificate.pem -outform DER -out certificate.der lo converte)"}},
+    {"an expired certificate", "", "sender.p12", rechnova::test::kTestKeyPassword, "expired.der", false, true, 10010,
+     {"Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert file [{key}]]: das "
+      "Zertifikat ist am 2024-02-01 abgelaufen; verlangen Sie vom Empfänger sein aktuelles Zertifikat",
+      "chiffrement!\r\nErreur interne [10] - [Failed to load key from cert file [{key}]]: le certificat a expiré le "
+      "2024-02-01; demandez au destinataire son certificat actuel",
+      "cifratura!\r\nErrore interno [10] - [Failed to load key from cert file [{key}]]: il certificato è scaduto il "
+      "2024-02-01; chiedete al destinatario il suo certificato attuale"}},
+};
+
+// The renderer's remedy, which the unregistered renderer's text ends with.
+const char* const kRendererRemedy[3] = {
+    "Der Berichts-Renderer Rechnova.ReportView ist nicht registriert: registrieren Sie ihn mit ctlEnroll (oder "
+    "regsvr libReportView.so).",
+    "Le moteur de rendu des rapports Rechnova.ReportView n'est pas enregistré: enregistrez-le avec ctlEnroll (ou "
+    "regsvr libReportView.so).",
+    "Il motore di resa dei rapporti Rechnova.ReportView non è registrato: registratelo con ctlEnroll (o regsvr "
+    "libReportView.so)."};
+
+// Words of the English texts these refusals gave, and words of one language of the three; the
+// signing library's own text and the conversion command are taken out first.
+const std::set<std::string> kOutputEnglish = {
+    "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
+    "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
+    "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page"};
+const std::set<std::string> kOutputOwn[3] = {
+    {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
+     "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
+     "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
+     "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
+     "Interner", "Fehler", "beim"},
+    {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
+     "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
+     "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
+     "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie"},
+    {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
+     "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
+     "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
+     "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita"},
+};
+
+class ModuleOutputTexts : public ModuleTextRoads {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(test::TestKeys::Get().ok()) << test::TestKeys::Get().error(); }
+
+    std::string Out() const { return Root() + "/out"; }
+    std::string Key(const char* name) const { return test::TestKeys::Get().Path(name); }
+    std::string Invoice() {
+        const std::string file = Root() + "/payable.xml";
+        if (!std::filesystem::exists(file)) test::WritePayableQrSample(Sample(), file);
+        return file;
+    }
+    // What a refusal must leave as it was: the output folder and the working folders.
+    std::string State() {
+        std::string state;
+        for (const std::string& folder : {Out(), WorkDir(), TmpDir()})
+            if (std::filesystem::exists(folder)) state += test::Snapshot(folder);
+        return state;
+    }
+
+    Answer PrintOrSign(const OutputCase& c, LanguageType language) {
+        Answer a;
+        ComPtr<IRechnova> manager = CreateManager();
+        if (!manager) return a;
+        EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
+        VARIANT_BOOL status = VARIANT_TRUE;
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        EXPECT_EQ(manager->LoadXML(Arg(test::W(Invoice())), schema.put(), request.put(), result.put(), &status), S_OK)
+            << test::U(AbortText(manager.get()));
+        if (*c.pfx) {
+            EXPECT_EQ(request->SetTransport(Arg(L"7601000000016"), Arg(test::W(Key(c.pfx))), Arg(c.password),
+                                            Arg(L""), Arg(L"7601003000115"), Arg(test::W(Key(c.der))), &status),
+                      S_OK)
+                << test::U(AbortText(request.get()));
+        }
+        const std::string before = State();
+        if (c.printTemplate.empty()) {
+            a.code = test::GetXmlOf(manager.get(), 0).hr;
+        } else {
+            LONG ts = 0;
+            a.code = manager->Print(Arg(test::W(test::ReplaceAll(c.printTemplate, "{out}", Out()))), 0, enNo, enYes,
+                                    enNo, Arg(L""), &ts, nullptr, &status);
+        }
+        EXPECT_EQ(State(), before);
+        a.text = test::U(AbortText(manager.get()));
+        return a;
+    }
+
+    Answer PrintOrSignOverRest(const OutputCase& c, LanguageType language) {
+        const std::string m = RestManager(language);
+        if (m.empty()) return {};
+        const std::string loaded = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=payable.xml",
+                                                "application/octet-stream", Invoice());
+        EXPECT_EQ(Member(loaded, "pbStatus"), "true") << loaded;
+        std::string reply;
+        if (*c.pfx) {
+            const std::string r = Member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+                                         "pIGeneralInvoiceRequest");
+            const std::string transport = "/IGeneralInvoiceRequest/SetTransport?pIGeneralInvoiceRequest=" + r +
+                                          "&bstrFromEAN=7601000000016&bstrViaEAN=&bstrToEAN=7601003000115";
+            const std::string der = m_rest->Call("POST", transport + "&bstrFromPFXFile=&bstrFromPFXPassword="
+                                                                     "&bstrToBinDERFile=recipient.der",
+                                                 "application/octet-stream", Key(c.der));
+            const std::string storedDer = Member(der, "pbstrUploadedFile");
+            EXPECT_FALSE(storedDer.empty()) << der;
+            const std::string password = test::U(c.password);
+            const std::string pfx = m_rest->Call("POST", transport + "&bstrFromPFXFile=sender.p12&bstrFromPFXPassword=" +
+                                                             test::ReplaceAll(password, " ", "%20") +
+                                                             "&bstrToBinDERFile=" + storedDer,
+                                                 "application/octet-stream", Key(c.pfx));
+            EXPECT_EQ(Member(pfx, "pbStatus"), "true") << pfx;
+            const std::string before = State();
+            reply = RestCall("POST", "/IRechnova/GetXML",
+                         "{\"pIRechnova\":" + m + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+            EXPECT_EQ(State(), before);
+        } else {
+            reply = RestCall("POST", "/IRechnova/Print",
+                         "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary\","
+                         "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                         "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        }
+        return RestAnswer(reply, m);
+    }
+};
+
+TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out())).status, 0);
+    test::WriteFileText(Out() + "/exists.pdf", "the caller's file");
+    const LanguageType languages[3] = {enGerman, enFrench, enItalian};
+    for (const OutputCase& c : kOutputCases) {
+        SCOPED_TRACE(c.name);
+        if (c.unregistered) {
+            const auto removed = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -u " +
+                                       ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+            ASSERT_EQ(removed.status, 0) << removed.output;
+        }
+        for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE(int(languages[l]));
+            std::set<std::string> foreign = kOutputEnglish;
+            for (int other = 0; other < 3; ++other)
+                if (other != l) foreign.insert(kOutputOwn[other].begin(), kOutputOwn[other].end());
+            for (const bool rest : {false, true}) {
+                if (rest && !c.overRest) continue;
+                SCOPED_TRACE(rest ? "REST" : "in process");
+                const Answer a = rest ? PrintOrSignOverRest(c, languages[l]) : PrintOrSign(c, languages[l]);
+                EXPECT_EQ(a.code, c.code) << a.text;
+                // The parts around the key file's name (over REST the client's name of its upload).
+                const std::string holds = test::ReplaceAll(c.holds[l], "{out}", Out());
+                for (size_t at = 0, from = 0;;) {
+                    const size_t next = holds.find("{key}", at);
+                    const std::string part = holds.substr(at, next == std::string::npos ? next : next - at);
+                    from = a.text.find(part, from);
+                    EXPECT_NE(from, std::string::npos) << part << "\nin " << a.text;
+                    if (from == std::string::npos || next == std::string::npos) break;
+                    from += part.size();
+                    at = next + 5;
+                }
+                if (c.unregistered) {
+                    EXPECT_TRUE(a.text.ends_with(kRendererRemedy[l])) << a.text;
+                }
+                const std::set<std::string> words = test::TextWords(
+                    a.text, {Out(), Root(), test::TestKeys::Get().Path(""), "recipient.der", "sender.p12", "expired.der",
+                             "exists.pdf", "Failed to load key from cert file",
+                             "openssl x509 -in certificate.pem -outform DER -out certificate.der"});
+                for (const std::string& word : words) {
+                    EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
+                }
+            }
+        }
+        if (c.unregistered) {
+            ASSERT_TRUE(test::RegisterRenderer());
         }
     }
 }
