@@ -225,7 +225,7 @@ inline const AttributeKinds& SchemaKinds() {
 
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
-// the amount due, and the record ids of services and case details (the older versions'
+// the amount due, the red slip's two coding lines, which it builds from the slip's account, and the record ids of services and case details (the older versions'
 // per-tariff records too), which it numbers anew; the root's validation status, which GetXML
 // writes as its own validation's outcome (0 for a valid file); the number of documents, which
 // the writer counts from those it holds (a document it drops is named by its own values); and
@@ -235,7 +235,7 @@ inline const AttributeKinds& SchemaKinds() {
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
-                                                   "esr5@coding_line",   "service@record_id",
+                                                   "esr5@coding_line",   "esrRed@coding_line1", "esrRed@coding_line2", "service@record_id",
                                                    "service_ex@record_id", "case_detail@record_id",
                                                    "record_drg@record_id", "record_drug@record_id",
                                                    "record_lab@record_id", "record_migel@record_id",

@@ -536,6 +536,29 @@ inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
     return cut == std::string::npos ? *read : read->substr(cut + 1);
 }
 
+// A red slip's "post_account": the reader takes the account of "coding_line2" ("010001628>":
+// two digits, the middle part's digits after them to the eighth character as a number, the
+// check digit at the ninth; "01-162-8"); the 4.30 writer keeps the middle part's last four
+// digits (PostAccount430). None where no account is read.
+inline std::optional<std::string> WrittenRedPostAccount(xmlNode* slip) {
+    const auto read = AttributeOf(slip, "post_account");
+    if (!read || read->empty()) return std::nullopt;
+    std::string rest = AttributeOf(slip, "coding_line2").value_or("");
+    const std::string head = rest.substr(0, 2);
+    const std::string check = rest.size() > 8 ? rest.substr(8, 1) : std::string();
+    if (rest.size() > 8) rest.erase(8, 2);
+    rest.erase(0, std::min<size_t>(2, rest.size()));
+    long long middle = 0;
+    for (size_t i = 0; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && middle <= INT32_MAX; ++i)
+        middle = middle * 10 + (rest[i] - '0');
+    std::string account = head + "-" + std::to_string(std::min<long long>(middle, INT32_MAX)) + "-" + check;
+    if (VersionOf(slip->doc) == 430) {
+        if (account.size() == 11) account.erase(3, 1);
+        if (account.size() == 10) account.erase(3, 1);
+    }
+    return account;
+}
+
 // The values the writer computes from others ("element@attribute", "record_*@…" for each
 // per-tariff record of the older versions), each with what it is written as (none: as read).
 struct ComputedValue {
@@ -563,6 +586,7 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"record_*@external_factor", RefittedFactor},
         {"payload@credit_advice", WrittenCreditAdvice},
         {"document@filename", WrittenDocumentName},
+        {"esrRed@post_account", WrittenRedPostAccount},
     };
     return values;
 }
@@ -743,6 +767,9 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
                  : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
         if (below(path)) continue;
+        // White space alone in an element the schemas give no text (one whose children were
+        // all taken out) is no value: the schema ignores it, and the writer writes none.
+        if (text && !kinds.HasText(element) && value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         const auto now = compared == Compared::kShared  ? after.find(OlderPlace(path, olderVersion))
                          : compared == Compared::kOlder ? CurrentPlace(after, path, olderVersion)
                                                         : after.find(path);

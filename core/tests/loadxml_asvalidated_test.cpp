@@ -1967,6 +1967,43 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
     }
 }
 
+// A red slip's account is taken from its second coding line: a stated post account that
+// names another account is named by a line of the session log at load, one that names the
+// same (in 4.30 the middle part's last four digits) by none.
+TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged) {
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic(Slip::EsrRed));
+        ASSERT_FALSE(text.empty());
+        std::smatch stated;
+        ASSERT_TRUE(std::regex_search(text, stated, std::regex("post_account=\"([^\"]*)\"")));
+        const std::string account = stated[1].str();
+        const struct {
+            const char* name;
+            std::string account;
+            bool logged;
+        } rows[] = {{"as written", account, false}, {"another account", "01-999-9", true}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile(
+                "redslip.xml", text.substr(0, stated.position(1)) + row.account +
+                                   text.substr(stated.position(1) + stated.length(1)));
+            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            const std::string line = "esrRed of the loaded file: post_account " + row.account + " stated, ";
+            EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << log;
+            EXPECT_EQ(log.find("post_account") != std::string::npos, row.logged) << log;
+            // Written with the account of the coding line either way.
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(XPathString(written, "//*[local-name()='esrRed']/@post_account"), account);
+        }
+    }
+}
+
 // A number the schema types as a double and no reader keeps is refused as
 // one that a reader keeps when it is no finite number, naming the element by
 // its path; a finite one loads.

@@ -225,7 +225,7 @@ TEST(ValueSpaceTest, DottedDigitValuesAreComparedInTheirDottedForm) {
 TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
     const std::string read =
         R"(<r a="1"><s d="2024-01-01T24:00:00">x</s><s d="2024-01-03">y</s><t sum="5" n="1" end="2024-02-01"/>)"
-        R"(<u a="2" b="3"/><v>w</v><sig><k a="1">x</k></sig></r>)";
+        R"(<u a="2" b="3"/><v>w</v><sig><k a="1">x</k></sig><treatment>&#10;  </treatment><zip> </zip></r>)";
     const std::string written =
         R"(<r a="1" extra="9"><s d="2024-01-01T00:00:00">x</s><s d="2024-01-03">z</s><t sum="6" n="1"/>)"
         R"(<u a="4"/></r>)";
@@ -239,6 +239,8 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
         "r[1]/s[2]/: y | z",
         "r[1]/t[1]/@end: 2024-02-01 | (not written)",
         "r[1]/v[1]/: w | (not written)",
+        // (White space alone is a value only of an element the schemas give a text.)
+        "r[1]/zip[1]/:   | (not written)",
     };
     EXPECT_EQ(changed, expected);
 }
@@ -394,6 +396,16 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a document's file name written as its part after the last slash",
          R"(<r><document filename="scan:x></a\b/i.pdf"/><document filename="i.pdf"/></r>)",
          R"(<r><document filename="i.pdf"/><document filename="i.pdf"/></r>)", {}},
+        {"a red slip's post account: the account of its second coding line",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/><esrRed post_account="01-162-8" coding_line2="010001628&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-12355-6" coding_line2="010123556&gt;"/><esrRed post_account="01-162-8" coding_line2="010001628&gt;"/></r>)", {}},
+        {"a red slip's post account in 4.30: the middle part's last four digits",
+         R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="x generalInvoiceRequest_430.xsd"><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-2355-6" coding_line2="010123556&gt;"/></r>)", {}},
+        {"a red slip's post account written as stated",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         {"r[1]/esrRed[1]/@post_account: 01-12355-6 | 01-2345-6"}},
         {"a document's file name written whole",
          R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
          {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
@@ -410,7 +422,7 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@amount_mt", "record_tarmed@amount_tt",
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
-                                   "payload@credit_advice", "document@filename"};
+                                   "payload@credit_advice", "document@filename", "esrRed@post_account"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 
