@@ -329,6 +329,14 @@ inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int ve
             xmlFreeNode(node);
         }
     }
+    // 4.30 writes a DRG service of code 10, 20 or 30 with its own date (the treatment's end, as
+    // the reader dates it), 4.50 with the stay's dates: those dates are the version's own form.
+    if (version == 430)
+        VisitElements(xmlDocGetRootElement(out), [&](xmlNode* node) {
+            const auto code = TariffCodeOf(node);
+            if (xmlStrEqual(node->name, BAD_CAST "record_drg") && code && (*code == 10 || *code == 20 || *code == 30))
+                for (const char* date : {"date_begin", "date_end"}) xmlUnsetNsProp(node, nullptr, BAD_CAST date);
+        });
     const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared, version);
     const auto unshared = ChangedValues(out, current, OlderForms(version), SchemaKinds(), Compared::kOlder, version);
     xmlFreeDoc(out);

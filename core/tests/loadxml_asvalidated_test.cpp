@@ -2004,6 +2004,35 @@ TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged
     }
 }
 
+// A payload typed as an invoice that carries a reminder is written as that reminder and
+// named by a line of the session log at load; one typed as the reminder it carries by none.
+TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
+    for (const Version& v : kVersions) {
+        InvoiceCase reminder = Basic();
+        reminder.reminder = true;
+        const std::string text = WrittenText(v, reminder);
+        ASSERT_FALSE(text.empty());
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(v.name) + (typed ? ", typed reminder" : ", typed invoice"));
+            const std::string changed =
+                typed ? text : ReplaceFirst(text, "type=\"reminder\"", "type=\"invoice\"");
+            const std::string file = WriteRootFile("typed.xml", changed);
+            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+            const size_t logBefore = ReadFileText(SessionLogFile()).size();
+            CComObject<CRechnova>* reader = NewManager();
+            std::wstring abort;
+            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            EXPECT_EQ(log.find("payload of the loaded file: type invoice stated, reminder written (") != std::string::npos,
+                      !typed)
+                << log;
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(XPathString(written, "//*[local-name()='payload']/@type"), "reminder");
+        }
+    }
+}
+
 // A number the schema types as a double and no reader keeps is refused as
 // one that a reader keeps when it is no finite number, naming the element by
 // its path; a finite one loads.
