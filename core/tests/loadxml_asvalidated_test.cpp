@@ -69,6 +69,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
+    // A new manager that loaded `file` (a failure where it did not), and in `log` the lines the
+    // load added to the session log.
+    CComObject<CRechnova>* LoadLogged(const std::string& file, std::string* log) {
+        const size_t before = ReadFileText(SessionLogFile()).size();
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        EXPECT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        *log = ReadFileText(SessionLogFile()).substr(before);
+        return reader;
+    }
     // The text of the invoice written in the version; empty (and a failure) when it is not written.
     std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
         CComObject<CRechnova>* writer = NewManager();
@@ -1988,11 +1998,8 @@ TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged
                 "redslip.xml", text.substr(0, stated.position(1)) + row.account +
                                    text.substr(stated.position(1) + stated.length(1)));
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
-            const size_t logBefore = ReadFileText(SessionLogFile()).size();
-            CComObject<CRechnova>* reader = NewManager();
-            std::wstring abort;
-            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
-            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            std::string log;
+            CComObject<CRechnova>* reader = LoadLogged(file, &log);
             const std::string line = "esrRed of the loaded file: post_account " + row.account + " stated, ";
             EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << log;
             EXPECT_EQ(log.find("post_account") != std::string::npos, row.logged) << log;
@@ -2018,11 +2025,8 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
                 typed ? text : ReplaceFirst(text, "type=\"reminder\"", "type=\"invoice\"");
             const std::string file = WriteRootFile("typed.xml", changed);
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
-            const size_t logBefore = ReadFileText(SessionLogFile()).size();
-            CComObject<CRechnova>* reader = NewManager();
-            std::wstring abort;
-            ASSERT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
-            const std::string log = ReadFileText(SessionLogFile()).substr(logBefore);
+            std::string log;
+            CComObject<CRechnova>* reader = LoadLogged(file, &log);
             EXPECT_EQ(log.find("payload of the loaded file: type invoice stated, reminder written (") != std::string::npos,
                       !typed)
                 << log;
