@@ -69,6 +69,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
+    // A new manager that loaded `file` (a failure where it did not), and in `log` the lines the
+    // load added to the session log.
+    CComObject<CRechnova>* LoadLogged(const std::string& file, std::string* log) {
+        const size_t before = ReadFileText(SessionLogFile()).size();
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        EXPECT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        *log = ReadFileText(SessionLogFile()).substr(before);
+        return reader;
+    }
     // The text of the invoice written in the version; empty (and a failure) when it is not written.
     std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
         CComObject<CRechnova>* writer = NewManager();
@@ -1963,6 +1973,66 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 EXPECT_NE(std::find(row.written.begin(), row.written.end(), carried), row.written.end())
                     << row.writtenPath << " = '" << carried << "'";
             }
+        }
+    }
+}
+
+// A red slip's account is taken from its second coding line: a stated post account that
+// names another account is named by a line of the session log at load, one that names the
+// same (in 4.30 the middle part's last four digits) by none.
+TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged) {
+    for (const Version& v : kVersions) {
+        const std::string text = WrittenText(v, Basic(Slip::EsrRed));
+        ASSERT_FALSE(text.empty());
+        std::smatch stated;
+        ASSERT_TRUE(std::regex_search(text, stated, std::regex("post_account=\"([^\"]*)\"")));
+        const std::string account = stated[1].str();
+        const struct {
+            const char* name;
+            std::string account;
+            bool logged;
+        } rows[] = {{"as written", account, false}, {"another account", "01-999-9", true}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(v.name) + ", " + row.name);
+            const std::string file = WriteRootFile(
+                "redslip.xml", text.substr(0, stated.position(1)) + row.account +
+                                   text.substr(stated.position(1) + stated.length(1)));
+            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+            std::string log;
+            CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            const std::string line = "esrRed of the loaded file: post_account " + row.account + " stated, ";
+            EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << log;
+            EXPECT_EQ(log.find("post_account") != std::string::npos, row.logged) << log;
+            // Written with the account of the coding line either way.
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(XPathString(written, "//*[local-name()='esrRed']/@post_account"), account);
+        }
+    }
+}
+
+// A payload typed as an invoice that carries a reminder is written as that reminder and
+// named by a line of the session log at load; one typed as the reminder it carries by none.
+TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
+    for (const Version& v : kVersions) {
+        InvoiceCase reminder = Basic();
+        reminder.reminder = true;
+        const std::string text = WrittenText(v, reminder);
+        ASSERT_FALSE(text.empty());
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(v.name) + (typed ? ", typed reminder" : ", typed invoice"));
+            const std::string changed =
+                typed ? text : ReplaceFirst(text, "type=\"reminder\"", "type=\"invoice\"");
+            const std::string file = WriteRootFile("typed.xml", changed);
+            ASSERT_TRUE(SchemaPeer(file, v.number).valid);
+            std::string log;
+            CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            EXPECT_EQ(log.find("payload of the loaded file: type invoice stated, reminder written (") != std::string::npos,
+                      !typed)
+                << log;
+            const std::string written = Write(reader, v);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(XPathString(written, "//*[local-name()='payload']/@type"), "reminder");
         }
     }
 }

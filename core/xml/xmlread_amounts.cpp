@@ -342,7 +342,21 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(XmlElement* node)
         const std::wstring check = rest.size() > 8 ? rest.substr(8, 1) : std::wstring();
         if (rest.size() > 8) rest.erase(8, 2);
         rest.erase(0, std::min<size_t>(2, rest.size()));
-        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(LeadingLong(rest)) + L"-" + check);
+        const LONG middle = LeadingLong(rest);
+        const std::wstring stated = rechnova::CollapseXmlWhiteSpace(red.bstrPostAccount.str());
+        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(middle) + L"-" + check);
+        // A stated account that names another one than coding line 2 is not what the file
+        // is written with: say so. The 4.30 form keeps the middle part's last four digits.
+        const size_t first = stated.find(L'-'), last = stated.rfind(L'-');
+        const bool same = first != std::wstring::npos && last > first && stated.substr(0, first) == head &&
+                          stated.substr(last + 1) == check &&
+                          [&] {
+                              const LONG statedMiddle = LeadingLong(stated.substr(first + 1, last - first - 1));
+                              return statedMiddle == middle || (m_lVersion == 430 && statedMiddle == middle % 10000);
+                          }();
+        if (!same)
+            LogNotWritten(m_pCommon, L"esrRed", L"post_account", stated, L"the account of coding_line2 is written",
+                          red.bstrPostAccount.str());
     }
 
     LONG result = ReadSlipAddress(*this, node, "bank", red.bankAddress);

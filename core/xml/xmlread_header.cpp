@@ -318,6 +318,7 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
 LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
     if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
+    const bool stated = reminder.bReminderPresent;  // the payload's type said reminder
     const size_t count = ReadAttributeFieldsElse(
         node, reminder,
         [&](std::string_view name, const std::wstring& value) {
@@ -327,6 +328,9 @@ LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
         },
         kReminderFields);
     if (count > 0) reminder.bReminderPresent = true;
+    // A payload typed as an invoice that carries a reminder is written as the reminder it carries.
+    if (count > 0 && !stated)
+        LogNotWritten(m_pCommon, L"payload", L"type", L"invoice", L"the payload carries a reminder", L"reminder");
     LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
                        {{"request_date", reminder.dRequestReminderDate}});
     return 0;
