@@ -91,10 +91,9 @@ constexpr std::chrono::milliseconds kClientWaitSlice{50};
 // Executing threads kept when idle; threads beyond retire after being idle this long.
 constexpr int kPoolSize = 1;
 constexpr std::chrono::milliseconds kRetireAfter{300};
-// While the I/O thread executes a turn itself, an idle executing thread stands
-// by: it takes over the sockets when that turn has run this long (at once when
-// the turn waits for a call-back), and stands down when the I/O thread has
-// begun no turn of its own for this long.
+// While the I/O thread executes turns itself, an idle executing thread stands
+// by, waking this often: it takes over the sockets when one turn has run from
+// one wake to the next (at once when the turn waits for a call-back).
 constexpr std::chrono::milliseconds kStandBy{1};
 
 using Clock = std::chrono::steady_clock;
