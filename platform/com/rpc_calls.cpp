@@ -785,6 +785,8 @@ bool HomeServes(const ServerState& s) {
 
 void EnsureExecutor(ServerState& s) {
     if (s.quit || s.baton || s.batonWaiters > 0 || !HasReady(s) || HomeServes(s)) return;
+    // Home has ended its turn and takes the sockets back: it looks for the turn after its next round.
+    if (s.ioWanted) return;
     if (s.idle > 0)
         s.work.notify_one();
     else
