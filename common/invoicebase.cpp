@@ -319,8 +319,14 @@ bool CInvoiceBase::WriteLog(const std::string& text) {
 rechnova::CKavrinLogFile* CInvoiceBase::GetSessionLog() const { return TheSession().log.get(); }
 
 std::string CInvoiceBase::GetModuleDirectory() {
-    std::string folder = rechnova::sys::ModuleFolder(ModuleAddress());
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    // A loaded module stays where it was loaded from: its folder is looked up
+    // once per process (the look-up is a system call per path component, and
+    // setters ask for it on every call through the schema's path).
+    static const std::string folder = [] {
+        std::string found = rechnova::sys::ModuleFolder(ModuleAddress());
+        if (found.empty() || found.back() != '/') found += '/';
+        return found;
+    }();
     return folder;
 }
 
