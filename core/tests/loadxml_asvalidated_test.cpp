@@ -2362,21 +2362,37 @@ public:
 
     const std::vector<OptionalElement>& Optional() const { return m_optional; }
 
-    // The element of the declaration with the k-th candidate of every value, in the invoice namespace.
-    std::string Make(xmlNode* declaration, size_t k, int depth = 0) const {
+    // Every element declaration inside a complex type, optional or not, for the parent's name.
+    const std::vector<OptionalElement>& Declared() const { return m_declared; }
+
+    // The element of the declaration with the k-th candidate of every value, in the invoice namespace;
+    // with `optionalAttributes`, its own optional attributes too, each with a value other than its default.
+    std::string Make(xmlNode* declaration, size_t k, bool optionalAttributes = false, int depth = 0) const {
         const std::string name = Prop(declaration, "name");
         std::string attributes;
         std::string content;
         xmlNode* complex = ComplexTypeOf(declaration);
         if (complex == nullptr) {
-            content = Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k);
+            content = Escaped(Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k));
         } else {
-            ContentOf(complex, k, depth, attributes, content);
+            ContentOf(complex, k, depth, attributes, content, optionalAttributes);
         }
         return "<invoice:" + name + attributes + ">" + content + "</invoice:" + name + ">";
     }
 
 private:
+    // A value as markup carries it (a pattern's sample may hold "<" or "&").
+    static std::string Escaped(const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+            if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '&') out += "&amp;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    }
     xmlNode* Named(const std::string& type) const {
         const auto found = m_types.find(Unprefixed(type));
         return found == m_types.end() ? nullptr : found->second;
@@ -2437,55 +2453,64 @@ private:
         if (values.empty()) values = CandidateValues(a);
         return values.empty() ? std::string() : values[k % values.size()];
     }
-    // The attributes and content of a complex type: required attributes, required children.
-    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content) const {
-        if (depth > 6) return;
+    // The attributes and content of a complex type: required attributes (and, with `optional`,
+    // the others with a value other than their default), required children.
+    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content,
+                   bool optional) const {
+        if (depth > 12) return;
         for (xmlNode* child = type->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             if (IsXsd(child, "attribute")) {
-                if (Prop(child, "use") == "required")
-                    attributes += " " + Prop(child, "name") + "=\"" +
-                                  Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k) + "\"";
+                const std::string value = Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k);
+                if (Prop(child, "use") == "required" ||
+                    (optional && !Prop(child, "name").empty() && !SameValue(value, Prop(child, "default"))))
+                    attributes += " " + Prop(child, "name") + "=\"" + Escaped(value) + "\"";
             } else if (IsXsd(child, "element")) {
                 if (Prop(child, "minOccurs") != "0" && !Prop(child, "name").empty())
-                    content += Make(child, k, depth + 1);
+                    content += Make(child, k, false, depth + 1);
             } else if (IsXsd(child, "choice")) {
                 // Its first alternative, where one is due.
                 if (Prop(child, "minOccurs") == "0") continue;
                 for (xmlNode* first = child->children; first != nullptr; first = first->next) {
                     if (IsXsd(first, "element") && !Prop(first, "name").empty()) {
-                        content += Make(first, k, depth + 1);
+                        content += Make(first, k, false, depth + 1);
                         break;
                     }
                     if (IsXsd(first, "sequence")) {
-                        ContentOf(first, k, depth + 1, attributes, content);
+                        ContentOf(first, k, depth + 1, attributes, content, optional);
                         break;
                     }
                 }
             } else if (IsXsd(child, "extension") || IsXsd(child, "restriction")) {
                 xmlNode* base = Named(Prop(child, "base"));
-                if (base != nullptr && IsXsd(base, "complexType")) ContentOf(base, k, depth + 1, attributes, content);
-                else if (IsXsd(type, "simpleContent")) content = Candidate(base, Unprefixed(Prop(child, "base")), k);
-                ContentOf(child, k, depth + 1, attributes, content);
+                if (base != nullptr && IsXsd(base, "complexType"))
+                    ContentOf(base, k, depth + 1, attributes, content, optional);
+                else if (IsXsd(type, "simpleContent"))
+                    content = Escaped(Candidate(base, Unprefixed(Prop(child, "base")), k));
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             } else if (IsXsd(child, "sequence") && Prop(child, "minOccurs") == "0") {
                 continue;
             } else {
-                ContentOf(child, k, depth + 1, attributes, content);
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             }
         }
     }
-    // The optional elements inside a complex type (its base's among them), for the parent's name.
+    // The elements inside a complex type (its base's among them), for the parent's name: every one, and the optional ones.
     void CollectOptional(const std::string& parent, xmlNode* node, bool optional, int depth) {
         if (depth > 12) return;
         for (xmlNode* child = node->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             const bool here = optional || Prop(child, "minOccurs") == "0";
             if (IsXsd(child, "element")) {
-                if (here && !Prop(child, "name").empty() &&
-                    std::none_of(m_optional.begin(), m_optional.end(), [&](const OptionalElement& e) {
-                        return e.parent == parent && e.name == Prop(child, "name");
-                    }))
-                    m_optional.push_back({parent, Prop(child, "name"), child});
+                const std::string name = Prop(child, "name");
+                auto addTo = [&](std::vector<OptionalElement>& list) {
+                    if (!name.empty() && std::none_of(list.begin(), list.end(), [&](const OptionalElement& e) {
+                            return e.parent == parent && e.name == name;
+                        }))
+                        list.push_back({parent, name, child});
+                };
+                addTo(m_declared);
+                if (here) addTo(m_optional);
                 continue;  // its own children belong to its own name
             }
             if (IsXsd(child, "attribute")) continue;
@@ -2498,6 +2523,7 @@ private:
     }
 
     std::vector<OptionalElement> m_optional;
+    std::vector<OptionalElement> m_declared;
 };
 
 // Every value of an element (its attributes', and its text where it holds no element), as name and value.
@@ -2552,32 +2578,21 @@ bool WithOptionalParts(IGeneralInvoiceRequest& api) {
                                &ok));
 }
 
-// The optional elements the walk makes no file for, each with why: no written file has their
-// parent, or what it makes of their types is accepted nowhere. Any other element it cannot make
-// or place fails the walk.
+// The optional elements the walk makes no file for, each with why (none at present: every optional
+// element of the three schemas is made and placed). Any other element it cannot make or place
+// fails the walk.
 const std::map<std::string, std::string>& UnmadeForAReason() {
-    static const std::map<std::string, std::string> reasons = {
-        {"service_ex/xtra_service_ex", "no invoice of the table has a service_ex"},
-        {"record_drug/xtra_drug", "no invoice of the table has a drug record"},
-        {"validation/validation_result",
-         "no written file has validations, and a validation made of its type alone is not accepted"},
-        {"esr5/bank",
-         "esr5 is an alternative of the body's required slip; the walk adds elements and replaces no slip, "
-         "and the engine writes esr5 only from a loaded file"},
-        {"tiers_payant/insured",
-         "4.40, 4.30: the table's tiers payant invoices carry a QR slip, which these versions do not write; "
-         "4.50: the made insured is accepted at no place of a tiers payant file"},
-        {"tiers_payant/referrer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-        {"tiers_payant/employer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-    };
+    static const std::map<std::string, std::string> reasons;
     return reasons;
 }
 
 // Every optional element that the published schema declares inside an element
-// of a written file, made of the values of its type that libxml2's validator
-// and then xmllint accept there, is written back by GetXML value for value or
-// each value it leaves out is named by a line of the session log at load
-// ("… <name> <value> stated, …"); or the load refuses it.
+// of a written file (or inside a parent made and placed there first: a
+// validation in validations, an esr5 slip in the place of esr9), made of the
+// values of its type, its own optional attributes among them where accepted,
+// that libxml2's validator and then xmllint accept there, is written back by
+// GetXML value for value or each value it leaves out is named by a line of the
+// session log at load ("… <name> <value> stated, …"); or the load refuses it.
 TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
     std::set<std::string> unmadeAnywhere;
     for (const Version& v : kVersions) {
@@ -2596,8 +2611,12 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<xmlDoc*> bases;
         // Each also with the parts no invoice of the table sets: an insured with a card, a
         // referrer, an employer, a credit and a document (the parents of optional elements).
+        // Besides the table's, a tiers payant invoice with an orange slip, which 4.40 and 4.30
+        // write (the table's tiers payant invoices carry a QR slip).
+        std::vector<InvoiceCase> invoices = CompleteInvoices();
+        invoices.push_back({"tiers payant, ESR slip", enRolePhysician, enPlacePractice, enTiersPayant, Slip::Esr, enKVG});
         for (const bool withParts : {false, true})
-            for (const InvoiceCase& invoice : CompleteInvoices()) {
+            for (const InvoiceCase& invoice : invoices) {
                 CComObject<CRechnova>* writer = NewManager();
                 IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
                 if (BuildInvoice(api, invoice) != "") continue;
@@ -2607,6 +2626,38 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                 xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
                 if (doc != nullptr) bases.push_back(doc);
             }
+        {
+            // A service of the tariff 001 (a service_ex in 4.50) and one of a drug tariff, each
+            // without its extension, which the walk places.
+            CComObject<CRechnova>* writer = NewManager();
+            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+            ASSERT_EQ(BuildInvoice(api, Basic()), "");
+            const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                                  ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+            ASSERT_EQ(registered.status, 0) << registered.output;
+            ComPtr<IServiceExInput> input;
+            ASSERT_EQ(api.get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok), S_OK);
+            ASSERT_EQ(input->SetPatient(22496.0, enFemale, &ok), S_OK);
+            ASSERT_EQ(input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok), S_OK);
+            LONG id = -1;
+            ASSERT_EQ(api.AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                       enSideNone, Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0,
+                                       0.0, enObligationYes, Arg(nullptr), 1, Arg(nullptr), enYes, 0, &id, &ok),
+                      S_OK)
+                << RequestAbortText(api);
+            ASSERT_EQ(api.AddService(Arg(L"402"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                     Arg(kGln), Arg(kGln), Arg(L"Arznei"), 12.5, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                     Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok),
+                      S_OK)
+                << RequestAbortText(api);
+            const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
+            ASSERT_EQ(answer.hr, S_OK) << U(answer.abort);
+            xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
+            ASSERT_NE(doc, nullptr);
+            bases.push_back(doc);
+        }
         {
             // An orange slip with a bank: a company where 4.40 and 4.30 write one.
             CComObject<CRechnova>* writer = NewManager();
@@ -2628,29 +2679,47 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<std::string> unmade, dropped, refused;
         size_t judged = 0;
         // Places the k-th made element of the declaration into `parent` at the first place the
-        // validator accepts: the placed node (left in the document), or null.
-        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> xmlNode* {
+        // validator accepts, with its optional attributes first, then without: added beside the
+        // children, else in the place of one (an alternative of a choice, as esr5 for esr9).
+        // The placed node (left in the document) and the child it replaced, or nulls.
+        struct Placed {
+            xmlNode* node = nullptr;
+            xmlNode* replaced = nullptr;
+        };
+        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> Placed {
             std::vector<xmlNode*> children;
             for (xmlNode* child = parent->children; child != nullptr; child = child->next)
                 if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-            for (size_t k = 0; k < 7; ++k) {
-                const std::string fragment = schema.Make(declaration, k);
-                xmlNode* list = nullptr;
-                if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
-                        XML_ERR_OK ||
-                    list == nullptr) {
-                    xmlFreeNodeList(list);
-                    continue;
+            for (const bool optionalAttributes : {true, false})
+                for (size_t k = 0; k < 7; ++k) {
+                    const std::string fragment = schema.Make(declaration, k, optionalAttributes);
+                    xmlNode* list = nullptr;
+                    if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
+                            XML_ERR_OK ||
+                        list == nullptr) {
+                        xmlFreeNodeList(list);
+                        continue;
+                    }
+                    for (size_t at = 0; at <= children.size(); ++at) {
+                        if (at < children.size()) xmlAddPrevSibling(children[at], list);
+                        else xmlAddChild(parent, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, nullptr};
+                        xmlUnlinkNode(list);
+                    }
+                    for (xmlNode* child : children) {
+                        xmlReplaceNode(child, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, child};
+                        xmlReplaceNode(list, child);
+                    }
+                    xmlFreeNode(list);
                 }
-                for (size_t at = 0; at <= children.size(); ++at) {
-                    if (at < children.size()) xmlAddPrevSibling(children[at], list);
-                    else xmlAddChild(parent, list);
-                    if (xmlSchemaValidateDoc(validator, doc) == 0) return list;
-                    xmlUnlinkNode(list);
-                }
-                xmlFreeNode(list);
-            }
-            return nullptr;
+            return {};
+        };
+        // The document as it was before the placing.
+        auto unplace = [](const Placed& placed) {
+            if (placed.replaced != nullptr) xmlReplaceNode(placed.node, placed.replaced);
+            else xmlUnlinkNode(placed.node);
+            xmlFreeNode(placed.node);
         };
         auto elementsNamed = [](xmlDoc* doc, const std::string& name) {
             std::vector<xmlNode*> found;
@@ -2676,43 +2745,38 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                         present = true;
                         return;
                     }
-                xmlNode* placed = place(doc, parent, optional.declaration);
-                if (placed == nullptr) return;
+                const Placed placed = place(doc, parent, optional.declaration);
+                if (placed.node == nullptr) return;
                 xmlChar* dumped = nullptr;
                 int size = 0;
                 xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
                 made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
                 xmlFree(dumped);
-                ValuesOf(placed, values);
+                ValuesOf(placed.node, values);
                 if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
                     where = reinterpret_cast<const char*>(parent->parent->name);
-                xmlUnlinkNode(placed);
-                xmlFreeNode(placed);
+                unplace(placed);
             };
-            for (xmlDoc* doc : bases) {
-                for (xmlNode* parent : elementsNamed(doc, optional.parent)) {
-                    tryParent(doc, parent);
-                    if (!made.empty()) break;
-                }
-                if (!made.empty()) break;
-            }
-            // No written file has the parent: the parent made and placed as an optional element
-            // of its own parent first (an esr5 slip, validations), then the element inside it.
-            for (size_t p = 0; p < schema.Optional().size() && made.empty() && !present; ++p) {
-                const OptionalElement& outer = schema.Optional()[p];
-                if (outer.name != optional.parent) continue;
-                for (xmlDoc* doc : bases) {
-                    for (xmlNode* grand : elementsNamed(doc, outer.parent)) {
-                        xmlNode* parent = place(doc, grand, outer.declaration);
-                        if (parent == nullptr) continue;
-                        tryParent(doc, parent);
-                        xmlUnlinkNode(parent);
-                        xmlFreeNode(parent);
-                        if (!made.empty()) break;
+            // Each element named `name` of a written file, in turn, until the element is made in
+            // one; where none takes it, one made and placed in its own parent first,
+            // up to two ancestors deep (a validation inside validations, an esr5 slip for esr9).
+            std::function<void(const std::string&, int, const std::function<void(xmlDoc*, xmlNode*)>&)> inEach =
+                [&](const std::string& name, int depth, const std::function<void(xmlDoc*, xmlNode*)>& visit) {
+                    for (xmlDoc* doc : bases)
+                        for (xmlNode* parent : elementsNamed(doc, name))
+                            if (made.empty() && !present) visit(doc, parent);
+                    if (!made.empty() || present || depth >= 2) return;
+                    for (const OptionalElement& outer : schema.Declared()) {
+                        if (outer.name != name || !made.empty()) continue;
+                        inEach(outer.parent, depth + 1, [&](xmlDoc* doc, xmlNode* grand) {
+                            const Placed parent = place(doc, grand, outer.declaration);
+                            if (parent.node == nullptr) return;
+                            visit(doc, parent.node);
+                            unplace(parent);
+                        });
                     }
-                    if (!made.empty()) break;
-                }
-            }
+                };
+            inEach(optional.parent, 0, tryParent);
             if (made.empty()) {
                 if (!present) unmade.push_back(what);
                 continue;

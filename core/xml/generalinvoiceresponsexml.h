@@ -221,6 +221,10 @@ public:
     // behind `before` ("001::1 (record_id 1) xtra_drg ").
     static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
                                         const wchar_t* why, const std::wstring& before = {});
+    // The same for every value of the element and of the elements inside it: each attribute,
+    // and the text of each element that holds no element ("familyname Muster").
+    static void LogValuesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
+                                    const wchar_t* why);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.
