@@ -82,6 +82,35 @@ protected:
     // The invoice written in the version with a card beside the patient's
     // person and, in 4.50, a gestation date: every date a file may carry.
     std::string WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice);
+    // Basic() with a service of the tariff 001 (group size 1, so no xtra_service_ex) and one of the
+    // drug tariff 402 (no xtra_drug), written in the version; empty (and a failure) when not written.
+    std::string WrittenWithServiceExAndDrug(const Version& v) {
+        CComObject<CRechnova>* writer = NewManager();
+        IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+        EXPECT_EQ(BuildInvoice(api, Basic()), "");
+        // The tariff 001 takes its services through its checker.
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        EXPECT_EQ(registered.status, 0) << registered.output;
+        ComPtr<IServiceExInput> input;
+        EXPECT_EQ(api.get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+        if (!input) return std::string();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        LONG id = -1;
+        const bool added =
+            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok) == S_OK &&
+            input->SetPatient(22496.0, enFemale, &ok) == S_OK &&
+            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok) == S_OK &&
+            api.AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                             enSideNone, Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0, 0.0,
+                             enObligationYes, Arg(nullptr), 1, Arg(nullptr), enYes, 0, &id, &ok) == S_OK &&
+            api.AddService(Arg(L"402"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                           Arg(kGln), Arg(L"Arznei"), 12.5, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                           Arg(nullptr), enYes, 0, &id, &ok) == S_OK;
+        EXPECT_TRUE(added) << RequestAbortText(api);
+        const std::string written = added ? Write(writer, v) : std::string();
+        return written.empty() ? std::string() : ReadFileText(written);
+    }
     // The text with its start tag `tag` replaced by `changed`, judged valid by
     // xmllint and loaded by a new manager (into reader, null when the load
     // failed): the lines the load added to the session log.
@@ -1838,7 +1867,12 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:documents number=\"1\"><invoice:document filename=\"a.pdf\" mimeType=\"application/pdf\" "
         "viewer=\"http://viewer.example.org/v\"><invoice:url>http://example.org/a.pdf</invoice:url>"
         "</invoice:document></invoice:documents>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute };
+    const std::string kInsured =
+        "<invoice:insured gender=\"male\" birthdate=\"1960-05-01T00:00:00\" ssn=\"7561234567897\"><invoice:person>"
+        "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
+        "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
+        "</invoice:insured>";
+    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1883,6 +1917,16 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         {"a document's viewer", {440, 430}, Where::BeforeBodyEnd, kDocuments,
          {"document 1 of the loaded file: viewer http://viewer.example.org/v stated, not written ("},
          "//*[local-name()='document']/@filename", {"a.pdf"}},
+        {"an insured in an invoice without a stationary stay", {450, 440}, Where::AfterPatient, kInsured,
+         {"insured of the loaded file: gender male stated, not written (the insured is written only for a stationary "
+          "hospital stay)",
+          "insured of the loaded file: birthdate 1960-05-01T00:00:00 stated, not written (",
+          "insured of the loaded file: ssn 7561234567897 stated, not written (",
+          "insured of the loaded file: familyname Versichert stated, not written (",
+          "insured of the loaded file: givenname Max stated, not written (",
+          "insured of the loaded file: zip 3000 stated, not written (",
+          "insured of the loaded file: city Bern stated, not written ("},
+         "count(//*[local-name()='insured'])", {"0"}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1941,6 +1985,9 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
                     break;
+                case Where::AfterPatient:
+                    changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
+                    break;
             }
             const std::string file = WriteRootFile("unwritten.xml", changed);
             const SchemaVerdict verdict = SchemaPeer(file, v.number);
@@ -1964,6 +2011,37 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     << row.writtenPath << " = '" << carried << "'";
             }
         }
+    }
+}
+
+// A 4.50 service_ex's group size is written back above 1; 1 is what its absence states; a size
+// of 0, which the written file leaves out as well, is named by a line of the session log at load.
+TEST_F(LoadAsValidated, AGroupSizeIsWrittenBackOrLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenWithServiceExAndDrug(v);
+    ASSERT_FALSE(text.empty());
+    std::smatch tag;
+    ASSERT_TRUE(std::regex_search(text, tag, std::regex("<invoice:service_ex [^>]*/>")));
+    const std::string open = tag[0].str().substr(0, tag[0].length() - 2) + ">";
+    const std::string named = AttributeIn(open, "tariff_type") + "::" + AttributeIn(open, "code") + " (record_id " +
+                              AttributeIn(open, "record_id") + ")";
+    const struct {
+        const char* size;
+        bool logged;
+        const char* written;  // the written group_size, empty for no xtra_service_ex
+    } rows[] = {{"0", true, ""}, {"1", false, ""}, {"7", false, "7"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("group_size ") + row.size);
+        CComObject<CRechnova>* reader = nullptr;
+        const std::string log = LoadChanged(
+            v, text, tag, open + "<invoice:xtra_service_ex group_size=\"" + row.size + "\"/></invoice:service_ex>", reader);
+        ASSERT_NE(reader, nullptr);
+        const std::string line = "service of the loaded file: " + named + " xtra_service_ex group_size " + row.size +
+                                 " stated, not written (a group size is written only above 1)";
+        EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << line << "\n" << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='xtra_service_ex']/@group_size"), row.written);
     }
 }
 
@@ -2629,32 +2707,9 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         {
             // A service of the tariff 001 (a service_ex in 4.50) and one of a drug tariff, each
             // without its extension, which the walk places.
-            CComObject<CRechnova>* writer = NewManager();
-            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
-            ASSERT_EQ(BuildInvoice(api, Basic()), "");
-            const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
-                                                  ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
-            ASSERT_EQ(registered.status, 0) << registered.output;
-            ComPtr<IServiceExInput> input;
-            ASSERT_EQ(api.get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            ASSERT_EQ(input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok), S_OK);
-            ASSERT_EQ(input->SetPatient(22496.0, enFemale, &ok), S_OK);
-            ASSERT_EQ(input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok), S_OK);
-            LONG id = -1;
-            ASSERT_EQ(api.AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
-                                       enSideNone, Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0,
-                                       0.0, enObligationYes, Arg(nullptr), 1, Arg(nullptr), enYes, 0, &id, &ok),
-                      S_OK)
-                << RequestAbortText(api);
-            ASSERT_EQ(api.AddService(Arg(L"402"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
-                                     Arg(kGln), Arg(kGln), Arg(L"Arznei"), 12.5, 1.0, 1.0, 0.0, 0.0, enObligationYes,
-                                     Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok),
-                      S_OK)
-                << RequestAbortText(api);
-            const GetXmlAnswer answer = GetXmlOf(writer, v.attributes);
-            ASSERT_EQ(answer.hr, S_OK) << U(answer.abort);
-            xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
+            const std::string text = WrittenWithServiceExAndDrug(v);
+            ASSERT_FALSE(text.empty());
+            xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
             ASSERT_NE(doc, nullptr);
             bases.push_back(doc);
         }
