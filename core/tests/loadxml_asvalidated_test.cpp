@@ -92,6 +92,35 @@ protected:
     // The invoice written in the version with a card beside the patient's
     // person and, in 4.50, a gestation date: every date a file may carry.
     std::string WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice);
+    // Basic() with a service of the tariff 001 (group size 1, so no xtra_service_ex) and one of the
+    // drug tariff 402 (no xtra_drug), written in the version; empty (and a failure) when not written.
+    std::string WrittenWithServiceExAndDrug(const Version& v) {
+        CComObject<CRechnova>* writer = NewManager();
+        IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+        EXPECT_EQ(BuildInvoice(api, Basic()), "");
+        // The tariff 001 takes its services through its checker.
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        EXPECT_EQ(registered.status, 0) << registered.output;
+        ComPtr<IServiceExInput> input;
+        EXPECT_EQ(api.get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+        if (!input) return std::string();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        LONG id = -1;
+        const bool added =
+            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok) == S_OK &&
+            input->SetPatient(22496.0, enFemale, &ok) == S_OK &&
+            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok) == S_OK &&
+            api.AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                             enSideNone, Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0, 0.0,
+                             enObligationYes, Arg(nullptr), 1, Arg(nullptr), enYes, 0, &id, &ok) == S_OK &&
+            api.AddService(Arg(L"402"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                           Arg(kGln), Arg(L"Arznei"), 12.5, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                           Arg(nullptr), enYes, 0, &id, &ok) == S_OK;
+        EXPECT_TRUE(added) << RequestAbortText(api);
+        const std::string written = added ? Write(writer, v) : std::string();
+        return written.empty() ? std::string() : ReadFileText(written);
+    }
     // The text with its start tag `tag` replaced by `changed`, judged valid by
     // xmllint and loaded by a new manager (into reader, null when the load
     // failed): the lines the load added to the session log.
@@ -1848,7 +1877,12 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:documents number=\"1\"><invoice:document filename=\"a.pdf\" mimeType=\"application/pdf\" "
         "viewer=\"http://viewer.example.org/v\"><invoice:url>http://example.org/a.pdf</invoice:url>"
         "</invoice:document></invoice:documents>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute };
+    const std::string kInsured =
+        "<invoice:insured gender=\"male\" birthdate=\"1960-05-01T00:00:00\" ssn=\"7561234567897\"><invoice:person>"
+        "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
+        "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
+        "</invoice:insured>";
+    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1893,6 +1927,16 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         {"a document's viewer", {440, 430}, Where::BeforeBodyEnd, kDocuments,
          {"document 1 of the loaded file: viewer http://viewer.example.org/v stated, not written ("},
          "//*[local-name()='document']/@filename", {"a.pdf"}},
+        {"an insured in an invoice without a stationary stay", {450, 440}, Where::AfterPatient, kInsured,
+         {"insured of the loaded file: gender male stated, not written (the insured is written only for a stationary "
+          "hospital stay)",
+          "insured of the loaded file: birthdate 1960-05-01T00:00:00 stated, not written (",
+          "insured of the loaded file: ssn 7561234567897 stated, not written (",
+          "insured of the loaded file: familyname Versichert stated, not written (",
+          "insured of the loaded file: givenname Max stated, not written (",
+          "insured of the loaded file: zip 3000 stated, not written (",
+          "insured of the loaded file: city Bern stated, not written ("},
+         "count(//*[local-name()='insured'])", {"0"}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1950,6 +1994,9 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     break;
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
+                    break;
+                case Where::AfterPatient:
+                    changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
                     break;
             }
             const std::string file = WriteRootFile("unwritten.xml", changed);
@@ -2034,6 +2081,37 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
             ASSERT_FALSE(written.empty());
             EXPECT_EQ(XPathString(written, "//*[local-name()='payload']/@type"), "reminder");
         }
+    }
+}
+
+// A 4.50 service_ex's group size is written back above 1; 1 is what its absence states; a size
+// of 0, which the written file leaves out as well, is named by a line of the session log at load.
+TEST_F(LoadAsValidated, AGroupSizeIsWrittenBackOrLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenWithServiceExAndDrug(v);
+    ASSERT_FALSE(text.empty());
+    std::smatch tag;
+    ASSERT_TRUE(std::regex_search(text, tag, std::regex("<invoice:service_ex [^>]*/>")));
+    const std::string open = tag[0].str().substr(0, tag[0].length() - 2) + ">";
+    const std::string named = AttributeIn(open, "tariff_type") + "::" + AttributeIn(open, "code") + " (record_id " +
+                              AttributeIn(open, "record_id") + ")";
+    const struct {
+        const char* size;
+        bool logged;
+        const char* written;  // the written group_size, empty for no xtra_service_ex
+    } rows[] = {{"0", true, ""}, {"1", false, ""}, {"7", false, "7"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("group_size ") + row.size);
+        CComObject<CRechnova>* reader = nullptr;
+        const std::string log = LoadChanged(
+            v, text, tag, open + "<invoice:xtra_service_ex group_size=\"" + row.size + "\"/></invoice:service_ex>", reader);
+        ASSERT_NE(reader, nullptr);
+        const std::string line = "service of the loaded file: " + named + " xtra_service_ex group_size " + row.size +
+                                 " stated, not written (a group size is written only above 1)";
+        EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << line << "\n" << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='xtra_service_ex']/@group_size"), row.written);
     }
 }
 
@@ -2432,21 +2510,37 @@ public:
 
     const std::vector<OptionalElement>& Optional() const { return m_optional; }
 
-    // The element of the declaration with the k-th candidate of every value, in the invoice namespace.
-    std::string Make(xmlNode* declaration, size_t k, int depth = 0) const {
+    // Every element declaration inside a complex type, optional or not, for the parent's name.
+    const std::vector<OptionalElement>& Declared() const { return m_declared; }
+
+    // The element of the declaration with the k-th candidate of every value, in the invoice namespace;
+    // with `optionalAttributes`, its own optional attributes too, each with a value other than its default.
+    std::string Make(xmlNode* declaration, size_t k, bool optionalAttributes = false, int depth = 0) const {
         const std::string name = Prop(declaration, "name");
         std::string attributes;
         std::string content;
         xmlNode* complex = ComplexTypeOf(declaration);
         if (complex == nullptr) {
-            content = Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k);
+            content = Escaped(Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k));
         } else {
-            ContentOf(complex, k, depth, attributes, content);
+            ContentOf(complex, k, depth, attributes, content, optionalAttributes);
         }
         return "<invoice:" + name + attributes + ">" + content + "</invoice:" + name + ">";
     }
 
 private:
+    // A value as markup carries it (a pattern's sample may hold "<" or "&").
+    static std::string Escaped(const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+            if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '&') out += "&amp;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    }
     xmlNode* Named(const std::string& type) const {
         const auto found = m_types.find(Unprefixed(type));
         return found == m_types.end() ? nullptr : found->second;
@@ -2507,55 +2601,64 @@ private:
         if (values.empty()) values = CandidateValues(a);
         return values.empty() ? std::string() : values[k % values.size()];
     }
-    // The attributes and content of a complex type: required attributes, required children.
-    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content) const {
-        if (depth > 6) return;
+    // The attributes and content of a complex type: required attributes (and, with `optional`,
+    // the others with a value other than their default), required children.
+    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content,
+                   bool optional) const {
+        if (depth > 12) return;
         for (xmlNode* child = type->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             if (IsXsd(child, "attribute")) {
-                if (Prop(child, "use") == "required")
-                    attributes += " " + Prop(child, "name") + "=\"" +
-                                  Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k) + "\"";
+                const std::string value = Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k);
+                if (Prop(child, "use") == "required" ||
+                    (optional && !Prop(child, "name").empty() && !SameValue(value, Prop(child, "default"))))
+                    attributes += " " + Prop(child, "name") + "=\"" + Escaped(value) + "\"";
             } else if (IsXsd(child, "element")) {
                 if (Prop(child, "minOccurs") != "0" && !Prop(child, "name").empty())
-                    content += Make(child, k, depth + 1);
+                    content += Make(child, k, false, depth + 1);
             } else if (IsXsd(child, "choice")) {
                 // Its first alternative, where one is due.
                 if (Prop(child, "minOccurs") == "0") continue;
                 for (xmlNode* first = child->children; first != nullptr; first = first->next) {
                     if (IsXsd(first, "element") && !Prop(first, "name").empty()) {
-                        content += Make(first, k, depth + 1);
+                        content += Make(first, k, false, depth + 1);
                         break;
                     }
                     if (IsXsd(first, "sequence")) {
-                        ContentOf(first, k, depth + 1, attributes, content);
+                        ContentOf(first, k, depth + 1, attributes, content, optional);
                         break;
                     }
                 }
             } else if (IsXsd(child, "extension") || IsXsd(child, "restriction")) {
                 xmlNode* base = Named(Prop(child, "base"));
-                if (base != nullptr && IsXsd(base, "complexType")) ContentOf(base, k, depth + 1, attributes, content);
-                else if (IsXsd(type, "simpleContent")) content = Candidate(base, Unprefixed(Prop(child, "base")), k);
-                ContentOf(child, k, depth + 1, attributes, content);
+                if (base != nullptr && IsXsd(base, "complexType"))
+                    ContentOf(base, k, depth + 1, attributes, content, optional);
+                else if (IsXsd(type, "simpleContent"))
+                    content = Escaped(Candidate(base, Unprefixed(Prop(child, "base")), k));
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             } else if (IsXsd(child, "sequence") && Prop(child, "minOccurs") == "0") {
                 continue;
             } else {
-                ContentOf(child, k, depth + 1, attributes, content);
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             }
         }
     }
-    // The optional elements inside a complex type (its base's among them), for the parent's name.
+    // The elements inside a complex type (its base's among them), for the parent's name: every one, and the optional ones.
     void CollectOptional(const std::string& parent, xmlNode* node, bool optional, int depth) {
         if (depth > 12) return;
         for (xmlNode* child = node->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             const bool here = optional || Prop(child, "minOccurs") == "0";
             if (IsXsd(child, "element")) {
-                if (here && !Prop(child, "name").empty() &&
-                    std::none_of(m_optional.begin(), m_optional.end(), [&](const OptionalElement& e) {
-                        return e.parent == parent && e.name == Prop(child, "name");
-                    }))
-                    m_optional.push_back({parent, Prop(child, "name"), child});
+                const std::string name = Prop(child, "name");
+                auto addTo = [&](std::vector<OptionalElement>& list) {
+                    if (!name.empty() && std::none_of(list.begin(), list.end(), [&](const OptionalElement& e) {
+                            return e.parent == parent && e.name == name;
+                        }))
+                        list.push_back({parent, name, child});
+                };
+                addTo(m_declared);
+                if (here) addTo(m_optional);
                 continue;  // its own children belong to its own name
             }
             if (IsXsd(child, "attribute")) continue;
@@ -2568,6 +2671,7 @@ private:
     }
 
     std::vector<OptionalElement> m_optional;
+    std::vector<OptionalElement> m_declared;
 };
 
 // Every value of an element (its attributes', and its text where it holds no element), as name and value.
@@ -2622,32 +2726,21 @@ bool WithOptionalParts(IGeneralInvoiceRequest& api) {
                                &ok));
 }
 
-// The optional elements the walk makes no file for, each with why: no written file has their
-// parent, or what it makes of their types is accepted nowhere. Any other element it cannot make
-// or place fails the walk.
+// The optional elements the walk makes no file for, each with why (none at present: every optional
+// element of the three schemas is made and placed). Any other element it cannot make or place
+// fails the walk.
 const std::map<std::string, std::string>& UnmadeForAReason() {
-    static const std::map<std::string, std::string> reasons = {
-        {"service_ex/xtra_service_ex", "no invoice of the table has a service_ex"},
-        {"record_drug/xtra_drug", "no invoice of the table has a drug record"},
-        {"validation/validation_result",
-         "no written file has validations, and a validation made of its type alone is not accepted"},
-        {"esr5/bank",
-         "esr5 is an alternative of the body's required slip; the walk adds elements and replaces no slip, "
-         "and the engine writes esr5 only from a loaded file"},
-        {"tiers_payant/insured",
-         "4.40, 4.30: the table's tiers payant invoices carry a QR slip, which these versions do not write; "
-         "4.50: the made insured is accepted at no place of a tiers payant file"},
-        {"tiers_payant/referrer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-        {"tiers_payant/employer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-    };
+    static const std::map<std::string, std::string> reasons;
     return reasons;
 }
 
 // Every optional element that the published schema declares inside an element
-// of a written file, made of the values of its type that libxml2's validator
-// and then xmllint accept there, is written back by GetXML value for value or
-// each value it leaves out is named by a line of the session log at load
-// ("… <name> <value> stated, …"); or the load refuses it.
+// of a written file (or inside a parent made and placed there first: a
+// validation in validations, an esr5 slip in the place of esr9), made of the
+// values of its type, its own optional attributes among them where accepted,
+// that libxml2's validator and then xmllint accept there, is written back by
+// GetXML value for value or each value it leaves out is named by a line of the
+// session log at load ("… <name> <value> stated, …"); or the load refuses it.
 TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
     std::set<std::string> unmadeAnywhere;
     for (const Version& v : kVersions) {
@@ -2666,8 +2759,12 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<xmlDoc*> bases;
         // Each also with the parts no invoice of the table sets: an insured with a card, a
         // referrer, an employer, a credit and a document (the parents of optional elements).
+        // Besides the table's, a tiers payant invoice with an orange slip, which 4.40 and 4.30
+        // write (the table's tiers payant invoices carry a QR slip).
+        std::vector<InvoiceCase> invoices = CompleteInvoices();
+        invoices.push_back({"tiers payant, ESR slip", enRolePhysician, enPlacePractice, enTiersPayant, Slip::Esr, enKVG});
         for (const bool withParts : {false, true})
-            for (const InvoiceCase& invoice : CompleteInvoices()) {
+            for (const InvoiceCase& invoice : invoices) {
                 CComObject<CRechnova>* writer = NewManager();
                 IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
                 if (BuildInvoice(api, invoice) != "") continue;
@@ -2677,6 +2774,15 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                 xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
                 if (doc != nullptr) bases.push_back(doc);
             }
+        {
+            // A service of the tariff 001 (a service_ex in 4.50) and one of a drug tariff, each
+            // without its extension, which the walk places.
+            const std::string text = WrittenWithServiceExAndDrug(v);
+            ASSERT_FALSE(text.empty());
+            xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+            ASSERT_NE(doc, nullptr);
+            bases.push_back(doc);
+        }
         {
             // An orange slip with a bank: a company where 4.40 and 4.30 write one.
             CComObject<CRechnova>* writer = NewManager();
@@ -2698,29 +2804,47 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<std::string> unmade, dropped, refused;
         size_t judged = 0;
         // Places the k-th made element of the declaration into `parent` at the first place the
-        // validator accepts: the placed node (left in the document), or null.
-        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> xmlNode* {
+        // validator accepts, with its optional attributes first, then without: added beside the
+        // children, else in the place of one (an alternative of a choice, as esr5 for esr9).
+        // The placed node (left in the document) and the child it replaced, or nulls.
+        struct Placed {
+            xmlNode* node = nullptr;
+            xmlNode* replaced = nullptr;
+        };
+        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> Placed {
             std::vector<xmlNode*> children;
             for (xmlNode* child = parent->children; child != nullptr; child = child->next)
                 if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-            for (size_t k = 0; k < 7; ++k) {
-                const std::string fragment = schema.Make(declaration, k);
-                xmlNode* list = nullptr;
-                if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
-                        XML_ERR_OK ||
-                    list == nullptr) {
-                    xmlFreeNodeList(list);
-                    continue;
+            for (const bool optionalAttributes : {true, false})
+                for (size_t k = 0; k < 7; ++k) {
+                    const std::string fragment = schema.Make(declaration, k, optionalAttributes);
+                    xmlNode* list = nullptr;
+                    if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
+                            XML_ERR_OK ||
+                        list == nullptr) {
+                        xmlFreeNodeList(list);
+                        continue;
+                    }
+                    for (size_t at = 0; at <= children.size(); ++at) {
+                        if (at < children.size()) xmlAddPrevSibling(children[at], list);
+                        else xmlAddChild(parent, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, nullptr};
+                        xmlUnlinkNode(list);
+                    }
+                    for (xmlNode* child : children) {
+                        xmlReplaceNode(child, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, child};
+                        xmlReplaceNode(list, child);
+                    }
+                    xmlFreeNode(list);
                 }
-                for (size_t at = 0; at <= children.size(); ++at) {
-                    if (at < children.size()) xmlAddPrevSibling(children[at], list);
-                    else xmlAddChild(parent, list);
-                    if (xmlSchemaValidateDoc(validator, doc) == 0) return list;
-                    xmlUnlinkNode(list);
-                }
-                xmlFreeNode(list);
-            }
-            return nullptr;
+            return {};
+        };
+        // The document as it was before the placing.
+        auto unplace = [](const Placed& placed) {
+            if (placed.replaced != nullptr) xmlReplaceNode(placed.node, placed.replaced);
+            else xmlUnlinkNode(placed.node);
+            xmlFreeNode(placed.node);
         };
         auto elementsNamed = [](xmlDoc* doc, const std::string& name) {
             std::vector<xmlNode*> found;
@@ -2746,43 +2870,38 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                         present = true;
                         return;
                     }
-                xmlNode* placed = place(doc, parent, optional.declaration);
-                if (placed == nullptr) return;
+                const Placed placed = place(doc, parent, optional.declaration);
+                if (placed.node == nullptr) return;
                 xmlChar* dumped = nullptr;
                 int size = 0;
                 xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
                 made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
                 xmlFree(dumped);
-                ValuesOf(placed, values);
+                ValuesOf(placed.node, values);
                 if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
                     where = reinterpret_cast<const char*>(parent->parent->name);
-                xmlUnlinkNode(placed);
-                xmlFreeNode(placed);
+                unplace(placed);
             };
-            for (xmlDoc* doc : bases) {
-                for (xmlNode* parent : elementsNamed(doc, optional.parent)) {
-                    tryParent(doc, parent);
-                    if (!made.empty()) break;
-                }
-                if (!made.empty()) break;
-            }
-            // No written file has the parent: the parent made and placed as an optional element
-            // of its own parent first (an esr5 slip, validations), then the element inside it.
-            for (size_t p = 0; p < schema.Optional().size() && made.empty() && !present; ++p) {
-                const OptionalElement& outer = schema.Optional()[p];
-                if (outer.name != optional.parent) continue;
-                for (xmlDoc* doc : bases) {
-                    for (xmlNode* grand : elementsNamed(doc, outer.parent)) {
-                        xmlNode* parent = place(doc, grand, outer.declaration);
-                        if (parent == nullptr) continue;
-                        tryParent(doc, parent);
-                        xmlUnlinkNode(parent);
-                        xmlFreeNode(parent);
-                        if (!made.empty()) break;
+            // Each element named `name` of a written file, in turn, until the element is made in
+            // one; where none takes it, one made and placed in its own parent first,
+            // up to two ancestors deep (a validation inside validations, an esr5 slip for esr9).
+            std::function<void(const std::string&, int, const std::function<void(xmlDoc*, xmlNode*)>&)> inEach =
+                [&](const std::string& name, int depth, const std::function<void(xmlDoc*, xmlNode*)>& visit) {
+                    for (xmlDoc* doc : bases)
+                        for (xmlNode* parent : elementsNamed(doc, name))
+                            if (made.empty() && !present) visit(doc, parent);
+                    if (!made.empty() || present || depth >= 2) return;
+                    for (const OptionalElement& outer : schema.Declared()) {
+                        if (outer.name != name || !made.empty()) continue;
+                        inEach(outer.parent, depth + 1, [&](xmlDoc* doc, xmlNode* grand) {
+                            const Placed parent = place(doc, grand, outer.declaration);
+                            if (parent.node == nullptr) return;
+                            visit(doc, parent.node);
+                            unplace(parent);
+                        });
                     }
-                    if (!made.empty()) break;
-                }
-            }
+                };
+            inEach(optional.parent, 0, tryParent);
             if (made.empty()) {
                 if (!present) unmade.push_back(what);
                 continue;

@@ -221,6 +221,10 @@ public:
     // behind `before` ("001::1 (record_id 1) xtra_drg ").
     static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
                                         const wchar_t* why, const std::wstring& before = {});
+    // The same for every value of the element and of the elements inside it: each attribute,
+    // and the text of each element that holds no element ("familyname Muster").
+    static void LogValuesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
+                                    const wchar_t* why);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.
@@ -368,8 +372,9 @@ public:
     // 1 for a null node, else 0. dCostFraction starts at -1.0 and takes the
     // element's cost_fraction (4.40 only).
     [[nodiscard]] LONG ReadService(XmlElement* node, ServiceRecord& record, double& dCostFraction);
-    // 4.50 only; 0.
-    [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize);
+    // 4.50 only; 0. A group size below 1, which the written file leaves out (its absence
+    // stands for 1), goes to the session log.
+    [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, ServiceExRecord& record);
     // 4.50 only; 0.
     LONG ReadXtraDrg(XmlElement* node, XtraDrgRecord& record);
     // The values of a service that its list leaves unwritten, to the session

@@ -338,6 +338,22 @@ void CGeneralInvoiceResponseXml::LogAttributesNotWritten(CInvoiceBase* common, X
     });
 }
 
+void CGeneralInvoiceResponseXml::LogValuesNotWritten(CInvoiceBase* common, XmlElement* element,
+                                                     const std::wstring& owner, const wchar_t* why) {
+    if (common == nullptr || element == nullptr) return;
+    LogAttributesNotWritten(common, element, owner, why);
+    bool leaf = true;
+    for (XmlElement* child = XmlDocument::FirstChild(element); child != nullptr; child = XmlDocument::Next(child)) {
+        if (XmlDocument::Kind(child) != rechnova::xml::XmlNodeKind::Element) continue;
+        leaf = false;
+        LogValuesNotWritten(common, child, owner, why);
+    }
+    const std::wstring text = GetNodeText(element);
+    if (!leaf || text.empty()) return;
+    const std::string_view name = XmlDocument::Name(element);
+    LogNotWritten(common, owner, rechnova::WideFromUtf8(name.substr(name.rfind(':') + 1)), text, why);
+}
+
 LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, std::string_view attribute) {
     constexpr int64_t kSecondsPerDay = 86400;
     const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));

@@ -431,6 +431,13 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     if (status != 0) return status;
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
+    // The hospital stay, read with the treatment, decides whether the insured read with the
+    // parties is written.
+    if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
+        for (const char* tiers : {"tiers_garant", "tiers_payant"})
+            if (XmlElement* parties = SelectChild(node, tiers))
+                LogValuesNotWritten(m_pCommon, SelectChild(parties, "insured"), L"insured",
+                                    rechnova::xml::kInsuredNotWritten);
     status = ReadServices(SelectChild(node, "services"));
     if (status != 0) return status;
     return ReadDocuments(SelectChild(node, "documents"));

@@ -709,7 +709,7 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord
         node, record,
         [&](std::string_view name, const std::wstring& value) { ReadValidate(name, value, record, Is450()); },
         kSharedServiceFields<ServiceExRecord>, kServiceExFields);
-    if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
+    if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record);
     return 0;
 }
 
@@ -756,11 +756,15 @@ void CGeneralInvoiceResponseXml::LogXtraNotWritten(XmlElement* node, const Servi
                                 L"only a service of a drug tariff is written with its xtra_drug", before + L"xtra_drug ");
 }
 
-LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize)
+LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, ServiceExRecord& record)
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (name == "group_size") lGroupSize = ToLong(value, name);
+        if (name != "group_size") return;
+        record.lGroupSize = ToLong(value, name);
+        if (record.lGroupSize < 1)
+            LogNotWritten(m_pCommon, L"service", ServiceNamed(record) + L" xtra_service_ex group_size", value,
+                          L"a group size is written only above 1");
     });
     return 0;
 }

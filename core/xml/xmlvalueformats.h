@@ -72,6 +72,9 @@ inline constexpr TimeOfDayWritten kDayAlone{false, L"this date is written with t
 // The treatment's dates: with the time of day for a hospital stay other than
 // an ambulatory one, else the day alone.
 [[nodiscard]] TimeOfDayWritten TreatmentTimesWritten(const HospitalGroup& hospital);
+// The insured is written (in 4.50 and 4.40) only for a stationary hospital stay.
+[[nodiscard]] bool IsInsuredWritten(const HospitalGroup& hospital);
+inline constexpr const wchar_t* kInsuredNotWritten = L"the insured is written only for a stationary hospital stay";
 // An external factor is written only where it differs from 1 (the value its
 // absence stands for) by more than 1e-7; NaN differs too. FactorAsWritten:
 // the factor that the written file carries, 1 for one it leaves out.
