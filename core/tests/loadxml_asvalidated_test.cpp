@@ -69,15 +69,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
-    // A new manager that loaded `file` (a failure where it did not), and in `log` the lines the
-    // load added to the session log.
+    // A new manager that loaded `file` (null, and a failure, where it did not), and in `log` the
+    // lines the load added to the session log.
     CComObject<CRechnova>* LoadLogged(const std::string& file, std::string* log) {
         const size_t before = ReadFileText(SessionLogFile()).size();
         CComObject<CRechnova>* reader = NewManager();
         std::wstring abort;
-        EXPECT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        const HRESULT hr = Load(reader, file, &abort);
+        EXPECT_EQ(hr, S_OK) << U(abort);
         *log = ReadFileText(SessionLogFile()).substr(before);
-        return reader;
+        return hr == S_OK ? reader : nullptr;
     }
     // The text of the invoice written in the version; empty (and a failure) when it is not written.
     std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
@@ -1374,13 +1375,9 @@ std::string LoadAsValidated::LoadChanged(const Version& v, const std::string& te
     const SchemaVerdict verdict = SchemaPeer(file, v.number);
     EXPECT_TRUE(verdict.valid) << verdict.output;
     if (!verdict.valid) return std::string();
-    const size_t logBefore = ReadFileText(SessionLogFile()).size();
-    CComObject<CRechnova>* manager = NewManager();
-    std::wstring abort;
-    const HRESULT hr = Load(manager, file, &abort);
-    EXPECT_EQ(hr, S_OK) << U(abort);
-    if (hr == S_OK) reader = manager;
-    return ReadFileText(SessionLogFile()).substr(logBefore);
+    std::string log;
+    reader = LoadLogged(file, &log);
+    return log;
 }
 
 std::string LoadAsValidated::WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice) {
@@ -2047,6 +2044,7 @@ TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
             std::string log;
             CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            ASSERT_NE(reader, nullptr);
             const std::string line = "esrRed of the loaded file: post_account " + row.account + " stated, ";
             EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << log;
             EXPECT_EQ(log.find("post_account") != std::string::npos, row.logged) << log;
@@ -2074,6 +2072,7 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
             std::string log;
             CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            ASSERT_NE(reader, nullptr);
             EXPECT_EQ(log.find("payload of the loaded file: type invoice stated, reminder written (") != std::string::npos,
                       !typed)
                 << log;
