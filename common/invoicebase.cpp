@@ -266,6 +266,12 @@ CBstr CInvoiceBase::LoadErrorText(LONG lLanguage, LONG lId, const wchar_t* const
     return CBstr(rechnova::LoadErrorText(lLanguage, lId, inserts));
 }
 
+std::wstring CInvoiceBase::MessageText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a,
+                                       const std::wstring& b, const std::wstring& c) {
+    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
+    return rechnova::LoadErrorText(common ? common->language : 1, rechnova::ErrorNumber(id), inserts);
+}
+
 // ================================================================ session log
 
 bool CInvoiceBase::LogMethodCall(const std::string& replayLine, time_t tStart, LONG lTaskId, const void* key) {

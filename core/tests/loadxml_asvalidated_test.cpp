@@ -292,8 +292,8 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
         }
         EXPECT_EQ(hr, 113 + 513) << U(abort);
         const std::string count = std::to_string(declarations + row.attributes + own);
-        EXPECT_NE(U(abort).find("Element 'invoice:body' on line " + std::to_string(line) + ": " + count +
-                                " attributes and namespace declarations on one start tag, more than 256."),
+        EXPECT_NE(U(abort).find("Element 'invoice:body' auf Zeile " + std::to_string(line) + ": " + count +
+                                " Attribute und Namensraumdeklarationen in einem Start-Tag, mehr als 256."),
                   std::string::npos)
             << U(abort);
     }
@@ -379,7 +379,7 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
 // One variant of a written file: the first match of `pattern` replaced by
 // `replacement`. A loaded variant must write `expected` at `written` (an
 // XPath string on the file written again); a refused one answers 113 with
-// "the value '<as written>' of '<attribute>'" in its text.
+// "Der Wert '<as written>' des Attributs '<attribute>'" in its text.
 struct ValueRow {
     const char* name;
     const char* pattern;
@@ -417,7 +417,7 @@ protected:
                 if (row.written == nullptr) {
                     EXPECT_EQ(hr, 113 + 513) << U(abort);
                     const std::string named =
-                        "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
+                        "Der Wert '" + std::string(row.value) + "' des Attributs '" + std::string(row.expected) + "'";
                     EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
                     if (row.remedy != nullptr) {
                         EXPECT_NE(U(abort).find(row.remedy), std::string::npos) << U(abort);
@@ -497,11 +497,11 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
         {"payment period beyond 64 bits", period, "$1 payment_period=\"P99999999999D\"", nullptr, "payment_period",
          "P99999999999D"},
         {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
         {"payment period of half a day", period, "$1 payment_period=\"PT12H\"", nullptr, "payment_period", "PT12H", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
         {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
     };
     Run(rows);
     // The hospital stay's treatment days (from 0 days).
@@ -512,7 +512,7 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
     Run({
             {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
             {"treatment days of no whole day", treatmentDays, " treatment_days=\"P1DT1S\"", nullptr, "treatment_days",
-             "P1DT1S", 0, "; write whole days, as P0D"},
+             "P1DT1S", 0, "; schreiben Sie ganze Tage, etwa P0D."},
             {"treatment days beyond 32 bits", treatmentDays, " treatment_days=\"P2147483648D\"", nullptr,
              "treatment_days", "P2147483648D"},
         },
@@ -527,9 +527,9 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
                 {"tiers payant period of 45 days", payantPeriod, "$1 payment_period=\"P45D\"", writtenPeriod, "P45D",
                  nullptr},
                 {"tiers payant period of no day", payantPeriod, "$1 payment_period=\"P0D\"", nullptr, "payment_period",
-                 "P0D", 0, "; write whole days, as P1D, or leave the attribute out"},
+                 "P0D", 0, "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
                 {"tiers payant period of half a day", payantPeriod, "$1 payment_period=\"PT12H\"", nullptr,
-                 "payment_period", "PT12H", 0, "; write whole days, as P1D, or leave the attribute out"},
+                 "payment_period", "PT12H", 0, "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
             },
             payant);
     }
@@ -821,8 +821,8 @@ TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
                 CComObject<CRechnova>* reader = NewManager();
                 std::wstring abort;
                 EXPECT_EQ(Load(reader, file, &abort), 113 + 513);
-                const std::string named = "The value '" + std::string(value) + "' of '" + attribute + "' of service " +
-                                          service + " is not a finite number.";
+                const std::string named = "Der Wert '" + std::string(value) + "' von '" + attribute +
+                                          "' in der Leistung " + service + " ist keine endliche Zahl.";
                 EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
             }
         }
@@ -926,7 +926,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             return ReplaceFirst(text, " encoding=\"UTF-8\"", encoding.empty() ? "" : " encoding=\"" + encoding + "\"");
         };
         auto named = [](const std::string& encoding) {
-            return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> names the encoding '" +
+            return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> nennt die Codierung '" +
                    encoding + "'";
         };
         const std::string undeclared = text.substr(text.find('<', declaration.size()));
@@ -956,45 +956,45 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-8 mark, utf8 declared", kUtf8Mark + declaring("utf8"), ""},
             {"no mark, ISO-8859-1 declared", Latin1(declaring("ISO-8859-1")), ""},
             {"UTF-8 mark, ISO-8859-1 declared", kUtf8Mark + declaring("ISO-8859-1"),
-             "The file begins with the byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its "
-             "declaration " + named("ISO-8859-1") + "; write encoding=\"UTF-8\" in the declaration, or save the file "
-             "in ISO-8859-1 without the mark."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber "
+             "ihre Deklaration " + named("ISO-8859-1") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder "
+             "speichern Sie die Datei in ISO-8859-1 ohne die Marke."},
             {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " + named("UTF-16")},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-16")},
             {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
-             "byte-order mark of UTF-16 (FF FE), which decides its encoding, but its declaration " + named("UTF-8")},
+             "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
-             "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
+             "Byte-Reihenfolge-Marke von UTF-16 (FE FF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("ISO-8859-1")},
             {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
             {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
             {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
             {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
             {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
-            {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "a low surrogate without its high one"},
+            {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "ein tiefes Surrogat ohne sein hohes"},
             {"UTF-32 mark (little endian), UTF-32 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(declaring("UTF-32")),
-             "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files are "
-             "not read in; save the file as UTF-8."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+             "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8."},
             {"UTF-32 mark (big endian), UTF-32 declared", std::string(2, '\0') + "\xFE\xFF" + Utf32(declaring("UTF-32"), false),
-             "The file begins with the byte-order mark of UTF-32 (00 00 FE FF), an encoding that request files are "
-             "not read in; save the file as UTF-8."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (00 00 FE FF), einer Codierung, in der "
+             "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8."},
             {"UTF-16 without a mark, UTF-16 declared", Utf16(declaring("UTF-16"), true),
-             "The file is written in UTF-16 or UTF-32 without a byte-order mark."},
+             "Die Datei ist in UTF-16 oder UTF-32 ohne Byte-Reihenfolge-Marke geschrieben."},
             {"UTF-8 mark, ISO-8859-1 in single quotes with blanks",
              kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding = 'ISO-8859-1'"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, ISO-8859-1 declared after a line break in the declaration",
              kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\n version"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, ISO-8859-1 declared after a tab in the declaration",
              kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\tversion"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, windows-1252 declared", kUtf8Mark + declaring("windows-1252"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " +
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("windows-1252")},
             {"UTF-8 mark, UTF-8 declared in single quotes", kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='utf-8'"),
              ""},
             {"UTF-32 mark (little endian), UTF-8 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(text),
-             "byte-order mark of UTF-32 (FF FE 00 00), which decides its encoding, but its declaration " +
+             "Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-8")},
         };
         for (const auto& row : rows) {
@@ -1017,7 +1017,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
-            if (row.refusal.find("byte-order mark") != std::string::npos) {
+            if (row.refusal.find("Byte-Reihenfolge-Marke") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
         }
@@ -1158,19 +1158,19 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         const char* owner;      // the element as the refusal names it; "%r" the line's rate as written
         bool payant = false;    // the 4.50 file of a tiers payant invoice (a balance type of its own there)
     } rows[] = {
-        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", "the balance", true},
-        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", "the balance", true},
+        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", " im Element balance", true},
+        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", " im Element balance", true},
         {"tiers payant balance amount obligations NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN",
-         "the balance", true},
+         " im Element balance", true},
         {"tiers payant VAT line amount -INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "-INF",
-         "the VAT line of vat_rate '%r'", true},
-        {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", "the balance"},
-        {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", "the balance"},
-        {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", "the balance"},
-        {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", "the balance's vat element"},
-        {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", "the VAT line of vat_rate '%r'"},
-        {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
-        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
+         " in der MWST-Zeile mit vat_rate '%r'", true},
+        {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", " im Element balance"},
+        {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", " im Element balance"},
+        {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", " im Element balance"},
+        {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", " im Element balance/vat"},
+        {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", " in der MWST-Zeile mit vat_rate '%r'"},
+        {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", " in der MWST-Zeile mit vat_rate '%r'"},
+        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", " in der MWST-Zeile mit vat_rate '%r'"},
     };
     const std::vector<InvoiceCase>& invoices = CompleteInvoices();
     const auto payant = std::find_if(invoices.begin(), invoices.end(),
@@ -1200,8 +1200,8 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
             std::string owner = row.owner;
             const size_t rate = owner.find("%r");
             if (rate != std::string::npos) owner.replace(rate, 2, AttributeIn(tag[0].str(), "vat_rate"));
-            const std::string named = "The value '" + std::string(row.value) + "' of '" + row.attribute + "' of " +
-                                      owner + " is not a finite number.";
+            const std::string named = "Der Wert '" + std::string(row.value) + "' von '" + row.attribute + "'" +
+                                      owner + " ist keine endliche Zahl.";
             EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
         }
     }
@@ -1436,7 +1436,7 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
                 const HRESULT hr = Load(reader, file, &abort);
                 if (hr != S_OK) {
                     EXPECT_EQ(hr, 113 + 513) << U(abort);
-                    EXPECT_NE(U(abort).find("the value '" + std::string(value) + "' of '" + name + "'"),
+                    EXPECT_NE(U(abort).find("Der Wert '" + std::string(value) + "' des Attributs '" + name + "'"),
                               std::string::npos)
                         << U(abort);
                     continue;
@@ -1642,7 +1642,7 @@ TEST_F(LoadAsValidated, ACaseDetailLoadsOnlyWithAnEndTheFileWrites) {
             }
             if (std::string(row.end).starts_with("1899")) {
                 EXPECT_EQ(hr, 113 + 513) << U(abort);
-                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end'"), std::string::npos)
+                EXPECT_NE(U(abort).find("Der Wert '" + std::string(row.end) + "' des Attributs 'date_end'"), std::string::npos)
                     << U(abort);
                 continue;
             }
@@ -1725,8 +1725,8 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
             const HRESULT hr = Load(reader, file, &abort);
             if (row.kept == Kept::kRefused) {
                 EXPECT_EQ(hr, 113 + 513) << U(abort);
-                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end' of service " + service +
-                                        " is an end date that the written file leaves out"),
+                EXPECT_NE(U(abort).find("Der Wert '" + std::string(row.end) + "' des Attributs 'date_end' der Leistung " +
+                                        service + " ist ein Enddatum, das die geschriebene Datei weglässt"),
                           std::string::npos)
                     << U(abort);
                 continue;
@@ -1830,16 +1830,16 @@ TEST_F(LoadAsValidated, EveryDoubleOfTheSchemaRefusesANonFiniteValueNamingItsEle
                     const std::string serviceName = AttributeIn(owned, "tariff_type") + "::" + AttributeIn(owned, "code") +
                                                     " (record_id " + AttributeIn(owned, "record_id") + ")";
                     const std::string owner =
-                        local == "balance"    ? "the balance"
-                        : local == "vat"      ? "the balance's vat element"
-                        : local == "vat_rate" ? "the VAT line of vat_rate '" + AttributeIn(changed, "vat_rate") + "'"
-                        : local == "xtra_drg" ? "the xtra_drg of service " + serviceName
-                                              : "service " + serviceName;
+                        local == "balance"    ? " im Element balance"
+                        : local == "vat"      ? " im Element balance/vat"
+                        : local == "vat_rate" ? " in der MWST-Zeile mit vat_rate '" + AttributeIn(changed, "vat_rate") + "'"
+                        : local == "xtra_drg" ? " im Element xtra_drg der Leistung " + serviceName
+                                              : " in der Leistung " + serviceName;
                     CComObject<CRechnova>* reader = NewManager();
                     std::wstring abort;
                     EXPECT_EQ(Load(reader, file, &abort), 113 + 513) << U(abort);
                     const std::string expected =
-                        "The value '" + value + "' of '" + name + "' of " + owner + " is not a finite number.";
+                        "Der Wert '" + value + "' von '" + name + "'" + owner + " ist keine endliche Zahl.";
                     EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort) << "\n" << expected;
                     refused.insert(name);
                     break;
@@ -2142,9 +2142,9 @@ TEST_F(LoadAsValidated, ANonFiniteNumberNoReaderKeepsIsRefusedNamingItsElement) 
             continue;
         }
         EXPECT_EQ(hr, 113 + 513) << U(abort);
-        const std::string expected = "The value '" + std::string(value) +
-                                     "' of 'cost_fraction' of request/payload/body/services/service/xtra_drg is not "
-                                     "a finite number.";
+        const std::string expected = "Der Wert '" + std::string(value) +
+                                     "' von 'cost_fraction' im Element request/payload/body/services/service/xtra_drg "
+                                     "ist keine endliche Zahl.";
         EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort);
     }
 }

@@ -126,7 +126,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         if (status == 0 && processing != nullptr) LogDemandNotWritten(SelectChild(processing, "demand"));
         return status;
     } catch (const rechnova::xml::RefusedValue& refused) {
-        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
+        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text(m_pCommon).c_str());
     } catch (...) {
         rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
         return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);

@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,24 +132,35 @@ const std::set<std::string> kFrenchWords = {"est", "pas", "premiers", "octets", 
 const std::set<std::string> kItalianWords = {"non", "è", "primi", "trovato", "riga", "fattura", "Nomi", "validi",
                                              "solo", "esempio", "Il", "viene", "letto", "vuoto", "stampa"};
 
-struct Answer {
-    long code = 0;
-    std::string text;
+// Each row on each road in each language: the code, the text the message table gives (per
+// language, in the order German, French, Italian) and no foreign word in the whole text; `quoted`
+// holds what the text quotes of the file (its words are the file's, not the engine's).
+struct TextRow {
+    Case c;
+    std::string holds[3];
+    std::string quoted;
 };
 
-class ModuleTextRoads : public test::CoreTest {
+using test::Answer;
+
+class ModuleTextRoads : public test::ModuleTextTest {
 protected:
     void SetUp() override {
-        test::CoreTest::SetUp();
-        ASSERT_TRUE(RegisterCore());
+        test::ModuleTextTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(test::RegisterRenderer());
-    }
-    void TearDown() override {
-        m_rest.reset();
-        test::CoreTest::TearDown();
     }
 
     std::string Sample() const { return RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"; }
+
+    // The words of English and of each module language that mark a text as one of them.
+    struct Words {
+        const std::set<std::string>& english;
+        const std::set<std::string>& german;
+        const std::set<std::string>& french;
+        const std::set<std::string>& italian;
+    };
+    void ExpectWhollyInTheModuleLanguage(const std::vector<TextRow>& rows, const Words& words);
 
     Answer InProcess(const Case& c, LanguageType language, const std::string& file) {
         Answer a;
@@ -179,43 +192,16 @@ protected:
         return a;
     }
 
-    // Over REST (the server started on first use): a new manager's handle in the module language.
-    std::string RestManager(LanguageType language) {
-        if (!m_rest) {
-            m_rest = std::make_unique<test::RestPeer>();
-            if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) return {};
-        }
-        const std::string m = Member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
-        RestCall("PUT", "/IRechnova/PutModuleLanguage",
-             "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
-        return m;
-    }
-    std::string RestCall(const std::string& method, const std::string& path, const std::string& json) {
-        const std::string body = Root() + "/call.json";
-        test::WriteFileText(body, json);
-        return m_rest->Call(method, path, "application/json", body);
-    }
-    std::string Member(const std::string& reply, const std::string& key) {
-        test::WriteFileText(Root() + "/reply.json", reply);
-        std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
-        return value == "null" ? std::string() : value;
-    }
-    // The refusal a reply gives; the manager `m` is destroyed.
-    Answer RestAnswer(const std::string& reply, const std::string& m) {
-        Answer a;
-        a.code = std::atol(Member(reply, "abortCode").c_str());
-        a.text = Member(reply, "pbstrAbort");
-        if (a.code == 0) a.text = reply;  // a reply the test did not expect
-        RestCall("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + m + "}");
-        return a;
-    }
-
     Answer OverRest(const Case& c, LanguageType language, const std::string& file) {
         const std::string m = RestManager(language);
         if (m.empty()) return {};
+        auto call = [&](const std::string& method, const std::string& path, const std::string& json) {
+            return RestCall(method, path, json);
+        };
+        auto member = [&](const std::string& reply, const std::string& key) { return RestMember(reply, key); };
         std::string reply;
         if (c.call == Call::kAddService) {
-            const std::string r = Member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+            const std::string r = RestMember(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                          "pIGeneralInvoiceRequest");
             reply = RestCall("POST", "/IGeneralInvoiceRequest/AddService",
                          "{\"pIGeneralInvoiceRequest\":" + r +
@@ -231,20 +217,20 @@ protected:
             reply = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=" + name,
                                  "application/octet-stream", input);
             if (c.call == Call::kPrint) {
-                EXPECT_EQ(Member(reply, "pbStatus"), "true") << reply;
+                EXPECT_EQ(RestMember(reply, "pbStatus"), "true") << reply;
                 reply = RestCall("POST", "/IRechnova/Print",
                              "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary4nobody\","
                              "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
                              "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
             }
         }
-        return RestAnswer(reply, m);
+        const Answer a = RestAnswer(reply);
+        RestDestruct(m);
+        return a;
     }
-
-    std::unique_ptr<test::RestPeer> m_rest;
 };
 
-TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+void ModuleTextRoads::ExpectWhollyInTheModuleLanguage(const std::vector<TextRow>& rows, const Words& words) {
     const struct {
         const char* name;
         std::function<Answer(const Case&, LanguageType, const std::string&)> call;
@@ -252,23 +238,25 @@ TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
         {"in process", [this](const Case& c, LanguageType l, const std::string& f) { return InProcess(c, l, f); }},
         {"REST", [this](const Case& c, LanguageType l, const std::string& f) { return OverRest(c, l, f); }},
     };
-    for (size_t k = 0; k < std::size(kCases); ++k) {
-        const Case& c = kCases[k];
-        SCOPED_TRACE(c.name);
+    const LanguageType languages[] = {enGerman, enFrench, enItalian};
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const TextRow& row = rows[k];
+        SCOPED_TRACE(row.c.name);
         const std::string file = Root() + "/refused-" + std::to_string(k) + ".xml";
-        if (c.call == Call::kLoad) test::WriteFileText(file, c.file);
-        for (const Language& l : kLanguages) {
-            SCOPED_TRACE(int(l.language));
-            std::set<std::string> foreign = kEnglishWords;
-            if (l.language != enGerman) foreign.insert(kGermanWords.begin(), kGermanWords.end());
-            if (l.language != enFrench) foreign.insert(kFrenchWords.begin(), kFrenchWords.end());
-            if (l.language != enItalian) foreign.insert(kItalianWords.begin(), kItalianWords.end());
+        if (row.c.call == Call::kLoad) test::WriteFileText(file, row.c.file);
+        for (size_t i = 0; i < std::size(languages); ++i) {
+            const LanguageType language = languages[i];
+            SCOPED_TRACE(int(language));
+            std::set<std::string> foreign = words.english;
+            if (language != enGerman) foreign.insert(words.german.begin(), words.german.end());
+            if (language != enFrench) foreign.insert(words.french.begin(), words.french.end());
+            if (language != enItalian) foreign.insert(words.italian.begin(), words.italian.end());
             for (const auto& road : roads) {
                 SCOPED_TRACE(road.name);
-                const Answer a = road.call(c, l.language, file);
-                EXPECT_EQ(a.code, c.code) << a.text;
-                EXPECT_NE(a.text.find(l.holds[k]), std::string::npos) << a.text;
-                for (const std::string& word : test::TextWords(a.text, {file}))
+                const Answer a = road.call(row.c, language, file);
+                EXPECT_EQ(a.code, row.c.code) << a.text;
+                EXPECT_NE(a.text.find(row.holds[i]), std::string::npos) << a.text;
+                for (const std::string& word : test::TextWords(a.text, {file, row.quoted}))
                     EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
             }
         }
@@ -417,24 +405,24 @@ protected:
         if (m.empty()) return {};
         const std::string loaded = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=payable.xml",
                                                 "application/octet-stream", Invoice());
-        EXPECT_EQ(Member(loaded, "pbStatus"), "true") << loaded;
+        EXPECT_EQ(RestMember(loaded, "pbStatus"), "true") << loaded;
         std::string reply;
         if (*c.pfx) {
-            const std::string r = Member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+            const std::string r = RestMember(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                          "pIGeneralInvoiceRequest");
             const std::string transport = "/IGeneralInvoiceRequest/SetTransport?pIGeneralInvoiceRequest=" + r +
                                           "&bstrFromEAN=7601000000016&bstrViaEAN=&bstrToEAN=7601003000115";
             const std::string der = m_rest->Call("POST", transport + "&bstrFromPFXFile=&bstrFromPFXPassword="
                                                                      "&bstrToBinDERFile=recipient.der",
                                                  "application/octet-stream", Key(c.der));
-            const std::string storedDer = Member(der, "pbstrUploadedFile");
+            const std::string storedDer = RestMember(der, "pbstrUploadedFile");
             EXPECT_FALSE(storedDer.empty()) << der;
             const std::string password = test::U(c.password);
             const std::string pfx = m_rest->Call("POST", transport + "&bstrFromPFXFile=sender.p12&bstrFromPFXPassword=" +
                                                              test::ReplaceAll(password, " ", "%20") +
                                                              "&bstrToBinDERFile=" + storedDer,
                                                  "application/octet-stream", Key(c.pfx));
-            EXPECT_EQ(Member(pfx, "pbStatus"), "true") << pfx;
+            EXPECT_EQ(RestMember(pfx, "pbStatus"), "true") << pfx;
             const std::string before = State();
             reply = RestCall("POST", "/IRechnova/GetXML",
                          "{\"pIRechnova\":" + m + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
@@ -445,7 +433,9 @@ protected:
                          "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
                          "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
         }
-        return RestAnswer(reply, m);
+        const Answer a = RestAnswer(reply);
+        RestDestruct(m);
+        return a;
     }
 };
 
@@ -497,6 +487,153 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
             ASSERT_TRUE(test::RegisterRenderer());
         }
     }
+}
+
+TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    std::vector<TextRow> rows;
+    for (size_t k = 0; k < std::size(kCases); ++k)
+        rows.push_back({kCases[k], {kLanguages[0].holds[k], kLanguages[1].holds[k], kLanguages[2].holds[k]}, ""});
+    ExpectWhollyInTheModuleLanguage(rows, {kEnglishWords, kGermanWords, kFrenchWords, kItalianWords});
+}
+
+// The sample with a documents element of one document after the services.
+std::string WithDocument(const std::string& sample, const std::string& content) {
+    return test::ReplaceAll(sample, "</invoice:services>",
+                            "</invoice:services><invoice:documents number=\"1\"><invoice:document filename=\"scan.pdf\" "
+                            "mimeType=\"application/pdf\" title=\"scan\">" + content +
+                                "</invoice:document></invoice:documents>");
+}
+
+// Words of the texts these load refusals gave in English, and words only one of the three
+// languages has.
+const std::set<std::string> kLoadEnglishWords = {
+    "value", "whole", "number", "engine", "cannot", "hold", "duration", "write", "days", "leave", "finite", "begins",
+    "order", "mark", "which", "decides", "its", "declaration", "names", "save", "without", "request", "files", "are",
+    "holds", "low", "surrogate", "high", "valid", "atomic", "found", "where", "only", "may", "stand", "attributes",
+    "namespace", "declarations", "more", "than", "of", "is", "the", "not", "as"};
+const std::set<std::string> kLoadGermanWords = {
+    "Der", "Wert", "Attributs", "ist", "keine", "Zahl", "Datei", "Sie", "oder", "Dauer", "ganze", "Tage",
+    "schreiben", "speichern", "Marke", "beginnt", "Deklaration", "Codierung", "gefunden", "Zeile", "Dokuments", "mehr",
+    "als", "Surrogat", "ohne", "endliche", "Programm", "Datum", "Leistung", "Attribut"};
+const std::set<std::string> kLoadFrenchWords = {
+    "La", "valeur", "de", "attribut", "est", "pas", "une", "fichier", "ou", "commence", "par", "marque", "enregistrez",
+    "trouvé", "dans", "ligne", "durée", "écrivez", "omettez", "nombre", "fini", "balise", "texte", "début", "jours"};
+const std::set<std::string> kLoadItalianWords = {
+    "Il", "valore", "dell", "attributo", "è", "una", "durata", "programma", "scrivete", "giorni", "interi", "oppure",
+    "omettete", "numero", "finito", "inizia", "contrassegno", "salvate", "codifica", "trovato", "riga", "documento",
+    "testo", "della", "nella", "senza", "surrogato"};
+
+// What the load refuses in a file's values, its encoding or a document's text (error 113) is
+// named in the module language, remedy included, on both roads; values, names and what the
+// file declares stay as written.
+TEST_F(ModuleTextRoads, LoadRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    const std::string sample = test::ReadFileText(Sample());
+    ASSERT_NE(sample.find("payment_period=\"P30D\""), std::string::npos);
+    const long refused = 113 + 513;
+    const std::string iso = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    std::string namespaces;
+    for (int i = 0; i < 300; ++i) namespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+    // The sample as its declaration names another encoding.
+    auto declaring = [&](const std::string& encoding) {
+        return test::ReplaceAll(sample, "encoding=\"UTF-8\"?>", "encoding=\"" + encoding + "\"?>");
+    };
+    const std::string utf16 = declaring("UTF-16");
+    const size_t processing = utf16.find("<invoice:processing");
+    ASSERT_NE(processing, std::string::npos);
+    const std::vector<TextRow> rows = {
+        {{"a payment period of hours", Call::kLoad,
+          test::ReplaceAll(sample, "payment_period=\"P30D\"", "payment_period=\"PT36H\""), refused},
+         {"Der Wert 'PT36H' des Attributs 'payment_period' ist eine Dauer, die das Programm nicht führen kann (ganze "
+          "Tage von 1 bis 2147483647, ein Jahr zu 365 Tagen und ein Monat zu 30 gezählt); schreiben Sie ganze Tage, "
+          "etwa P1D, oder lassen Sie das Attribut weg.",
+          "La valeur 'PT36H' de l'attribut 'payment_period' est une durée que le programme ne peut pas gérer (jours "
+          "entiers de 1 à 2147483647, une année comptée pour 365 jours et un mois pour 30); écrivez des jours entiers, "
+          "par exemple P1D, ou omettez l'attribut.",
+          "Il valore 'PT36H' dell'attributo 'payment_period' è una durata che il programma non può gestire (giorni "
+          "interi da 1 a 2147483647, un anno contato come 365 giorni e un mese come 30); scrivete giorni interi, per "
+          "esempio P1D, oppure omettete l'attributo."},
+         ""},
+        {{"a birthdate of the year 1", Call::kLoad,
+          std::regex_replace(sample, std::regex("birthdate=\"[^\"]*\""), "birthdate=\"0001-01-01T00:00:00\""), refused},
+         {"Der Wert '0001-01-01T00:00:00' des Attributs 'birthdate' ist kein Datum, das das Programm führen kann "
+          "(0100-01-01 bis 9999-12-31, aber nicht 1899-12-30T00:00:00, das für kein Datum steht).",
+          "La valeur '0001-01-01T00:00:00' de l'attribut 'birthdate' n'est pas une date que le programme peut gérer "
+          "(0100-01-01 à 9999-12-31, mais pas 1899-12-30T00:00:00, qui signifie aucune date).",
+          "Il valore '0001-01-01T00:00:00' dell'attributo 'birthdate' non è una data che il programma può gestire (da "
+          "0100-01-01 a 9999-12-31, ma non 1899-12-30T00:00:00, che significa nessuna data)."},
+         ""},
+        {{"a VAT line amount NaN", Call::kLoad, test::ReplaceAll(sample, "amount=\"2700.0\"", "amount=\"NaN\""), refused},
+         {"Der Wert 'NaN' von 'amount' in der MWST-Zeile mit vat_rate '8.0' ist keine endliche Zahl.",
+          "La valeur 'NaN' de 'amount' dans la ligne TVA de vat_rate '8.0' n'est pas un nombre fini.",
+          "Il valore 'NaN' di 'amount' nella riga IVA con vat_rate '8.0' non è un numero finito."},
+         ""},
+        {{"a UTF-8 mark and ISO-8859-1 declared", Call::kLoad,
+          "\xEF\xBB\xBF" + test::ReplaceAll(sample, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", iso), refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber "
+          "ihre Deklaration " + iso + " nennt die Codierung 'ISO-8859-1'; schreiben Sie encoding=\"UTF-8\" in die "
+          "Deklaration, oder speichern Sie die Datei in ISO-8859-1 ohne die Marke.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-8 (EF BB BF), qui détermine son codage, mais sa "
+          "déclaration " + iso + " indique le codage 'ISO-8859-1'; écrivez encoding=\"UTF-8\" dans la déclaration, ou "
+          "enregistrez le fichier en ISO-8859-1 sans la marque.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-8 (EF BB BF), che ne determina la codifica, "
+          "ma la sua dichiarazione " + iso + " indica la codifica 'ISO-8859-1'; scrivete encoding=\"UTF-8\" nella "
+          "dichiarazione, oppure salvate il file in ISO-8859-1 senza il contrassegno."},
+         iso},
+        {{"a UTF-32 mark", Call::kLoad, std::string("\xFF\xFE\0\0", 4) + test::InCodeUnits(declaring("UTF-32"), 4, true), refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+          "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-32 (FF FE 00 00), un codage dans lequel les "
+          "fichiers de facture ne sont pas lus; enregistrez le fichier en UTF-8.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-32 (FF FE 00 00), una codifica in cui i file "
+          "di fattura non vengono letti; salvate il file in UTF-8."},
+         ""},
+        {{"a UTF-16 mark and a lone low surrogate", Call::kLoad,
+          "\xFF\xFE" + test::InCodeUnits(utf16.substr(0, processing), 2, true) + std::string("\x00\xDC", 2) +
+              test::InCodeUnits(utf16.substr(processing), 2, true),
+          refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-16 (FF FE), aber enthält bei Byte " +
+              std::to_string(2 + 2 * processing) + " ein tiefes Surrogat ohne sein hohes; speichern Sie die Datei "
+              "als UTF-8, oder ganz als UTF-16.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-16 (FF FE), mais contient à l'octet " +
+              std::to_string(2 + 2 * processing) + " un substitut bas sans son substitut haut; enregistrez le fichier "
+              "en UTF-8, ou entièrement en UTF-16.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-16 (FF FE), ma contiene al byte " +
+              std::to_string(2 + 2 * processing) + " un surrogato basso senza il suo surrogato alto; salvate il file "
+              "in UTF-8, oppure interamente in UTF-16."},
+         ""},
+        {{"a start tag in a document's text", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>"), refused},
+         {"}base64' des Dokuments 1 auf Zeile ",
+          "}base64' du document 1 à la ligne ",
+          "}base64' del documento 1 alla riga "},
+         ""},
+        {{"a start tag in a document's text, its remedy", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>"), refused},
+         {": das Start-Tag '<invoice:x' gefunden, wo nur Base64-Text stehen darf.",
+          ": trouvé la balise de début '<invoice:x', là où seul du texte base64 peut figurer.",
+          ": trovato il tag di apertura '<invoice:x', dove può stare solo testo base64."},
+         ""},
+        {{"a document's text of no canonical end", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJDRgn=</invoice:base64>"), refused},
+         {": der Text ist kein gültiger Wert des atomaren Typs 'xs:base64Binary' (das Zeichen vor der Auffüllung hat "
+          "Bits, die die Auffüllung verwirft).",
+          ": le texte n'est pas une valeur valide du type atomique 'xs:base64Binary' (le caractère avant le remplissage "
+          "a des bits que le remplissage rejette).",
+          ": il testo non è un valore valido del tipo atomico 'xs:base64Binary' (il carattere prima del riempimento ha "
+          "bit che il riempimento scarta)."},
+         ""},
+        {{"a start tag of 302 attributes and declarations", Call::kLoad,
+          test::ReplaceAll(sample, "<invoice:body role=\"physician\"", "<invoice:body" + namespaces + " role=\"physician\""),
+          refused},
+         {"Element 'invoice:body' auf Zeile 10: 302 Attribute und Namensraumdeklarationen in einem Start-Tag, mehr "
+          "als 256.",
+          "Élément 'invoice:body' à la ligne 10: 302 attributs et déclarations d'espace de noms dans une balise de "
+          "début, plus de 256.",
+          "Elemento 'invoice:body' alla riga 10: 302 attributi e dichiarazioni di spazio dei nomi in un tag di "
+          "apertura, più di 256."},
+         ""},
+    };
+    ExpectWhollyInTheModuleLanguage(rows, {kLoadEnglishWords, kLoadGermanWords, kLoadFrenchWords, kLoadItalianWords});
 }
 
 }  // namespace
