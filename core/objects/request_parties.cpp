@@ -552,6 +552,10 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
                 return refused;
             CBstr ean;
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetEmployer(bstrEAN)")) return refused;
+            // The employer's GLN is written as given: one the file cannot carry is refused here.
+            if (const LONG refused = rechnova::core::RefuseOutsideSchema(
+                    ean.str(), {"employerAddressType", "ean_party"}, m_pCommon, this, L"SetEmployer(bstrEAN)"))
+                return refused;
             const LONG status = CopyAddress("IAddress_Employer", pIAddress, employer.address, true, W(label));
             employer.bstrEAN = ean;
             employer.bstrRegNumber = regNumber;

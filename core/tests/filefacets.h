@@ -189,6 +189,36 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
              return r.SetDebitor(Arg(v), Person(r, L"Meier", L"Anna").get(), ok);
          }},
+        {"SetProvider(bstrEAN)", "providerAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln, L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetProvider(Arg(v), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Muster", L"Hans").get(), ok);
+         }},
+        {"SetInsurance(bstrEAN)", "insuranceAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln,
+         L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetInsurance(Arg(v), Company(r, L"Krankenkasse AG").get(), ok);
+         }},
+        // The referrer's GLN and ZSR number that are none are left out.
+        {"SetReferrer(bstrEAN)", "referrerAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln, L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetReferrer(Arg(v), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Weber", L"Eva").get(), ok);
+         }},
+        {"SetReferrer(bstrZSR)", "referrerAddressType", "zsr", PastFacet::Written, 0, L"A12345", L"A123456", L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetReferrer(Arg(kGln), Arg(v), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Weber", L"Eva").get(), ok);
+         }},
+        // The employer's GLN is written as given.
+        {"SetEmployer(bstrEAN)", "employerAddressType", "ean_party", PastFacet::Refused, kForm, L"760100000001", kGln,
+         L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetEmployer(Arg(v), Arg(L"REG-1"), Company(r, L"Arbeitgeber AG").get(), ok);
+         }},
         {"SetEmployer(bstrRegNumber)", "employerAddressType", "reg_number", PastFacet::Written, 0, long40, L"REG-1", L"",
          nullptr,
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
@@ -334,29 +364,28 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"SetTransport(bstrFromPFXFile)", kNotWritten},
         {"SetTransport(bstrFromPFXPassword)", kNotWritten},
         {"SetTransport(bstrToBinDERFile)", kNotWritten},
-        {"SetTransport(bstrFromEAN)", kNotYet},
-        {"SetTransport(bstrViaEAN)", kNotYet},
-        {"SetTransport(bstrToEAN)", kNotYet},
+        // A GLN that is none is written as the stand-in (the intermediate's and the sender's too).
+        {"SetTransport(bstrFromEAN)", kDerived},
+        {"SetTransport(bstrViaEAN)", kDerived},
+        {"SetTransport(bstrToEAN)", kDerived},
+        // A service's GLN that is none is written as the other one, or both as the stand-in.
+        {"AddService(bstrProviderEAN)", kDerived},
+        {"AddService(bstrResponsibleEAN)", kDerived},
+        // The provider's NIF number is written as its digits where its check takes it, else left
+        // out; the biller's and the referrer's are not written.
+        {"SetProvider(bstrNIF)", kDerived},
+        {"SetBiller(bstrNIF)", kNotWritten},
+        {"SetReferrer(bstrNIF)", kNotWritten},
         {"SetEsr(bstrReferenceNumber)", kNotYet},
         {"SetEsrRed(bstrIBAN)", kNotYet},
         {"SetEsrRed(bstrRemarks)", kNotYet},
         {"SetEsrQR(bstrReferenceNumber)", kNotYet},
         {"SetEsrQR(bstrCustomerNote)", kNotYet},
         {"SetEsrRedQR(bstrRemarks)", kNotYet},
-        {"SetBiller(bstrNIF)", kNotYet},
-        {"SetProvider(bstrEAN)", kNotYet},
         {"SetProvider(bstrZSR)", kNotYet},
-        {"SetProvider(bstrNIF)", kNotYet},
-        {"SetReferrer(bstrEAN)", kNotYet},
-        {"SetReferrer(bstrZSR)", kNotYet},
-        {"SetReferrer(bstrNIF)", kNotYet},
-        {"SetInsurance(bstrEAN)", kNotYet},
-        {"SetEmployer(bstrEAN)", kNotYet},
         {"AddDiagnosis(bstrText)", kNotYet},
         {"AddDocument(bstrMimeType)", kNotYet},
         {"AddService(bstrTariffType)", kNotYet},
-        {"AddService(bstrProviderEAN)", kNotYet},
-        {"AddService(bstrResponsibleEAN)", kNotYet},
         {"AddServiceEx(bstrTariffType)", kNotYet},
         {"AddServiceEx(bstrCode)", kNotYet},
         {"AddServiceEx(bstrReferenceCode)", kNotYet},

@@ -166,8 +166,9 @@ TEST_F(PartiesTest, GlnIsKeptOrReplacedByThePlaceholder) {
         {Party::Referrer, L"123", L""},
         {Party::Referrer, kPlaceholder, L""},
         {Party::Referrer, kGln, kGln},
-        // The employer's GLN is not checked.
-        {Party::Employer, L"abc", L"abc"},
+        // The employer's GLN is written as given: thirteen digits are taken unchecked (a text the
+        // file cannot carry is refused, in the table of setter texts and their places).
+        {Party::Employer, L"7501000000010", L"7501000000010"},
         {Party::Employer, nullptr, L""},
     };
     for (const auto& c : cases) {
