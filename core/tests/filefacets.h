@@ -266,6 +266,11 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
              return r.AddDiagnosis(enDiagnosisByContract, Arg(v), Arg(L"Grippe"), ok);
          }},
+        {"AddDiagnosis(bstrText)", "treatmentType", "diagnosis", PastFacet::Refused, kLength, Repeat(L'g', 351),
+         Repeat(L'g', 350), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.AddDiagnosis(enDiagnosisByContract, Arg(L"J10"), Arg(v), ok);
+         }},
         {"AddService(bstrCode)", "serviceExType", "code", PastFacet::Refused, kLength, Repeat(L'A', 31),
          Repeat(L'A', 30), L"", nullptr, service(1)},
         {"AddService(bstrReferenceCode)", "serviceExType", "ref_code", PastFacet::Refused, kLength, Repeat(L'R', 31),
@@ -354,6 +359,9 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"AddServiceEx(bstrRemark)", kCut},
         {"AddServiceEx(bstrSectionCode)", kCut},
         {"AddDocument(bstrTitle)", kCut},
+        // A red slip's remarks are written as payment reasons, lines cut to their length.
+        {"SetEsrRed(bstrRemarks)", kCut},
+        {"SetEsrRedQR(bstrRemarks)", kCut},
         // The file's name of a document is the name it is staged under.
         {"AddDocument(bstrSource)", kDerived},
         // The participant number is written in its printed form from its nine digits.
@@ -378,12 +386,9 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"SetReferrer(bstrNIF)", kNotWritten},
         {"SetEsr(bstrReferenceNumber)", kNotYet},
         {"SetEsrRed(bstrIBAN)", kNotYet},
-        {"SetEsrRed(bstrRemarks)", kNotYet},
         {"SetEsrQR(bstrReferenceNumber)", kNotYet},
         {"SetEsrQR(bstrCustomerNote)", kNotYet},
-        {"SetEsrRedQR(bstrRemarks)", kNotYet},
         {"SetProvider(bstrZSR)", kNotYet},
-        {"AddDiagnosis(bstrText)", kNotYet},
         {"AddDocument(bstrMimeType)", kNotYet},
         {"AddService(bstrTariffType)", kNotYet},
         {"AddServiceEx(bstrTariffType)", kNotYet},
