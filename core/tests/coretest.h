@@ -390,13 +390,17 @@ inline GetXmlAnswer GetXmlOf(IRechnova* manager, LONG attributes, LONG timestamp
     return a;
 }
 
-// Registers the build's report renderer in the test's registry; false (and a failure) when
-// regsvr refused it.
-inline bool RegisterRenderer() {
-    ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+// Registers a library of the build (its file name, "libReportView.so") in the test's registry;
+// false (and a failure) when regsvr refused it.
+inline bool RegisterComponent(const std::string& library) {
+    ShellOutcome outcome =
+        Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(std::string(RECHNOVA_LIB_DIR "/") + library));
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     return outcome.status == 0;
 }
+
+// Registers the build's report renderer in the test's registry.
+inline bool RegisterRenderer() { return RegisterComponent("libReportView.so"); }
 
 class CoreTest : public EnvironmentTest {
 protected:
