@@ -195,10 +195,6 @@ protected:
     Answer OverRest(const Case& c, LanguageType language, const std::string& file) {
         const std::string m = RestManager(language);
         if (m.empty()) return {};
-        auto call = [&](const std::string& method, const std::string& path, const std::string& json) {
-            return RestCall(method, path, json);
-        };
-        auto member = [&](const std::string& reply, const std::string& key) { return RestMember(reply, key); };
         std::string reply;
         if (c.call == Call::kAddService) {
             const std::string r = RestMember(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
