@@ -455,9 +455,6 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
     int fd = -1;
     bool full = false;
     std::shared_lock<std::shared_mutex> writing;
-    // The file-size limit is read before the lock: a system call under it would
-    // keep the other writing threads waiting.
-    const int64_t sizeLimit = sys::LogLineAppender::FileSizeLimit();
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         // A log removed or moved away meanwhile is made again at its path.
@@ -484,7 +481,7 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
         }
         fd = m_fd;
         m_settings.currentSize += int64_t(line.size());
-        full = m_settings.currentSize > Bound(sizeLimit);
+        full = m_settings.currentSize > Bound();
         writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
     const bool ok = m_append.Append(fd, line.data(), line.size());

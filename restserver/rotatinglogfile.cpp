@@ -97,10 +97,8 @@ int64_t CRotatingLogFile::OpenSize() const {
     return m_file && ::fstat(::fileno(m_file.get()), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-int64_t CRotatingLogFile::Bound() const { return Bound(sys::LogLineAppender::FileSizeLimit()); }
-
-int64_t CRotatingLogFile::Bound(int64_t sizeLimit) const {
-    return sys::LogLineAppender::FileBound(m_maxBytes, static_cast<int64_t>(kMaxText + 2), sizeLimit);
+int64_t CRotatingLogFile::Bound() const {
+    return sys::LogLineAppender::FileBound(m_maxBytes, static_cast<int64_t>(kMaxText + 2));
 }
 
 bool CRotatingLogFile::Write(const std::string& text) {
@@ -114,9 +112,6 @@ bool CRotatingLogFile::Write(const std::string& text) {
         line[length + 1] = '\n';
         const size_t lineSize = length + 2;
         std::shared_ptr<FILE> file;
-        // The file-size limit is read before the lock: a system call under it would
-        // keep the other writing threads waiting.
-        const int64_t sizeLimit = sys::LogLineAppender::FileSizeLimit();
         {
             std::lock_guard<std::mutex> guard(m_lock);
             // The file stays open between lines; a file that has grown over the
@@ -148,7 +143,7 @@ bool CRotatingLogFile::Write(const std::string& text) {
                 m_size = OpenSize();
             }
             // A file that holds no more than its head stays (a file-size limit below a head and a line).
-            if ((m_size > Bound(sizeLimit) || m_fileLimitMet) && m_size > m_headBytes && m_archive && m_size >= m_retryArchiveAt) {
+            if ((m_size > Bound() || m_fileLimitMet) && m_size > m_headBytes && m_archive && m_size >= m_retryArchiveAt) {
                 m_archiveFailed = false;
                 const bool moved = Rotate();
                 // A full file that could not be moved (it was closed for the

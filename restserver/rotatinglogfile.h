@@ -52,7 +52,6 @@ private:
     int64_t OpenSize() const;
     // The size past which the file is archived: the limit, or the file-size limit less the longest line.
     int64_t Bound() const;
-    int64_t Bound(int64_t sizeLimit) const;  // with the file-size limit read beforehand
 
     bool m_writeHeader = true;
     bool m_xmlHeader = false;

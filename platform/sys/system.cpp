@@ -480,21 +480,12 @@ bool LogLineAppender::Failed(int error, bool torn) {
     return false;
 }
 
-int64_t LogLineAppender::FileSizeLimit() {
+int64_t LogLineAppender::FileBound(int64_t ownBound, int64_t longestLine) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
-        return INT64_MAX;
-    return static_cast<int64_t>(limit.rlim_cur);
-}
-
-int64_t LogLineAppender::FileBound(int64_t ownBound, int64_t longestLine, int64_t sizeLimit) {
-    if (sizeLimit == INT64_MAX) return ownBound;
-    return std::max<int64_t>(std::min<int64_t>(ownBound, sizeLimit - longestLine), 0);
-}
-
-int64_t LogLineAppender::FileBound(int64_t ownBound, int64_t longestLine) {
-    return FileBound(ownBound, longestLine, FileSizeLimit());
+        return ownBound;
+    return std::max<int64_t>(std::min<int64_t>(ownBound, static_cast<int64_t>(limit.rlim_cur) - longestLine), 0);
 }
 
 bool LogPathWatch::Replaced(const std::string& path, int fd) {

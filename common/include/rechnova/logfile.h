@@ -130,9 +130,7 @@ private:
     bool WriteRaw(std::string_view text, bool lineBreak, bool head = false);
     void CloseFile();
     // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
-    int64_t Bound() const { return Bound(sys::LogLineAppender::FileSizeLimit()); }
-    // The same with the file-size limit read before the lock (no system call under it).
-    int64_t Bound(int64_t sizeLimit) const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed), sizeLimit); }
+    int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed)); }
 
     int m_fd = -1;
     std::string m_buffer;  // the bytes of the head being written; guarded by m_lock

@@ -48,11 +48,6 @@ public:
     // A log's bound in bytes: its own, or the process's file-size limit less its
     // longest line when that is smaller (a write past the limit fails with EFBIG).
     static int64_t FileBound(int64_t ownBound, int64_t longestLine);
-    // The same with the limit read beforehand (FileSizeLimit), so that a caller
-    // can read it before taking its lock rather than under it.
-    static int64_t FileBound(int64_t ownBound, int64_t longestLine, int64_t sizeLimit);
-    // The process's file-size limit in bytes (a system call); INT64_MAX when there is none.
-    static int64_t FileSizeLimit();
     // Tests: called as soon as a line's write failed (a piece of it maybe out), before
     // anything else is done about it (no lock taken that the line did not already hold).
     void SetFailedWriteHook(std::function<void()> hook) { m_failedWriteHook = std::move(hook); }
