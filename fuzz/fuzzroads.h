@@ -225,7 +225,7 @@ inline const AttributeKinds& SchemaKinds() {
 
 // What the engine computes rather than carries over from a loaded file (valuespace.h's
 // ChangedValues names): Finalize's balance with its VAT, the ESR coding line, which carries
-// the amount due, and the record ids of services and case details (the older versions'
+// the amount due, the red slip's two coding lines, which it builds from the slip's account, and the record ids of services and case details (the older versions'
 // per-tariff records too), which it numbers anew; the root's validation status, which GetXML
 // writes as its own validation's outcome (0 for a valid file); the number of documents, which
 // the writer counts from those it holds (a document it drops is named by its own values); and
@@ -235,7 +235,7 @@ inline const AttributeKinds& SchemaKinds() {
 inline const std::set<std::string>& ComputedValues() {
     static const std::set<std::string> computed = {"balance@*",          "vat@*",
                                                    "vat_rate@*",         "esr9@coding_line",
-                                                   "esr5@coding_line",   "service@record_id",
+                                                   "esr5@coding_line",   "esrRed@coding_line1", "esrRed@coding_line2", "service@record_id",
                                                    "service_ex@record_id", "case_detail@record_id",
                                                    "record_drg@record_id", "record_drug@record_id",
                                                    "record_lab@record_id", "record_migel@record_id",
@@ -329,6 +329,14 @@ inline void CheckVersionsAgree(xmlDoc* current, const std::string& older, int ve
             xmlFreeNode(node);
         }
     }
+    // 4.30 writes a DRG service of code 10, 20 or 30 with its own date (the treatment's end, as
+    // the reader dates it), 4.50 with the stay's dates: those dates are the version's own form.
+    if (version == 430)
+        VisitElements(xmlDocGetRootElement(out), [&](xmlNode* node) {
+            const auto code = TariffCodeOf(node);
+            if (xmlStrEqual(node->name, BAD_CAST "record_drg") && code && (*code == 10 || *code == 20 || *code == 30))
+                for (const char* date : {"date_begin", "date_end"}) xmlUnsetNsProp(node, nullptr, BAD_CAST date);
+        });
     const auto changed = ChangedValues(current, out, VersionForms(version), SchemaKinds(), Compared::kShared, version);
     const auto unshared = ChangedValues(out, current, OlderForms(version), SchemaKinds(), Compared::kOlder, version);
     xmlFreeDoc(out);

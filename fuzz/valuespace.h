@@ -400,12 +400,15 @@ inline std::optional<std::string> WrittenTreatmentDays(xmlNode* stationary) {
     return "P" + std::to_string(days) + "D";
 }
 
-// A DRG-list service of tariff code 10, 20 or 30: its "date_begin" is the treatment's end.
+// A DRG-list service of tariff code 10, 20 or 30: the reader dates it at the treatment's end,
+// which 4.30 writes as its "date_begin"; 4.50 and 4.40 write the stay's dates, the
+// treatment's begin as its "date_begin" (and the service's date as its "date_end").
 inline std::optional<std::string> WrittenDrgBegin(xmlNode* service) {
     const auto code = TariffCodeOf(service);
     if (!code || (*code != 10 && *code != 20 && *code != 30)) return std::nullopt;
     const xmlNode* treatment = TreatmentOf(service);
-    return treatment != nullptr ? AttributeOf(treatment, "date_end") : std::nullopt;
+    if (treatment == nullptr) return std::nullopt;
+    return AttributeOf(treatment, VersionOf(service->doc) == 430 ? "date_end" : "date_begin");
 }
 
 // A service's "vat_rate": none (its default, 0) without a VAT number (a "vat" element's
@@ -536,6 +539,38 @@ inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
     return cut == std::string::npos ? *read : read->substr(cut + 1);
 }
 
+// A payload's "type": "reminder" where a reminder element with attributes lies below it (the
+// reader takes the file for the reminder it carries), else as read.
+inline std::optional<std::string> WrittenPayloadType(xmlNode* payload) {
+    for (const xmlNode* child = payload->children; child != nullptr; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "reminder") && child->properties != nullptr)
+            return "reminder";
+    return std::nullopt;
+}
+
+// A red slip's "post_account": the reader takes the account of "coding_line2" ("010001628>":
+// two digits, the middle part's digits after them to the eighth character as a number, the
+// check digit at the ninth; "01-162-8"); the 4.30 writer keeps the middle part's last four
+// digits (PostAccount430). None where no account is read.
+inline std::optional<std::string> WrittenRedPostAccount(xmlNode* slip) {
+    const auto read = AttributeOf(slip, "post_account");
+    if (!read || read->empty()) return std::nullopt;
+    std::string rest = AttributeOf(slip, "coding_line2").value_or("");
+    const std::string head = rest.substr(0, 2);
+    const std::string check = rest.size() > 8 ? rest.substr(8, 1) : std::string();
+    if (rest.size() > 8) rest.erase(8, 2);
+    rest.erase(0, std::min<size_t>(2, rest.size()));
+    long long middle = 0;
+    for (size_t i = 0; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && middle <= INT32_MAX; ++i)
+        middle = middle * 10 + (rest[i] - '0');
+    std::string account = head + "-" + std::to_string(std::min<long long>(middle, INT32_MAX)) + "-" + check;
+    if (VersionOf(slip->doc) == 430) {
+        if (account.size() == 11) account.erase(3, 1);
+        if (account.size() == 10) account.erase(3, 1);
+    }
+    return account;
+}
+
 // The values the writer computes from others ("element@attribute", "record_*@…" for each
 // per-tariff record of the older versions), each with what it is written as (none: as read).
 struct ComputedValue {
@@ -563,6 +598,8 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"record_*@external_factor", RefittedFactor},
         {"payload@credit_advice", WrittenCreditAdvice},
         {"document@filename", WrittenDocumentName},
+        {"esrRed@post_account", WrittenRedPostAccount},
+        {"payload@type", WrittenPayloadType},
     };
     return values;
 }
@@ -642,14 +679,28 @@ inline std::map<std::string, std::string> ValuesByPath(xmlNode* root, Compared c
                                                        std::map<std::string, xmlNode*>* owners = nullptr) {
     std::map<std::string, std::string> values;
     std::map<const xmlNode*, std::string> paths;
+    // A service of a loaded file and of the file written from it: the writer puts the services
+    // in the order of its lists, each in the record element of its list (a 4.40 "record_other"
+    // of a DRG tariff is written as a "record_drg"), so a service is found by its tariff type
+    // and code, the n-th of its kind: "service(001::00.0010)[1]".
+    const auto serviceKey = [](const xmlNode* service) {
+        return "service(" + AttributeOf(service, "tariff_type").value_or("") + "::" +
+               AttributeOf(service, "code").value_or("") + ")";
+    };
     VisitElements(root, [&](xmlNode* node) {
+        const bool service = compared == Compared::kEvery && node->parent != nullptr &&
+                             node->parent->type == XML_ELEMENT_NODE && xmlStrEqual(node->parent->name, BAD_CAST "services");
+        const std::string key = service ? serviceKey(node) : std::string();
         size_t place = 1;
         for (const xmlNode* before = node->prev; before != nullptr; before = before->prev)
-            if (before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, node->name)) ++place;
+            if (before->type == XML_ELEMENT_NODE &&
+                (service ? serviceKey(before) == key : xmlStrEqual(before->name, node->name) != 0))
+                ++place;
         const auto parent = paths.find(node->parent);
         xmlChar* id = compared != Compared::kEvery ? xmlGetNoNsProp(node, BAD_CAST "record_id") : nullptr;
+        const std::string own = service ? key : reinterpret_cast<const char*>(node->name);
         const std::string name = id != nullptr ? "#" + std::string(reinterpret_cast<const char*>(id))
-                                               : reinterpret_cast<const char*>(node->name) + ("[" + std::to_string(place) + "]");
+                                               : own + ("[" + std::to_string(place) + "]");
         xmlFree(id);
         const std::string path = (parent != paths.end() ? parent->second + "/" : std::string()) + name;
         paths[node] = path;
@@ -743,6 +794,9 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
                  : skipped.count(element + "@" + attribute) != 0 || skipped.count(element + "@*") != 0)
             continue;
         if (below(path)) continue;
+        // White space alone in an element the schemas give no text (one whose children were
+        // all taken out) is no value: the schema ignores it, and the writer writes none.
+        if (text && !kinds.HasText(element) && value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         const auto now = compared == Compared::kShared  ? after.find(OlderPlace(path, olderVersion))
                          : compared == Compared::kOlder ? CurrentPlace(after, path, olderVersion)
                                                         : after.find(path);

@@ -158,6 +158,10 @@ struct AttributeKinds {
         return found.empty() ? nullptr : found.front();
     }
 
+    // Whether any of the schemas gives an element of this name a text (a simple type or
+    // simple content).
+    bool HasText(const std::string& element) const { return valueKinds.count(element + "/") != 0; }
+
     // The kind of an attribute of an element (`attribute` empty: of the element's text), looked
     // up as For looks up choices; none where the schemas declare none, or two kinds by a name alone.
     std::optional<ValueKind> KindOf(const std::string& element, const std::string& attribute) const {

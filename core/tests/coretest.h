@@ -499,8 +499,8 @@ inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
     rows[1].name = "UTF-32 (little endian) with its mark";
     rows[1].bytes = std::string("\xFF\xFE\0\0", 4) + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-32\""), 4, true);
     rows[1].refusal = 113 + 513;
-    rows[1].text = "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files "
-                   "are not read in; save the file as UTF-8.";
+    rows[1].text = "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+                   "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8.";
     rows[2].name = "the storno follow-up flag stated false";
     rows[2].bytes = replaced("<invoice:payload>", "<invoice:payload if_storno_followup_invoice_probable=\"false\">");
     rows[2].writtenPath = "//*[local-name()='payload']/@if_storno_followup_invoice_probable";

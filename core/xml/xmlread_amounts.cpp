@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+using rechnova::ErrorId;
 using rechnova::xml::XmlDocument;
 using rechnova::xml::XmlElement;
 
@@ -230,7 +231,8 @@ constexpr AttributeField<EsrQRRecord> kEsrQRFields[] = {
 LONG CGeneralInvoiceResponseXml::ReadBalance(XmlElement* node)
 {
     if (!node) return 0;
-    const LONG status = RefuseNonFiniteNumber(node, kBalanceNumbers, std::size(kBalanceNumbers), L"the balance");
+    const LONG status = RefuseNonFiniteNumber(node, kBalanceNumbers, std::size(kBalanceNumbers),
+                                                {ErrorId::NotFiniteInElement, L"balance"});
     if (status != 0) return status;
     // The amounts of a file carry their signs already: no storno sign is applied.
     ReadAttributeFields(node, *m_pInvoice, kBalanceFields);
@@ -248,7 +250,8 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers), L"the balance's vat element");
+    LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers),
+                                        {ErrorId::NotFiniteInElement, L"balance/vat"});
     if (status != 0) return status;
     ReadAttributeFields(node, request, kVatFields);
     if (!request.tiers.bstrVatNumber.IsEmpty() && !rechnova::core::ChargesVat(request))
@@ -262,7 +265,7 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
             if (name == "vat_rate") rate = value;
         });
         status = RefuseNonFiniteNumber(line, kVatRateNumbers, std::size(kVatRateNumbers),
-                                       L"the VAT line of vat_rate '" + rate + L"'");
+                                       {ErrorId::NotFiniteInVatLine, rate});
         if (status != 0) return status;
         VatRateEntry entry;
         if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) != 0) continue;
@@ -342,7 +345,21 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(XmlElement* node)
         const std::wstring check = rest.size() > 8 ? rest.substr(8, 1) : std::wstring();
         if (rest.size() > 8) rest.erase(8, 2);
         rest.erase(0, std::min<size_t>(2, rest.size()));
-        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(LeadingLong(rest)) + L"-" + check);
+        const LONG middle = LeadingLong(rest);
+        const std::wstring stated = rechnova::CollapseXmlWhiteSpace(red.bstrPostAccount.str());
+        red.bstrPostAccount = CBstr(head + L"-" + std::to_wstring(middle) + L"-" + check);
+        // A stated account that names another one than coding line 2 is not what the file
+        // is written with: say so. The 4.30 form keeps the middle part's last four digits.
+        const size_t first = stated.find(L'-'), last = stated.rfind(L'-');
+        const bool same = first != std::wstring::npos && last > first && stated.substr(0, first) == head &&
+                          stated.substr(last + 1) == check &&
+                          [&] {
+                              const LONG statedMiddle = LeadingLong(stated.substr(first + 1, last - first - 1));
+                              return statedMiddle == middle || (m_lVersion == 430 && statedMiddle == middle % 10000);
+                          }();
+        if (!same)
+            LogNotWritten(m_pCommon, L"esrRed", L"post_account", stated, L"the account of coding_line2 is written",
+                          red.bstrPostAccount.str());
     }
 
     LONG result = ReadSlipAddress(*this, node, "bank", red.bankAddress);

@@ -126,7 +126,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         if (status == 0 && processing != nullptr) LogDemandNotWritten(SelectChild(processing, "demand"));
         return status;
     } catch (const rechnova::xml::RefusedValue& refused) {
-        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
+        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text(m_pCommon).c_str());
     } catch (...) {
         rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
         return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
@@ -318,6 +318,7 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
 LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
     if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
+    const bool stated = reminder.bReminderPresent;  // the payload's type said reminder
     const size_t count = ReadAttributeFieldsElse(
         node, reminder,
         [&](std::string_view name, const std::wstring& value) {
@@ -327,6 +328,9 @@ LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
         },
         kReminderFields);
     if (count > 0) reminder.bReminderPresent = true;
+    // A payload typed as an invoice that carries a reminder is written as the reminder it carries.
+    if (count > 0 && !stated)
+        LogNotWritten(m_pCommon, L"payload", L"type", L"invoice", L"the payload carries a reminder", L"reminder");
     LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
                        {{"request_date", reminder.dRequestReminderDate}});
     return 0;
@@ -427,6 +431,13 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     if (status != 0) return status;
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
+    // The hospital stay, read with the treatment, decides whether the insured read with the
+    // parties is written.
+    if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
+        for (const char* tiers : {"tiers_garant", "tiers_payant"})
+            if (XmlElement* parties = SelectChild(node, tiers))
+                LogValuesNotWritten(m_pCommon, SelectChild(parties, "insured"), L"insured",
+                                    rechnova::xml::kInsuredNotWritten);
     status = ReadServices(SelectChild(node, "services"));
     if (status != 0) return status;
     return ReadDocuments(SelectChild(node, "documents"));

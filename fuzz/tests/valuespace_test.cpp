@@ -225,7 +225,7 @@ TEST(ValueSpaceTest, DottedDigitValuesAreComparedInTheirDottedForm) {
 TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
     const std::string read =
         R"(<r a="1"><s d="2024-01-01T24:00:00">x</s><s d="2024-01-03">y</s><t sum="5" n="1" end="2024-02-01"/>)"
-        R"(<u a="2" b="3"/><v>w</v><sig><k a="1">x</k></sig></r>)";
+        R"(<u a="2" b="3"/><v>w</v><sig><k a="1">x</k></sig><treatment>&#10;  </treatment><zip> </zip></r>)";
     const std::string written =
         R"(<r a="1" extra="9"><s d="2024-01-01T00:00:00">x</s><s d="2024-01-03">z</s><t sum="6" n="1"/>)"
         R"(<u a="4"/></r>)";
@@ -239,8 +239,29 @@ TEST(ValueSpaceTest, ChangedValuesNamesEachChangedOrDroppedValueByItsPath) {
         "r[1]/s[2]/: y | z",
         "r[1]/t[1]/@end: 2024-02-01 | (not written)",
         "r[1]/v[1]/: w | (not written)",
+        // (White space alone is a value only of an element the schemas give a text.)
+        "r[1]/zip[1]/:   | (not written)",
     };
     EXPECT_EQ(changed, expected);
+}
+
+// The writer puts a file's services in the order of its lists, each in its list's record
+// element: a service is found by its tariff type and code, the n-th of its kind, wherever it
+// stands and whatever its element; one changed or missing is still named.
+TEST(ValueSpaceTest, AServiceIsFoundByItsTariffAndCodeWhereverTheWriterPutsIt) {
+    const std::string read =
+        R"(<r><services><record_other tariff_type="010" code="A1" unit="2"/><record_other tariff_type="999" code="B2" unit="3"/>)"
+        R"(<record_other tariff_type="999" code="B2" unit="4"/><record_other tariff_type="999" code="C3" unit="5"/></services></r>)";
+    const std::string written =
+        R"(<r><services><record_drg tariff_type="010" code="A1" unit="2"/><record_other tariff_type="999" code="B2" unit="3"/>)"
+        R"(<record_other tariff_type="999" code="B2" unit="9"/></services></r>)";
+    const std::vector<std::string> expected = {
+        "r[1]/services[1]/service(999::B2)[2]/@unit: 4 | 9",
+        "r[1]/services[1]/service(999::C3)[1]/@code: C3 | (not written)",
+        "r[1]/services[1]/service(999::C3)[1]/@tariff_type: 999 | (not written)",
+        "r[1]/services[1]/service(999::C3)[1]/@unit: 5 | (not written)",
+    };
+    EXPECT_EQ(ChangedOf(read, written, nullptr), expected);
 }
 
 // A law element's social security number is written from the patient's: where the loaded
@@ -335,28 +356,38 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P84D",
               R"(<service_ex tariff_type="001"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"),
          stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P2D",
-              R"(<service_ex tariff_type="001"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"), {}},
+              R"(<service_ex tariff_type="001"/><service tariff_type="010" date_begin="2024-01-01T00:00:00"/>)"), {}},
         {"treatment days: first DRG service of code 10 on one day, at least one",
          stay("2024-01-01T00:00:00", "2024-01-01T10:00:00", "P84D",
               R"(<record_drg tariff_type="010" date_begin="2024-01-01T10:00:00"/>)"),
          stay("2024-01-01T00:00:00", "2024-01-01T10:00:00", "P1D",
-              R"(<record_drg tariff_type="010" date_begin="2024-01-01T10:00:00"/>)"), {}},
+              R"(<record_drg tariff_type="010" date_begin="2024-01-01T00:00:00"/>)"), {}},
         {"treatment days: a first DRG service of another code counts the one",
          stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P84D",
               R"(<service tariff_type="020" date_begin="2024-01-03T00:00:00"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"),
          stay("2024-01-01T00:00:00", "2024-01-03T00:00:00", "P3D",
-              R"(<service tariff_type="020" date_begin="2024-01-03T00:00:00"/><service tariff_type="010" date_begin="2024-01-03T00:00:00"/>)"), {}},
-        {"a DRG service of code 10, 20 or 30 begins at the treatment's end",
+              R"(<service tariff_type="020" date_begin="2024-01-01T00:00:00"/><service tariff_type="010" date_begin="2024-01-01T00:00:00"/>)"), {}},
+        {"a DRG service of code 10, 20 or 30 begins at the treatment's begin",
          stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
               R"(<service tariff_type="030" date_begin="2024-01-02T00:00:00"/><record_drg tariff_type="020" date_begin="2024-01-02T00:00:00"/>)"),
          stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
-              R"(<service tariff_type="030" date_begin="2024-01-09T00:00:00"/><record_drg tariff_type="020" date_begin="2024-01-09T00:00:00"/>)"), {}},
+              R"(<service tariff_type="030" date_begin="2024-01-01T00:00:00"/><record_drg tariff_type="020" date_begin="2024-01-01T00:00:00"/>)"), {}},
+        {"a DRG service of code 10 in 4.30 begins at the treatment's end",
+         R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="x generalInvoiceRequest_430.xsd"><body><treatment date_begin="2024-01-01T00:00:00" date_end="2024-01-09T00:00:00"/>)"
+         R"(<services><record_drg tariff_type="010" date_begin="2024-01-05T00:00:00"/></services></body></r>)",
+         R"(<r><body><treatment date_begin="2024-01-01T00:00:00" date_end="2024-01-09T00:00:00"/>)"
+         R"(<services><record_drg tariff_type="010" date_begin="2024-01-09T00:00:00"/></services></body></r>)", {}},
+        {"a DRG service of code 10 in 4.40 begins at the treatment's begin",
+         R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="x generalInvoiceRequest_440.xsd"><body><treatment date_begin="2024-01-01T00:00:00" date_end="2024-01-09T00:00:00"/>)"
+         R"(<services><record_other tariff_type="010" date_begin="2024-01-05T00:00:00"/></services></body></r>)",
+         R"(<r><body><treatment date_begin="2024-01-01T00:00:00" date_end="2024-01-09T00:00:00"/>)"
+         R"(<services><record_drg tariff_type="010" date_begin="2024-01-01T00:00:00" date_end="2024-01-09T00:00:00"/></services></body></r>)", {}},
         {"a DRG service of code 10 written with its own begin",
          stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P9D",
               R"(<service tariff_type="010" date_begin="2024-01-02T00:00:00"/><service tariff_type="311" date_begin="2024-01-02T00:00:00"/>)"),
          stay("2024-01-01T00:00:00", "2024-01-09T00:00:00", "P8D",
               R"(<service tariff_type="010" date_begin="2024-01-02T00:00:00"/><service tariff_type="311" date_begin="2024-01-02T00:00:00"/>)"),
-         {"r[1]/body[1]/services[1]/service[1]/@date_begin: 2024-01-09T00:00:00 | 2024-01-02T00:00:00"}},
+         {"r[1]/body[1]/services[1]/service(010::)[1]/@date_begin: 2024-01-01T00:00:00 | 2024-01-02T00:00:00"}},
         {"a service's VAT rate without a VAT number: the default",
          R"(<r><vat vat="0"/><service_ex vat_rate="2.5"/><service vat_rate="8.1"/><record_other vat_rate="0.5"/></r>)",
          R"(<r><vat vat="0"/><service_ex vat_rate="0"/><service vat_rate="0"/><record_other vat_rate="0"/></r>)", {}},
@@ -394,6 +425,23 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a document's file name written as its part after the last slash",
          R"(<r><document filename="scan:x></a\b/i.pdf"/><document filename="i.pdf"/></r>)",
          R"(<r><document filename="i.pdf"/><document filename="i.pdf"/></r>)", {}},
+        {"a red slip's post account: the account of its second coding line",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/><esrRed post_account="01-162-8" coding_line2="010001628&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-12355-6" coding_line2="010123556&gt;"/><esrRed post_account="01-162-8" coding_line2="010001628&gt;"/></r>)", {}},
+        {"a red slip's post account in 4.30: the middle part's last four digits",
+         R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="x generalInvoiceRequest_430.xsd"><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-2355-6" coding_line2="010123556&gt;"/></r>)", {}},
+        {"a red slip's post account written as stated",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         R"(<r><esrRed post_account="01-2345-6" coding_line2="010123556&gt;"/></r>)",
+         {"r[1]/esrRed[1]/@post_account: 01-12355-6 | 01-2345-6"}},
+        {"a payload typed an invoice that carries a reminder: a reminder",
+         R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload><payload type="invoice"><invoice/><reminder/></payload></r>)",
+         R"(<r><payload type="reminder"><invoice/><reminder reminder_level="2"/></payload><payload type="invoice"><invoice/><reminder/></payload></r>)", {}},
+        {"a payload that carries a reminder written as an invoice",
+         R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
+         R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
+         {"r[1]/payload[1]/@type: reminder | invoice"}},
         {"a document's file name written whole",
          R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
          {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
@@ -410,7 +458,7 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@amount_mt", "record_tarmed@amount_tt",
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
-                                   "payload@credit_advice", "document@filename"};
+                                   "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 

@@ -2288,15 +2288,16 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
         std::string abortEnd;
     } unusable[] = {
         {"bstrFromPFXFile=sender.p12&bstrFromPFXPassword=falsch", keys + "/sender.p12",
-         "[sender.p12]]: wrong password: the PKCS#12 file does not open with the password given"},
+         "[sender.p12]]: falsches Passwort: die PKCS#12-Datei öffnet sich mit dem angegebenen Passwort nicht"},
         {"bstrFromPFXFile=recipient.der&bstrFromPFXPassword=s3cret", keys + "/recipient.der",
-         "[recipient.der]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+         "[recipient.der]]: keine PKCS#12-Datei (erwartet wird DER, .p12 oder .pfx)"},
         {"bstrFromPFXFile=expired.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/expired.p12",
-         "[expired.p12]]: the certificate expired on 2024-02-01"},
+         "[expired.p12]]: das Zertifikat ist am 2024-02-01 abgelaufen; erneuern Sie es"},
         // Refused before the signing library sees it (which would take the server down); the rows after it
         // show the server answering.
         {"bstrFromPFXFile=foreign.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/foreign.p12",
-         "[foreign.p12]]: the PKCS#12 file holds no certificate of its key"},
+         "[foreign.p12]]: die PKCS#12-Datei enthält kein Zertifikat ihres Schlüssels; exportieren Sie den Schlüssel "
+         "mit seinem eigenen Zertifikat (openssl pkcs12 -export -inkey key.pem -in cert.pem -certfile ca.pem)"},
     };
     for (const auto& u : unusable) {
         SCOPED_TRACE(u.query);
