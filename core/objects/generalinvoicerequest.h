@@ -247,8 +247,9 @@ public:
     // that the pipeline can refuse to route an invoice to the placeholder.
     CBstr StoreGln(const CBstr& given, const wchar_t* party, CBstr& replaced);
     // The service's provider and responsible GLNs from the given ones: an
-    // invalid one takes the valid other, both invalid take "2099999999998". 0.
-    LONG CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, ServiceRecord& service);
+    // invalid one takes the valid other, both invalid take "2099999999998".
+    static void CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, CBstr& provider,
+                                    CBstr& responsible);
     // Takes a date_end="..." argument out of the service's remark; a date not
     // before the begin day becomes the end date.
     void ApplyDateEndArgument(ServiceRecord& service);

@@ -677,15 +677,8 @@ LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInp
         if (hr != S_OK) return fail(hr);
         s.eMedicalRole = static_cast<MedicalRoleType>(medical);
         s.eBillingRole = static_cast<BillingRoleType>(billing);
-        s.bstrProviderEAN = NonNull(provider);
-        s.bstrResponsibleEAN = NonNull(responsible);
-        // One valid GLN stands in for the other.
-        const bool providerValid = CInvoiceBase::CheckEAN(s.bstrProviderEAN.str());
-        const bool responsibleValid = CInvoiceBase::CheckEAN(s.bstrResponsibleEAN.str());
-        if (!responsibleValid && providerValid)
-            s.bstrResponsibleEAN = s.bstrProviderEAN;
-        else if (!providerValid && responsibleValid)
-            s.bstrProviderEAN = s.bstrResponsibleEAN;
+        // A GLN that is none is written as the other one, or both as the stand-in, as AddService does.
+        CompleteServiceGLNs(NonNull(provider), NonNull(responsible), s.bstrProviderEAN, s.bstrResponsibleEAN);
     }
     {
         DATE birthdate = 0;

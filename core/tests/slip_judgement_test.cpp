@@ -1159,10 +1159,12 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
     std::ifstream in(RECHNOVA_TEST_DATA "/../../Rechnova450.idl");
     const std::string idl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(idl.empty());
-    // Every text argument of the address object's and the request's setters has its row, or its
-    // reason in the list of those without one; the extension of a phone entry is not written.
-    std::set<std::string> arguments = InterfaceTextArguments(idl, "IAddress");
-    arguments.merge(InterfaceTextArguments(idl, "IGeneralInvoiceRequest"));
+    // Every text argument of the setters of every interface has its row, or its reason in the
+    // list of those without one; the extension of a phone entry is not written. The interfaces
+    // whose setters take a text: the manager, the address object, the request, the service input.
+    std::set<std::string> interfaces;
+    const std::set<std::string> arguments = IdlTextArguments(idl, interfaces);
+    EXPECT_EQ(interfaces, (std::set<std::string>{"IRechnova", "IAddress", "IGeneralInvoiceRequest", "IServiceExInput"}));
     std::set<std::string> rowed = {"AddPhone(bstrExt)", "SetFax(bstrExt)"};
     for (const auto& unplaced : UnplacedArguments()) {
         EXPECT_TRUE(arguments.count(unplaced.argument)) << unplaced.argument << " is no argument";
