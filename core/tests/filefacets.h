@@ -53,6 +53,32 @@ struct FileFacetRow {
 
 inline std::wstring Repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
 
+// An ambulatory line, its text arguments in the IDL's order (tariff type, code, reference code,
+// text) given as `v` at `at`, or the physician's GLN given as `v` at `gln` (0 the provider's, 1
+// the responsible's, 2 both), with the service input of a physician, a patient and a treatment;
+// not validated, so that only the file judges its texts.
+inline std::function<HRESULT(IGeneralInvoiceRequest&, const std::wstring&, VARIANT_BOOL*)> AmbulatoryLine(int at,
+                                                                                                        int gln) {
+    return [at, gln](IGeneralInvoiceRequest& r, const std::wstring& v, VARIANT_BOOL* ok) {
+        std::wstring args[4] = {L"001", L"00.0010", L"", L"Konsultation"};
+        std::wstring glns[2] = {kGln, kGln};
+        if (at >= 0) args[at] = v;
+        if (gln == 0 || gln == 2) glns[0] = v;
+        if (gln == 1 || gln == 2) glns[1] = v;
+        ComPtr<IServiceExInput> input;
+        HRESULT hr = r.get_CreateServiceExInput(Arg(L"001"), input.put());
+        if (hr != S_OK) return hr;
+        VARIANT_BOOL set = VARIANT_FALSE;
+        input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(glns[0]), Arg(glns[1]), &set);
+        input->SetPatient(22496.0, enFemale, &set);
+        input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &set);
+        LONG id = 0;
+        return r.AddServiceEx(input.get(), Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0,
+                              enSideNone, Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 5.0, 1.0, 1.0, 0.0, 0.0, 0.0,
+                              enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, ok);
+    };
+}
+
 inline const std::vector<FileFacetRow>& FileFacetRows() {
     using A = IAddress;
     using R = IGeneralInvoiceRequest;
@@ -104,30 +130,8 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
                                 Arg(nullptr), enNo, 0, &id, ok);
         };
     };
-    // An ambulatory line, its text arguments in the IDL's order (tariff type, code, reference
-    // code, text) given as `v` at `at`, with the service input of a physician, a patient and a
-    // treatment; not validated, so that only the file judges its texts.
-    auto serviceExBy = [](int at, int gln) {
-        return [at, gln](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
-            std::wstring args[4] = {L"001", L"00.0010", L"", L"Konsultation"};
-            std::wstring glns[2] = {kGln, kGln};  // the physician's: provider, responsible
-            if (at >= 0) args[at] = v;
-            if (gln == 0 || gln == 2) glns[0] = v;  // 2: both
-            if (gln == 1 || gln == 2) glns[1] = v;
-            ComPtr<IServiceExInput> input;
-            HRESULT hr = r.get_CreateServiceExInput(Arg(L"001"), input.put());
-            if (hr != S_OK) return hr;
-            VARIANT_BOOL set = VARIANT_FALSE;
-            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(glns[0]), Arg(glns[1]), &set);
-            input->SetPatient(22496.0, enFemale, &set);
-            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &set);
-            LONG id = 0;
-            return r.AddServiceEx(input.get(), Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0,
-                                  enSideNone, Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 5.0, 1.0, 1.0, 0.0, 0.0, 0.0,
-                                  enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, ok);
-        };
-    };
-    auto serviceEx = [serviceExBy](int at) { return serviceExBy(at, -1); };
+    auto serviceExBy = AmbulatoryLine;
+    auto serviceEx = [](int at) { return AmbulatoryLine(at, -1); };
     auto caseDetail = [](int at) {
         return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
             std::wstring args[3] = {L"590", L"C1", L"AC-9"};

@@ -1197,6 +1197,32 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
     }
 }
 
+// A ZSR number given as the service input's physician ids is kept as given where neither is a
+// GLN (4.40 and 4.30 carry it): the 4.50 file is refused naming the service, the attribute and the
+// number; a text that is neither a GLN nor a ZSR number is written as the stand-in.
+TEST_F(SlipJudgementTest, AServiceInputsZsrNumberIsKeptAndATextThatIsNoIdIsTheStandIn) {
+    ASSERT_TRUE(RegisterComponent("libambulantChecker.so"));
+    for (const bool zsr : {true, false}) {
+        SCOPED_TRACE(zsr ? "ZSR number" : "no id");
+        NewManager();
+        ASSERT_EQ(BuildInvoice(*request_, Basic(Slip::EsrRed)), "");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(AmbulatoryLine(-1, 2)(*request_, zsr ? L"F163212" : L"123", &ok), S_OK) << RequestAbortText(*request_);
+        const GetXmlAnswer written = GetXmlOf(manager_.get(), 0);
+        if (zsr) {
+            EXPECT_EQ(written.hr, 425 + 513);
+            EXPECT_NE(U(written.abort).find("'provider_id'"), std::string::npos) << U(written.abort);
+            EXPECT_NE(U(written.abort).find("F163212"), std::string::npos) << U(written.abort);
+        } else {
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const std::string file = WrittenInvoice(manager_.get());
+            for (const char* attribute : {"provider_id", "responsible_id"})
+                EXPECT_NE(file.find(std::string(attribute) + "=\"2099999999998\""), std::string::npos) << attribute;
+            EXPECT_EQ(WrittenFileFault(manager_.get()), "");
+        }
+    }
+}
+
 // One step past blanks and zero-width spaces: a loaded party whose name, zip or city holds only
 // characters Unicode lists as white space or default ignorable -- a figure space, a narrow
 // no-break space, an ideographic space, a byte order mark, a word joiner, the Mongolian vowel
