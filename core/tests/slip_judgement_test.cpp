@@ -1146,8 +1146,8 @@ TEST_F(SlipJudgementTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall)
 }
 
 
-// Every text argument of the address object's setters (as the interface description lists them)
-// and the request's setters of the table lands in a place of the published 4.50 schema that the
+// Every text argument of the setters of every interface (as the interface description lists
+// them) that the table rows lands in a place of the published 4.50 schema that the
 // table names; the place's facets, read from the schema by the core's own reader, say that the
 // row's value past them breaks them and that the value that fits does not. A value the file could
 // not carry as the writer writes it (a zip, a phone entry or the fax as one text, an e-mail whose
