@@ -5,6 +5,7 @@
 // Judged by zxing (the symbol), pdftotext (the page) and xmllint (the file).
 #include "coretest.h"
 #include "filefacets.h"
+#include "keptrefusals.h"
 
 #include "xml/xmlbase.h"
 
@@ -751,6 +752,104 @@ TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
                     refusedByEveryExit(loadedPdf, 505 + 513, 505 + 513,
                                        lacking + ": Die Adressangaben sind nicht vollst\u00E4ndig!");
             }
+}
+
+// A part of an address made of nothing that shows -- a tab, a no-break space, a soft hyphen or a
+// zero-width space alone, or a mix -- is a missing part for every party the slip or the letter
+// carries: the address object takes it as given, the party's or slip's setter refuses it (622)
+// naming party and part, and every party getter of a result answers what it answered before.
+TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSetter) {
+    enum Part { kCompany, kFamily, kZip, kCity };
+    const char* const partNames[] = {"bstrCompanyName", "bstrFamilyname", "bstrZip", "bstrCity"};
+    const std::wstring makers[] = {L"\t", L"\u00A0", L"\u00AD", L"\u200B", L" \u00A0\t\u200B\u00AD "};
+    using Setter = std::function<HRESULT(IGeneralInvoiceRequest&, IAddress*, VARIANT_BOOL*)>;
+    const struct {
+        const char* label;  // the party as the refusal names it
+        Setter call;
+    } parties[] = {
+        {"Debitor", [](auto& r, auto* a, auto* ok) { return r.SetDebitor(Arg(kGln), a, ok); }},
+        {"Patient", [](auto& r, auto* a, auto* ok) { return r.SetPatient(enFemale, 22496.0, Arg(nullptr), a, ok); }},
+        {"Garant", [](auto& r, auto* a, auto* ok) { return r.SetGuarantor(a, ok); }},
+        {"Versicherung", [](auto& r, auto* a, auto* ok) { return r.SetInsurance(Arg(kGlnInsurance), a, ok); }},
+        {"Rechnungssteller",
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), a, ok);
+         }},
+        {"Kreditor",
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
+         }},
+        {"Kreditor",
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrRedQR(Arg(kOrdinaryIban), Arg(L"Zahlung"), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
+         }},
+        {"Kreditor",
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr, a, 30, ok);
+         }},
+        {"Kreditor",
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, a, 30, ok);
+         }},
+    };
+    // An address with `part` made of `maker`, the others given; the address object takes it.
+    auto address = [&](Part part, const std::wstring& maker) {
+        ComPtr<IAddress> a;
+        EXPECT_EQ(request_->get_CreateAddress(a.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (part == kCompany)
+            EXPECT_EQ(a->SetCompany(Arg(maker), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+        else
+            EXPECT_EQ(a->SetPerson(Arg(part == kFamily ? maker : L"Meier"), Arg(L"Hans"), Arg(nullptr), Arg(nullptr),
+                                   Arg(nullptr), &ok),
+                      S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        ok = VARIANT_FALSE;
+        EXPECT_EQ(a->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(part == kZip ? maker : L"3000"),
+                               Arg(part == kCity ? maker : L"Bern"), Arg(nullptr), Arg(L"CH"), &ok),
+                  S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        return a;
+    };
+    for (const auto& party : parties)
+        for (const Part part : {kCompany, kFamily, kZip, kCity})
+            for (const std::wstring& maker : makers) {
+                const std::string named = std::string(party.label) + " (" + partNames[part] + ")";
+                SCOPED_TRACE(named + " [" + U(maker) + "]");
+                NewManager();
+                Build(Basic(Slip::EsrQR));
+                ComPtr<IGeneralInvoiceResult> result;
+                {
+                    Bstr file, schema;
+                    LONG validation = 0, timestamp = 0;
+                    VARIANT_BOOL written = VARIANT_FALSE;
+                    ASSERT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(),
+                                               &written),
+                              S_OK);
+                    ASSERT_TRUE(result);
+                }
+                const std::string before = PartyAnswers(*result);
+                const ComPtr<IAddress> given = address(part, maker);
+                VARIANT_BOOL ok = VARIANT_TRUE;
+                EXPECT_EQ(party.call(*request_, given.get(), &ok), 109 + 513);
+                EXPECT_EQ(ok, VARIANT_FALSE);
+                const std::string text = RequestAbortText(*request_);
+                EXPECT_NE(text.find(named + ": "), std::string::npos) << text;
+                EXPECT_EQ(PartyAnswers(*result), before);
+            }
+    // A part that shows something besides its blanks is taken as given, a no-break space included.
+    for (const auto& party : parties) {
+        SCOPED_TRACE(std::string(party.label) + " zip \u00A0999");
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        ComPtr<IAddress> a = Company(*request_, L"Zahl AG");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(a->SetPostal(Arg(L"Seeweg\u00A03"), Arg(nullptr), Arg(L"\u00A0999"), Arg(L"Bern"), Arg(nullptr),
+                               Arg(L"CH"), &ok),
+                  S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        EXPECT_EQ(party.call(*request_, a.get(), &ok), S_OK) << RequestAbortText(*request_);
+    }
 }
 
 // A tab or a line break in a name, street, zip or city of the debitor or the QR-bill's creditor,
