@@ -324,6 +324,14 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          "provider_id", PastFacet::Written, 0, L"123", kGln, L"", nullptr, serviceExBy(-1, 2)},
         {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Refused, kForm, L"1", L"001", L"",
          nullptr, serviceEx(0)},
+        // Blank-made: nothing the file could carry; longer: taken as its first three.
+        {"AddService(bstrTariffType)", "serviceType", "tariff_type", PastFacet::Refused, kForm, L"\u00A0 \t", L"590",
+         L"", nullptr, service(0)},
+        // A blank-made one is no tariff of the ambulatory road, which is judged first (420).
+        {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Refused, 420 + 513,
+         L"\u00A0\u00A0 ", L"001", L"", nullptr, serviceEx(0), Slip::EsrRed, "kann nicht als ServiceEx"},
+        {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Written, 0, L"0011", L"001", L"",
+         nullptr, serviceEx(0)},
         // A drug line's IOCM category: one of the file's list, or none.
         {"SetXtraDrug(bstrIOCM)", "xtraDrugType", "iocm_category", PastFacet::Refused, 132 + 513, L"F", L"A", L"",
          nullptr,

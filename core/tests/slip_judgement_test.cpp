@@ -837,18 +837,23 @@ TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSette
                 EXPECT_NE(text.find(named + ": "), std::string::npos) << text;
                 EXPECT_EQ(PartyAnswers(*result), before);
             }
-    // A part that shows something besides its blanks is taken as given, a no-break space included.
+    // A part that shows something besides its blanks is taken as given, a no-break space included,
+    // and written and printed.
+    int n = 0;
     for (const auto& party : parties) {
         SCOPED_TRACE(std::string(party.label) + " zip \u00A0999");
         NewManager();
         Build(Basic(Slip::EsrQR));
-        ComPtr<IAddress> a = Company(*request_, L"Zahl AG");
+        ComPtr<IAddress> a = Person(*request_, L"Zahl", L"Hans", false);
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(a->SetPostal(Arg(L"Seeweg\u00A03"), Arg(nullptr), Arg(L"\u00A0999"), Arg(L"Bern"), Arg(nullptr),
                                Arg(L"CH"), &ok),
                   S_OK);
         EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
         EXPECT_EQ(party.call(*request_, a.get(), &ok), S_OK) << RequestAbortText(*request_);
+        const auto written = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+        EXPECT_TRUE(Print(Out("nbsp" + std::to_string(++n) + ".pdf"))) << Abort();
     }
 }
 
