@@ -663,9 +663,9 @@ TEST_F(SlipJudgementTest, ThePagePrintsAVatRateAsTheFileWritesIt) {
 TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
     enum Part { kName, kCompany, kZip, kCity };
     const char* const partNames[] = {"familyname", "companyname", "zip", "city"};
-    // The zero-width space has no single-byte form: the address object refuses it (643), a
-    // loaded file carries it.
-    const std::wstring blanks[] = {L"   ", L"\t", L"\u00A0", L"\u00AD", L"", L" \u00A0\t\u00AD "};
+    // The zero-width space has no single-byte form: a part of it alone is a missing part all the
+    // same, taken by the address object without it.
+    const std::wstring blanks[] = {L"   ", L"\t", L"\u00A0", L"\u00AD", L"\u200B", L" \u00A0\t\u200B\u00AD "};
     const std::string loadedBlanks[] = {"   ", "&#9;", "&#xA0;", "&#xAD;", "&#x200B;", " &#xA0;&#9;&#x200B;&#xAD; "};
     // An address with the part `blank` and the others given.
     auto address = [&](Part part, const std::wstring& blank) {
@@ -764,30 +764,33 @@ TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSette
     const std::wstring makers[] = {L"\t", L"\u00A0", L"\u00AD", L"\u200B", L" \u00A0\t\u200B\u00AD "};
     using Setter = std::function<HRESULT(IGeneralInvoiceRequest&, IAddress*, VARIANT_BOOL*)>;
     const struct {
-        const char* label;  // the party as the refusal names it
+        const char* label[3];  // the party as the refusal names it, in German, French and Italian
         Setter call;
     } parties[] = {
-        {"Debitor", [](auto& r, auto* a, auto* ok) { return r.SetDebitor(Arg(kGln), a, ok); }},
-        {"Patient", [](auto& r, auto* a, auto* ok) { return r.SetPatient(enFemale, 22496.0, Arg(nullptr), a, ok); }},
-        {"Garant", [](auto& r, auto* a, auto* ok) { return r.SetGuarantor(a, ok); }},
-        {"Versicherung", [](auto& r, auto* a, auto* ok) { return r.SetInsurance(Arg(kGlnInsurance), a, ok); }},
-        {"Rechnungssteller",
+        {{"Debitor", "D\u00E9biteur", "Debitore"},
+         [](auto& r, auto* a, auto* ok) { return r.SetDebitor(Arg(kGln), a, ok); }},
+        {{"Patient", "Patient", "Paziente"},
+         [](auto& r, auto* a, auto* ok) { return r.SetPatient(enFemale, 22496.0, Arg(nullptr), a, ok); }},
+        {{"Garant", "Garant", "Garante"}, [](auto& r, auto* a, auto* ok) { return r.SetGuarantor(a, ok); }},
+        {{"Versicherung", "Assurance", "Assicurazione"},
+         [](auto& r, auto* a, auto* ok) { return r.SetInsurance(Arg(kGlnInsurance), a, ok); }},
+        {{"Rechnungssteller", "Auteur facture", "Fatturante"},
          [](auto& r, auto* a, auto* ok) {
              return r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), a, ok);
          }},
-        {"Kreditor",
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
          [](auto& r, auto* a, auto* ok) {
              return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
          }},
-        {"Kreditor",
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
          [](auto& r, auto* a, auto* ok) {
              return r.SetEsrRedQR(Arg(kOrdinaryIban), Arg(L"Zahlung"), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
          }},
-        {"Kreditor",
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
          [](auto& r, auto* a, auto* ok) {
              return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr, a, 30, ok);
          }},
-        {"Kreditor",
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
          [](auto& r, auto* a, auto* ok) {
              return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, a, 30, ok);
          }},
@@ -811,37 +814,43 @@ TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSette
         EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
         return a;
     };
-    for (const auto& party : parties)
-        for (const Part part : {kCompany, kFamily, kZip, kCity})
-            for (const std::wstring& maker : makers) {
-                const std::string named = std::string(party.label) + " (" + partNames[part] + ")";
-                SCOPED_TRACE(named + " [" + U(maker) + "]");
-                NewManager();
-                Build(Basic(Slip::EsrQR));
-                ComPtr<IGeneralInvoiceResult> result;
-                {
-                    Bstr file, schema;
-                    LONG validation = 0, timestamp = 0;
-                    VARIANT_BOOL written = VARIANT_FALSE;
-                    ASSERT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(),
-                                               &written),
-                              S_OK);
-                    ASSERT_TRUE(result);
+    const LanguageType languages[] = {enGerman, enFrench, enItalian};
+    const char* const incomplete[] = {"Die Adressangaben sind nicht vollst\u00E4ndig!",
+                                      "Les donn\u00E9es d'adresse sont incompl\u00E8tes!",
+                                      "I dati dell'indirizzo sono incompleti!"};
+    for (size_t language = 0; language < std::size(languages); ++language)
+        for (const auto& party : parties)
+            for (const Part part : {kCompany, kFamily, kZip, kCity})
+                for (const std::wstring& maker : makers) {
+                    const std::string named = std::string(party.label[language]) + " (" + partNames[part] + ")";
+                    SCOPED_TRACE(named + " [" + U(maker) + "]");
+                    NewManager();
+                    Build(Basic(Slip::EsrQR));
+                    ASSERT_EQ(manager_->put_ModuleLanguage(languages[language]), S_OK);
+                    ComPtr<IGeneralInvoiceResult> result;
+                    {
+                        Bstr file, schema;
+                        LONG validation = 0, timestamp = 0;
+                        VARIANT_BOOL written = VARIANT_FALSE;
+                        ASSERT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(),
+                                                   &written),
+                                  S_OK);
+                        ASSERT_TRUE(result);
+                    }
+                    const std::string before = PartyAnswers(*result);
+                    const ComPtr<IAddress> given = address(part, maker);
+                    VARIANT_BOOL ok = VARIANT_TRUE;
+                    EXPECT_EQ(party.call(*request_, given.get(), &ok), 109 + 513);
+                    EXPECT_EQ(ok, VARIANT_FALSE);
+                    const std::string text = RequestAbortText(*request_);
+                    EXPECT_NE(text.find(named + ": " + incomplete[language]), std::string::npos) << text;
+                    EXPECT_EQ(PartyAnswers(*result), before);
                 }
-                const std::string before = PartyAnswers(*result);
-                const ComPtr<IAddress> given = address(part, maker);
-                VARIANT_BOOL ok = VARIANT_TRUE;
-                EXPECT_EQ(party.call(*request_, given.get(), &ok), 109 + 513);
-                EXPECT_EQ(ok, VARIANT_FALSE);
-                const std::string text = RequestAbortText(*request_);
-                EXPECT_NE(text.find(named + ": "), std::string::npos) << text;
-                EXPECT_EQ(PartyAnswers(*result), before);
-            }
     // A part that shows something besides its blanks is taken as given, a no-break space included,
     // and written and printed.
     int n = 0;
     for (const auto& party : parties) {
-        SCOPED_TRACE(std::string(party.label) + " zip \u00A0999");
+        SCOPED_TRACE(std::string(party.label[0]) + " zip \u00A0999");
         NewManager();
         Build(Basic(Slip::EsrQR));
         ComPtr<IAddress> a = Person(*request_, L"Zahl", L"Hans", false);
