@@ -794,6 +794,15 @@ TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSette
          [](auto& r, auto* a, auto* ok) {
              return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, a, 30, ok);
          }},
+        // The bank of the orange slip and of the QR-bill.
+        {{"Bank", "Banque", "Banca"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), a, nullptr, 30, ok);
+         }},
+        {{"Bank", "Banque", "Banca"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), a, nullptr, 30, ok);
+         }},
     };
     // An address with `part` made of `maker`, the others given; the address object takes it.
     auto address = [&](Part part, const std::wstring& maker) {
