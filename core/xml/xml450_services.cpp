@@ -49,14 +49,10 @@ constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
 
-// The two forms of a service's GLN attributes: 4.50 holds 13 digits
-// there, 4.40 and 4.30 also a ZSR number (one capital letter, six digits).
+// The form of a service's GLN attributes in 4.50: 13 digits (4.40 and 4.30 also take a ZSR
+// number, IsZsrForm).
 bool IsGlnForm(std::wstring_view id) {
     return id.size() == 13 && id.find_first_not_of(L"0123456789") == std::wstring_view::npos;
-}
-bool IsZsrForm(std::wstring_view id) {
-    return id.size() == 7 && id[0] >= L'A' && id[0] <= L'Z' &&
-           id.find_first_not_of(L"0123456789", 1) == std::wstring_view::npos;
 }
 
 
