@@ -1879,7 +1879,25 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
         "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
         "</invoice:insured>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
+    // Texts at the longest the schema takes, which the writer cuts by one character.
+    const std::string kRemark(350, 'r');
+    const std::string kEMail = std::string(58, 'e') + "@example.org";
+    const std::string kUrl = "http://example.org/" + std::string(81, 'u');
+    const std::string kToken(255, 't');
+    const auto cut = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+    enum class Where {
+        AfterTransport,
+        AfterBankPostal,
+        AfterBankPostalEnd,
+        IntoFirstService,
+        BeforeBodyEnd,
+        PayloadAttribute,
+        AfterPatient,
+        IntoFirstTelecom,
+        AfterFirstTelecom,
+        BeforeFirstDiagnosis,
+        BodyRemark,
+    };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1934,6 +1952,52 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "insured of the loaded file: zip 3000 stated, not written (",
           "insured of the loaded file: city Bern stated, not written ("},
          "count(//*[local-name()='insured'])", {"0"}},
+        {"a party's second and third fax", {450, 440, 430}, Where::IntoFirstTelecom,
+         "<invoice:fax>044 111 22 34</invoice:fax><invoice:fax>044 111 22 35</invoice:fax>"
+         "<invoice:fax>044 111 22 36</invoice:fax>",
+         {"telecom of the loaded file: fax 044 111 22 35 stated, not written (",
+          "telecom of the loaded file: fax 044 111 22 36 stated, not written ("},
+         "string(//*[local-name()='fax'])", {"044 111 22 34"}},
+        {"a party's second and third e-mail and web address", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>one@example.org</invoice:email><invoice:email>two@example.org</invoice:email>"
+         "<invoice:email>three@example.org</invoice:email><invoice:url>http://one.example.org</invoice:url>"
+         "<invoice:url>http://two.example.org</invoice:url><invoice:url>http://three.example.org</invoice:url>"
+         "</invoice:online>",
+         {"online of the loaded file: email two@example.org stated, not written (",
+          "online of the loaded file: email three@example.org stated, not written (",
+          "online of the loaded file: url http://two.example.org stated, not written (",
+          "online of the loaded file: url http://three.example.org stated, not written ("},
+         "string(//*[local-name()='email'])", {"one@example.org"}},
+        {"a slip bank's second fax and e-mail", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:telecom><invoice:phone>031 000 00 00</invoice:phone><invoice:fax>031 000 00 01</invoice:fax>"
+         "<invoice:fax>031 000 00 02</invoice:fax></invoice:telecom><invoice:online>"
+         "<invoice:email>bank@example.org</invoice:email><invoice:email>bank2@example.org</invoice:email>"
+         "<invoice:url>http://bank.example.org</invoice:url><invoice:url>http://bank2.example.org</invoice:url>"
+         "</invoice:online>",
+         {"bank of the loaded file: fax 031 000 00 01 stated, not written (",
+          "telecom of the loaded file: fax 031 000 00 02 stated, not written (",
+          "bank of the loaded file: email bank@example.org stated, not written (",
+          "online of the loaded file: email bank2@example.org stated, not written (",
+          "online of the loaded file: url http://bank2.example.org stated, not written ("},
+         "", {}},
+        {"a diagnosis without a type (by contract)", {450, 440, 430}, Where::BeforeFirstDiagnosis,
+         "<invoice:diagnosis code=\"K-17\">vertraglich</invoice:diagnosis>", {},
+         "string(//*[local-name()='diagnosis'][@code='K-17']/@type)", {"by_contract"}},
+        {"a remark at its longest", {450, 440, 430}, Where::BodyRemark, kRemark,
+         {"body of the loaded file: remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string(//*[local-name()='body']/*[local-name()='remark'])", {cut(kRemark)}},
+        {"an e-mail and a web address at their longest", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email><invoice:url>" + kUrl +
+             "</invoice:url></invoice:online>",
+         {"online of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written (",
+          "online of the loaded file: url " + kUrl + " stated, " + cut(kUrl) + " written ("},
+         "string(//*[local-name()='email'])", {cut(kEMail)}},
+        {"an instruction at its longest", {450}, Where::AfterTransport,
+         "<invoice:instructions><invoice:instruction token=\"" + kToken + "\" value=\"" + kToken +
+             "\"/></invoice:instructions>",
+         {"instruction of the loaded file: token " + kToken + " stated, " + cut(cut(kToken)) + " written (",
+          "instruction of the loaded file: value " + kToken + " stated, " + cut(cut(kToken)) + " written ("},
+         "string(//*[local-name()='instruction']/@token)", {cut(cut(kToken))}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1949,8 +2013,9 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             std::string changed = text;
             // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
             std::string bankText = text;
-            if (row.where == Where::AfterBankPostal && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
-            if (row.where == Where::AfterBankPostal && v.number != 450) {
+            const bool withBank = row.where == Where::AfterBankPostal || row.where == Where::AfterBankPostalEnd;
+            if (withBank && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
+            if (withBank && v.number != 450) {
                 std::smatch slip;
                 ASSERT_TRUE(std::regex_search(text, slip, std::regex("<invoice:esr9 [^>]*?(/?)>")));
                 const std::string bank =
@@ -1978,6 +2043,30 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     changed.insert(postal + std::string("<invoice:postal>").size(), row.insert);
                     break;
                 }
+                case Where::AfterBankPostalEnd: {
+                    changed = bankText;
+                    const size_t bank = changed.find("<invoice:bank>");
+                    const size_t postal = bank == std::string::npos ? bank : changed.find("</invoice:postal>", bank);
+                    if (postal == std::string::npos) {
+                        ADD_FAILURE() << "no slip bank with a postal address";
+                        continue;
+                    }
+                    changed.insert(postal + std::string("</invoice:postal>").size(), row.insert);
+                    break;
+                }
+                case Where::IntoFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", row.insert + "</invoice:telecom>");
+                    break;
+                case Where::AfterFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", "</invoice:telecom>" + row.insert);
+                    break;
+                case Where::BeforeFirstDiagnosis:
+                    changed = ReplaceFirst(text, "<invoice:diagnosis ", row.insert + "<invoice:diagnosis ");
+                    break;
+                case Where::BodyRemark:
+                    changed = ReplaceFirst(text, "<invoice:remark>Bemerkung</invoice:remark>",
+                                           "<invoice:remark>" + row.insert + "</invoice:remark>");
+                    break;
                 case Where::IntoFirstService: {
                     const std::string tag = service[0].str();
                     ASSERT_EQ(tag.substr(tag.size() - 2), "/>");

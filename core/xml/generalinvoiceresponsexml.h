@@ -218,6 +218,10 @@ public:
     // element ("demand", "bank of the slip").
     static void LogNotWritten(CInvoiceBase* common, const std::wstring& owner, const std::wstring& name,
                               const std::wstring& value, const wchar_t* why, const std::wstring& written = {});
+    // The same for a text the writers cut to `maxLength` (CleanText): a line
+    // quoting the text as stated and as written, none when it is written whole.
+    static void LogCutText(CInvoiceBase* common, const std::wstring& owner, const std::wstring& name,
+                           const std::wstring& value, LONG maxLength);
     // The same for every attribute of the element, one line each, its name
     // behind `before` ("001::1 (record_id 1) xtra_drg ").
     static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,

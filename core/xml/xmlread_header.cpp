@@ -371,6 +371,7 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     LONG status = ReadProlog(SelectChild(node, "prolog"));
     if (status != 0) return status;
     if (ReadElementText(SelectChild(node, "remark"), request.bstrRemark) == 1) request.bstrRemark = L"";
+    LogCutText(m_pCommon, L"body", L"remark", request.bstrRemark.str(), rechnova::xml::kRemarkLength);
 
     auto readTiers = [&]() -> LONG {
         if (XmlElement* garant = SelectChild(node, "tiers_garant")) {

@@ -7,6 +7,7 @@
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/qrbilltext.h>
@@ -80,6 +81,23 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
     if (!child) return;
     target = CBstr(CGeneralInvoiceResponseXml::GetNodeText(child));
     if (second) *second = target;
+}
+
+// The text of the first child element `name` of parent into target; an address holds one
+// fax, one e-mail and one web address, so each further one goes to the session log.
+void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const char* name, const wchar_t* owner,
+                   CBstr& target)
+{
+    bool first = true;
+    for (XmlElement* child : reader.SelectChildren(parent, name)) {
+        const std::wstring text = CGeneralInvoiceResponseXml::GetNodeText(child);
+        if (first)
+            target = CBstr(text);
+        else
+            CGeneralInvoiceResponseXml::LogNotWritten(reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
+                                                      L"an address is written with its first fax, e-mail and web address alone");
+        first = false;
+    }
 }
 
 // Postal, telecom and online parts of a person or company; a result of 1
@@ -206,20 +224,23 @@ LONG CGeneralInvoiceResponseXml::ReadTelecom(XmlElement* node, AddressRecord& re
         entry.bstrNumber = CBstr(GetNodeText(phone));
         record.phones.push_back(entry);
     }
-    ReadChildText(*this, node, "fax", record.fax.bstrNumber);
+    ReadFirstText(*this, node, "fax", L"telecom", record.fax.bstrNumber);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
-    ReadChildText(*this, node, "email", record.bstrEMail);
-    ReadChildText(*this, node, "url", record.bstrUrl);
+    ReadFirstText(*this, node, "email", L"online", record.bstrEMail);
+    ReadFirstText(*this, node, "url", L"online", record.bstrUrl);
     // The schema takes any e-mail with an @; one too short to be written takes its web address along.
     if (!record.bstrEMail.IsEmpty() && record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
         LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
         if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
+    } else {
+        LogCutText(m_pCommon, L"online", L"email", record.bstrEMail.str(), rechnova::xml::kEMailLength);
+        LogCutText(m_pCommon, L"online", L"url", record.bstrUrl.str(), rechnova::xml::kUrlLength);
     }
     return 0;
 }
