@@ -1890,6 +1890,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         AfterBankPostal,
         AfterBankPostalEnd,
         IntoFirstService,
+        FirstServiceAttribute,
         BeforeBodyEnd,
         PayloadAttribute,
         AfterPatient,
@@ -1986,6 +1987,10 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         {"a remark at its longest", {450, 440, 430}, Where::BodyRemark, kRemark,
          {"body of the loaded file: remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
          "string(//*[local-name()='body']/*[local-name()='remark'])", {cut(kRemark)}},
+        {"a service's remark at its longest", {450, 440, 430}, Where::FirstServiceAttribute,
+         " remark=\"" + kRemark + "\"",
+         {"service of the loaded file: %s remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string((//@remark)[1])", {cut(kRemark)}},
         {"an e-mail and a web address at their longest", {450, 440, 430}, Where::AfterFirstTelecom,
          "<invoice:online><invoice:email>" + kEMail + "</invoice:email><invoice:url>" + kUrl +
              "</invoice:url></invoice:online>",
@@ -2073,6 +2078,13 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     const std::string open = tag.substr(0, tag.size() - 2) + ">";
                     changed = text.substr(0, service.position(0)) + open + row.insert + "</invoice:" +
                               service[1].str() + ">" + text.substr(service.position(0) + service.length(0));
+                    break;
+                }
+                case Where::FirstServiceAttribute: {
+                    const std::string tag = service[0].str();
+                    const std::string open = tag.substr(0, tag.find(' ')) + row.insert + tag.substr(tag.find(' '));
+                    changed = text.substr(0, service.position(0)) + open +
+                              text.substr(service.position(0) + service.length(0));
                     break;
                 }
                 case Where::BeforeBodyEnd:
