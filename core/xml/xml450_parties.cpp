@@ -325,7 +325,8 @@ LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, XmlElement* per
 
         XmlElement* online = doc.CreateElement("invoice:online");
         XmlDocument::AppendChild(personOrCompany, online);
-        AppendTextElement(doc, online, "invoice:email", CleanText(View(address.bstrEMail), rechnova::xml::kEMailLength));
+        AppendTextElement(doc, online, "invoice:email",
+                          CleanText(View(address.bstrEMail), rechnova::xml::kEMailLength));
         if (!address.bstrUrl.IsEmpty())
             AppendTextElement(doc, online, "invoice:url", CleanText(View(address.bstrUrl), rechnova::xml::kUrlLength));
         return 0;

@@ -94,8 +94,9 @@ void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
         if (first)
             target = CBstr(text);
         else
-            CGeneralInvoiceResponseXml::LogNotWritten(reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
-                                                      L"an address is written with its first fax, e-mail and web address alone");
+            CGeneralInvoiceResponseXml::LogNotWritten(
+                reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
+                L"an address is written with its first fax, e-mail and web address alone");
         first = false;
     }
 }

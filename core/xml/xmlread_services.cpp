@@ -588,7 +588,8 @@ try {
             LogKeptAmount(child, m_pCommon, named, "amount_tt", stated[2], service.dAmountTT);
             LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
             LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
-            LogCutText(m_pCommon, L"service", named + L" remark", service.bstrRemark.str(), rechnova::xml::kRemarkLength);
+            LogCutText(m_pCommon, L"service", named + L" remark", service.bstrRemark.str(),
+                       rechnova::xml::kRemarkLength);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
