@@ -1907,6 +1907,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         std::vector<std::string> lines;    // each in the session log ("%s": the first service as named)
         std::string writtenPath;           // an XPath whose string the written file carries ...
         std::vector<std::string> written;  // ... as one of these
+        std::vector<std::string> absent = {};  // lines the session log does not hold
     } rows[] = {
         {"the storno follow-up flag stated false", {450}, Where::PayloadAttribute,
          " if_storno_followup_invoice_probable=\"false\"", {},
@@ -1997,6 +1998,10 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
          {"online of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written (",
           "online of the loaded file: url " + kUrl + " stated, " + cut(kUrl) + " written ("},
          "string(//*[local-name()='email'])", {cut(kEMail)}},
+        {"a slip bank's e-mail at its longest", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email></invoice:online>",
+         {"bank of the loaded file: email " + kEMail + " stated, not written ("},
+         "", {}, {"online of the loaded file: email " + kEMail}},
         {"an instruction at its longest", {450}, Where::AfterTransport,
          "<invoice:instructions><invoice:instruction token=\"" + kToken + "\" value=\"" + kToken +
              "\"/></invoice:instructions>",
@@ -2110,6 +2115,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 if (mark != std::string::npos) line.replace(mark, 2, named);
                 EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
             }
+            for (const std::string& line : row.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             EXPECT_TRUE(SchemaPeer(written, v.number).valid);

@@ -114,6 +114,17 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, Addr
     return 0;
 }
 
+// A written party's e-mail and web address that the writer cuts (a slip's parties are
+// written without them, and one too short is not written either).
+void LogCutOnline(CGeneralInvoiceResponseXml& reader, const AddressRecord& record)
+{
+    if (record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) return;
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"email", record.bstrEMail.str(),
+                                           rechnova::xml::kEMailLength);
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"url", record.bstrUrl.str(),
+                                           rechnova::xml::kUrlLength);
+}
+
 // Sex, birth date and social security number of a patient or insured element.
 void ReadPersonData(XmlElement* node, PatientRecord& record)
 {
@@ -163,11 +174,14 @@ LONG CGeneralInvoiceResponseXml::ReadParty(XmlElement* node, PartyRecord& record
 {
     if (!node) return 0;
     rechnova::xml::ReadAttributeFields(node, record, kPartyFields);
+    LONG result = 0;
     switch (GetAddressKind(node)) {
-        case 2: return ReadCompany(SelectChild(node, "company"), record.address);
-        case 1: return ReadPerson(SelectChild(node, "person"), record.address);
+        case 2: result = ReadCompany(SelectChild(node, "company"), record.address); break;
+        case 1: result = ReadPerson(SelectChild(node, "person"), record.address); break;
         default: return 0;  // identifiers only: the address stays as it is
     }
+    if (result == 0) LogCutOnline(*this, record.address);
+    return result;
 }
 
 // ------------------------------------------------------------------ addresses
@@ -239,9 +253,6 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& rec
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
         LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
         if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
-    } else {
-        LogCutText(m_pCommon, L"online", L"email", record.bstrEMail.str(), rechnova::xml::kEMailLength);
-        LogCutText(m_pCommon, L"online", L"url", record.bstrUrl.str(), rechnova::xml::kUrlLength);
     }
     return 0;
 }
@@ -256,6 +267,7 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
 }
 
@@ -267,6 +279,7 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& re
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
 }
 
