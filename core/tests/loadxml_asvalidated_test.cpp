@@ -19,6 +19,7 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -899,6 +900,13 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
+// The names of the entries of a folder.
+std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string Utf16(const std::string& utf8, bool little) { return InCodeUnits(utf8, 2, little); }
 std::string Utf32(const std::string& utf8, bool little = true) { return InCodeUnits(utf8, 4, little); }
 
@@ -946,10 +954,14 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             ASSERT_FALSE(written.empty());
             twinWritten = ReadFileText(written);
         }
+        // A remedy the engine takes: UTF-8, or UTF-16 declared as its mark states it.
+        const std::string kWideRemedy = "; speichern Sie die Datei als UTF-8, oder als UTF-16 mit ihrer "
+                                        "Byte-Reihenfolge-Marke und encoding=\"UTF-16\" in der Deklaration.";
         const struct {
             const char* name;
             std::string bytes;
-            std::string refusal;  // empty: loads
+            std::string refusal;       // empty: loads
+            bool peerRefuses = false;  // refused by xmllint too
         } rows[] = {
             {"UTF-8 mark, UTF-8 declared", kUtf8Mark + text, ""},
             {"UTF-8 mark, no encoding declared", kUtf8Mark + declaring(""), ""},
@@ -960,7 +972,18 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "ihre Deklaration " + named("ISO-8859-1") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder "
              "speichern Sie die Datei in ISO-8859-1 ohne die Marke."},
             {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
-             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-16")},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-16 mark (little endian), UTF-16BE declared", "\xFF\xFE" + Utf16(declaring("UTF-16BE"), true),
+             "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16BE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16LE declared", "\xFE\xFF" + Utf16(declaring("UTF-16LE"), false),
+             "Byte-Reihenfolge-Marke von UTF-16 (FE FF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16LE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16BE declared", "\xFE\xFF" + Utf16(declaring("UTF-16BE"), false), ""},
             {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
              "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
@@ -1001,6 +1024,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             const std::string file = WriteRootFile("marked_" + std::to_string(v.number) + ".xml", row.bytes);
             CComObject<CRechnova>* reader = NewManager();
+            const std::set<std::string> stagedBefore = FolderNames(reader->GetWorkingDir());
             std::wstring abort;
             const HRESULT hr = Load(reader, file, &abort);
             if (row.refusal.empty()) {
@@ -1017,6 +1041,11 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+            if (row.peerRefuses) {
+                EXPECT_FALSE(SchemaPeer(file, v.number).valid);
+            }
+            // Nothing of the refused file is staged in the working folder.
+            EXPECT_EQ(FolderNames(reader->GetWorkingDir()), stagedBefore);
             if (row.refusal.find("Byte-Reihenfolge-Marke") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
@@ -1898,6 +1927,8 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         AfterFirstTelecom,
         BeforeFirstDiagnosis,
         BodyRemark,
+        PayloadType,
+        AfterCreditorPostalEnd,
     };
     const struct Row {
         const char* name;
@@ -1977,11 +2008,18 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
          "<invoice:url>http://bank.example.org</invoice:url><invoice:url>http://bank2.example.org</invoice:url>"
          "</invoice:online>",
          {"bank of the loaded file: fax 031 000 00 01 stated, not written (",
-          "telecom of the loaded file: fax 031 000 00 02 stated, not written (",
+          "bank of the loaded file: fax 031 000 00 02 stated, not written (",
           "bank of the loaded file: email bank@example.org stated, not written (",
-          "online of the loaded file: email bank2@example.org stated, not written (",
-          "online of the loaded file: url http://bank2.example.org stated, not written ("},
-         "", {}},
+          "bank of the loaded file: email bank2@example.org stated, not written (",
+          "bank of the loaded file: url http://bank2.example.org stated, not written ("},
+         "", {}, {"telecom of the loaded file:", "online of the loaded file:"}},
+        {"a slip creditor's short e-mail", {450}, Where::AfterCreditorPostalEnd,
+         "<invoice:online><invoice:email>a@b.c</invoice:email></invoice:online>",
+         {"creditor of the loaded file: email a@b.c stated, not written ("},
+         "", {}, {"online of the loaded file:"}},
+        {"a payload typed reminder without a reminder", {450, 440, 430}, Where::PayloadType, " type=\"reminder\"",
+         {"payload of the loaded file: type reminder stated, invoice written ("},
+         "string(//*[local-name()='payload']/@type)", {"invoice"}},
         {"a diagnosis without a type (by contract)", {450, 440, 430}, Where::BeforeFirstDiagnosis,
          "<invoice:diagnosis code=\"K-17\">vertraglich</invoice:diagnosis>", {},
          "string(//*[local-name()='diagnosis'][@code='K-17']/@type)", {"by_contract"}},
@@ -2023,7 +2061,8 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             std::string changed = text;
             // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
             std::string bankText = text;
-            const bool withBank = row.where == Where::AfterBankPostal || row.where == Where::AfterBankPostalEnd;
+            const bool withBank = row.where == Where::AfterBankPostal || row.where == Where::AfterBankPostalEnd ||
+                                  row.where == Where::AfterCreditorPostalEnd;
             if (withBank && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
             if (withBank && v.number != 450) {
                 std::smatch slip;
@@ -2053,9 +2092,11 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     changed.insert(postal + std::string("<invoice:postal>").size(), row.insert);
                     break;
                 }
-                case Where::AfterBankPostalEnd: {
+                case Where::AfterBankPostalEnd:
+                case Where::AfterCreditorPostalEnd: {
                     changed = bankText;
-                    const size_t bank = changed.find("<invoice:bank>");
+                    const size_t bank = changed.find(row.where == Where::AfterBankPostalEnd ? "<invoice:bank>"
+                                                                                            : "<invoice:creditor>");
                     const size_t postal = bank == std::string::npos ? bank : changed.find("</invoice:postal>", bank);
                     if (postal == std::string::npos) {
                         ADD_FAILURE() << "no slip bank with a postal address";
@@ -2097,6 +2138,9 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     break;
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
+                    break;
+                case Where::PayloadType:
+                    changed = ReplaceFirst(text, "<invoice:payload type=\"invoice\"", "<invoice:payload" + row.insert);
                     break;
                 case Where::AfterPatient:
                     changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);

@@ -422,6 +422,10 @@ public:
     const void* m_pKey = nullptr;                       // the context's key of the errors
     LONG m_lVersion = 0;                                // 450, 440 or 430
     std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, from LoadXML on
+    // The slip's party ("bank", "creditor") whose address is being read, null for any other: a
+    // slip's party is written without telecom and online data, each value logged once, under its name.
+    const wchar_t* m_pSlipParty = nullptr;
+    static constexpr const wchar_t* kSlipPartyOnline = L"a slip's party is written without its telecom and online data";
 
 private:
     // One classified tariff type: what ClassifyTariff answered for it.

@@ -316,9 +316,16 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
 }
 
 LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
-    if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
     const bool stated = reminder.bReminderPresent;  // the payload's type said reminder
+    // A payload typed as a reminder that carries none is written as the invoice it carries:
+    // a reminder element needs the reminder's own data.
+    if (node == nullptr) {
+        if (stated)
+            LogNotWritten(m_pCommon, L"payload", L"type", L"reminder", L"the payload carries no reminder", L"invoice");
+        reminder.bReminderPresent = false;
+        return 0;
+    }
     const size_t count = ReadAttributeFieldsElse(
         node, reminder,
         [&](std::string_view name, const std::wstring& value) {

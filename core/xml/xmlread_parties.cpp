@@ -84,7 +84,8 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
 }
 
 // The text of the first child element `name` of parent into target; an address holds one
-// fax, one e-mail and one web address, so each further one goes to the session log.
+// fax, one e-mail and one web address, so each further one goes to the session log (a slip's
+// party's under its name: it is written with none).
 void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const char* name, const wchar_t* owner,
                    CBstr& target)
 {
@@ -93,6 +94,10 @@ void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
         const std::wstring text = CGeneralInvoiceResponseXml::GetNodeText(child);
         if (first)
             target = CBstr(text);
+        else if (reader.m_pSlipParty)
+            CGeneralInvoiceResponseXml::LogNotWritten(reader.m_pCommon, reader.m_pSlipParty,
+                                                      rechnova::WideFromUtf8(name), text,
+                                                      CGeneralInvoiceResponseXml::kSlipPartyOnline);
         else
             CGeneralInvoiceResponseXml::LogNotWritten(
                 reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
@@ -249,7 +254,9 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& rec
     ReadFirstText(*this, node, "email", L"online", record.bstrEMail);
     ReadFirstText(*this, node, "url", L"online", record.bstrUrl);
     // The schema takes any e-mail with an @; one too short to be written takes its web address along.
-    if (!record.bstrEMail.IsEmpty() && record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
+    // A slip's party is written without either; the slip names them.
+    if (!m_pSlipParty && !record.bstrEMail.IsEmpty() &&
+        record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
         LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
         if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
