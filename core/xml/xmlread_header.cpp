@@ -318,28 +318,26 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
 LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
     ReminderGroup& reminder = m_pInvoice->reminder;
     const bool stated = reminder.bReminderPresent;  // the payload's type said reminder
-    // A payload typed as a reminder that carries none is written as the invoice it carries:
-    // a reminder element needs the reminder's own data.
-    if (node == nullptr) {
-        if (stated)
-            LogNotWritten(m_pCommon, L"payload", L"type", L"reminder", L"the payload carries no reminder", L"invoice");
-        reminder.bReminderPresent = false;
-        return 0;
-    }
-    const size_t count = ReadAttributeFieldsElse(
-        node, reminder,
-        [&](std::string_view name, const std::wstring& value) {
-            if (name != "request_timestamp") return;
-            reminder.lRequestReminderTimestamp = ToLong(value);
-            m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
-        },
-        kReminderFields);
-    if (count > 0) reminder.bReminderPresent = true;
-    // A payload typed as an invoice that carries a reminder is written as the reminder it carries.
-    if (count > 0 && !stated)
+    size_t count = 0;
+    if (node != nullptr)
+        count = ReadAttributeFieldsElse(
+            node, reminder,
+            [&](std::string_view name, const std::wstring& value) {
+                if (name != "request_timestamp") return;
+                reminder.lRequestReminderTimestamp = ToLong(value);
+                m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
+            },
+            kReminderFields);
+    // The payload is written as what it carries, whatever its type states: a reminder where a
+    // reminder with its data lies below it, else the invoice.
+    reminder.bReminderPresent = count > 0;
+    if (reminder.bReminderPresent && !stated)
         LogNotWritten(m_pCommon, L"payload", L"type", L"invoice", L"the payload carries a reminder", L"reminder");
-    LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
-                       {{"request_date", reminder.dRequestReminderDate}});
+    if (!reminder.bReminderPresent && stated)
+        LogNotWritten(m_pCommon, L"payload", L"type", L"reminder", L"the payload carries no reminder", L"invoice");
+    if (node != nullptr)
+        LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
+                           {{"request_date", reminder.dRequestReminderDate}});
     return 0;
 }
 
