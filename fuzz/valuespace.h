@@ -540,12 +540,13 @@ inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
 }
 
 // A payload's "type": "reminder" where a reminder element with attributes lies below it (the
-// reader takes the file for the reminder it carries), else as read.
+// reader takes the file for the reminder it carries), "invoice" where none does (a payload typed
+// as a reminder without one is written as the invoice it carries).
 inline std::optional<std::string> WrittenPayloadType(xmlNode* payload) {
     for (const xmlNode* child = payload->children; child != nullptr; child = child->next)
         if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "reminder") && child->properties != nullptr)
             return "reminder";
-    return std::nullopt;
+    return AttributeOf(payload, "type") ? std::optional<std::string>("invoice") : std::nullopt;
 }
 
 // A red slip's "post_account": the reader takes the account of "coding_line2" ("010001628>":

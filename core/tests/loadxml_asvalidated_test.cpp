@@ -19,6 +19,7 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -899,6 +900,13 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
+// The names of the entries of a folder.
+std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string Utf16(const std::string& utf8, bool little) { return InCodeUnits(utf8, 2, little); }
 std::string Utf32(const std::string& utf8, bool little = true) { return InCodeUnits(utf8, 4, little); }
 
@@ -946,10 +954,14 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             ASSERT_FALSE(written.empty());
             twinWritten = ReadFileText(written);
         }
+        // A remedy the engine takes: UTF-8, or UTF-16 declared as its mark states it.
+        const std::string kWideRemedy = "; speichern Sie die Datei als UTF-8, oder als UTF-16 mit ihrer "
+                                        "Byte-Reihenfolge-Marke und encoding=\"UTF-16\" in der Deklaration.";
         const struct {
             const char* name;
             std::string bytes;
-            std::string refusal;  // empty: loads
+            std::string refusal;       // empty: loads
+            bool peerRefuses = false;  // refused by xmllint too
         } rows[] = {
             {"UTF-8 mark, UTF-8 declared", kUtf8Mark + text, ""},
             {"UTF-8 mark, no encoding declared", kUtf8Mark + declaring(""), ""},
@@ -960,7 +972,18 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "ihre Deklaration " + named("ISO-8859-1") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder "
              "speichern Sie die Datei in ISO-8859-1 ohne die Marke."},
             {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
-             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-16")},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-16 mark (little endian), UTF-16BE declared", "\xFF\xFE" + Utf16(declaring("UTF-16BE"), true),
+             "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16BE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16LE declared", "\xFE\xFF" + Utf16(declaring("UTF-16LE"), false),
+             "Byte-Reihenfolge-Marke von UTF-16 (FE FF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16LE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16BE declared", "\xFE\xFF" + Utf16(declaring("UTF-16BE"), false), ""},
             {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
              "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
@@ -1001,6 +1024,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             const std::string file = WriteRootFile("marked_" + std::to_string(v.number) + ".xml", row.bytes);
             CComObject<CRechnova>* reader = NewManager();
+            const std::set<std::string> stagedBefore = FolderNames(reader->GetWorkingDir());
             std::wstring abort;
             const HRESULT hr = Load(reader, file, &abort);
             if (row.refusal.empty()) {
@@ -1017,6 +1041,11 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+            if (row.peerRefuses) {
+                EXPECT_FALSE(SchemaPeer(file, v.number).valid);
+            }
+            // Nothing of the refused file is staged in the working folder.
+            EXPECT_EQ(FolderNames(reader->GetWorkingDir()), stagedBefore);
             if (row.refusal.find("Byte-Reihenfolge-Marke") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
@@ -1879,7 +1908,28 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
         "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
         "</invoice:insured>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
+    // Texts at the longest the schema takes, which the writer cuts by one character.
+    const std::string kRemark(350, 'r');
+    const std::string kEMail = std::string(58, 'e') + "@example.org";
+    const std::string kUrl = "http://example.org/" + std::string(81, 'u');
+    const std::string kToken(255, 't');
+    const auto cut = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+    enum class Where {
+        AfterTransport,
+        AfterBankPostal,
+        AfterBankPostalEnd,
+        IntoFirstService,
+        FirstServiceAttribute,
+        BeforeBodyEnd,
+        PayloadAttribute,
+        AfterPatient,
+        IntoFirstTelecom,
+        AfterFirstTelecom,
+        BeforeFirstDiagnosis,
+        BodyRemark,
+        PayloadType,
+        AfterCreditorPostalEnd,
+    };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1888,6 +1938,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         std::vector<std::string> lines;    // each in the session log ("%s": the first service as named)
         std::string writtenPath;           // an XPath whose string the written file carries ...
         std::vector<std::string> written;  // ... as one of these
+        std::vector<std::string> absent = {};  // lines the session log does not hold
     } rows[] = {
         {"the storno follow-up flag stated false", {450}, Where::PayloadAttribute,
          " if_storno_followup_invoice_probable=\"false\"", {},
@@ -1934,6 +1985,67 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "insured of the loaded file: zip 3000 stated, not written (",
           "insured of the loaded file: city Bern stated, not written ("},
          "count(//*[local-name()='insured'])", {"0"}},
+        {"a party's second and third fax", {450, 440, 430}, Where::IntoFirstTelecom,
+         "<invoice:fax>044 111 22 34</invoice:fax><invoice:fax>044 111 22 35</invoice:fax>"
+         "<invoice:fax>044 111 22 36</invoice:fax>",
+         {"telecom of the loaded file: fax 044 111 22 35 stated, not written (",
+          "telecom of the loaded file: fax 044 111 22 36 stated, not written ("},
+         "string(//*[local-name()='fax'])", {"044 111 22 34"}},
+        {"a party's second and third e-mail and web address", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>one@example.org</invoice:email><invoice:email>two@example.org</invoice:email>"
+         "<invoice:email>three@example.org</invoice:email><invoice:url>http://one.example.org</invoice:url>"
+         "<invoice:url>http://two.example.org</invoice:url><invoice:url>http://three.example.org</invoice:url>"
+         "</invoice:online>",
+         {"online of the loaded file: email two@example.org stated, not written (",
+          "online of the loaded file: email three@example.org stated, not written (",
+          "online of the loaded file: url http://two.example.org stated, not written (",
+          "online of the loaded file: url http://three.example.org stated, not written ("},
+         "string(//*[local-name()='email'])", {"one@example.org"}},
+        {"a slip bank's second fax and e-mail", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:telecom><invoice:phone>031 000 00 00</invoice:phone><invoice:fax>031 000 00 01</invoice:fax>"
+         "<invoice:fax>031 000 00 02</invoice:fax></invoice:telecom><invoice:online>"
+         "<invoice:email>bank@example.org</invoice:email><invoice:email>bank2@example.org</invoice:email>"
+         "<invoice:url>http://bank.example.org</invoice:url><invoice:url>http://bank2.example.org</invoice:url>"
+         "</invoice:online>",
+         {"bank of the loaded file: fax 031 000 00 01 stated, not written (",
+          "bank of the loaded file: fax 031 000 00 02 stated, not written (",
+          "bank of the loaded file: email bank@example.org stated, not written (",
+          "bank of the loaded file: email bank2@example.org stated, not written (",
+          "bank of the loaded file: url http://bank2.example.org stated, not written ("},
+         "", {}, {"telecom of the loaded file:", "online of the loaded file:"}},
+        {"a slip creditor's short e-mail", {450}, Where::AfterCreditorPostalEnd,
+         "<invoice:online><invoice:email>a@b.c</invoice:email></invoice:online>",
+         {"creditor of the loaded file: email a@b.c stated, not written ("},
+         "", {}, {"online of the loaded file:"}},
+        {"a payload typed reminder without a reminder", {450, 440, 430}, Where::PayloadType, " type=\"reminder\"",
+         {"payload of the loaded file: type reminder stated, invoice written ("},
+         "string(//*[local-name()='payload']/@type)", {"invoice"}},
+        {"a diagnosis without a type (by contract)", {450, 440, 430}, Where::BeforeFirstDiagnosis,
+         "<invoice:diagnosis code=\"K-17\">vertraglich</invoice:diagnosis>", {},
+         "string(//*[local-name()='diagnosis'][@code='K-17']/@type)", {"by_contract"}},
+        {"a remark at its longest", {450, 440, 430}, Where::BodyRemark, kRemark,
+         {"body of the loaded file: remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string(//*[local-name()='body']/*[local-name()='remark'])", {cut(kRemark)}},
+        {"a service's remark at its longest", {450, 440, 430}, Where::FirstServiceAttribute,
+         " remark=\"" + kRemark + "\"",
+         {"service of the loaded file: %s remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string((//@remark)[1])", {cut(kRemark)}},
+        {"an e-mail and a web address at their longest", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email><invoice:url>" + kUrl +
+             "</invoice:url></invoice:online>",
+         {"online of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written (",
+          "online of the loaded file: url " + kUrl + " stated, " + cut(kUrl) + " written ("},
+         "string(//*[local-name()='email'])", {cut(kEMail)}},
+        {"a slip bank's e-mail at its longest", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email></invoice:online>",
+         {"bank of the loaded file: email " + kEMail + " stated, not written ("},
+         "", {}, {"online of the loaded file: email " + kEMail}},
+        {"an instruction at its longest", {450}, Where::AfterTransport,
+         "<invoice:instructions><invoice:instruction token=\"" + kToken + "\" value=\"" + kToken +
+             "\"/></invoice:instructions>",
+         {"instruction of the loaded file: token " + kToken + " stated, " + cut(cut(kToken)) + " written (",
+          "instruction of the loaded file: value " + kToken + " stated, " + cut(cut(kToken)) + " written ("},
+         "string(//*[local-name()='instruction']/@token)", {cut(cut(kToken))}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1949,8 +2061,10 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             std::string changed = text;
             // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
             std::string bankText = text;
-            if (row.where == Where::AfterBankPostal && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
-            if (row.where == Where::AfterBankPostal && v.number != 450) {
+            const bool withBank = row.where == Where::AfterBankPostal || row.where == Where::AfterBankPostalEnd ||
+                                  row.where == Where::AfterCreditorPostalEnd;
+            if (withBank && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
+            if (withBank && v.number != 450) {
                 std::smatch slip;
                 ASSERT_TRUE(std::regex_search(text, slip, std::regex("<invoice:esr9 [^>]*?(/?)>")));
                 const std::string bank =
@@ -1978,6 +2092,32 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     changed.insert(postal + std::string("<invoice:postal>").size(), row.insert);
                     break;
                 }
+                case Where::AfterBankPostalEnd:
+                case Where::AfterCreditorPostalEnd: {
+                    changed = bankText;
+                    const size_t bank = changed.find(row.where == Where::AfterBankPostalEnd ? "<invoice:bank>"
+                                                                                            : "<invoice:creditor>");
+                    const size_t postal = bank == std::string::npos ? bank : changed.find("</invoice:postal>", bank);
+                    if (postal == std::string::npos) {
+                        ADD_FAILURE() << "no slip bank with a postal address";
+                        continue;
+                    }
+                    changed.insert(postal + std::string("</invoice:postal>").size(), row.insert);
+                    break;
+                }
+                case Where::IntoFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", row.insert + "</invoice:telecom>");
+                    break;
+                case Where::AfterFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", "</invoice:telecom>" + row.insert);
+                    break;
+                case Where::BeforeFirstDiagnosis:
+                    changed = ReplaceFirst(text, "<invoice:diagnosis ", row.insert + "<invoice:diagnosis ");
+                    break;
+                case Where::BodyRemark:
+                    changed = ReplaceFirst(text, "<invoice:remark>Bemerkung</invoice:remark>",
+                                           "<invoice:remark>" + row.insert + "</invoice:remark>");
+                    break;
                 case Where::IntoFirstService: {
                     const std::string tag = service[0].str();
                     ASSERT_EQ(tag.substr(tag.size() - 2), "/>");
@@ -1986,11 +2126,21 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                               service[1].str() + ">" + text.substr(service.position(0) + service.length(0));
                     break;
                 }
+                case Where::FirstServiceAttribute: {
+                    const std::string tag = service[0].str();
+                    const std::string open = tag.substr(0, tag.find(' ')) + row.insert + tag.substr(tag.find(' '));
+                    changed = text.substr(0, service.position(0)) + open +
+                              text.substr(service.position(0) + service.length(0));
+                    break;
+                }
                 case Where::BeforeBodyEnd:
                     changed = ReplaceFirst(text, "</invoice:body>", row.insert + "</invoice:body>");
                     break;
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
+                    break;
+                case Where::PayloadType:
+                    changed = ReplaceFirst(text, "<invoice:payload type=\"invoice\"", "<invoice:payload" + row.insert);
                     break;
                 case Where::AfterPatient:
                     changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
@@ -2009,6 +2159,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 if (mark != std::string::npos) line.replace(mark, 2, named);
                 EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
             }
+            for (const std::string& line : row.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             EXPECT_TRUE(SchemaPeer(written, v.number).valid);

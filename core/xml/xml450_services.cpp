@@ -274,7 +274,8 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
                 XmlDocument::SetAttribute(element, "section_code", CleanText(View(service.bstrSectionCode), 6));
             XmlDocument::SetAttribute(element, "name", View(service.bstrText));
             if (!service.bstrRemark.IsEmpty())
-                XmlDocument::SetAttribute(element, "remark", CleanText(View(service.bstrRemark), 350));
+                XmlDocument::SetAttribute(element, "remark",
+                                          CleanText(View(service.bstrRemark), rechnova::xml::kRemarkLength));
 
             XmlDocument::AppendChild(services, element);
             if (service.lGroupSize > 1) {
@@ -349,7 +350,8 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, c
         XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
         XmlDocument::SetAttribute(service, "name", View(written.bstrText));
         if (!written.bstrRemark.IsEmpty())
-            XmlDocument::SetAttribute(service, "remark", CleanText(View(written.bstrRemark), 350));
+            XmlDocument::SetAttribute(service, "remark",
+                                      CleanText(View(written.bstrRemark), rechnova::xml::kRemarkLength));
         if (!written.bstrSectionCode.IsEmpty())
             XmlDocument::SetAttribute(service, "section_code", CleanText(View(written.bstrSectionCode), 6));
         return 0;

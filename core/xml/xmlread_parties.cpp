@@ -7,6 +7,7 @@
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/qrbilltext.h>
@@ -82,6 +83,29 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
     if (second) *second = target;
 }
 
+// The text of the first child element `name` of parent into target; an address holds one
+// fax, one e-mail and one web address, so each further one goes to the session log (a slip's
+// party's under its name: it is written with none).
+void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const char* name, const wchar_t* owner,
+                   CBstr& target)
+{
+    bool first = true;
+    for (XmlElement* child : reader.SelectChildren(parent, name)) {
+        const std::wstring text = CGeneralInvoiceResponseXml::GetNodeText(child);
+        if (first)
+            target = CBstr(text);
+        else if (reader.m_pSlipParty)
+            CGeneralInvoiceResponseXml::LogNotWritten(reader.m_pCommon, reader.m_pSlipParty,
+                                                      rechnova::WideFromUtf8(name), text,
+                                                      CGeneralInvoiceResponseXml::kSlipPartyOnline);
+        else
+            CGeneralInvoiceResponseXml::LogNotWritten(
+                reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
+                L"an address is written with its first fax, e-mail and web address alone");
+        first = false;
+    }
+}
+
 // Postal, telecom and online parts of a person or company; a result of 1
 // counts as 0.
 LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, AddressRecord& record)
@@ -93,6 +117,17 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, Addr
     result = reader.ReadOnline(reader.SelectChild(node, "online"), record);
     if (result != 0 && result != 1) return result;
     return 0;
+}
+
+// A written party's e-mail and web address that the writer cuts (a slip's parties are
+// written without them, and one too short is not written either).
+void LogCutOnline(CGeneralInvoiceResponseXml& reader, const AddressRecord& record)
+{
+    if (record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) return;
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"email", record.bstrEMail.str(),
+                                           rechnova::xml::kEMailLength);
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"url", record.bstrUrl.str(),
+                                           rechnova::xml::kUrlLength);
 }
 
 // Sex, birth date and social security number of a patient or insured element.
@@ -144,11 +179,14 @@ LONG CGeneralInvoiceResponseXml::ReadParty(XmlElement* node, PartyRecord& record
 {
     if (!node) return 0;
     rechnova::xml::ReadAttributeFields(node, record, kPartyFields);
+    LONG result = 0;
     switch (GetAddressKind(node)) {
-        case 2: return ReadCompany(SelectChild(node, "company"), record.address);
-        case 1: return ReadPerson(SelectChild(node, "person"), record.address);
+        case 2: result = ReadCompany(SelectChild(node, "company"), record.address); break;
+        case 1: result = ReadPerson(SelectChild(node, "person"), record.address); break;
         default: return 0;  // identifiers only: the address stays as it is
     }
+    if (result == 0) LogCutOnline(*this, record.address);
+    return result;
 }
 
 // ------------------------------------------------------------------ addresses
@@ -206,17 +244,19 @@ LONG CGeneralInvoiceResponseXml::ReadTelecom(XmlElement* node, AddressRecord& re
         entry.bstrNumber = CBstr(GetNodeText(phone));
         record.phones.push_back(entry);
     }
-    ReadChildText(*this, node, "fax", record.fax.bstrNumber);
+    ReadFirstText(*this, node, "fax", L"telecom", record.fax.bstrNumber);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
-    ReadChildText(*this, node, "email", record.bstrEMail);
-    ReadChildText(*this, node, "url", record.bstrUrl);
+    ReadFirstText(*this, node, "email", L"online", record.bstrEMail);
+    ReadFirstText(*this, node, "url", L"online", record.bstrUrl);
     // The schema takes any e-mail with an @; one too short to be written takes its web address along.
-    if (!record.bstrEMail.IsEmpty() && record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
+    // A slip's party is written without either; the slip names them.
+    if (!m_pSlipParty && !record.bstrEMail.IsEmpty() &&
+        record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
         LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
         if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
@@ -234,6 +274,7 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
 }
 
@@ -245,6 +286,7 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& re
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
 }
 

@@ -11,6 +11,7 @@
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -587,6 +588,8 @@ try {
             LogKeptAmount(child, m_pCommon, named, "amount_tt", stated[2], service.dAmountTT);
             LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
             LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
+            LogCutText(m_pCommon, L"service", named + L" remark", service.bstrRemark.str(),
+                       rechnova::xml::kRemarkLength);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -649,6 +652,8 @@ try {
             if (status != 0) break;
             LogKeptAmount(child, m_pCommon, ServiceNamed(service), "amount", statedAmount, service.dAmount);
             LogKeptFactor(m_pCommon, ServiceNamed(service), L"external_factor", statedFactor, service.dExternalFactor);
+            LogCutText(m_pCommon, L"service", ServiceNamed(service) + L" remark", service.bstrRemark.str(),
+                       rechnova::xml::kRemarkLength);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
