@@ -3,6 +3,7 @@
 #include <rechnova/errortable.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
 #include <iterator>
 
@@ -24,7 +25,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 353, "the error table holds 353 ids");
+static_assert(std::size(kEntries) == 376, "the error table holds 376 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
@@ -116,6 +117,27 @@ std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const in
     std::wstring text;
     static_cast<void>(FillInserts(templ, inserts, std::wstring::npos, &text));
     return text;
+}
+
+std::wstring SystemReasonText(int32_t language, int error) {
+    ErrorId row = ErrorId::SystemOther;
+    switch (error) {
+    case ENOSPC: row = ErrorId::SystemNoSpace; break;
+    case EACCES:
+    case EPERM: row = ErrorId::SystemNoPermission; break;
+    case EROFS: row = ErrorId::SystemReadOnly; break;
+    case ENOTDIR: row = ErrorId::SystemNotFolder; break;
+    case EISDIR: row = ErrorId::SystemIsFolder; break;
+    case EEXIST: row = ErrorId::SystemExists; break;
+    case ENOENT: row = ErrorId::SystemNotFound; break;
+    case ENAMETOOLONG: row = ErrorId::SystemNameTooLong; break;
+    case EDQUOT: row = ErrorId::SystemQuota; break;
+    case EIO: row = ErrorId::SystemInputOutput; break;
+    default: break;
+    }
+    const std::wstring number = std::to_wstring(error);
+    const wchar_t* inserts[3] = {number.c_str(), nullptr, nullptr};
+    return LoadErrorText(language, ErrorNumber(row), inserts);
 }
 
 }  // namespace rechnova

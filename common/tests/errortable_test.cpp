@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <map>
 #include <set>
@@ -129,7 +130,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 353u);
+    ASSERT_EQ(entries.size(), 376u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -205,9 +206,9 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::ValidatorUnavailable), 710);
 }
 
-// The texts of the load's refusal reasons (from 4400) are each wholly in their language: no word
-// that marks English or one of the other two languages stands in any of them.
-TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) {
+// Each text of the rows from `from` to `to` is wholly in its language: no word that marks English
+// or one of the other two languages stands in any of them.
+void ExpectNoWordOfAnotherLanguage(int32_t from, int32_t to) {
     const std::set<std::wstring> english = {L"the", L"of", L"is", L"not", L"value", L"with", L"without", L"found",
                                             L"which", L"where", L"than", L"more", L"line", L"only", L"holds", L"ends",
                                             L"leaves", L"written", L"save", L"write", L"leave", L"and", L"or"};
@@ -232,7 +233,7 @@ TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) {
     };
     size_t rows = 0;
     for (const auto& e : rechnova::ErrorTableEntries()) {
-        if (e.id < 4400 || e.id > 4499) continue;
+        if (e.id < from || e.id > to) continue;
         ++rows;
         SCOPED_TRACE(testing::Message() << "id " << e.id);
         const struct {
@@ -248,6 +249,64 @@ TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) {
                                                      << rechnova::sys::ToUtf8(l.text);
     }
     EXPECT_GT(rows, 0u);
+}
+
+// The load's refusal reasons (from 4400), those of what a document type declares and of an
+// entity that expands too far among them.
+TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4400, 4499); }
+
+// The system's reasons of a failed write.
+TEST(ErrorTable, SystemReasonTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4550, 4599); }
+
+// A failed write names the system's reason in the module language, each error the engine meets by
+// a text of its own (with its remedy where there is one), any other by its number; never the
+// system's own English text. English and unknown languages read German.
+TEST(ErrorTable, SystemReasonsAreInTheModuleLanguage) {
+    const struct {
+        int error;
+        const wchar_t* texts[3];
+    } rows[] = {
+        {ENOSPC, {L"der Datenträger ist voll; schaffen Sie Platz, oder wählen Sie einen anderen Ordner",
+                  L"le support de données est plein; libérez de la place, ou choisissez un autre dossier",
+                  L"il supporto dati è pieno; liberate spazio, oppure scegliete un'altra cartella"}},
+        {EACCES, {L"keine Berechtigung; wählen Sie einen Ordner, in den Sie schreiben dürfen",
+                  L"autorisation refusée; choisissez un dossier dans lequel vous pouvez écrire",
+                  L"autorizzazione negata; scegliete una cartella in cui potete scrivere"}},
+        {EPERM, {L"keine Berechtigung; wählen Sie einen Ordner, in den Sie schreiben dürfen",
+                 L"autorisation refusée; choisissez un dossier dans lequel vous pouvez écrire",
+                 L"autorizzazione negata; scegliete una cartella in cui potete scrivere"}},
+        {EROFS, {L"das Dateisystem kann nur gelesen werden; wählen Sie einen Ordner, in den Sie schreiben dürfen",
+                 L"le système de fichiers est en lecture seule; choisissez un dossier dans lequel vous pouvez écrire",
+                 L"il file system è di sola lettura; scegliete una cartella in cui potete scrivere"}},
+        {ENOTDIR, {L"ein Teil des Pfades ist kein Ordner; nennen Sie einen bestehenden Ordner",
+                   L"une partie du chemin n'est pas un dossier; indiquez un dossier existant",
+                   L"una parte del percorso non è una cartella; indicate una cartella esistente"}},
+        {EISDIR, {L"der Pfad ist ein Ordner; nennen Sie eine Datei", L"le chemin est un dossier; indiquez un fichier",
+                  L"il percorso è una cartella; indicate un file"}},
+        {EEXIST, {L"die Datei besteht bereits", L"le fichier existe déjà", L"il file esiste già"}},
+        {ENOENT, {L"die Datei oder der Ordner besteht nicht; nennen Sie einen bestehenden Ordner",
+                  L"le fichier ou le dossier n'existe pas; indiquez un dossier existant",
+                  L"il file o la cartella non esiste; indicate una cartella esistente"}},
+        {ENAMETOOLONG, {L"der Pfad oder ein Name darin ist zu lang; wählen Sie einen kürzeren",
+                        L"le chemin ou l'un de ses noms est trop long; choisissez-en un plus court",
+                        L"il percorso o un nome in esso è troppo lungo; sceglietene uno più breve"}},
+        {EDQUOT, {L"das Speicherkontingent ist erschöpft; schaffen Sie Platz",
+                  L"le quota de stockage est épuisé; libérez de la place", L"la quota di spazio è esaurita; liberate spazio"}},
+        {EIO, {L"Ein-/Ausgabefehler des Datenträgers", L"erreur d'entrée/sortie du support de données",
+               L"errore di ingresso/uscita del supporto dati"}},
+        {EILSEQ, {L"Systemfehler 84", L"erreur système 84", L"errore di sistema 84"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "errno " << row.error);
+        const std::wstring system = rechnova::sys::FromUtf8(rechnova::sys::SystemErrorText(row.error));
+        for (int32_t language : {1, 2, 3}) {
+            const std::wstring text = rechnova::SystemReasonText(language, row.error);
+            EXPECT_EQ(text, row.texts[language - 1]) << rechnova::sys::ToUtf8(text);
+            EXPECT_EQ(text.find(system), std::wstring::npos);
+        }
+        EXPECT_EQ(rechnova::SystemReasonText(4, row.error), row.texts[0]);
+        EXPECT_EQ(rechnova::SystemReasonText(0, row.error), row.texts[0]);
+    }
 }
 
 TEST(ErrorTable, LoadedTextsObeyTheirLimits) {

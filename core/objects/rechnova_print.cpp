@@ -593,7 +593,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
         std::string text = what + " could not be written";
         if (!file.empty()) text += " (" + file + ")";
         return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this,
-                                          W(text + ": " + rechnova::sys::SystemErrorText(error)).c_str());
+                                          (W(text + ": ") + rechnova::SystemReasonText(m_pInvoiceBase->language, error)).c_str());
     };
     // The picture file of a part of the page; 0, or the job's failure where it cannot be written
     // (a picture that cannot be made for another reason leaves its part out, as before).
@@ -725,7 +725,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
         std::wstring refusal =
             rechnova::print::EmfPageRefusalText(job, filler->OutputFailedPage(), m_pInvoiceBase->language);
         if (const int error = filler->OutputFailedError())
-            refusal += L": " + W(rechnova::sys::SystemErrorText(error));
+            refusal += L": " + rechnova::SystemReasonText(m_pInvoiceBase->language, error);
         status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, refusal.c_str());
     }
     if (status != 0) {
@@ -903,7 +903,7 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
         for (const OutputGroup& group : groups) rechnova::print::CViewProBase::DropPages(group.pages);
         if (!bReport) return 0;
         const std::wstring file = L"[" + rechnova::sys::PathForMessage(tooLong) + L"]";
-        const std::wstring reason = W(rechnova::sys::SystemErrorText(ENAMETOOLONG));
+        const std::wstring reason = rechnova::SystemReasonText(m_pInvoiceBase->language, ENAMETOOLONG);
         const wchar_t* inserts[3] = {file.c_str(), reason.c_str(), nullptr};
         return m_pInvoiceBase->RaiseError(
             FALSE, kErrorOutputFile, this,
@@ -927,7 +927,7 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
             if (moved != 0 && bReport && status == 0)
                 status = m_pInvoiceBase->RaiseError(
                     FALSE, kErrorOutputFile, this,
-                    (L"[" + rechnova::sys::PathForMessage(target) + L"] " + W(rechnova::sys::SystemErrorText(moved)))
+                    (L"[" + rechnova::sys::PathForMessage(target) + L"] " + rechnova::SystemReasonText(m_pInvoiceBase->language, moved))
                         .c_str());
         }
         // EMF files not moved; kept pages of a PDF job in the same print (the last job's mode decides).

@@ -337,27 +337,27 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
     } rows[] = {
         {"the base64 element put into another namespace",
          withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #FIXED \"urn:other\">"),
-         "declares the namespace declaration 'xmlns:invoice=\"urn:other\"' as a default of element 'invoice:base64'"},
+         "deklariert die Namensraumdeklaration 'xmlns:invoice=\"urn:other\"' als Vorgabe des Elements 'invoice:base64'"},
         {"the invoice namespace declared only by the document type",
          withDoctype(ReplaceFirst(withDocument, invoiceNs, ""),
                      "<!ATTLIST invoice:request xmlns:invoice CDATA #FIXED \"http://www.forum-datenaustausch.ch/invoice\">"),
-         "declares the namespace declaration 'xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\"' as a "
-         "default of element 'invoice:request'"},
+         "deklariert die Namensraumdeklaration 'xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\"' als "
+         "Vorgabe des Elements 'invoice:request'"},
         {"a default namespace supplied",
          withDoctype(sample, "<!ATTLIST invoice:body xmlns CDATA \"urn:plain\">"),
-         "declares the namespace declaration 'xmlns=\"urn:plain\"' as a default of element 'invoice:body'"},
+         "deklariert die Namensraumdeklaration 'xmlns=\"urn:plain\"' als Vorgabe des Elements 'invoice:body'"},
         {"a namespace declaration of no name supplied",
          withDoctype(sample, "<!ATTLIST invoice:body xmlns: CDATA \"urn:plain\">"),
-         "declares the namespace declaration 'xmlns:=\"urn:plain\"' as a default of element 'invoice:body'"},
+         "deklariert die Namensraumdeklaration 'xmlns:=\"urn:plain\"' als Vorgabe des Elements 'invoice:body'"},
         {"an attribute whose name only begins like one", withDoctype(sample, "<!ATTLIST invoice:body xmlnsx CDATA \"urn:plain\">"),
-         "The document type declares the value 'urn:plain' of attribute 'xmlnsx' of element 'invoice:body'"},
+         "Der Dokumenttyp deklariert den Wert 'urn:plain' des Attributs 'xmlnsx' des Elements 'invoice:body'"},
         {"a namespace attribute declared without a default",
          withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #IMPLIED>"), nullptr},
         {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"),
-         "The document type declares the value 'z' of attribute 'y' of element 'x' (<!ATTLIST x y CDATA \"z\">)"},
+         "Der Dokumenttyp deklariert den Wert 'z' des Attributs 'y' des Elements 'x' (<!ATTLIST x y CDATA \"z\">)"},
         {"as many attribute declarations as the bound", withDoctype(sample, declarations(1024)), nullptr},
         {"one attribute declaration more", withDoctype(sample, declarations(1025)),
-         "The document type declares more than 1024 attributes (the next is 'a0' of element 'e128')."},
+         "Der Dokumenttyp deklariert über 1024 Attribute (das nächste ist 'a0' des Elements 'e128')."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -640,24 +640,24 @@ TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) 
     Run({
         {"a default standing in for a left-out attribute", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA \"test\">]>",
          " modus=\"production\"",
-         "The document type declares the value 'test' of attribute 'modus' of element '%s' (<!ATTLIST %s modus CDATA "
+         "Der Dokumenttyp deklariert den Wert 'test' des Attributs 'modus' des Elements '%s' (<!ATTLIST %s modus CDATA "
          "\"test\">)"},
         {"a #FIXED value", "<!DOCTYPE %s [<!ATTLIST %s modus (production|test) #FIXED \"production\">]>", "",
-         "The document type declares the value 'production' of attribute 'modus' of element '%s' (<!ATTLIST %s modus "
+         "Der Dokumenttyp deklariert den Wert 'production' des Attributs 'modus' des Elements '%s' (<!ATTLIST %s modus "
          "(production|test) #FIXED \"production\">)"},
         {"a default of an attribute in another namespace",
          "<!DOCTYPE %s [<!ATTLIST %s xsi:noNamespaceSchemaLocation CDATA \"x.xsd\">]>", "",
-         "The document type declares the value 'x.xsd' of attribute 'xsi:noNamespaceSchemaLocation' of element '%s'"},
+         "Der Dokumenttyp deklariert den Wert 'x.xsd' des Attributs 'xsi:noNamespaceSchemaLocation' des Elements '%s'"},
         {"a default of the schema location the start tag states",
          "<!DOCTYPE %s [<!ATTLIST %s xsi:schemaLocation CDATA \"urn:x x.xsd\">]>", "",
-         "The document type declares the value 'urn:x x.xsd' of attribute 'xsi:schemaLocation' of element '%s'"},
+         "Der Dokumenttyp deklariert den Wert 'urn:x x.xsd' des Attributs 'xsi:schemaLocation' des Elements '%s'"},
         {"an attribute declared without a value", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA #IMPLIED>]>", "", nullptr},
         // The rule is the declaration's, not whether a processor applies it.
         {"a default for an element the file never uses", "<!DOCTYPE %s [<!ATTLIST unused a CDATA \"x\">]>", "",
-         "The document type declares the value 'x' of attribute 'a' of element 'unused' (<!ATTLIST unused a CDATA "
+         "Der Dokumenttyp deklariert den Wert 'x' des Attributs 'a' des Elements 'unused' (<!ATTLIST unused a CDATA "
          "\"x\">)"},
         {"a default for an attribute every tag states", "<!DOCTYPE %s [<!ATTLIST %s modus CDATA \"test\">]>", "",
-         "The document type declares the value 'test' of attribute 'modus' of element '%s'"},
+         "Der Dokumenttyp deklariert den Wert 'test' des Attributs 'modus' des Elements '%s'"},
         {"an internal entity", "<!DOCTYPE %s [<!ENTITY e \"x\">]>", "", nullptr},
     });
 }
@@ -667,11 +667,11 @@ TEST_F(LoadDocumentTypes, AnAttributeDefaultOfTheDocumentTypeIsRefusedNamingIt) 
 TEST_F(LoadDocumentTypes, AnExternalSubsetOrParameterEntityIsRefusedNamingIt) {
     Run({
         {"an external subset", "<!DOCTYPE %s SYSTEM \"sub.dtd\">", "",
-         "The document type names the external subset SYSTEM \"sub.dtd\", which is never read"},
+         "Der Dokumenttyp nennt die externe Teilmenge SYSTEM \"sub.dtd\", die nie gelesen wird"},
         {"a public external subset", "<!DOCTYPE %s PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\" []>", "",
-         "The document type names the external subset PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\""},
+         "Der Dokumenttyp nennt die externe Teilmenge PUBLIC \"-//Rechnova//DTD Test//EN\" \"sub.dtd\""},
         {"an external parameter entity", "<!DOCTYPE %s [<!ENTITY % ext SYSTEM \"sub.dtd\">]>", "",
-         "The document type declares the external parameter entity '<!ENTITY % ext SYSTEM \"sub.dtd\">'"},
+         "Der Dokumenttyp deklariert die externe Parameter-Entität '<!ENTITY % ext SYSTEM \"sub.dtd\">'"},
         {"an internal parameter entity", "<!DOCTYPE %s [<!ENTITY % int \"<!ENTITY e 'x'>\"> %int;]>", "", nullptr},
     });
 }
@@ -1119,29 +1119,29 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
         } rows[] = {
             {"an internal entity in element text",
              withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">&city;<"),
-             "Element '" + cityElement + "' holds the entity reference '&city;' in its text, where no entity is "
-             "expanded; write the text it stands for in its place."},
+             "Das Element '" + cityElement + "' enthält in seinem Text den Entitätsverweis '&city;', wo keine Entität "
+             "erweitert wird; schreiben Sie an seiner Stelle den Text, für den er steht."},
             {"an internal entity in a zip's text, beside its attributes",
              withDoctype("<!ENTITY zip \"8001\">", zip[0].str(), zip[1].str() + "&zip;<"),
-             "Element '" + zipElement + "' holds the entity reference '&zip;' in its text"},
+             "Das Element '" + zipElement + "' enthält in seinem Text den Entitätsverweis '&zip;'"},
             {"an internal entity after text in element text",
              withDoctype("<!ENTITY city \"Unbekannt\">", cityTag, "<" + cityElement + ">Ober&city;<"),
-             "Element '" + cityElement + "' holds the entity reference '&city;'"},
+             "Das Element '" + cityElement + "' enthält in seinem Text den Entitätsverweis '&city;'"},
             {"an external entity in element text",
              withDoctype("<!ENTITY ext SYSTEM \"city.txt\">", cityTag, "<" + cityElement + ">&ext;<"),
-             "Element '" + cityElement + "' refers to the external entity '&ext;', which is never read; write the "
-             "text it stands for in its place."},
+             "Das Element '" + cityElement + "' verweist auf die externe Entität '&ext;', die nie gelesen wird; schreiben "
+             "Sie an ihrer Stelle den Text, für den sie steht."},
             {"an internal entity in an attribute value",
              withDoctype("<!ENTITY n \"" + name[1].str() + "\">", name[0].str(), " name=\"&n;\""), ""},
             {"an internal entity standing for another in element text",
              withDoctype("<!ENTITY inner \"Unbekannt\"><!ENTITY city \"&inner;\">", cityTag,
                          "<" + cityElement + ">&city;<"),
-             "Element '" + cityElement + "' holds the entity reference '&city;'"},
+             "Das Element '" + cityElement + "' enthält in seinem Text den Entitätsverweis '&city;'"},
             {"an internal entity standing for the element itself",
              withDoctype("<!ENTITY town \"<" + cityElement + " xmlns" + (city[1].length() > 0 ? ":" + city[1].str().substr(0, city[1].length() - 1) : std::string()) +
                          "='http://www.forum-datenaustausch.ch/invoice'>Unbekannt</" + cityElement + ">\">",
                          cityTag.substr(0, cityTag.size() - 1) + "</" + cityElement + ">", "&town;"),
-             "holds the entity reference '&town;'"},
+             "den Entitätsverweis '&town;'"},
             {"an internal entity standing for another in an attribute value",
              withDoctype("<!ENTITY m \"" + name[1].str() + "\"><!ENTITY n \"&m;\">", name[0].str(), " name=\"&n;\""), ""},
             {"an entity declared and not used", withDoctype("<!ENTITY city \"Unbekannt\">", "", ""), ""},
@@ -1152,7 +1152,7 @@ TEST_F(LoadAsValidated, AnEntityInElementTextIsRefusedNamingTheElementAndTheEnti
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             const std::string file = WriteRootFile("entity_" + std::to_string(v.number) + ".xml", row.text);
-            if (row.refusal.find("external") == std::string::npos) {
+            if (row.refusal.find("externe Entität") == std::string::npos) {
                 const SchemaVerdict verdict = SchemaPeerWithEntities(file, v.number);
                 ASSERT_TRUE(verdict.valid) << verdict.output;
             }

@@ -993,7 +993,11 @@ TEST_F(PrintFillerRenderTest, UnderEveryFileSizeLimitAPrintIsWholeOrFailsSayingW
                 LONG code = 0;
                 const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
                 EXPECT_EQ(code, 815) << abort;
-                EXPECT_NE(abort.find(std::strerror(EFBIG)), std::string::npos) << abort;
+                // The core's own files name the system's reason in the module language (German,
+                // by its number); the report renderer's texts stay as it gives them.
+                EXPECT_TRUE(abort.find(": Systemfehler " + std::to_string(EFBIG)) != std::string::npos ||
+                            abort.find(std::strerror(EFBIG)) != std::string::npos)
+                    << abort;
                 EXPECT_TRUE(rechnova::test::Snapshot(work) == before) << "the working folder changed";
                 EXPECT_TRUE(std::filesystem::is_empty(out)) << "the output folder changed";
             }

@@ -1165,7 +1165,9 @@ TEST_F(PrintRoadTest, EmfPagesThatCannotBeNamedRefuseThePrintSayingWhy) {
         const std::string abort = Abort();
         if (!row.page) {
             EXPECT_FALSE(printed);
-            EXPECT_NE(abort.find("die Seitendatei kann nicht benannt werden: File name too long"), std::string::npos)
+            EXPECT_NE(abort.find("die Seitendatei kann nicht benannt werden: der Pfad oder ein Name darin ist zu lang; "
+                                 "wählen Sie einen kürzeren"),
+                      std::string::npos)
                 << abort;
             EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
             EXPECT_EQ(names(folder), before);

@@ -426,15 +426,15 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
         std::string text;
         bool refusedWithSchema;
         bool ownRule = false;
-        const wchar_t* reason = L"which is never read";
+        const wchar_t* reason = L"die nie gelesen wird";
     };
     const std::vector<Case> cases = {
         {"local DTD with defaults", "<!DOCTYPE r SYSTEM \"" + dtd + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
         {"remote DTD", "<!DOCTYPE r SYSTEM \"" + listener.url("x.dtd") + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},
         {"local entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true, false,
-         L"Element 'a' refers to the external entity '&leak;', which is never read"},
+         L"Das Element 'a' verweist auf die externe Entität '&leak;', die nie gelesen wird"},
         {"remote entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + listener.url("e") + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true, false,
-         L"Element 'a' refers to the external entity '&leak;', which is never read"},
+         L"Das Element 'a' verweist auf die externe Entität '&leak;', die nie gelesen wird"},
         {"schema hint", "<r xmlns=\"urn:t\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:t " +
                             listener.url("s.xsd") + "\"><a>x</a></r>", false},
         {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + listener.url("p") + "\"> %p;]>\n<r xmlns=\"urn:t\"><a>x</a></r>", true, true},

@@ -131,10 +131,10 @@ TEST_F(XmlFileCost, EntityExpansionIsBoundedBeforeAnythingExpands) {
          "<!DOCTYPE invoice:request [<!ENTITY a \"Gut\tach&#10;ten\"><!ENTITY b \"&#13;A&#9;&a;\">]>",
          "&a;&#10;&b; B", {}},
         {"one value beyond 10 MB", "", "<!DOCTYPE invoice:request [" + big + "]>",
-         References("big", 101), {"the entity 'big'", "limit of 10000000 bytes for one value"}},
+         References("big", 101), {"die Entität 'big'", "Grenze von 10000000 Bytes für einen Wert"}},
         {"all values beyond maxXmlTextMB", "maxXmlTextMB=1\r\n",
          "<!DOCTYPE invoice:request [<!ENTITY k \"" + kilobyte + "\">]>", References("k", 1100),
-         {"the entity 'k'", "limit of 1048576 bytes for all values together (maxXmlTextMB)"}},
+         {"die Entität 'k'", "Grenze von 1048576 Bytes für alle Werte zusammen", "Erhöhen Sie maxXmlTextMB"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,7 +151,7 @@ TEST_F(XmlFileCost, EntityExpansionIsBoundedBeforeAnythingExpands) {
         EXPECT_EQ(loaded.hr, 113 + 513) << U(loaded.abort);
         const std::string abort = U(loaded.abort);
         for (const std::string& part : row.refusal) EXPECT_NE(abort.find(part), std::string::npos) << abort;
-        EXPECT_NE(abort.find("Attribute 'name' of element 'invoice:service'"), std::string::npos) << abort;
+        EXPECT_NE(abort.find("Attribut 'name' des Elements 'invoice:service'"), std::string::npos) << abort;
         EXPECT_NE(abort.find("ERR=89"), std::string::npos) << abort;
     }
 }

@@ -711,6 +711,67 @@ TEST_F(XmlHandlerTest, MergeFailures) {
     }
 }
 
+// A request file that cannot be written names the system's reason in the module language, with
+// its remedy where there is one, never the system's own English text; the folder written into is
+// left as it was.
+TEST_F(XmlHandlerTest, MergeWriteFailuresNameTheReasonInTheModuleLanguage) {
+    const std::string dest = Path("dest");
+    fs::create_directories(dest + "/folder");
+    WriteFileText(dest + "/file.txt", "the caller's file");
+    const std::string first = "<r><invoice:base64>MDA=</invoice:base64></r>";
+    // The reasons as the table words them, by language (German, French, Italian).
+    const std::wstring kNotFound[3] = {L"die Datei oder der Ordner besteht nicht; nennen Sie einen bestehenden Ordner",
+                                       L"le fichier ou le dossier n'existe pas; indiquez un dossier existant",
+                                       L"il file o la cartella non esiste; indicate una cartella esistente"};
+    const std::wstring kNotFolder[3] = {L"ein Teil des Pfades ist kein Ordner; nennen Sie einen bestehenden Ordner",
+                                        L"une partie du chemin n'est pas un dossier; indiquez un dossier existant",
+                                        L"una parte del percorso non è una cartella; indicate una cartella esistente"};
+    const std::wstring kIsFolder[3] = {L"der Pfad ist ein Ordner; nennen Sie eine Datei",
+                                       L"le chemin est un dossier; indiquez un fichier",
+                                       L"il percorso è una cartella; indicate un file"};
+    const std::wstring kTooLong[3] = {L"der Pfad oder ein Name darin ist zu lang; wählen Sie einen kürzeren",
+                                      L"le chemin ou l'un de ses noms est trop long; choisissez-en un plus court",
+                                      L"il percorso o un nome in esso è troppo lungo; sceglietene uno più breve"};
+    const std::wstring kFull[3] = {L"der Datenträger ist voll; schaffen Sie Platz, oder wählen Sie einen anderen Ordner",
+                                   L"le support de données est plein; libérez de la place, ou choisissez un autre dossier",
+                                   L"il supporto dati è pieno; liberate spazio, oppure scegliete un'altra cartella"};
+    const std::wstring kWriting[3] = {L"Fehler beim Schreiben des XML Inhalts in das File [",
+                                      L"Erreur lors de l'écriture du contenu XML dans le fichier [",
+                                      L"Errore durante la scrittura del contenuto XML nel file ["};
+    const struct {
+        const char* name;
+        std::string output;
+        int error;
+        const std::wstring* reason;
+    } rows[] = {
+        {"a folder that does not exist", dest + "/no/out.xml", ENOENT, kNotFound},
+        {"a file where a folder is expected", dest + "/file.txt/out.xml", ENOTDIR, kNotFolder},
+        {"a folder as the file", dest + "/folder", EISDIR, kIsFolder},
+        {"folder/..", dest + "/folder/..", EISDIR, kIsFolder},
+        {"a name too long", dest + "/" + std::string(300, 'n') + ".xml", ENAMETOOLONG, kTooLong},
+        {"a full disk", "/dev/full", ENOSPC, kFull},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring system = rechnova::sys::FromUtf8(rechnova::sys::SystemErrorText(row.error));
+        for (LONG language : {1, 2, 3}) {
+            SCOPED_TRACE(language);
+            m_common->language = language;
+            RecordList<DocumentRecord> list;
+            list.Add(FileDocument("d.pdf", "D"));
+            const std::string before = rechnova::test::Snapshot(dest);
+            xmlHandler handler = Handler();
+            EXPECT_EQ(kStatus507, handler.MergeXMLFile(first, "invoice", list, row.output));
+            EXPECT_EQ(rechnova::test::Snapshot(dest), before);
+            const std::wstring abort = Abort();
+            EXPECT_EQ(abort, kWriting[language - 1] + rechnova::sys::FromUtf8(row.output) + L"]!\nErr=" +
+                                 row.reason[language - 1])
+                << Narrow(abort);
+            EXPECT_EQ(abort.find(system), std::wstring::npos) << Narrow(abort);
+        }
+    }
+}
+
 // ------------------------------------------------------------------ staged references and names
 
 // A "kavrin://" reference is honoured only for a regular file directly in the working folder.

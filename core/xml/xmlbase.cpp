@@ -561,6 +561,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     const bool streaming = (!buildTree || storeStream) && !onTree;
 
     ErrorSink sink;
+    sink.language = m_language;
     StreamState stream;
     std::unique_ptr<XmlDocument> stored;
     std::optional<StoreBuilder> builder;

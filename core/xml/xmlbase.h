@@ -335,6 +335,10 @@ public:
     // either bound is refused before anything expands (code 89, naming the
     // entity, the attribute and the limit).
     void SetTextLimit(uint64_t bytes) noexcept { m_maxTextBytes = bytes; }
+    // The module language of the refusals the engine words itself (what a
+    // document type declares, an entity that expands too far): 1 German (the
+    // default), 2 French, 3 Italian. libxml2's own texts stay as it gives them.
+    void SetLanguage(int32_t language) noexcept { m_language = language; }
     static constexpr uint64_t kMaxValueBytes = 10000000;
 
     // Whether the last load went the tree road (its document type declared
@@ -392,6 +396,7 @@ private:
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one
     uint64_t m_maxTextBytes = uint64_t{64} << 20;
+    int32_t m_language = 1;
     bool m_onTree = false;
 };
 

@@ -43,6 +43,7 @@ struct ErrorSink {
     int column = 0;
     long bytes = 0;            // bytes of the text consumed when the error was reported
     std::string firstWarning;  // for descriptions when no error came
+    int32_t language = 1;      // the module language of the refusals the engine words itself
 };
 
 // Records the first error of a call in the sink given as context.

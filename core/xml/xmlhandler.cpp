@@ -44,7 +44,10 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::wstring Wide(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }
 
-std::wstring SystemText(int error) { return Wide(rechnova::sys::SystemErrorText(error)); }
+// The system's reason of a failed write in the module language (German without a manager).
+std::wstring SystemText(const CInvoiceBase* common, int error) {
+    return rechnova::SystemReasonText(common ? common->language : 1, error);
+}
 
 // A row of the error table in the module language, its inserts filled (German without a manager).
 std::wstring TableText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a = {},
@@ -824,7 +827,7 @@ std::wstring ParseErrorText(int code, const std::wstring& reason, long line = 0)
 std::wstring CoderFailure(const CInvoiceBase* common, LONG result) {
     switch (result) {
     case CBase64Coder::kNoDestination: return TableText(common, ErrorId::CoderNoStream);
-    case CBase64Coder::kNoMemory: return SystemText(ENOMEM);
+    case CBase64Coder::kNoMemory: return SystemText(common, ENOMEM);
     default: return TableText(common, ErrorId::CoderFailed, std::to_wstring(result));
     }
 }
@@ -1711,12 +1714,12 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
     const std::wstring path = Wide(outputFile);
     int error = 0;
     FilePtr out(CreateWrite(outputFile, &error));
-    if (!out) return Raise(ErrorId::XmlWriteFailed, path, SystemText(error));
+    if (!out) return Raise(ErrorId::XmlWriteFailed, path, SystemText(m_pCommon, error));
     try {
         // The file must hold well-formed UTF-8, as the text the writers produce does.
         if (!rechnova::IsWellFormedUtf8(xml)) {
             std::fclose(out.release());
-            return Raise(ErrorId::XmlWriteFailed, path, SystemText(EILSEQ));
+            return Raise(ErrorId::XmlWriteFailed, path, SystemText(m_pCommon, EILSEQ));
         }
         if (!prefix.empty() && prefix.back() != ':') prefix += ':';
         const std::string startTag = "<" + prefix + "base64>";
@@ -1725,7 +1728,7 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
         for (const DocumentRecord& document : documents) anyFile = anyFile || !document.bIsURL;
 
         auto writeText = [&](size_t from, size_t to) -> LONG {
-            if (!WriteBytes(out.get(), xml.substr(from, to - from))) return Raise(ErrorId::XmlWriteFailed, path, SystemText(errno));
+            if (!WriteBytes(out.get(), xml.substr(from, to - from))) return Raise(ErrorId::XmlWriteFailed, path, SystemText(m_pCommon, errno));
             return 0;
         };
 
@@ -1752,7 +1755,7 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
                 pos = next + startTag.size();
             }
         }
-        if (std::fclose(out.release()) != 0 && result == 0) result = Raise(ErrorId::XmlWriteFailed, path, SystemText(errno));
+        if (std::fclose(out.release()) != 0 && result == 0) result = Raise(ErrorId::XmlWriteFailed, path, SystemText(m_pCommon, errno));
         return result;
     } catch (...) {
         return Raise(ErrorId::XmlWriteFailed, path, L"-111");
@@ -1791,7 +1794,7 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
             const size_t n = std::fread(piece.get(), 1, kScanBytes, in.get());
             if (!check.Feed(std::string_view(piece.get(), n))) return refuse(position, Wide(staged));
             if (!WriteBytes(out, std::string_view(piece.get(), n))) {
-                cause = SystemText(errno);
+                cause = SystemText(m_pCommon, errno);
                 return 1;
             }
             if (n < kScanBytes) break;

@@ -137,6 +137,7 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
 
     m_xmlBase.SetTextLimit(m_pContext->maxXmlTextBytes);
+    m_xmlBase.SetLanguage(m_pCommon ? m_pCommon->language : 1);
     m_pDocument = m_xmlBase.LoadXMLBytes(text);
     if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
         const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();

@@ -4,6 +4,9 @@
 // the tree and copied into a document's store.
 #include "xml/xmlbase_parts.h"
 
+#include <rechnova/errortable.h>
+#include <rechnova/sysutil.h>
+
 #include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/valid.h>
@@ -21,6 +24,15 @@ namespace rechnova::xml::internal {
 namespace {
 
 std::string DeclText(const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// A row of the error table in the sink's module language, as UTF-8; the
+// inserts (what the file writes) stay as written.
+std::string Worded(const ErrorSink& sink, ErrorId id, const std::string& a = {}, const std::string& b = {},
+                   const std::string& c = {}) {
+    const std::wstring wa = sys::FromUtf8(a), wb = sys::FromUtf8(b), wc = sys::FromUtf8(c);
+    const wchar_t* inserts[3] = {wa.c_str(), wb.c_str(), wc.c_str()};
+    return sys::ToUtf8(LoadErrorText(sink.language, ErrorNumber(id), inserts));
+}
 
 // A name as written: "prefix:local" or "local".
 std::string Qualified(const xmlNs* ns, const xmlChar* local) {
@@ -187,15 +199,14 @@ private:
         sink.failed = true;
         sink.code = XML_ERR_ENTITY_LOOP;  // libxml2's code for an entity that expands too far
         const std::string elementName = Qualified(element->ns, element->name);
-        const std::string where = attribute != nullptr
-                                      ? "Attribute '" + Qualified(attribute->ns, attribute->name) +
-                                            "' of element '" + elementName + "'"
-                                      : "The content of element '" + elementName + "'";
-        sink.message = where + ": the entity '" + entity + "' expands " +
-                       (all ? std::string("the values of the document to ") : std::string("the value to ")) +
-                       std::to_string(length) + " bytes or more, beyond the limit of " + std::to_string(limit) +
-                       " bytes" + (all ? " for all values together (maxXmlTextMB)" : " for one value") +
-                       "; nothing was expanded.";
+        const std::string where =
+            attribute != nullptr
+                ? Worded(sink, ErrorId::EntityInAttribute, Qualified(attribute->ns, attribute->name), elementName)
+                : Worded(sink, ErrorId::EntityInContent, elementName);
+        const std::string beyond =
+            Worded(sink, ErrorId::EntityBeyondLimit, std::to_string(length), std::to_string(limit));
+        sink.message =
+            Worded(sink, all ? ErrorId::EntityBeyondAll : ErrorId::EntityBeyondValue, where, entity, beyond);
         sink.line = static_cast<int>(xmlGetLineNo(element));
         sink.column = 0;
         return false;
@@ -249,13 +260,11 @@ void RefuseEntityReference(ErrorSink& sink, const std::string& element, const st
     if (external) {
         // As an external subset: nothing outside the file is ever read.
         sink.code = XML_ERR_EXT_ENTITY_STANDALONE;
-        sink.message = "Element '" + element + "' refers to the external entity '&" + entity +
-                       ";', which is never read; write the text it stands for in its place.";
+        sink.message = Worded(sink, ErrorId::ExternalEntityInElement, element, entity);
         return;
     }
     sink.code = XML_SCHEMAV_MISC;
-    sink.message = "Element '" + element + "' holds the entity reference '&" + entity +
-                   ";' in its text, where no entity is expanded; write the text it stands for in its place.";
+    sink.message = Worded(sink, ErrorId::EntityReferenceInText, element, entity);
 }
 
 bool RefuseEntityReferences(xmlDoc* doc, ErrorSink& sink) {
@@ -392,8 +401,7 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
     // elsewhere would be judged without it.
     if (validating && (subset->ExternalID != nullptr || subset->SystemID != nullptr)) {
         RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
-               "The document type names the external subset " + ExternalIdText(subset->ExternalID, subset->SystemID) +
-                   ", which is never read; a request file's document type must hold all it declares.");
+                          Worded(sink, ErrorId::ExternalSubset, ExternalIdText(subset->ExternalID, subset->SystemID)));
         return false;
     }
     if (validating && subset->pentities != nullptr) {
@@ -409,9 +417,8 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
             &external);
         if (external != nullptr) {
             RefuseDeclaration(sink, XML_ERR_EXT_ENTITY_STANDALONE,
-                   "The document type declares the external parameter entity '<!ENTITY % " + DeclText(external->name) +
-                       " " + ExternalIdText(external->ExternalID, external->SystemID) +
-                       ">', which is never read; a request file's document type must hold all it declares.");
+                              Worded(sink, ErrorId::ExternalParameterEntity, DeclText(external->name),
+                                     ExternalIdText(external->ExternalID, external->SystemID)));
             return false;
         }
     }
@@ -441,16 +448,15 @@ bool RefuseDocumentTypeDeclarations(xmlDoc* doc, bool validating, ErrorSink& sin
         &found);
     if (const xmlAttribute* a = found.declaration) {
         RefuseDeclaration(sink, XML_NS_ERR_UNDEFINED_NAMESPACE,
-               "The document type declares the namespace declaration '" + DeclaredName(a) + "=\"" +
-                   DeclText(a->defaultValue) + "\"' as a default of element '" + DeclText(a->elem) +
-                   "'; the namespaces of a request file are read from its start tags only.");
+                          Worded(sink, ErrorId::NamespaceDeclarationDefault,
+                                 DeclaredName(a) + "=\"" + DeclText(a->defaultValue) + "\"", DeclText(a->elem)));
         return false;
     }
     if (const xmlAttribute* a = validating ? found.other : nullptr) {
+        // The element quoted with the declaration after it, as the text names it.
         RefuseDeclaration(sink, XML_DTD_ATTRIBUTE_DEFAULT,
-               "The document type declares the value '" + DeclText(a->defaultValue) + "' of attribute '" +
-                   DeclaredName(a) + "' of element '" + DeclText(a->elem) + "' (" + AttributeDeclarationText(a) +
-                   "); the values of a request file are read from its start tags only.");
+                          Worded(sink, ErrorId::AttributeValueDefault, DeclText(a->defaultValue), DeclaredName(a),
+                                 "'" + DeclText(a->elem) + "' (" + AttributeDeclarationText(a) + ")"));
         return false;
     }
     return true;
@@ -478,9 +484,9 @@ void BoundAttributeDeclarations(xmlParserCtxt* parser, AttributeDeclarationBound
             auto text = [](const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
             state->sink->failed = true;
             state->sink->code = XML_ERR_ATTRIBUTE_REDEFINED;
-            state->sink->message = "The document type declares more than " +
-                                   std::to_string(AttributeDeclarationBound::kMaxDeclarations) +
-                                   " attributes (the next is '" + text(name) + "' of element '" + text(elem) + "').";
+            state->sink->message = Worded(*state->sink, ErrorId::TooManyAttributeDeclarations,
+                                          std::to_string(AttributeDeclarationBound::kMaxDeclarations), text(name),
+                                          text(elem));
             state->sink->line = ctxt->input != nullptr ? ctxt->input->line : 0;
             state->sink->column = 0;
         }

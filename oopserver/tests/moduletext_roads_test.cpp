@@ -152,6 +152,13 @@ protected:
     }
 
     std::string Sample() const { return RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"; }
+    // The working folders as they are.
+    std::string Folders() const {
+        std::string state;
+        for (const std::string& folder : {WorkDir(), TmpDir()})
+            if (std::filesystem::exists(folder)) state += test::Snapshot(folder);
+        return state;
+    }
 
     // The words of English and of each module language that mark a text as one of them.
     struct Words {
@@ -182,7 +189,12 @@ protected:
         ComPtr<IGeneralInvoiceRequest> request;
         ComPtr<IGeneralInvoiceResult> result;
         const std::string input = c.call == Call::kLoad ? file : Sample();
+        // A refused load leaves the working folders as they were.
+        const std::string before = c.call == Call::kLoad ? Folders() : std::string();
         a.code = manager->LoadXML(Arg(test::W(input)), schema.put(), request.put(), result.put(), &status);
+        if (c.call == Call::kLoad) {
+            EXPECT_EQ(Folders(), before);
+        }
         if (c.call == Call::kPrint) {
             EXPECT_EQ(a.code, S_OK) << test::U(AbortText(manager.get()));
             LONG ts = 0;
@@ -294,6 +306,11 @@ const OutputCase kOutputCases[] = {
      {"der EMF-Dateiname [{out}/nodot] hat keine Endung - der Druck",
       "le nom de fichier EMF [{out}/nodot] n'a pas d'extension - l'impression",
       "il nome del file EMF [{out}/nodot] non ha estensione - la stampa"}},
+    {"an EMF page whose name is a folder", "summary(EMF_NOPRINT={out}/pages.emf;)", "", L"", "", false, false,
+     302 + 513,
+     {"[{out}/pages_1_1.emf] der Pfad ist ein Ordner; nennen Sie eine Datei - der Druck",
+      "[{out}/pages_1_1.emf] le chemin est un dossier; indiquez un fichier - l'impression",
+      "[{out}/pages_1_1.emf] il percorso è una cartella; indicate un file - la stampa"}},
     {"an unregistered report renderer", "summary(PDF_NOPRINT={out}/none.pdf;)", "", L"", "", true, true, 6,
      {"ReportViewProError02: [6]/[", "ReportViewProError02: [6]/[", "ReportViewProError02: [6]/["}},
     {"a wrong password", "", "sender.p12", L"Kennwort", "A.der", false, true, 10048,
@@ -330,7 +347,8 @@ const char* const kRendererRemedy[3] = {
 const std::set<std::string> kOutputEnglish = {
     "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
-    "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page"};
+    "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
+    "directory", "Is"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
@@ -438,6 +456,9 @@ protected:
 TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
     ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out())).status, 0);
     test::WriteFileText(Out() + "/exists.pdf", "the caller's file");
+    // A folder (not empty) where an EMF page would be moved to.
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out() + "/pages_1_1.emf")).status, 0);
+    test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
     const LanguageType languages[3] = {enGerman, enFrench, enItalian};
     for (const OutputCase& c : kOutputCases) {
         SCOPED_TRACE(c.name);
@@ -472,7 +493,7 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
                 }
                 const std::set<std::string> words = test::TextWords(
                     a.text, {Out(), Root(), test::TestKeys::Get().Path(""), "recipient.der", "sender.p12", "expired.der",
-                             "exists.pdf", "Failed to load key from cert file",
+                             "exists.pdf", "pages_1_1.emf", "Failed to load key from cert file",
                              "openssl x509 -in certificate.pem -outform DER -out certificate.der"});
                 for (const std::string& word : words) {
                     EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
@@ -655,6 +676,97 @@ TEST_F(ModuleTextRoads, LoadRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy)
          ""},
     };
     ExpectWhollyInTheModuleLanguage(rows, {kLoadEnglishWords, kLoadGermanWords, kLoadFrenchWords, kLoadItalianWords});
+}
+
+// Words of the texts the refusals of a document type gave in English, and words only one of the
+// three languages has.
+const std::set<std::string> kDoctypeEnglishWords = {
+    "names", "external", "subset", "which", "never", "read", "declares", "entity", "parameter", "value",
+    "attribute", "holds", "reference", "where", "expanded", "write", "stands", "nothing", "beyond",
+    "limit", "namespace", "declaration", "default", "start", "tags", "only", "must", "hold", "all", "the", "of",
+    "its", "file's", "for", "one"};
+const std::set<std::string> kDoctypeGermanWords = {
+    "Dokumenttyp", "nennt", "Teilmenge", "nie", "gelesen", "wird", "deklariert", "Wert", "Attributs",
+    "Elements", "Rechnungsdatei", "enthält", "Entitätsverweis", "Sie", "schreiben", "Stelle", "nichts", "erweitert",
+    "Grenze", "Namensraumdeklaration", "Vorgabe", "nur", "aus", "ihren", "muss", "alles", "Entität"};
+const std::set<std::string> kDoctypeFrenchWords = {
+    "sous", "ensemble", "jamais", "lu", "lue", "déclare", "valeur", "attribut", "élément", "fichier", "facture",
+    "balise", "écrivez", "rien", "étend", "octets", "entité", "qui", "est", "seulement", "espace", "noms", "Le"};
+const std::set<std::string> kDoctypeItalianWords = {
+    "tipo", "sottoinsieme", "mai", "letto", "letta", "dichiara", "valore", "attributo", "elemento", "fattura",
+    "scrivete", "nulla", "estende", "entità", "esterno", "esterna", "viene", "solo", "Il", "dell", "nel"};
+
+// What a document type declares that a request file may not is refused (113) in the module
+// language, remedy included, on both roads; the declarations, names and entities quoted stay as
+// written.
+TEST_F(ModuleTextRoads, DocumentTypeRefusalsAreWhollyInTheModuleLanguage) {
+    const std::string sample = test::ReadFileText(Sample());
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    ASSERT_EQ(sample.find(declaration), 0u);
+    ASSERT_NE(sample.find("<invoice:city>Unbekannt</invoice:city>"), std::string::npos);
+    const long refused = 113 + 513;
+    // The sample with a document type after its declaration.
+    auto typed = [&](const std::string& doctype, const std::string& from = {}, const std::string& to = {}) {
+        std::string text = declaration + doctype + sample.substr(declaration.size());
+        if (!from.empty()) text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<TextRow> rows = {
+        {{"an external subset", Call::kLoad, typed("<!DOCTYPE invoice:request SYSTEM \"sub.dtd\">"), refused},
+         {"Der Dokumenttyp nennt die externe Teilmenge SYSTEM \"sub.dtd\", die nie gelesen wird; der Dokumenttyp "
+          "einer Rechnungsdatei muss alles enthalten, was er deklariert.",
+          "Le type de document nomme le sous-ensemble externe SYSTEM \"sub.dtd\", qui n'est jamais lu; le type de "
+          "document d'un fichier de facture doit contenir toutes ses déclarations.",
+          "Il tipo di documento nomina il sottoinsieme esterno SYSTEM \"sub.dtd\", che non viene mai letto; il tipo di "
+          "documento di un file di fattura deve contenere tutto ciò che dichiara."},
+         "SYSTEM \"sub.dtd\""},
+        {{"an external parameter entity", Call::kLoad,
+          typed("<!DOCTYPE invoice:request [<!ENTITY % ext SYSTEM \"sub.dtd\">]>"), refused},
+         {"Der Dokumenttyp deklariert die externe Parameter-Entität '<!ENTITY % ext SYSTEM \"sub.dtd\">', die nie "
+          "gelesen wird; der Dokumenttyp einer Rechnungsdatei muss alles enthalten, was er deklariert.",
+          "Le type de document déclare l'entité paramètre externe '<!ENTITY % ext SYSTEM \"sub.dtd\">', qui n'est "
+          "jamais lue; le type de document d'un fichier de facture doit contenir toutes ses déclarations.",
+          "Il tipo di documento dichiara l'entità parametro esterna '<!ENTITY % ext SYSTEM \"sub.dtd\">', che non "
+          "viene mai letta; il tipo di documento di un file di fattura deve contenere tutto ciò che dichiara."},
+         "<!ENTITY % ext SYSTEM \"sub.dtd\">"},
+        {{"an attribute default", Call::kLoad,
+          typed("<!DOCTYPE invoice:request [<!ATTLIST invoice:request modus CDATA \"test\">]>"), refused},
+         {"Der Dokumenttyp deklariert den Wert 'test' des Attributs 'modus' des Elements 'invoice:request' (<!ATTLIST "
+          "invoice:request modus CDATA \"test\">); die Werte einer Rechnungsdatei werden nur aus ihren Start-Tags "
+          "gelesen. Schreiben Sie den Wert in den Start-Tag.",
+          "Le type de document déclare la valeur 'test' de l'attribut 'modus' de l'élément 'invoice:request' "
+          "(<!ATTLIST invoice:request modus CDATA \"test\">); les valeurs d'un fichier de facture sont lues de ses "
+          "balises de début seulement. Écrivez la valeur dans la balise de début.",
+          "Il tipo di documento dichiara il valore 'test' dell'attributo 'modus' dell'elemento 'invoice:request' "
+          "(<!ATTLIST invoice:request modus CDATA \"test\">); i valori di un file di fattura sono letti solo dai suoi "
+          "tag di apertura. Scrivete il valore nel tag di apertura."},
+         "<!ATTLIST invoice:request modus CDATA \"test\">"},
+        {{"a namespace declaration as a default", Call::kLoad,
+          typed("<!DOCTYPE invoice:request [<!ATTLIST invoice:body xmlns CDATA \"urn:plain\">]>"), refused},
+         {"Der Dokumenttyp deklariert die Namensraumdeklaration 'xmlns=\"urn:plain\"' als Vorgabe des Elements "
+          "'invoice:body'; die Namensräume einer Rechnungsdatei werden nur aus ihren Start-Tags gelesen. Schreiben "
+          "Sie sie in den Start-Tag.",
+          "Le type de document déclare la déclaration d'espace de noms 'xmlns=\"urn:plain\"' comme défaut de "
+          "l'élément 'invoice:body'; les espaces de noms d'un fichier de facture sont lus de ses balises de début "
+          "seulement. Écrivez-la dans la balise de début.",
+          "Il tipo di documento dichiara la dichiarazione di spazio dei nomi 'xmlns=\"urn:plain\"' come predefinita "
+          "dell'elemento 'invoice:body'; gli spazi dei nomi di un file di fattura sono letti solo dai suoi tag di "
+          "apertura. Scrivetela nel tag di apertura."},
+         "<!ATTLIST invoice:body xmlns CDATA \"urn:plain\">"},
+        {{"an entity reference in an element's text", Call::kLoad,
+          typed("<!DOCTYPE invoice:request [<!ENTITY city \"Unbekannt\">]>", "<invoice:city>Unbekannt<",
+                "<invoice:city>&city;<"),
+          refused},
+         {"Das Element 'invoice:city' enthält in seinem Text den Entitätsverweis '&city;', wo keine Entität erweitert "
+          "wird; schreiben Sie an seiner Stelle den Text, für den er steht.",
+          "L'élément 'invoice:city' contient dans son texte la référence d'entité '&city;', là où aucune entité n'est "
+          "étendue; écrivez à sa place le texte qu'elle représente.",
+          "L'elemento 'invoice:city' contiene nel suo testo il riferimento di entità '&city;', dove nessuna entità "
+          "viene estesa; scrivete al suo posto il testo che rappresenta."},
+         "<!ENTITY city \"Unbekannt\">"},
+    };
+    ExpectWhollyInTheModuleLanguage(
+        rows, {kDoctypeEnglishWords, kDoctypeGermanWords, kDoctypeFrenchWords, kDoctypeItalianWords});
 }
 
 }  // namespace

@@ -768,10 +768,11 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
          "application/octet-stream", scan, 765,
          "Das Dokument 'scan.pdf' kann nicht auf das Arbeitsverzeichnis '(a folder of the server, hidden)' kopiert "
          "werden (28=No space left on device)."},
-        // The core's own files of GetXML and Print: a write failure with the system's reason.
+        // The core's own files of GetXML and Print: a write failure with the system's reason in the module
+        // language.
         {"GetXML", "/IRechnova/GetXML", "application/json",
          Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"), 1020,
-         "No space left on device"},
+         "der Datenträger ist voll; schaffen Sie Platz, oder wählen Sie einen anderen Ordner"},
         {"Print, a summary's payment part", "/IRechnova/Print", "application/json", printBody("summary4patient"), 815,
          "the payment part's picture could not be written"},
     };
@@ -833,7 +834,11 @@ TEST_F(ServerTest, APrintOnACoreDiskThatFillsIsWholeOrFailsSayingWhy) {
                 EXPECT_EQ(answer.status, 400) << answer.body;
                 const value body = value::parse(answer.body);
                 EXPECT_EQ(body.at("abortCode").as_integer(), 815) << answer.body;
-                EXPECT_NE(body.at("pbstrAbort").as_string().find("No space left on device"), std::string::npos)
+                // The core's own files name the reason in the module language; the report
+                // renderer's texts stay as it gives them.
+                const std::string abort = body.at("pbstrAbort").as_string();
+                EXPECT_TRUE(abort.find("der Datenträger ist voll; schaffen Sie Platz") != std::string::npos ||
+                            abort.find("No space left on device") != std::string::npos)
                     << answer.body;
                 EXPECT_TRUE(test::Snapshot(disk) == held) << "the core's disk changed";
             }

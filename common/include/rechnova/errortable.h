@@ -78,4 +78,10 @@ uint16_t ErrorTableLanguageId(int32_t language);
 // however long they are (a path is named as it is).
 std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const inserts[3]);
 
+// Why a file or folder could not be written or made, for the system error
+// `error` (an errno value), in a module language, with its remedy where
+// there is one: the engine's refusals insert this in place of the system's
+// own (English) text. An error without a row of its own is named by number.
+std::wstring SystemReasonText(int32_t language, int error);
+
 }  // namespace rechnova
