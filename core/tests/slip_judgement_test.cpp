@@ -1380,4 +1380,51 @@ TEST_F(SlipJudgementTest, AnyPartOfCharactersThatShowNothingIsMissingInALoadedFi
             }
 }
 
+
+// A loaded file's orange slip whose bank, or whose biller that the slip names as creditor, lacks a
+// part (empty but for blanks, no-break spaces, zero-width spaces or line separators) is refused as
+// the slip it leaves unpayable, in every version: neither exit writes or prints it, each names the
+// party and the element (no setter took it) and the result's getter before the setter.
+TEST_F(SlipJudgementTest, ALoadedOrangeSlipsAddressLackingAPartIsNamedByItsElement) {
+    const struct {
+        const char* block;
+        const char* named;   // the party as the refusal names it
+        const char* remedy;  // the getter and setter that mend it
+    } parties[] = {
+        {"<invoice:bank", "Bank", "GetEsr des Resultats, dann SetEsr."},
+        {"<invoice:biller", "Rechnungssteller", "GetBiller des Resultats, dann SetBiller."},
+    };
+    const char* const samples[] = {"elexis_440_tg_kvg_tarmed_lab_drug.xml", "elexis_440_tg_mvg_esr9.xml",
+                                   "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"};
+    int n = 0;
+    for (const char* sample : samples)
+        for (const auto& party : parties)
+            for (const char* element : {"zip", "city"})
+                for (const char* characters : {"&#xA0;", "&#x200B;&#x9;", "&#x2028;"}) {
+                    SCOPED_TRACE(std::string(sample) + " " + party.block + " " + element + " " + characters);
+                    NewManager();
+                    std::string xml = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR "/") + sample);
+                    // One sample's slip names no bank.
+                    if (xml.find(party.block) == std::string::npos) continue;
+                    const size_t open = xml.find(std::string("<invoice:") + element, xml.find(party.block));
+                    ASSERT_NE(open, std::string::npos);
+                    const size_t from = xml.find('>', open) + 1;
+                    xml.replace(from, xml.find('<', from) - from, characters);
+                    ASSERT_TRUE(LoadText(xml)) << Abort();
+                    const std::string lacking = std::string(party.named) + " (" + element + ")";
+                    const std::string pdf = Out("loadedslip" + std::to_string(++n) + ".pdf");
+                    HRESULT hr = S_OK;
+                    EXPECT_FALSE(Print(pdf, &hr));
+                    EXPECT_EQ(hr, 313 + 513);
+                    EXPECT_FALSE(std::filesystem::exists(pdf));
+                    const auto written = GetXmlOf(manager_.get(), 0);
+                    EXPECT_EQ(written.status, VARIANT_FALSE);
+                    EXPECT_EQ(written.hr, 313 + 513);
+                    for (const std::string& text : {Abort(), U(written.abort)}) {
+                        EXPECT_NE(text.find(lacking), std::string::npos) << text;
+                        EXPECT_NE(text.find(party.remedy), std::string::npos) << text;
+                    }
+                }
+}
+
 }  // namespace
