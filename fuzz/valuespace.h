@@ -439,8 +439,12 @@ inline double NumberOf(const xmlNode* element, const char* name, double absent) 
     return number ? std::strtod(number->c_str(), nullptr) : absent;
 }
 
-// An amount rounded to the cent, halves away from zero.
-inline double Cents(double amount) { return std::round(amount * 100) / 100; }
+// An amount rounded to the cent as the engine rounds it: halves away from zero, a half cent
+// whose double lies just below it (4.975 is 4.97499999...) taken as the half it is written as.
+inline double Cents(double amount) {
+    if (!(std::fabs(amount) < 9.0e16)) return amount;
+    return std::trunc(amount * 100.0 + (amount > 0 ? 0.5000001 : -0.5000001)) / 100.0;
+}
 
 // The amounts and factors of a service as the reader makes them agree before it keeps them
 // (the writer writes them so): a part amount of an extended service ("service_ex",
