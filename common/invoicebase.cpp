@@ -266,6 +266,12 @@ CBstr CInvoiceBase::LoadErrorText(LONG lLanguage, LONG lId, const wchar_t* const
     return CBstr(rechnova::LoadErrorText(lLanguage, lId, inserts));
 }
 
+std::wstring CInvoiceBase::MessageText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a,
+                                       const std::wstring& b, const std::wstring& c) {
+    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
+    return rechnova::LoadErrorText(common ? common->language : 1, rechnova::ErrorNumber(id), inserts);
+}
+
 // ================================================================ session log
 
 bool CInvoiceBase::LogMethodCall(const std::string& replayLine, time_t tStart, LONG lTaskId, const void* key) {
@@ -319,8 +325,14 @@ bool CInvoiceBase::WriteLog(const std::string& text) {
 rechnova::CKavrinLogFile* CInvoiceBase::GetSessionLog() const { return TheSession().log.get(); }
 
 std::string CInvoiceBase::GetModuleDirectory() {
-    std::string folder = rechnova::sys::ModuleFolder(ModuleAddress());
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    // A loaded module stays where it was loaded from: its folder is looked up
+    // once per process (the look-up is a system call per path component, and
+    // setters ask for it on every call through the schema's path).
+    static const std::string folder = [] {
+        std::string found = rechnova::sys::ModuleFolder(ModuleAddress());
+        if (found.empty() || found.back() != '/') found += '/';
+        return found;
+    }();
     return folder;
 }
 

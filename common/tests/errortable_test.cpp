@@ -1,13 +1,16 @@
 // The error table: texts by language with their inserts, the not-found text,
 // the length limits, and the consistency of the three languages.
 #include <rechnova/errortable.h>
+#include <rechnova/sysutil.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,7 +129,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 259u);
+    ASSERT_EQ(entries.size(), 351u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -165,8 +168,9 @@ TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
 }
 
 // The names of the table and the enumeration made from it agree: each message
-// row (ids below 4000) has a unique name whose ErrorId value is its id, form
-// labels have none, and every enumerator is a row of the table.
+// row (ids below 4000, and from 4400 on) has a unique name whose ErrorId value
+// is its id, form labels (4000 to 4399) have none, and every enumerator is a
+// row of the table.
 TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     struct Named {
         rechnova::ErrorId id;
@@ -182,7 +186,7 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     std::map<std::string, int32_t> byName;
     for (const auto& e : rechnova::ErrorTableEntries()) {
         SCOPED_TRACE(testing::Message() << "id " << e.id);
-        if (e.id >= 4000) {
+        if (e.id >= 4000 && e.id < 4400) {
             EXPECT_EQ(e.name, nullptr);
             continue;
         }
@@ -199,6 +203,51 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::XmlNotWellFormed), 113);
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::RoutingNotFound), 685);
     EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::ValidatorUnavailable), 710);
+}
+
+// The texts of the load's refusal reasons (from 4400) are each wholly in their language: no word
+// that marks English or one of the other two languages stands in any of them.
+TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) {
+    const std::set<std::wstring> english = {L"the", L"of", L"is", L"not", L"value", L"with", L"without", L"found",
+                                            L"which", L"where", L"than", L"more", L"line", L"only", L"holds", L"ends",
+                                            L"leaves", L"written", L"save", L"write", L"leave", L"and", L"or"};
+    const std::set<std::wstring> german = {L"der", L"die", L"das", L"ist", L"nicht", L"Datei", L"keine", L"oder",
+                                           L"Sie", L"mit", L"ohne", L"Zeile", L"mehr", L"als", L"gefunden", L"Wert"};
+    const std::set<std::wstring> french = {L"les", L"est", L"pas", L"fichier", L"sans", L"ligne", L"ou", L"une",
+                                           L"trouvé", L"dans", L"valeur", L"plus", L"écrivez", L"enregistrez"};
+    const std::set<std::wstring> italian = {L"il", L"è", L"non", L"senza", L"riga", L"nel", L"della", L"dei",
+                                            L"oppure", L"valore", L"trovato", L"più", L"scrivete", L"salvate"};
+    auto words = [](const std::wstring& text) {
+        std::set<std::wstring> found;
+        std::wstring word;
+        for (wchar_t c : text + L" ") {
+            if (std::iswalpha(c) || c > 0x7F) {
+                word += c;
+            } else if (!word.empty()) {
+                found.insert(word);
+                word.clear();
+            }
+        }
+        return found;
+    };
+    size_t rows = 0;
+    for (const auto& e : rechnova::ErrorTableEntries()) {
+        if (e.id < 4400 || e.id > 4499) continue;
+        ++rows;
+        SCOPED_TRACE(testing::Message() << "id " << e.id);
+        const struct {
+            const wchar_t* text;
+            std::vector<const std::set<std::wstring>*> foreign;
+        } languages[] = {{e.german, {&english, &french, &italian}},
+                         {e.french, {&english, &german, &italian}},
+                         {e.italian, {&english, &german, &french}}};
+        for (const auto& l : languages)
+            for (const std::wstring& word : words(l.text))
+                for (const auto* list : l.foreign)
+                    EXPECT_EQ(list->count(word), 0u) << rechnova::sys::ToUtf8(word) << " in "
+                                                     << rechnova::sys::ToUtf8(l.text);
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 TEST(ErrorTable, LoadedTextsObeyTheirLimits) {

@@ -163,7 +163,7 @@ struct PartyRecord {
     // nothing in its place, whatever part of the address was missing, until a setter call
     // takes one.
     bool bRefused = false;
-    // The abort text of a refused call that read no address (the debitor's GLN refused): the
+    // The abort text of the debitor's refused call (its GLN, or the address it was given): the
     // payer is refused with it, whatever address an earlier call or copy left.
     CBstr bstrRefusal{L""};
 

@@ -190,6 +190,16 @@ public:
     LONG KeepSetterRefusal(const wchar_t* setter, rechnova::core::FrameSite site, Work&& work) {
         return KeepSetterRefusal(setter, rechnova::core::Guarded(kFrameClass.sourceName, site, std::forward<Work>(work)));
     }
+    // The same for the setter of one party: a refused call (by any check, its address's too)
+    // leaves the party's record as it was before the call, so that its getter answers what it
+    // answered before; the refusal stays kept for GetXML and Print.
+    template <class Record, class Work>
+    LONG KeepSetterRefusal(const wchar_t* setter, rechnova::core::FrameSite site, Record& record, Work&& work) {
+        Record before = record;
+        const LONG status = KeepSetterRefusal(setter, site, std::forward<Work>(work));
+        if (status != 0) record = std::move(before);
+        return status;
+    }
     // The QR bill's creditor, reference, remarks and note: checked (errors 423,
     // 104 under `key`) and cut to the lengths of the QR code in place.
     LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);

@@ -192,15 +192,19 @@ LONG RaiseSecurityError(CRechnova& manager, CInvoiceBase& common, LONG stepResul
     const std::wstring text = security.GetErrorText();
     common.RaiseError(FALSE, kSecurityErrorBase + security.GetErrorCategory(), &manager, code.c_str(), text.c_str());
     // Why the key or certificate failed (a wrong password, not PKCS#12, PEM
-    // where DER is expected) follows the table's text in the abort text, which
-    // every client reads, and goes into the message list and the session log.
-    if (const std::string& reason = security.GetErrorReason(); !reason.empty()) {
-        const std::string line = rechnova::sys::ToUtf8(text) + ": " + reason;
+    // where DER is expected), in the module language, follows the table's text
+    // in the abort text, which every client reads, and goes into the message
+    // list and the session log.
+    if (const auto& why = security.GetErrorReason(); why.id != 0) {
+        const std::wstring insert = rechnova::sys::FromUtf8(why.insert);
+        const wchar_t* inserts[3] = {insert.c_str(), nullptr, nullptr};
+        const std::wstring reason = common.GetErrorText(why.id, inserts).str();
+        const std::string line = rechnova::sys::ToUtf8(text + L": " + reason);
         AddExceptionMessage("%s", line.c_str());
         common.Trace(rechnova::sys::FromUtf8(line), security.GetErrorCode());
         LONG abortCode = 0;
         const CBstr abort = common.GetAbortInfoAndCode(&manager, &abortCode);
-        common.SetAbortInfo(&manager, abortCode, CBstr(abort.str() + L": " + rechnova::sys::FromUtf8(reason)));
+        common.SetAbortInfo(&manager, abortCode, CBstr(abort.str() + L": " + reason));
     }
     return stepResult;
 }

@@ -876,8 +876,11 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
         std::wstring error;
         bool drawing = false;  // a text the renderer could not draw, named in the error
         if (group.pages.empty()) {
-            error = L"no page was made for [" + rechnova::sys::PathForMessage(group.outputFile) + L"]";
-        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing)) {
+            const std::wstring file = L"[" + rechnova::sys::PathForMessage(group.outputFile) + L"]";
+            const wchar_t* inserts[3] = {file.c_str(), nullptr, nullptr};
+            error = m_pInvoiceBase->GetErrorText(ErrorNumber(ErrorId::PrintNoPageMade), inserts).str();
+        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing,
+                                                                m_pInvoiceBase->language)) {
             m_pInvoiceBase->Trace(L"PDF of [" + group.outputFile + L"] not written: " + error, 11);
             if (!drawing) error = L"[" + rechnova::sys::PathForMessage(group.outputFile) + L"] " + error;
         } else {
@@ -899,11 +902,12 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
     if (!tooLong.empty()) {
         for (const OutputGroup& group : groups) rechnova::print::CViewProBase::DropPages(group.pages);
         if (!bReport) return 0;
+        const std::wstring file = L"[" + rechnova::sys::PathForMessage(tooLong) + L"]";
+        const std::wstring reason = W(rechnova::sys::SystemErrorText(ENAMETOOLONG));
+        const wchar_t* inserts[3] = {file.c_str(), reason.c_str(), nullptr};
         return m_pInvoiceBase->RaiseError(
             FALSE, kErrorOutputFile, this,
-            (L"[" + rechnova::sys::PathForMessage(tooLong) + L"] the page file cannot be named: " +
-             W(rechnova::sys::SystemErrorText(ENAMETOOLONG)))
-                .c_str());
+            m_pInvoiceBase->GetErrorText(ErrorNumber(ErrorId::PrintPageFileUnnamed), inserts).str().c_str());
     }
     for (size_t g = 0; g < groups.size(); ++g) {
         for (size_t p = 0; p < groups[g].pages.size(); ++p) {

@@ -5,8 +5,7 @@
 // Most identifiers never fail a call: an unusable GLN becomes the placeholder
 // "2099999999998", an unusable ZSR or NIF number the empty text. Only the
 // provider's ZSR number and an incomplete required address are errors (102,
-// 109). Nothing is rolled back on failure: the identifiers are stored whatever
-// the address copy answered.
+// 109). A refused call leaves the party's record as it was before the call.
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
 
@@ -317,7 +316,7 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
                                           IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetBiller", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetBiller", RECHNOVA_FRAME_SITE, biller, [&]() -> LONG {
             if (!pIAddress) {
                 biller.Clear();
                 return 0;
@@ -349,7 +348,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                                             IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetProvider", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetProvider", RECHNOVA_FRAME_SITE, provider, [&]() -> LONG {
             if (!pIAddress) {
                 provider.Clear();
                 return 0;
@@ -367,7 +366,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             provider.bstrSpecialty = specialty;
             LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
             provider.bstrEAN = StoreGln(ean, L"provider", provider.bstrEANReplaced);
-            // The provider needs a valid ZSR number; a refused one is kept as given.
+            // The provider needs a valid ZSR number.
             std::wstring checked = zsr.str();
             const bool accepted = Checks(*this).CheckZSR(checked, checked);
             provider.bstrZSR = CBstr(checked);
@@ -384,7 +383,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
 HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetInsurance", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetInsurance", RECHNOVA_FRAME_SITE, insurance, [&]() -> LONG {
             // The client gives the party itself: Finalize copies it no more.
             insurance.bCompletedAsCopy = false;
             if (!pIAddress) {
@@ -409,7 +408,7 @@ HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BS
                                            VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetPatient", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetPatient", RECHNOVA_FRAME_SITE, patient, [&]() -> LONG {
             if (!pIAddress) {
                 patient.Clear();
                 return 0;
@@ -433,7 +432,7 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
                                            VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetInsured", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetInsured", RECHNOVA_FRAME_SITE, insured, [&]() -> LONG {
             if (!pIAddress) {
                 insured.Clear();
                 return 0;
@@ -456,7 +455,7 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
 HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetGuarantor", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetGuarantor", RECHNOVA_FRAME_SITE, guarantor, [&]() -> LONG {
             // The client gives the party itself: Finalize copies it no more.
             guarantor.bCompletedAsCopy = false;
             if (!pIAddress) {
@@ -488,14 +487,22 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
                 debitor.bstrRefusal = m_pCommon ? m_pCommon->GetAbortInfo(this) : CBstr(L"SetDebitor(bstrEAN)");
                 return refused;
             }
+            const PartyRecord before = debitor;
             // The client gives the party itself: Finalize copies it no more.
             debitor.bCompletedAsCopy = false;
             debitor.bstrRefusal = L"";
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
             debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
+            debitor.bRefused = false;
+            if (status == 0) return 0;
             // A refused address leaves one state, whether it lacked its name (read as no
-            // address) or its zip or city: the payer is refused, never replaced by a copy.
-            debitor.bRefused = status != 0;
+            // address) or its zip or city: the earlier payer (given or copied) stays as it was,
+            // and the payer is refused with the call's text, never replaced by a copy, until a
+            // SetDebitor succeeds.
+            debitor = before;
+            debitor.bRefused = true;
+            const CBstr text = m_pCommon ? m_pCommon->GetAbortInfo(this) : CBstr(L"");
+            debitor.bstrRefusal = CBstr(L"SetDebitor: " + (text.IsEmpty() ? std::wstring(W(label)) : text.str()));
             return status;
         },
         [&](LONG status) {
@@ -507,7 +514,7 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                                             IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetReferrer", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetReferrer", RECHNOVA_FRAME_SITE, referrer, [&]() -> LONG {
             if (!pIAddress) {
                 referrer.Clear();
                 return 0;
@@ -541,7 +548,7 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
                                             VARIANT_BOOL* pbStatus) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG { return KeepSetterRefusal(L"SetEmployer", RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        [&]() -> LONG { return KeepSetterRefusal(L"SetEmployer", RECHNOVA_FRAME_SITE, employer, [&]() -> LONG {
             if (!pIAddress) {
                 employer.Clear();
                 return 0;
@@ -552,6 +559,10 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
                 return refused;
             CBstr ean;
             if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetEmployer(bstrEAN)")) return refused;
+            // The employer's GLN is written as given: one the file cannot carry is refused here.
+            if (const LONG refused = rechnova::core::RefuseOutsideSchema(
+                    ean.str(), {"employerAddressType", "ean_party"}, m_pCommon, this, L"SetEmployer(bstrEAN)"))
+                return refused;
             const LONG status = CopyAddress("IAddress_Employer", pIAddress, employer.address, true, W(label));
             employer.bstrEAN = ean;
             employer.bstrRegNumber = regNumber;

@@ -89,6 +89,15 @@ LONG TakeServiceTexts(CInvoiceBase* common, const void* key, const std::wstring&
         common, key);
 }
 
+// The file writes a service's tariff type as the classification leaves it (upper case, its
+// first three characters): one it cannot carry there (fewer characters, or one that is no digit
+// or capital) is refused naming the method's argument (137). 0, or the refusal's status.
+LONG RefuseTariffType(CInvoiceBase* common, const void* key, const CBstr& classified, const char* owner,
+                      const std::wstring& method) {
+    return rechnova::core::RefuseOutsideSchema(classified.str(), {owner, "tariff_type"}, common, key,
+                                               method + L"(bstrTariffType)");
+}
+
 // Records a failed check under the request's key and answers its status.
 LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* insert = nullptr) {
     return CInvoiceBase::RaiseOrStatus(common, id, key, insert);
@@ -266,6 +275,8 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             // a service of the extended-service list is refused here.
             if (lListCode == kListCodeServiceEx)
                 return Raise(m_pCommon, this, ErrorId::MustBeServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
+            if (const LONG refused = RefuseTariffType(m_pCommon, this, service.bstrTariffType, "serviceType", L"AddService"))
+                return refused;
 
             LONG status = 0;
             switch (lCheckerCode) {
@@ -385,6 +396,9 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
                                                      &lCheckerCode);
             if (lListCode != kListCodeServiceEx)
                 return Raise(m_pCommon, this, ErrorId::NotServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
+            if (const LONG refused =
+                    RefuseTariffType(m_pCommon, this, service.bstrTariffType, "serviceExType", L"AddServiceEx"))
+                return refused;
 
             status = AddAmbulantService(pIServiceExInput, service);
             if (status != 0) return status;

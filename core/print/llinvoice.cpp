@@ -217,8 +217,10 @@ LONG CllInvoiceFiller::ReportFormError() {
         text += L" - ";
     // A renderer that could not be created is the cause itself: its text stands in place of
     // the system's message for the handle error it leads to, and closes the text.
-    const bool rendererMissing = !RendererFailure().empty();
-    text += rendererMissing ? RendererFailure() : SubcodeMessage(subcode);
+    const int32_t language = m_job.common ? static_cast<int32_t>(m_job.common->language) : Language();
+    const std::wstring rendererFailure = RendererFailure(language);
+    const bool rendererMissing = !rendererFailure.empty();
+    text += rendererMissing ? rendererFailure : SubcodeMessage(subcode, language);
     if (!rendererMissing) {
         switch (subcode) {
             case 1: case 6: case 13: case 14: case 87: case 111: case 122: case 1003: case 1411:

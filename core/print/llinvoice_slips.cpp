@@ -121,10 +121,14 @@ std::optional<std::vector<std::wstring>> LayOut(const std::wstring& text, const 
 // One block of the receipt or the payment part (a party's name, its street, its place): the
 // text in at most `maxLines` lines (LayOut), followed by `tail` (the house number, which is never
 // what is dropped). When it does not fit, or `cut` (a limit shortened it already), it ends in "…"
-// after the last part that leaves room for the mark and the tail; a single part that no line
-// takes whole is cut inside, on a grapheme boundary, and ends the block with the mark.
-std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits, size_t maxLines, bool cut,
-                                     const std::wstring& tail = std::wstring()) {
+// after the last part that leaves room for the mark and the tail, in at most `cutLines` lines: a
+// street or a place cut short stands on one line, the house number after the mark, and never
+// goes on on the next line. A single part that no line takes whole is cut inside, on a grapheme
+// boundary, and ends the block with the mark; so is the part that holds `lead` (where a place's
+// city begins, after its zip) where it does not fit beside what stands before it: a place keeps
+// the start of its city, never its zip alone.
+std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits, size_t maxLines, size_t cutLines,
+                                     bool cut, const std::wstring& tail = std::wstring(), size_t lead = 0) {
     const std::wstring after = tail.empty() ? L"" : (text.empty() ? L"" : L" ") + tail;
     if (!cut)
         if (auto lines = LayOut(text + after, fits, maxLines)) return *lines;
@@ -137,18 +141,19 @@ std::vector<std::wstring> BlockLines(const std::wstring& text, const Fits& fits,
         const auto next = std::lower_bound(places.begin(), places.end(), end);
         const bool place = *next == end;
         if (!place) {
-            // Inside a part only when no line takes that part whole.
+            // Inside a part only when no line takes that part whole, or at the lead.
             const size_t from = *(next - 1), to = *next;
-            if (fits(Trim(text.substr(from, to - from)))) continue;
+            const bool atLead = lead > 0 && from <= lead && lead < to;
+            if (!atLead && fits(Trim(text.substr(from, to - from)))) continue;
             if (rechnova::GraphemeCut(text, end) != end) continue;
         }
         const std::wstring kept = TrimRight(text.substr(0, end));
         if (kept.empty()) continue;
         const bool wordEnd = end == text.size() || std::iswspace(text[end]);
-        if (auto lines = LayOut(kept + (place && wordEnd ? L" \u2026" : L"\u2026") + after, fits, maxLines))
+        if (auto lines = LayOut(kept + (place && wordEnd ? L" \u2026" : L"\u2026") + after, fits, cutLines))
             return *lines;
     }
-    if (auto lines = LayOut(L"\u2026" + after, fits, maxLines)) return *lines;
+    if (auto lines = LayOut(L"\u2026" + after, fits, cutLines)) return *lines;
     return {L"\u2026"};
 }
 
@@ -377,11 +382,13 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     captions->clear();
     // The party's three blocks as the symbol carries them: its name, its street with the house
     // number, its place; each with whether a limit cut it short. Each takes two lines by one
-    // rule (BlockLines).
+    // rule (BlockLines): whole between words in two lines; cut short, a name in two lines, a
+    // street or a place on one line with its mark.
     struct Part {
         std::wstring text;
         bool cut;
         std::wstring tail;  // the house number
+        size_t lead = 0;    // where a place's city begins, after its zip
     };
     // The name as given: a creditor's whole name where its record keeps one (the symbol carries
     // it, not the file's cut fields).
@@ -408,7 +415,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         if (person && !endCut)
             for (size_t room = std::min(carried.size(), 2 * width); room >= familyName.size() + 3; --room)
                 if (auto shown = LayOut(PersonNameLine(givenName, familyName, room, L""), fits, 2)) return *shown;
-        return BlockLines(carried, fits, 2, endCut);
+        return BlockLines(carried, fits, 2, 2, endCut);
     };
     std::vector<std::wstring> nameLines;
     std::vector<std::wstring> fields;
@@ -438,8 +445,9 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             parts.push_back({BidiIsolated(fields[first + 1]),
                              shorter(street, fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber)),
                              BidiIsolated(houseNumber)});
-        parts.push_back({ZipWithCountry(place, country),
-                         a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place), L""});
+        const std::wstring placeText = ZipWithCountry(place, country);
+        parts.push_back({placeText, a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place), L"",
+                         placeText.size() - BidiIsolated(fields[first + 4]).size()});
     } else {
         // No symbol (a voided payment part): the record's texts within the payload's limits.
         bool cut = false;
@@ -465,8 +473,8 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut, L"");
             const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut, L"");
             const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
-            const std::wstring place = BidiIsolated(zip) + L" " + BidiIsolated(city);
-            parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut, L""});
+            const std::wstring place = ZipWithCountry(BidiIsolated(zip) + L" " + BidiIsolated(city), country);
+            parts.push_back({place, cut || zipCut || a.bCityCut, L"", place.size() - BidiIsolated(city).size()});
         }
     }
     for (size_t i = 0; i < nameLines.size(); ++i) {
@@ -474,7 +482,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         *captions += i == 0 ? L" \n" : L"\n";
     }
     for (const Part& part : parts) {
-        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 2, part.cut, part.tail);
+        const std::vector<std::wstring> broken = BlockLines(part.text, fits, 2, 1, part.cut, part.tail, part.lead);
         for (size_t i = 0; i < broken.size(); ++i) {
             *lines += broken[i] + L"\n";
             *captions += i == 0 ? L" \n" : L"\n";

@@ -101,11 +101,11 @@ std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t
                    francs + L"." + rappen);
 }
 
-// The debitor's refusal: none given and none Finalize could copy, or one its setter refused as
-// incomplete (no name, zip or city: the record keeps what a refused call read, and a payer
-// without a name is nobody), named by the party whose setter the client uses for it.
+// The debitor's refusal: none given and none Finalize could copy, one a loaded file holds
+// incomplete (no name, zip or city: a payer without a name is nobody), or one its setter refused,
+// named by the party whose setter the client uses for it.
 std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoice& invoice) {
-    // A call refused before it read an address (its GLN) refuses the payer whatever address an
+    // A refused call (its GLN, or the address it was given) refuses the payer whatever address an
     // earlier call or copy left, named by the call's own text.
     const bool refusedCall = invoice.debitor.bRefused && !invoice.debitor.bstrRefusal.IsEmpty();
     if (!refusedCall && IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "print/printjob.h"
 
 #include <rechnova/asciicase.h>
+#include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -211,46 +212,37 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
 
 using rechnova::sys::PathForMessage;
 
+namespace {
+
+// A message of the table in the module language with up to two inserts.
+std::wstring TableText(long language, ErrorId id, const std::wstring& insert1, const std::wstring& insert2 = {}) {
+    const wchar_t* inserts[3] = {insert1.c_str(), insert2.c_str(), nullptr};
+    return LoadErrorText(static_cast<int32_t>(language), ErrorNumber(id), inserts);
+}
+
+}  // namespace
+
 std::wstring OutputRefusalText(const PrintJob& job, long language) {
-    // Before and after the file (or the job's position), German, French, Italian.
-    struct Words {
-        const wchar_t* before[3];
-        const wchar_t* after[3];
-    };
-    static const Words kExists = {{L"die Datei ", L"le fichier ", L"il file "},
-                                  {L" besteht bereits", L" existe déjà", L" esiste già"}};
-    static const Words kNoExtension = {{L"der EMF-Dateiname ", L"le nom de fichier EMF ", L"il nome del file EMF "},
-                                       {L" hat keine Endung", L" n'a pas d'extension", L" non ha estensione"}};
-    static const Words kNoFileNamed = {{L"für den Druckauftrag ", L"aucun fichier n'est indiqué pour la tâche d'impression ",
-                                        L"nessun file è indicato per il lavoro di stampa "},
-                                       {L" ist keine Datei genannt", L"", L""}};
-    static const Words kNoFolder = {{L"der Ordner von ", L"le dossier de ", L"la cartella di "},
-                                    {L" besteht nicht", L" n'existe pas", L" non esiste"}};
-    const Words* words = job.outputRefusal == PrintJob::Refusal::FileExists    ? &kExists
-                         : job.outputRefusal == PrintJob::Refusal::NoExtension ? &kNoExtension
-                         : job.outputRefusal == PrintJob::Refusal::NoFileNamed ? &kNoFileNamed
-                         : job.outputRefusal == PrintJob::Refusal::NoFolder    ? &kNoFolder
-                                                                               : nullptr;
-    if (!words) return {};
-    const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
-    const std::wstring subject = job.outputRefusal == PrintJob::Refusal::NoFileNamed
-                                     ? std::to_wstring(job.position)
-                                     : L"[" + PathForMessage(job.outputRefusalFile) + L"]";
-    // A relative name has no folder the print could know: say what is wanted.
-    static const wchar_t* const kAbsolute[] = {L" (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)",
-                                               L" (le chemin doit être absolu, p. ex. /home/user/facture.pdf)",
-                                               L" (il percorso deve essere assoluto, p. es. /home/user/fattura.pdf)"};
-    const bool relative = job.outputRefusal == PrintJob::Refusal::NoFolder &&
-                          (job.outputRefusalFile.empty() || job.outputRefusalFile[0] != L'/');
-    return words->before[l] + subject + words->after[l] + (relative ? kAbsolute[l] : L"");
+    const std::wstring file = L"[" + PathForMessage(job.outputRefusalFile) + L"]";
+    switch (job.outputRefusal) {
+        case PrintJob::Refusal::FileExists: return TableText(language, ErrorId::PrintFileExists, file);
+        case PrintJob::Refusal::NoExtension: return TableText(language, ErrorId::PrintEmfNoExtension, file);
+        case PrintJob::Refusal::NoFileNamed:
+            return TableText(language, ErrorId::PrintNoFileNamed, std::to_wstring(job.position));
+        case PrintJob::Refusal::NoFolder:
+            // A relative name has no folder the print could know: the text says what is wanted.
+            return TableText(language,
+                             job.outputRefusalFile.empty() || job.outputRefusalFile[0] != L'/'
+                                 ? ErrorId::PrintPathNotAbsolute
+                                 : ErrorId::PrintNoFolder,
+                             file);
+        default: return {};
+    }
 }
 
 std::wstring EmfPageRefusalText(const PrintJob& job, int page, long language) {
-    static const wchar_t* const kBefore[] = {L"die Seite ", L"la page ", L"la pagina "};
-    static const wchar_t* const kAfter[] = {L" kann nicht als EMF geschrieben werden",
-                                            L" ne peut pas être écrite en EMF", L" non può essere scritta in EMF"};
-    const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
-    return L"[" + PathForMessage(job.outputFile) + L"] " + kBefore[l] + std::to_wstring(page) + kAfter[l];
+    return TableText(language, ErrorId::PrintEmfPageNotWritten, L"[" + PathForMessage(job.outputFile) + L"]",
+                     std::to_wstring(page));
 }
 
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {

@@ -1,6 +1,8 @@
 // The table of the report host's status codes.
 #include "print/reporterror.h"
 
+#include <rechnova/errortable.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -97,24 +99,26 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
-const wchar_t* SubcodeMessage(int32_t subcode) {
+std::wstring SubcodeMessage(int32_t subcode, int32_t language) {
+    ErrorId id;
     switch (subcode) {
-        case kSubInvalidFunction: return L"Incorrect function.\r\n";
-        case kSubInvalidHandle: return L"The handle is invalid.\r\n";
-        case kSubInvalidData: return L"The data is invalid.\r\n";
-        case kSubOutOfMemory: return L"Not enough storage is available to complete this operation.\r\n";
-        case kSubPrintCancelled: return L"Your file waiting to be printed was deleted.\r\n";
-        case kSubInvalidParameter: return L"The parameter is incorrect.\r\n";
-        case kSubOpenFailed: return L"The system cannot open the device or file specified.\r\n";
-        case kSubBufferOverflow: return L"The file name is too long.\r\n";
-        case kSubBadLength: return L"The data area passed to a system call is too small.\r\n";
-        case kSubInvalidName: return L"The filename, directory name, or volume label syntax is incorrect.\r\n";
-        case kSubException: return L"Cannot complete this function.\r\n";
-        case kSubCancelled: return L"The operation was canceled by the user.\r\n";
-        case kSubWindowClassMissing: return L"Class does not exist.\r\n";
-        case kSubInvalidPrinterName: return L"The printer name is invalid.\r\n";
+        case kSubInvalidFunction: id = ErrorId::SubcodeInvalidFunction; break;
+        case kSubInvalidHandle: id = ErrorId::SubcodeInvalidHandle; break;
+        case kSubInvalidData: id = ErrorId::SubcodeInvalidData; break;
+        case kSubOutOfMemory: id = ErrorId::SubcodeOutOfMemory; break;
+        case kSubPrintCancelled: id = ErrorId::SubcodePrintCancelled; break;
+        case kSubInvalidParameter: id = ErrorId::SubcodeInvalidParameter; break;
+        case kSubOpenFailed: id = ErrorId::SubcodeOpenFailed; break;
+        case kSubBufferOverflow: id = ErrorId::SubcodeBufferOverflow; break;
+        case kSubBadLength: id = ErrorId::SubcodeBadLength; break;
+        case kSubInvalidName: id = ErrorId::SubcodeInvalidName; break;
+        case kSubException: id = ErrorId::SubcodeException; break;
+        case kSubCancelled: id = ErrorId::SubcodeCancelled; break;
+        case kSubWindowClassMissing: id = ErrorId::SubcodeWindowClassMissing; break;
+        case kSubInvalidPrinterName: id = ErrorId::SubcodeInvalidPrinterName; break;
         default: return L"";
     }
+    return LoadErrorText(language, ErrorNumber(id), nullptr) + L"\r\n";
 }
 
 const ReportErrorCode* FindReportErrorCode(int32_t code) {

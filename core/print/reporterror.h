@@ -33,10 +33,10 @@ struct ReportErrorCode {
     int32_t subcode;   // the subcode it is reported with; 0: the failure's own system error
 };
 
-// The system's message of a subcode (the host reports Windows system error numbers; these are
-// their texts), ending in CR LF; empty for a number that is no subcode. The abort texts and the
-// preview's status line both show it.
-const wchar_t* SubcodeMessage(int32_t subcode);
+// The system's message of a subcode in a module language (the host reports Windows system error
+// numbers; these are their texts, from the message table), ending in CR LF; empty for a number
+// that is no subcode. The abort texts and the preview's status line both show it.
+std::wstring SubcodeMessage(int32_t subcode, int32_t language);
 
 // The entry of a code; null for a number outside the table (1008, 1009 and anything
 // outside 1001 to 1078 are no codes).

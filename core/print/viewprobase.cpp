@@ -5,6 +5,7 @@
 
 #include <rechnova/asciicase.h>
 #include <rechnova/comobj.h>
+#include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/version.h>
 
@@ -67,15 +68,12 @@ bool CViewProBase::CreateControl() {
     HRESULT hr = CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView, control.put_void());
     if (FAILED(hr) || !control) {
         Trace(Format("report renderer cannot be created: result code=[%d]", int(hr)));
-        // The print fails with a handle error; this says which part is missing and how to add it.
-        m_rendererFailure = hr == REGDB_E_CLASSNOTREG
-            ? L"The report renderer Rechnova.ReportView is not registered: register it with ctlEnroll "
-              L"(or regsvr libReportView.so)."
-            : L"The report renderer Rechnova.ReportView cannot be created (" + HResultMessage(hr) +
-                  L"): check its registration with ctlEnroll.";
+        // The print fails with a handle error; RendererFailure says which part is missing and how
+        // to add it.
+        m_rendererFailure = FAILED(hr) ? hr : E_FAIL;
         return false;
     }
-    m_rendererFailure.clear();
+    m_rendererFailure = S_OK;
     CComObject<EventSink>* sink = nullptr;
     if (FAILED(CComObject<EventSink>::CreateInstance(&sink))) return false;
     m_sink = rechnova::ComPtr<EventSink>::Retain(sink);
@@ -541,13 +539,22 @@ std::wstring CViewProBase::PreviewStatusText() const {
         text = Format("ERR(2): %d/(%d) - %s/", m_error.Subcode(), int(m_errorNumber), Utf8(m_errorText).c_str());
     else
         text = Format("ERR(2): %d - ", m_error.Subcode());
-    text += Utf8(SubcodeMessage(m_error.Subcode()));
+    text += Utf8(SubcodeMessage(m_error.Subcode(), m_language));
     static const int32_t kWithLine[] = {1, 6, 13, 14, 87, 111, 122, 1003, 1411};
     if (std::find(std::begin(kWithLine), std::end(kWithLine), m_error.Subcode()) != std::end(kWithLine))
         text += Format(" ( #%d)", m_error.Line());
     std::erase(text, '\r');
     std::replace(text.begin(), text.end(), '\n', ' ');
     return sys::FromUtf8(text);
+}
+
+std::wstring CViewProBase::RendererFailure(int32_t language) const {
+    if (m_rendererFailure == S_OK) return L"";
+    if (m_rendererFailure == REGDB_E_CLASSNOTREG)
+        return LoadErrorText(language, ErrorNumber(ErrorId::RendererNotRegistered), nullptr);
+    const std::wstring reason = HResultMessage(m_rendererFailure);
+    const wchar_t* inserts[3] = {reason.c_str(), nullptr, nullptr};
+    return LoadErrorText(language, ErrorNumber(ErrorId::RendererNotCreated), inserts);
 }
 
 bool CViewProBase::RunDialog() {
@@ -664,7 +671,7 @@ bool CViewProBase::FetchRow(bool, int32_t, FieldMap*) { return false; }
 // ---------------------------------------------------------------- PDF of page files
 
 bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
-                                std::wstring* error, bool* drawing) {
+                                std::wstring* error, bool* drawing, int32_t language) {
     // The renderer's error number for a text that it could not draw.
     constexpr int16_t kRendererTextNotDrawn = 7;
     // The renderer's refusal text arrives through its event.
@@ -672,7 +679,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         using CViewProBase::CreateControl;
     } host;
     if (!host.CreateControl()) {
-        *error = L"the report renderer cannot be created";
+        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
         return false;
     }
     try {
@@ -691,7 +698,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         if (!status && drawing) *drawing = host.ControlErrorNumber() == kRendererTextNotDrawn;
         return status != 0;
     } catch (...) {
-        *error = L"the report renderer failed";
+        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererFailed), nullptr);
         return false;
     }
 }

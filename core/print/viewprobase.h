@@ -214,8 +214,9 @@ public:
     bool ControlErrorEvent() const { return m_errorEvent; }
     int16_t ControlErrorNumber() const { return m_errorNumber; }
     const std::wstring& ControlErrorText() const { return m_errorText; }
-    // Why the report renderer could not be created (empty when it was), with what mends it.
-    const std::wstring& RendererFailure() const { return m_rendererFailure; }
+    // Why the report renderer could not be created (empty when it was), with what mends it, in
+    // a module language.
+    std::wstring RendererFailure(int32_t language) const;
 
     // ------------------------------------------------ objects, fields and images
     void LoadScript(const std::wstring& formPath);
@@ -325,8 +326,9 @@ public:
     // False with the renderer's text in *error when the renderer cannot be created or the file
     // cannot be written; nothing is left behind then. *drawing (where given) is set when the
     // failure was a text that the renderer could not draw (the text names it), not the file.
+    // The engine's own texts are in `language` (the module language).
     static bool WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
-                             std::wstring* error, bool* drawing = nullptr);
+                             std::wstring* error, bool* drawing = nullptr, int32_t language = 1);
     // Removes page files and forgets kept pages of these names.
     static void DropPages(const std::vector<std::wstring>& pageFiles);
 
@@ -379,7 +381,7 @@ private:
     bool m_errorEvent = false;
     int16_t m_errorNumber = 0;
     std::wstring m_errorText;
-    std::wstring m_rendererFailure;
+    HRESULT m_rendererFailure = S_OK;  // the creation's result when the renderer could not be created
     int32_t m_previewResult = 1;
     int32_t m_previewMode = 0;
     std::wstring m_jobName, m_formPath, m_dataPath;

@@ -390,13 +390,17 @@ inline GetXmlAnswer GetXmlOf(IRechnova* manager, LONG attributes, LONG timestamp
     return a;
 }
 
-// Registers the build's report renderer in the test's registry; false (and a failure) when
-// regsvr refused it.
-inline bool RegisterRenderer() {
-    ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+// Registers a library of the build (its file name, "libReportView.so") in the test's registry;
+// false (and a failure) when regsvr refused it.
+inline bool RegisterComponent(const std::string& library) {
+    ShellOutcome outcome =
+        Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(std::string(RECHNOVA_LIB_DIR "/") + library));
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     return outcome.status == 0;
 }
+
+// Registers the build's report renderer in the test's registry.
+inline bool RegisterRenderer() { return RegisterComponent("libReportView.so"); }
 
 class CoreTest : public EnvironmentTest {
 protected:
@@ -495,8 +499,8 @@ inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
     rows[1].name = "UTF-32 (little endian) with its mark";
     rows[1].bytes = std::string("\xFF\xFE\0\0", 4) + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-32\""), 4, true);
     rows[1].refusal = 113 + 513;
-    rows[1].text = "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files "
-                   "are not read in; save the file as UTF-8.";
+    rows[1].text = "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+                   "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8.";
     rows[2].name = "the storno follow-up flag stated false";
     rows[2].bytes = replaced("<invoice:payload>", "<invoice:payload if_storno_followup_invoice_probable=\"false\">");
     rows[2].writtenPath = "//*[local-name()='payload']/@if_storno_followup_invoice_probable";

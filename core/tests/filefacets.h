@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace rechnova::test {
@@ -31,7 +34,7 @@ struct FileFacetRow {
     const char* owner;   // the complex type of the 4.50 schema that declares the place
     const char* member;  // the element or attribute the value becomes
     PastFacet past;
-    HRESULT status;      // of a refused call: 131 + 513 (length) or 137 + 513 (form)
+    HRESULT status;      // of a refused call: 131 + 513 (length), 137 + 513 (form), or its own check's
     std::wstring beyond;  // a value past the facets
     std::wstring at;      // a value the file carries (at the facet where there is one)
     // The text the file would carry for `beyond` where the setter composes it (a phone entry);
@@ -41,6 +44,11 @@ struct FileFacetRow {
     std::function<HRESULT(IAddress&, const std::wstring&, VARIANT_BOOL*)> onAddress = nullptr;
     std::function<HRESULT(IGeneralInvoiceRequest&, const std::wstring&, VARIANT_BOOL*)> onRequest = nullptr;
     Slip slip = Slip::EsrRed;  // the basic invoice's slip
+    // What the refusal's text holds where its insert is not the argument's name (the party's
+    // label, the value); null: the argument's name, as "named: ".
+    const char* says = nullptr;
+    // What the setter needs on the basic invoice before its calls (a drug line for its extra data).
+    std::function<void(IGeneralInvoiceRequest&)> setup = nullptr;
 };
 
 inline std::wstring Repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
@@ -96,6 +104,26 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
                                 Arg(nullptr), enNo, 0, &id, ok);
         };
     };
+    // An ambulatory line, its text arguments in the IDL's order (tariff type, code, reference
+    // code, text) given as `v` at `at`, with the service input of a physician, a patient and a
+    // treatment; not validated, so that only the file judges its texts.
+    auto serviceEx = [](int at) {
+        return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+            std::wstring args[4] = {L"001", L"00.0010", L"", L"Konsultation"};
+            args[at] = v;
+            ComPtr<IServiceExInput> input;
+            HRESULT hr = r.get_CreateServiceExInput(Arg(L"001"), input.put());
+            if (hr != S_OK) return hr;
+            VARIANT_BOOL set = VARIANT_FALSE;
+            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &set);
+            input->SetPatient(22496.0, enFemale, &set);
+            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &set);
+            LONG id = 0;
+            return r.AddServiceEx(input.get(), Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0,
+                                  enSideNone, Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 5.0, 1.0, 1.0, 0.0, 0.0, 0.0,
+                                  enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, ok);
+        };
+    };
     auto caseDetail = [](int at) {
         return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
             std::wstring args[3] = {L"590", L"C1", L"AC-9"};
@@ -103,7 +131,8 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
             return r.AddCaseDetail(Arg(args[0]), Arg(args[1]), kTreatmentBegin, kTreatmentBegin + 1, Arg(args[2]), ok);
         };
     };
-    static const std::vector<FileFacetRow> rows = {
+    static const std::vector<FileFacetRow> rows = [&] {
+    std::vector<FileFacetRow> all = {
         // The address object: what the writer cuts to its line is taken.
         {"SetPerson(bstrFamilyname)", "personType", "familyname", PastFacet::Written, 0, long40, L"Muster", L"", person(0)},
         {"SetPerson(bstrGivenname)", "personType", "givenname", PastFacet::Written, 0, long40, L"Hans", L"", person(1)},
@@ -189,6 +218,36 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
              return r.SetDebitor(Arg(v), Person(r, L"Meier", L"Anna").get(), ok);
          }},
+        {"SetProvider(bstrEAN)", "providerAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln, L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetProvider(Arg(v), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Muster", L"Hans").get(), ok);
+         }},
+        {"SetInsurance(bstrEAN)", "insuranceAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln,
+         L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetInsurance(Arg(v), Company(r, L"Krankenkasse AG").get(), ok);
+         }},
+        // The referrer's GLN and ZSR number that are none are left out.
+        {"SetReferrer(bstrEAN)", "referrerAddressType", "ean_party", PastFacet::Written, 0, L"760100000001", kGln, L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetReferrer(Arg(v), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Weber", L"Eva").get(), ok);
+         }},
+        {"SetReferrer(bstrZSR)", "referrerAddressType", "zsr", PastFacet::Written, 0, L"A12345", L"A123456", L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetReferrer(Arg(kGln), Arg(v), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Weber", L"Eva").get(), ok);
+         }},
+        // The employer's GLN is written as given.
+        {"SetEmployer(bstrEAN)", "employerAddressType", "ean_party", PastFacet::Refused, kForm, L"760100000001", kGln,
+         L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetEmployer(Arg(v), Arg(L"REG-1"), Company(r, L"Arbeitgeber AG").get(), ok);
+         }},
         {"SetEmployer(bstrRegNumber)", "employerAddressType", "reg_number", PastFacet::Written, 0, long40, L"REG-1", L"",
          nullptr,
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
@@ -236,12 +295,53 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
              return r.AddDiagnosis(enDiagnosisByContract, Arg(v), Arg(L"Grippe"), ok);
          }},
-        {"AddService(bstrCode)", "serviceExType", "code", PastFacet::Refused, kLength, Repeat(L'A', 31),
-         Repeat(L'A', 30), L"", nullptr, service(1)},
-        {"AddService(bstrReferenceCode)", "serviceExType", "ref_code", PastFacet::Refused, kLength, Repeat(L'R', 31),
-         Repeat(L'R', 30), L"", nullptr, service(2)},
-        {"AddService(bstrText)", "serviceExType", "name", PastFacet::Refused, kLength, Repeat(L'l', 351),
-         Repeat(L'l', 350), L"", nullptr, service(3)},
+        {"AddDiagnosis(bstrText)", "treatmentType", "diagnosis", PastFacet::Refused, kLength, Repeat(L'g', 351),
+         Repeat(L'g', 350), L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.AddDiagnosis(enDiagnosisByContract, Arg(L"J10"), Arg(v), ok);
+         }},
+        // The tariff type is written as the classification stores it (upper case, its first three
+        // characters): one whose stored form is no three digits or capitals is refused.
+        {"AddService(bstrTariffType)", "serviceType", "tariff_type", PastFacet::Refused, kForm, L"59", L"590", L"",
+         nullptr, service(0)},
+        {"AddService(bstrTariffType)", "serviceType", "tariff_type", PastFacet::Written, 0, L"abcd", L"999", L"",
+         nullptr, service(0)},
+        {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Refused, kForm, L"1", L"001", L"",
+         nullptr, serviceEx(0)},
+        // A drug line's IOCM category: one of the file's list, or none.
+        {"SetXtraDrug(bstrIOCM)", "xtraDrugType", "iocm_category", PastFacet::Refused, 132 + 513, L"F", L"A", L"",
+         nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetXtraDrug(0, enYes, Arg(v), enDeliveryFirst, 0, enNo, ok);
+         },
+         Slip::EsrRed, nullptr,
+         [](R& r) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             ASSERT_EQ(r.AddService(Arg(L"401"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                    Arg(kGln), Arg(kGln), Arg(L"Medikament"), 10.0, 1.0, 1.0, 0.0, 0.0,
+                                    enObligationYes, Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok),
+                       S_OK)
+                 << RequestAbortText(r);
+             ASSERT_EQ(id, 0);
+         }},
+        // A document's MIME type: one of the types a file takes (the 4.50 writer refuses the
+        // spelling image/jpg, which 4.40 carries, naming the document).
+        {"AddDocument(bstrMimeType)", "documentType", "mimeType", PastFacet::Refused, 412 + 513, L"text/plain",
+         L"application/pdf", L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.AddDocument(enYes, Arg(L"https://example.org/befund.pdf"), Arg(L"Befund"), Arg(v), ok);
+         },
+         Slip::EsrRed, "Der MIME-Type [text/plain]"},
+        // The provider's ZSR number is required: one its check refuses (named by the party) is no
+        // ZSR number the file carries.
+        {"SetProvider(bstrZSR)", "providerAddressType", "zsr", PastFacet::Refused, 102 + 513, L"A12345", L"A123456",
+         L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetProvider(Arg(kGln), Arg(v), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Muster", L"Hans").get(), ok);
+         },
+         Slip::EsrRed, "Leistungserbringer: Die ZSR-Nummer 'A12345'"},
         // The case detail's texts are cut to their lengths; a tariff type whose three characters
         // are not digits or capitals is refused.
         {"AddCaseDetail(bstrTariffType)", "caseDetailType", "tariff_type", PastFacet::Refused, kForm, L"59a", L"590",
@@ -271,6 +371,22 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
              return r.SetEsrRed(Arg(L"01-12345-6"), Arg(L"CH5800791123000889012"), Arg(v), Arg(L"Bemerkung"),
                                 Company(r, L"Bank AG").get(), nullptr, 30, ok);
          }},
+        // An IBAN of a red slip to a bank is written when no account follows it: one with a letter
+        // (which the file's form refuses) needs the account.
+        {"SetEsrRed(bstrIBAN)", "esrRedType", "iban", PastFacet::Refused, 123 + 513, L"CH710079A123000889012",
+         L"CH5800791123000889012", L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"01-12345-6"), Arg(v), Arg(L"1234567890"), Arg(L"Bemerkung"),
+                                Company(r, L"Bank AG").get(), nullptr, 30, ok);
+         },
+         Slip::EsrRed, "Die IBAN-Nummer [CH710079A123000889012]"},
+        // A QR reference is 27 digits whose check digit holds.
+        {"SetEsrQR(bstrReferenceNumber)", "esrQRType", "reference_number", PastFacet::Refused, 104 + 513, L"12345",
+         kReference27, L"", nullptr,
+         [](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(v), Arg(L"Rechnung 17"), nullptr, nullptr, 30, ok);
+         },
+         Slip::EsrQR, "Die ESR Referenznummer '12345'"},
         // A letter in the clearing number, the check digits holding.
         {"SetEsrQR(bstrIBAN)", "esrQRType", "iban", PastFacet::Refused, kForm, L"CH9831A99123000889012", kQrIban, L"",
          nullptr,
@@ -291,12 +407,28 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          },
          Slip::EsrQR},
     };
+    // A line's code, reference code and text, which both service roads take alike: the file carries
+    // them whole.
+    static std::deque<std::string> names;  // the rows' `named`, which stay where they are
+    using Line = std::function<std::function<HRESULT(R&, const std::wstring&, VARIANT_BOOL*)>(int)>;
+    const std::pair<std::string, Line> lines[] = {{"AddService", service}, {"AddServiceEx", serviceEx}};
+    const std::tuple<const char*, const char*, int, wchar_t, size_t> texts[] = {
+        {"(bstrCode)", "code", 1, L'A', 30}, {"(bstrReferenceCode)", "ref_code", 2, L'R', 30}, {"(bstrText)", "name", 3, L'l', 350}};
+    for (const auto& [method, line] : lines)
+        for (const auto& [argument, member, at, letter, length] : texts) {
+            FileFacetRow row{nullptr, "serviceExType", member, PastFacet::Refused, kLength, Repeat(letter, length + 1),
+                             Repeat(letter, length), L"", nullptr, line(at)};
+            row.named = names.emplace_back(method + argument).c_str();
+            all.push_back(row);
+        }
+    return all;
+    }();
     return rows;
 }
 
 // A text argument of the request's setters the table has no schema row for, and why: the writer
 // cuts it to its place ("cut by the writer"), writes a form it derives from it ("derived"), or
-// does not write it ("not written"). "not yet placed": its place is still to be judged.
+// does not write it ("not written").
 struct UnplacedArgument {
     const char* argument;
     const char* reason;
@@ -306,7 +438,6 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
     static const char* const kCut = "cut by the writer";
     static const char* const kDerived = "derived";
     static const char* const kNotWritten = "not written";
-    static const char* const kNotYet = "not yet placed";
     static const std::vector<UnplacedArgument> reasons = {
         {"SetRequest(bstrRoleTitle)", kCut},
         {"SetRequest(bstrRemark)", kCut},
@@ -324,6 +455,9 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"AddServiceEx(bstrRemark)", kCut},
         {"AddServiceEx(bstrSectionCode)", kCut},
         {"AddDocument(bstrTitle)", kCut},
+        // A red slip's remarks are written as payment reasons, lines cut to their length.
+        {"SetEsrRed(bstrRemarks)", kCut},
+        {"SetEsrRedQR(bstrRemarks)", kCut},
         // The file's name of a document is the name it is staged under.
         {"AddDocument(bstrSource)", kDerived},
         // The participant number is written in its printed form from its nine digits.
@@ -334,34 +468,23 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"SetTransport(bstrFromPFXFile)", kNotWritten},
         {"SetTransport(bstrFromPFXPassword)", kNotWritten},
         {"SetTransport(bstrToBinDERFile)", kNotWritten},
-        {"SetTransport(bstrFromEAN)", kNotYet},
-        {"SetTransport(bstrViaEAN)", kNotYet},
-        {"SetTransport(bstrToEAN)", kNotYet},
-        {"SetEsr(bstrReferenceNumber)", kNotYet},
-        {"SetEsrRed(bstrIBAN)", kNotYet},
-        {"SetEsrRed(bstrRemarks)", kNotYet},
-        {"SetEsrQR(bstrReferenceNumber)", kNotYet},
-        {"SetEsrQR(bstrCustomerNote)", kNotYet},
-        {"SetEsrRedQR(bstrRemarks)", kNotYet},
-        {"SetBiller(bstrNIF)", kNotYet},
-        {"SetProvider(bstrEAN)", kNotYet},
-        {"SetProvider(bstrZSR)", kNotYet},
-        {"SetProvider(bstrNIF)", kNotYet},
-        {"SetReferrer(bstrEAN)", kNotYet},
-        {"SetReferrer(bstrZSR)", kNotYet},
-        {"SetReferrer(bstrNIF)", kNotYet},
-        {"SetInsurance(bstrEAN)", kNotYet},
-        {"SetEmployer(bstrEAN)", kNotYet},
-        {"AddDiagnosis(bstrText)", kNotYet},
-        {"AddDocument(bstrMimeType)", kNotYet},
-        {"AddService(bstrTariffType)", kNotYet},
-        {"AddService(bstrProviderEAN)", kNotYet},
-        {"AddService(bstrResponsibleEAN)", kNotYet},
-        {"AddServiceEx(bstrTariffType)", kNotYet},
-        {"AddServiceEx(bstrCode)", kNotYet},
-        {"AddServiceEx(bstrReferenceCode)", kNotYet},
-        {"AddServiceEx(bstrText)", kNotYet},
-        {"SetXtraDrug(bstrIOCM)", kNotYet},
+        // A GLN that is none is written as the stand-in (the intermediate's and the sender's too).
+        {"SetTransport(bstrFromEAN)", kDerived},
+        {"SetTransport(bstrViaEAN)", kDerived},
+        {"SetTransport(bstrToEAN)", kDerived},
+        // A service's GLN that is none is written as the other one, or both as the stand-in.
+        {"AddService(bstrProviderEAN)", kDerived},
+        {"AddService(bstrResponsibleEAN)", kDerived},
+        // The provider's NIF number is written as its digits where its check takes it, else left
+        // out; the biller's and the referrer's are not written.
+        {"SetProvider(bstrNIF)", kDerived},
+        {"SetBiller(bstrNIF)", kNotWritten},
+        {"SetReferrer(bstrNIF)", kNotWritten},
+        // The ESR reference is written in its printed form (groups of five) from the digits its
+        // check takes (16 or 27, a check digit appended to 15 or 26).
+        {"SetEsr(bstrReferenceNumber)", kDerived},
+        // The customer note is cut to the file's 70 characters between words.
+        {"SetEsrQR(bstrCustomerNote)", kCut},
     };
     return reasons;
 }
@@ -381,34 +504,6 @@ inline std::set<std::string> InterfaceTextArguments(const std::string& idl, cons
             arguments.insert((*it)[1].str() + "(" + (*a)[1].str() + ")");
     }
     return arguments;
-}
-
-// Every text an address object hands out, in getter order (its phones one after the other).
-inline std::vector<std::wstring> AddressTexts(IAddress& a) {
-    std::vector<std::wstring> texts;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    AddressType type = enAddressUndefined;
-    EXPECT_EQ(a.get_Type(&type), S_OK);
-    texts.push_back(std::to_wstring(type));
-    Bstr t[6];
-    auto take = [&](int n) {
-        for (int i = 0; i < n; ++i) texts.push_back(t[i].str());
-    };
-    // S_FALSE (empty texts) for the other kind of address.
-    texts.push_back(std::to_wstring(a.GetPerson(t[0].put(), t[1].put(), t[2].put(), t[3].put(), t[4].put(), &ok)));
-    take(5);
-    texts.push_back(std::to_wstring(a.GetCompany(t[0].put(), t[1].put(), t[2].put(), &ok)));
-    take(3);
-    EXPECT_EQ(a.GetPostal(t[0].put(), t[1].put(), t[2].put(), t[3].put(), t[4].put(), t[5].put(), &ok), S_OK);
-    take(6);
-    EXPECT_EQ(a.GetFax(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok), S_OK);
-    take(4);
-    for (HRESULT more = a.GetFirstPhone(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok); more == S_OK;
-         more = a.GetNextPhone(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok))
-        take(4);
-    EXPECT_EQ(a.GetOnline(t[0].put(), t[1].put(), &ok), S_OK);
-    take(2);
-    return texts;
 }
 
 // The invoice written now (GetXML 4.50) is valid against the published schema: empty, or what
@@ -463,10 +558,20 @@ inline void ExpectFileFacetJudged(IRechnova* manager, IGeneralInvoiceRequest& re
         written();
         return;
     }
-    ASSERT_EQ(row.onRequest(request, row.at, &ok), S_OK) << RequestAbortText(request);
-    EXPECT_EQ(WrittenFileFault(manager), "");
+    if (row.setup) row.setup(request);
+    const std::string named = row.named;
+    const SetterKind kind = SetterKinds().at(named.substr(0, named.find('(')));
+    // A list entry (or a line's extra data, once per line) adds to what the file holds: the value
+    // past the facets comes first, on the invoice as built, the one that fits after it.
+    const bool entry = kind == SetterKind::ListEntry;
+    auto fits = [&]() {
+        ASSERT_EQ(row.onRequest(request, row.at, &ok), S_OK) << RequestAbortText(request);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        EXPECT_EQ(WrittenFileFault(manager), "");
+    };
+    if (!entry) fits();
     const std::string before = WrittenInvoice(manager);
-    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
     ok = VARIANT_TRUE;
     const HRESULT hr = row.onRequest(request, row.beyond, &ok);
     if (!refused) {
@@ -478,19 +583,20 @@ inline void ExpectFileFacetJudged(IRechnova* manager, IGeneralInvoiceRequest& re
     EXPECT_EQ(hr, row.status);
     EXPECT_EQ(ok, VARIANT_FALSE);
     const std::string text = RequestAbortText(request);
-    EXPECT_NE(text.find(std::string(row.named) + ": "), std::string::npos) << text;
-    const std::string named = row.named;
-    const SetterKind kind = SetterKinds().at(named.substr(0, named.find('(')));
-    // A refused list entry adds nothing: the file is written as before.
-    if (kind == SetterKind::ListEntry) {
+    const std::string says = row.says ? std::string(row.says) : named + ": ";
+    EXPECT_NE(text.find(says), std::string::npos) << text;
+    // A refused list entry adds nothing: the file is written as before, and the value that fits
+    // is taken after it.
+    if (entry) {
         EXPECT_EQ(WrittenInvoice(manager), before);
+        fits();
         return;
     }
     // Kept: a slip's refusal as the slip's (826), any other as the setter's own.
     const bool slip = kind == SetterKind::Slip;
     const GetXmlAnswer kept = GetXmlOf(manager, 0);
     EXPECT_EQ(kept.hr, slip ? 313 + 513 : row.status);
-    EXPECT_NE(U(kept.abort).find(row.named), std::string::npos) << U(kept.abort);
+    EXPECT_NE(U(kept.abort).find(row.says ? row.says : row.named), std::string::npos) << U(kept.abort);
     const HRESULT printed = PrintSummary(manager, outFolder + "/facet.pdf");
     EXPECT_NE(printed, S_OK);
     if (!slip) {

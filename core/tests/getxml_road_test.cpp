@@ -245,39 +245,43 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
     // Not a certificate, though the transport accepts the existing file.
     const std::string notDer = Root() + "/recipient.der";
     WriteFileText(notDer, "no certificate");
-    const std::string wrongPassword = "falsches Passwort";
+    const std::string wrongPassword = "Kennwort Irrtum";
     const struct {
         const char* name;
         Transport transport;
         HRESULT hr;  // 10000 + the internal code
         std::wstring abort;
     } cases[] = {
-        {"wrong password", {"sender.p12", L"falsches Passwort", "A.der"}, 10048,
+        {"wrong password", {"sender.p12", L"Kennwort Irrtum", "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("sender.p12")) + L"]]: wrong password: the PKCS#12 file does not open with the "
-         L"password given"},
+         L"file [" + Wide(Key("sender.p12")) + L"]]: falsches Passwort: die PKCS#12-Datei öffnet sich mit dem "
+         L"angegebenen Passwort nicht"},
         {"a certificate given as the PKCS#12 file", {"A.der", kTestKeyPassword, "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("A.der")) + L"]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+         L"file [" + Wide(Key("A.der")) + L"]]: keine PKCS#12-Datei (erwartet wird DER, .p12 oder .pfx)"},
         {"a key without its certificate", {"foreign.p12", kTestKeyPassword, "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("foreign.p12")) + L"]]: the PKCS#12 file holds no certificate of its key"},
+         L"file [" + Wide(Key("foreign.p12")) + L"]]: die PKCS#12-Datei enthält kein Zertifikat ihres Schlüssels; "
+         L"exportieren Sie den Schlüssel mit seinem eigenen Zertifikat (openssl pkcs12 -export -inkey key.pem -in "
+         L"cert.pem -certfile ca.pem)"},
         {"no usable recipient certificate", {"sender.p12", kTestKeyPassword, notDer.c_str()}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
-         L"file [" + Wide(notDer) + L"]]: not a DER-encoded X.509 certificate (DER expected)"},
+         L"file [" + Wide(notDer) + L"]]: kein DER-kodiertes X.509-Zertifikat (erwartet wird DER)"},
         // A key is not used outside its certificate's dates: the receiver's verification would refuse it.
         {"expired sender certificate", {"expired.p12", kTestKeyPassword, "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("expired.p12")) + L"]]: the certificate expired on 2024-02-01"},
+         L"file [" + Wide(Key("expired.p12")) + L"]]: das Zertifikat ist am 2024-02-01 abgelaufen; erneuern Sie es"},
         {"sender certificate not yet valid", {"future.p12", kTestKeyPassword, "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("future.p12")) + L"]]: the certificate is not valid before 2099-01-01"},
+         L"file [" + Wide(Key("future.p12")) + L"]]: das Zertifikat ist erst ab 2099-01-01 gültig; erneuern Sie es"},
         {"expired recipient certificate", {"sender.p12", kTestKeyPassword, "expired.der"}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
-         L"file [" + Wide(Key("expired.der")) + L"]]: the certificate expired on 2024-02-01"},
+         L"file [" + Wide(Key("expired.der")) + L"]]: das Zertifikat ist am 2024-02-01 abgelaufen; verlangen Sie vom "
+         L"Empfänger sein aktuelles Zertifikat"},
         {"recipient certificate not yet valid", {"sender.p12", kTestKeyPassword, "future.der"}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
-         L"file [" + Wide(Key("future.der")) + L"]]: the certificate is not valid before 2099-01-01"},
+         L"file [" + Wide(Key("future.der")) + L"]]: das Zertifikat ist erst ab 2099-01-01 gültig; verlangen Sie "
+         L"vom Empfänger sein aktuelles Zertifikat"},
     };
     // The outside peer agrees that the dated certificates cannot be used today.
     for (const char* dated : {"expired.pem", "future.pem"}) {

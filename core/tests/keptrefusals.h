@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <regex>
 #include <set>
 #include <string>
@@ -82,6 +84,8 @@ struct KeptRefusalRow {
     const wchar_t* plain;
     const wchar_t* refused;
     std::function<HRESULT(IGeneralInvoiceRequest&, const wchar_t* text, VARIANT_BOOL* ok)> call;
+    // The argument given the texts where `named` does not name it (a refusal named by the party).
+    const char* argument = nullptr;
 };
 
 inline const std::vector<KeptRefusalRow>& KeptRefusalRows() {
@@ -133,6 +137,16 @@ inline const std::vector<KeptRefusalRow>& KeptRefusalRows() {
         // The address alone: a family name of blanks is a missing part.
         {"SetGuarantor", "(bstrFamilyname)", L"Beispiel", L"   ",
          [](auto& r, auto* text, auto* ok) { return r.SetGuarantor(Person(r, text, L"Anna").get(), ok); }},
+        {"SetPatient", "(bstrFamilyname)", L"Beispiel", L"   ",
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), Person(r, text, L"Anna").get(), ok);
+         }},
+        {"SetProvider", "Leistungserbringer: Die ZSR-Nummer 'A12345'", L"A123456", L"A12345",
+         [](auto& r, auto* text, auto* ok) {
+             return r.SetProvider(Arg(kGln), Arg(text), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                  Person(r, L"Muster", L"Hans").get(), ok);
+         },
+         "bstrZSR"},
         {"SetReferrer", "SetReferrer(bstrSpecialty)", L"Chirurgie", kBell,
          [](auto& r, auto* text, auto* ok) {
              return r.SetReferrer(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(text), Person(r, L"Zuweiser", L"Eva").get(),
@@ -209,66 +223,188 @@ inline void ExpectRefusalOutlivesFinalizeNotLoad(IRechnova* manager, IGeneralInv
     std::filesystem::remove(file);
 }
 
-// The row on the basic invoice with a red slip, its setter called with the plain text first:
-// the refused call answers its refusal, and GetXML and Print answer it (naming the setter's
-// argument), again and again, writing and printing nothing, until the setter succeeds; another
-// setter's success does not lift it. The written invoice, and the files of `outFolder` and of
-// the working folder, are then as before the refused call.
+// Every text an address object hands out, in getter order (its phones one after the other).
+inline std::vector<std::wstring> AddressTexts(IAddress& a) {
+    std::vector<std::wstring> texts;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    AddressType type = enAddressUndefined;
+    EXPECT_EQ(a.get_Type(&type), S_OK);
+    texts.push_back(std::to_wstring(type));
+    Bstr t[6];
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) texts.push_back(t[i].str());
+    };
+    // S_FALSE (empty texts) for the other kind of address.
+    texts.push_back(std::to_wstring(a.GetPerson(t[0].put(), t[1].put(), t[2].put(), t[3].put(), t[4].put(), &ok)));
+    take(5);
+    texts.push_back(std::to_wstring(a.GetCompany(t[0].put(), t[1].put(), t[2].put(), &ok)));
+    take(3);
+    EXPECT_EQ(a.GetPostal(t[0].put(), t[1].put(), t[2].put(), t[3].put(), t[4].put(), t[5].put(), &ok), S_OK);
+    take(6);
+    EXPECT_EQ(a.GetFax(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok), S_OK);
+    take(4);
+    for (HRESULT more = a.GetFirstPhone(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok); more == S_OK;
+         more = a.GetNextPhone(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &ok))
+        take(4);
+    EXPECT_EQ(a.GetOnline(t[0].put(), t[1].put(), &ok), S_OK);
+    take(2);
+    return texts;
+}
+
+// What every party getter of the result answers: each getter's status and texts, the address it
+// hands out as AddressTexts gives it.
+inline std::string PartyAnswers(IGeneralInvoiceResult& result) {
+    std::wstring answers;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    auto take = [&](const wchar_t* getter, HRESULT hr, std::initializer_list<std::wstring> texts, IAddress* address) {
+        answers += std::wstring(getter) + L" " + std::to_wstring(hr);
+        for (const std::wstring& text : texts) answers += L"|" + text;
+        if (address)
+            for (const std::wstring& text : AddressTexts(*address)) answers += L"|" + text;
+        answers += L"\n";
+    };
+    using Provider = HRESULT (IGeneralInvoiceResult::*)(BSTR*, BSTR*, BSTR*, BSTR*, IAddress**, VARIANT_BOOL*);
+    const std::pair<const wchar_t*, Provider> providers[] = {{L"GetBiller", &IGeneralInvoiceResult::GetBiller},
+                                                             {L"GetProvider", &IGeneralInvoiceResult::GetProvider},
+                                                             {L"GetReferrer", &IGeneralInvoiceResult::GetReferrer}};
+    for (const auto& [getter, member] : providers) {
+        Bstr ean, zsr, nif, specialty;
+        ComPtr<IAddress> a;
+        const HRESULT hr = (result.*member)(ean.put(), zsr.put(), nif.put(), specialty.put(), a.put(), &ok);
+        take(getter, hr, {ean.str(), zsr.str(), nif.str(), specialty.str()}, a.get());
+    }
+    using Party = HRESULT (IGeneralInvoiceResult::*)(BSTR*, IAddress**, VARIANT_BOOL*);
+    const std::pair<const wchar_t*, Party> parties[] = {{L"GetInsurance", &IGeneralInvoiceResult::GetInsurance},
+                                                        {L"GetDebitor", &IGeneralInvoiceResult::GetDebitor}};
+    for (const auto& [getter, member] : parties) {
+        Bstr ean;
+        ComPtr<IAddress> a;
+        const HRESULT hr = (result.*member)(ean.put(), a.put(), &ok);
+        take(getter, hr, {ean.str()}, a.get());
+    }
+    using PersonGetter = HRESULT (IGeneralInvoiceResult::*)(SexType*, DATE*, BSTR*, IAddress**, VARIANT_BOOL*);
+    const std::pair<const wchar_t*, PersonGetter> persons[] = {{L"GetPatient", &IGeneralInvoiceResult::GetPatient},
+                                                               {L"GetInsured", &IGeneralInvoiceResult::GetInsured}};
+    for (const auto& [getter, member] : persons) {
+        SexType sex = enMale;
+        DATE birth = 0;
+        Bstr ssn;
+        ComPtr<IAddress> a;
+        const HRESULT hr = (result.*member)(&sex, &birth, ssn.put(), a.put(), &ok);
+        take(getter, hr, {std::to_wstring(sex), std::to_wstring(birth), ssn.str()}, a.get());
+    }
+    {
+        ComPtr<IAddress> a;
+        const HRESULT hr = result.GetGuarantor(a.put(), &ok);
+        take(L"GetGuarantor", hr, {}, a.get());
+    }
+    {
+        Bstr ean, regNumber;
+        ComPtr<IAddress> a;
+        const HRESULT hr = result.GetEmployer(ean.put(), regNumber.put(), a.put(), &ok);
+        take(L"GetEmployer", hr, {ean.str(), regNumber.str()}, a.get());
+    }
+    return U(answers);
+}
+
+// A refused call kept as refused: `refuse` makes it (its text holds `named`), `mend` is the call
+// that lifts it. GetXML and Print answer the refusal again and again, writing and printing
+// nothing, with the call's text (the payer's: 1018, the call's text in its own), and so does
+// GetAbortInfo; another setter's success (with the values the invoice has) does not lift it. The
+// party getters, the written invoice and the files of `outFolder` and of the working folder are
+// as before the refused call; `mend` writes the invoice as before and prints it, and a refusal
+// made again outlives Finalize but not a load.
+struct KeptRefusalCase {
+    const char* setter;
+    const char* named;
+    bool payer;  // SetDebitor: its own refused state (1018)
+    std::function<HRESULT(VARIANT_BOOL* ok)> refuse, mend;
+};
+
+inline void ExpectRefusedAndKept(IRechnova* manager, IGeneralInvoiceRequest& request, const KeptRefusalCase& c,
+                                 const std::string& outFolder) {
+    // The result of a file written before: its getters read the request as it stands.
+    ComPtr<IGeneralInvoiceResult> result;
+    {
+        Bstr file, schema;
+        LONG validation = 0, timestamp = 0;
+        VARIANT_BOOL written = VARIANT_FALSE;
+        ASSERT_EQ(manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(), &written), S_OK);
+        ASSERT_TRUE(result);
+    }
+    std::string workFolder;
+    const std::string before = WrittenInvoice(manager, &workFolder);
+    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
+    const std::set<std::string> outBefore = FolderNames(outFolder), workBefore = FolderNames(workFolder);
+    const std::string partiesBefore = PartyAnswers(*result);
+
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    const HRESULT refused = c.refuse(&ok);
+    EXPECT_NE(refused, S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const std::string text = RequestAbortText(request);
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    EXPECT_EQ(PartyAnswers(*result), partiesBefore) << "a party getter answers what the refused call read";
+    const HRESULT kept = c.payer ? 1018 : refused;
+    for (int again = 0; again < 2; ++again) {
+        const GetXmlAnswer written = GetXmlOf(manager, 0);
+        EXPECT_EQ(written.hr, kept);
+        EXPECT_NE(U(written.abort).find(text), std::string::npos) << U(written.abort);
+        if (!c.payer) {
+            EXPECT_EQ(U(written.abort), text);
+        }
+        EXPECT_EQ(PrintSummary(manager, outFolder + "/kept.pdf"), kept);
+        Bstr abort;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
+        EXPECT_EQ(abort.str(), written.abort);
+    }
+    VARIANT_BOOL other = VARIANT_FALSE;
+    EXPECT_EQ(c.setter == std::string("SetProcessing")
+                  ? request.SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &other)
+                  : request.SetProcessing(enNo, enNo, Arg(nullptr), &other),
+              S_OK);
+    EXPECT_EQ(GetXmlOf(manager, 0).hr, kept);
+    EXPECT_EQ(PartyAnswers(*result), partiesBefore);
+    EXPECT_EQ(FolderNames(outFolder), outBefore);
+    EXPECT_EQ(FolderNames(workFolder), workBefore);
+
+    ASSERT_EQ(c.mend(&ok), S_OK) << RequestAbortText(request);
+    EXPECT_EQ(WrittenInvoice(manager), before);
+    EXPECT_EQ(PartyAnswers(*result), partiesBefore);
+    const std::string mended = outFolder + "/mended-" + c.setter + ".pdf";
+    EXPECT_EQ(PrintSummary(manager, mended), S_OK);
+    EXPECT_TRUE(std::filesystem::exists(mended));
+    std::filesystem::remove(mended);
+
+    const HRESULT again = c.refuse(&ok);
+    EXPECT_EQ(again, refused);
+    ExpectRefusalOutlivesFinalizeNotLoad(manager, request, kept, outFolder + "/kept-before.xml", before);
+}
+
+// The row on the basic invoice with a red slip, its setter called with the plain text first, then
+// with the refused text.
 inline void ExpectKeptRefusal(IRechnova* manager, IGeneralInvoiceRequest& request, const KeptRefusalRow& row,
                               const std::string& outFolder) {
     ASSERT_EQ(BuildInvoice(request, Basic(Slip::EsrRed)), "");
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(row.call(request, row.plain, &ok), S_OK) << RequestAbortText(request);
-    std::string workFolder;
-    const std::string before = WrittenInvoice(manager, &workFolder);
-    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
-    const std::set<std::string> outBefore = FolderNames(outFolder), workBefore = FolderNames(workFolder);
-
-    ok = VARIANT_TRUE;
-    const HRESULT refused = row.call(request, row.refused, &ok);
-    EXPECT_NE(refused, S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
-    const std::string text = RequestAbortText(request);
-    EXPECT_NE(text.find(row.named), std::string::npos) << text;
-    for (int again = 0; again < 2; ++again) {
-        const GetXmlAnswer written = GetXmlOf(manager, 0);
-        EXPECT_EQ(written.hr, refused);
-        EXPECT_EQ(U(written.abort), text);
-        EXPECT_EQ(PrintSummary(manager, outFolder + "/kept.pdf"), refused);
-        Bstr abort;
-        VARIANT_BOOL ignored = VARIANT_FALSE;
-        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
-        EXPECT_EQ(U(abort.str()), text);
-    }
-    // Another setter's success (with the values the invoice has) does not lift it.
-    VARIANT_BOOL other = VARIANT_FALSE;
-    EXPECT_EQ(row.setter == std::string("SetProcessing")
-                  ? request.SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &other)
-                  : request.SetProcessing(enNo, enNo, Arg(nullptr), &other),
-              S_OK);
-    EXPECT_EQ(GetXmlOf(manager, 0).hr, refused);
-    EXPECT_EQ(FolderNames(outFolder), outBefore);
-    EXPECT_EQ(FolderNames(workFolder), workBefore);
-
-    ASSERT_EQ(row.call(request, row.plain, &ok), S_OK) << RequestAbortText(request);
-    EXPECT_EQ(WrittenInvoice(manager), before);
-    const std::string mended = outFolder + "/mended-" + row.setter + ".pdf";
-    EXPECT_EQ(PrintSummary(manager, mended), S_OK);
-    EXPECT_TRUE(std::filesystem::exists(mended));
-
-    const HRESULT again = row.call(request, row.refused, &ok);
-    EXPECT_EQ(again, refused);
-    ExpectRefusalOutlivesFinalizeNotLoad(manager, request, again, outFolder + "/kept-before.xml", before);
+    ExpectRefusedAndKept(manager, request,
+                         {row.setter, row.named, false, [&](VARIANT_BOOL* ok) { return row.call(request, row.refused, ok); },
+                          [&](VARIANT_BOOL* ok) { return row.call(request, row.plain, ok); }},
+                         outFolder);
 }
 
-// A SetDebitor refused for its GLN, after the payer was given or copied: `before` sets the payer
-// up, `mend` is the SetDebitor call that succeeds again.
+// A SetDebitor refused for its GLN or its address, after the payer was given or copied: `before`
+// sets the payer up, `mend` is the SetDebitor call that succeeds again.
 struct PayerRefusalRow {
     const char* name;
     const wchar_t* refusedGln;
     const char* named;  // what the refusal names
     std::function<void(IGeneralInvoiceRequest&)> before;
     std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL* ok)> mend;
+    // The family name of the person the refused call gives.
+    const wchar_t* refusedFamily = L"Anders";
 };
 
 inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
@@ -288,6 +424,13 @@ inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
              ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
          },
          payer},
+        // Refused for its address, which lacks the family name.
+        {"a payer given, then a family name of blanks", kGln, "Debitor (bstrFamilyname)",
+         [](IGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
+         },
+         payer, L"   "},
         // The guarantor copied as the payer by the file written before; giving no payer lets the
         // copy be made again.
         {"a payer copied, then a GLN with a bell", L"7601000000016\u0007", "SetDebitor(bstrEAN)",
@@ -297,52 +440,21 @@ inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
     return rows;
 }
 
-// The row on the basic invoice with a red slip: the refused SetDebitor leaves the payer refused,
-// GetXML and the debitor's Print answer 1018 with the call's text, again and again, writing and
-// printing nothing, and another setter's success does not lift it; a SetDebitor that succeeds
-// does, and the file is written as before the refused call.
+// The row on the basic invoice with a red slip: the refused SetDebitor leaves the payer refused
+// (ExpectRefusedAndKept) until a SetDebitor succeeds.
 inline void ExpectRefusedPayer(IRechnova* manager, IGeneralInvoiceRequest& request, const PayerRefusalRow& row,
                                const std::string& outFolder) {
     ASSERT_EQ(BuildInvoice(request, Basic(Slip::EsrRed)), "");
     row.before(request);
-    std::string workFolder;
-    const std::string before = WrittenInvoice(manager, &workFolder);
-    ASSERT_FALSE(before.empty()) << U(GetXmlOf(manager, 0).abort);
-    const std::set<std::string> outBefore = FolderNames(outFolder), workBefore = FolderNames(workFolder);
-
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    const HRESULT refused =
-        request.SetDebitor(Arg(row.refusedGln), Person(request, L"Anders", L"Otto", true, L"Andersweg 1", L"Bern").get(),
-                           &ok);
-    EXPECT_NE(refused, S_OK);
-    EXPECT_EQ(ok, VARIANT_FALSE);
-    const std::string text = RequestAbortText(request);
-    EXPECT_NE(text.find(row.named), std::string::npos) << text;
-    for (int again = 0; again < 2; ++again) {
-        const GetXmlAnswer written = GetXmlOf(manager, 0);
-        EXPECT_EQ(written.hr, 1018);
-        EXPECT_EQ(U(written.abort).rfind(text, 0), 0u) << U(written.abort);
-        EXPECT_EQ(PrintSummary(manager, outFolder + "/payer.pdf"), 1018);
-        Bstr abort;
-        VARIANT_BOOL ignored = VARIANT_FALSE;
-        EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
-        EXPECT_EQ(U(abort.str()), U(written.abort));
-    }
-    VARIANT_BOOL other = VARIANT_FALSE;
-    EXPECT_EQ(request.SetProcessing(enNo, enNo, Arg(nullptr), &other), S_OK);
-    EXPECT_EQ(GetXmlOf(manager, 0).hr, 1018);
-    EXPECT_EQ(FolderNames(outFolder), outBefore);
-    EXPECT_EQ(FolderNames(workFolder), workBefore);
-
-    ASSERT_EQ(row.mend(request, &ok), S_OK) << RequestAbortText(request);
-    EXPECT_EQ(WrittenInvoice(manager), before);
-    const std::string mended = outFolder + "/payer-mended.pdf";
-    EXPECT_EQ(PrintSummary(manager, mended), S_OK);
-    EXPECT_TRUE(std::filesystem::exists(mended));
-    std::filesystem::remove(mended);
-
-    EXPECT_NE(request.SetDebitor(Arg(row.refusedGln), Person(request, L"Anders", L"Otto").get(), &ok), S_OK);
-    ExpectRefusalOutlivesFinalizeNotLoad(manager, request, 1018, outFolder + "/payer-before.xml", before);
+    ExpectRefusedAndKept(manager, request,
+                         {"SetDebitor", row.named, true,
+                          [&](VARIANT_BOOL* ok) {
+                              return request.SetDebitor(
+                                  Arg(row.refusedGln),
+                                  Person(request, row.refusedFamily, L"Otto", true, L"Andersweg 1", L"Bern").get(), ok);
+                          },
+                          [&](VARIANT_BOOL* ok) { return row.mend(request, ok); }},
+                         outFolder);
 }
 
 }  // namespace rechnova::test

@@ -69,15 +69,16 @@ protected:
         *abort = AbortText(static_cast<IRechnova*>(manager));
         return hr;
     }
-    // A new manager that loaded `file` (a failure where it did not), and in `log` the lines the
-    // load added to the session log.
+    // A new manager that loaded `file` (null, and a failure, where it did not), and in `log` the
+    // lines the load added to the session log.
     CComObject<CRechnova>* LoadLogged(const std::string& file, std::string* log) {
         const size_t before = ReadFileText(SessionLogFile()).size();
         CComObject<CRechnova>* reader = NewManager();
         std::wstring abort;
-        EXPECT_EQ(Load(reader, file, &abort), S_OK) << U(abort);
+        const HRESULT hr = Load(reader, file, &abort);
+        EXPECT_EQ(hr, S_OK) << U(abort);
         *log = ReadFileText(SessionLogFile()).substr(before);
-        return reader;
+        return hr == S_OK ? reader : nullptr;
     }
     // The text of the invoice written in the version; empty (and a failure) when it is not written.
     std::string WrittenText(const Version& v, const InvoiceCase& invoice) {
@@ -92,6 +93,35 @@ protected:
     // The invoice written in the version with a card beside the patient's
     // person and, in 4.50, a gestation date: every date a file may carry.
     std::string WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice);
+    // Basic() with a service of the tariff 001 (group size 1, so no xtra_service_ex) and one of the
+    // drug tariff 402 (no xtra_drug), written in the version; empty (and a failure) when not written.
+    std::string WrittenWithServiceExAndDrug(const Version& v) {
+        CComObject<CRechnova>* writer = NewManager();
+        IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+        EXPECT_EQ(BuildInvoice(api, Basic()), "");
+        // The tariff 001 takes its services through its checker.
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        EXPECT_EQ(registered.status, 0) << registered.output;
+        ComPtr<IServiceExInput> input;
+        EXPECT_EQ(api.get_CreateServiceExInput(Arg(L"001"), input.put()), S_OK);
+        if (!input) return std::string();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        LONG id = -1;
+        const bool added =
+            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok) == S_OK &&
+            input->SetPatient(22496.0, enFemale, &ok) == S_OK &&
+            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok) == S_OK &&
+            api.AddServiceEx(input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                             enSideNone, Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0, 0.0,
+                             enObligationYes, Arg(nullptr), 1, Arg(nullptr), enYes, 0, &id, &ok) == S_OK &&
+            api.AddService(Arg(L"402"), Arg(L"1234567"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                           Arg(kGln), Arg(L"Arznei"), 12.5, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                           Arg(nullptr), enYes, 0, &id, &ok) == S_OK;
+        EXPECT_TRUE(added) << RequestAbortText(api);
+        const std::string written = added ? Write(writer, v) : std::string();
+        return written.empty() ? std::string() : ReadFileText(written);
+    }
     // The text with its start tag `tag` replaced by `changed`, judged valid by
     // xmllint and loaded by a new manager (into reader, null when the load
     // failed): the lines the load added to the session log.
@@ -262,8 +292,8 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
         }
         EXPECT_EQ(hr, 113 + 513) << U(abort);
         const std::string count = std::to_string(declarations + row.attributes + own);
-        EXPECT_NE(U(abort).find("Element 'invoice:body' on line " + std::to_string(line) + ": " + count +
-                                " attributes and namespace declarations on one start tag, more than 256."),
+        EXPECT_NE(U(abort).find("Element 'invoice:body' auf Zeile " + std::to_string(line) + ": " + count +
+                                " Attribute und Namensraumdeklarationen in einem Start-Tag, mehr als 256."),
                   std::string::npos)
             << U(abort);
     }
@@ -349,7 +379,7 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
 // One variant of a written file: the first match of `pattern` replaced by
 // `replacement`. A loaded variant must write `expected` at `written` (an
 // XPath string on the file written again); a refused one answers 113 with
-// "the value '<as written>' of '<attribute>'" in its text.
+// "Der Wert '<as written>' des Attributs '<attribute>'" in its text.
 struct ValueRow {
     const char* name;
     const char* pattern;
@@ -387,7 +417,7 @@ protected:
                 if (row.written == nullptr) {
                     EXPECT_EQ(hr, 113 + 513) << U(abort);
                     const std::string named =
-                        "the value '" + std::string(row.value) + "' of '" + std::string(row.expected) + "'";
+                        "Der Wert '" + std::string(row.value) + "' des Attributs '" + std::string(row.expected) + "'";
                     EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort);
                     if (row.remedy != nullptr) {
                         EXPECT_NE(U(abort).find(row.remedy), std::string::npos) << U(abort);
@@ -467,11 +497,11 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
         {"payment period beyond 64 bits", period, "$1 payment_period=\"P99999999999D\"", nullptr, "payment_period",
          "P99999999999D"},
         {"payment period of no whole day", period, "$1 payment_period=\"PT36H\"", nullptr, "payment_period", "PT36H", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
         {"payment period of half a day", period, "$1 payment_period=\"PT12H\"", nullptr, "payment_period", "PT12H", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
         {"payment period of no day", period, "$1 payment_period=\"P0D\"", nullptr, "payment_period", "P0D", 0,
-         "; write whole days, as P1D, or leave the attribute out"},
+         "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
     };
     Run(rows);
     // The hospital stay's treatment days (from 0 days).
@@ -482,7 +512,7 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
     Run({
             {"treatment days negative", treatmentDays, " treatment_days=\"-P1D\"", nullptr, "treatment_days", "-P1D"},
             {"treatment days of no whole day", treatmentDays, " treatment_days=\"P1DT1S\"", nullptr, "treatment_days",
-             "P1DT1S", 0, "; write whole days, as P0D"},
+             "P1DT1S", 0, "; schreiben Sie ganze Tage, etwa P0D."},
             {"treatment days beyond 32 bits", treatmentDays, " treatment_days=\"P2147483648D\"", nullptr,
              "treatment_days", "P2147483648D"},
         },
@@ -497,9 +527,9 @@ TEST_F(LoadHeldValues, AWholeNumberOrDurationBeyondItsTargetIsRefusedNamingIt) {
                 {"tiers payant period of 45 days", payantPeriod, "$1 payment_period=\"P45D\"", writtenPeriod, "P45D",
                  nullptr},
                 {"tiers payant period of no day", payantPeriod, "$1 payment_period=\"P0D\"", nullptr, "payment_period",
-                 "P0D", 0, "; write whole days, as P1D, or leave the attribute out"},
+                 "P0D", 0, "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
                 {"tiers payant period of half a day", payantPeriod, "$1 payment_period=\"PT12H\"", nullptr,
-                 "payment_period", "PT12H", 0, "; write whole days, as P1D, or leave the attribute out"},
+                 "payment_period", "PT12H", 0, "; schreiben Sie ganze Tage, etwa P1D, oder lassen Sie das Attribut weg."},
             },
             payant);
     }
@@ -791,8 +821,8 @@ TEST_F(LoadAsValidated, ANonFiniteServiceNumberIsRefusedNamingTheService) {
                 CComObject<CRechnova>* reader = NewManager();
                 std::wstring abort;
                 EXPECT_EQ(Load(reader, file, &abort), 113 + 513);
-                const std::string named = "The value '" + std::string(value) + "' of '" + attribute + "' of service " +
-                                          service + " is not a finite number.";
+                const std::string named = "Der Wert '" + std::string(value) + "' von '" + attribute +
+                                          "' in der Leistung " + service + " ist keine endliche Zahl.";
                 EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
             }
         }
@@ -896,7 +926,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             return ReplaceFirst(text, " encoding=\"UTF-8\"", encoding.empty() ? "" : " encoding=\"" + encoding + "\"");
         };
         auto named = [](const std::string& encoding) {
-            return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> names the encoding '" +
+            return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"no\"?> nennt die Codierung '" +
                    encoding + "'";
         };
         const std::string undeclared = text.substr(text.find('<', declaration.size()));
@@ -926,45 +956,45 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-8 mark, utf8 declared", kUtf8Mark + declaring("utf8"), ""},
             {"no mark, ISO-8859-1 declared", Latin1(declaring("ISO-8859-1")), ""},
             {"UTF-8 mark, ISO-8859-1 declared", kUtf8Mark + declaring("ISO-8859-1"),
-             "The file begins with the byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its "
-             "declaration " + named("ISO-8859-1") + "; write encoding=\"UTF-8\" in the declaration, or save the file "
-             "in ISO-8859-1 without the mark."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber "
+             "ihre Deklaration " + named("ISO-8859-1") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder "
+             "speichern Sie die Datei in ISO-8859-1 ohne die Marke."},
             {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " + named("UTF-16")},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-16")},
             {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
-             "byte-order mark of UTF-16 (FF FE), which decides its encoding, but its declaration " + named("UTF-8")},
+             "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
-             "byte-order mark of UTF-16 (FE FF), which decides its encoding, but its declaration " + named("ISO-8859-1")},
+             "Byte-Reihenfolge-Marke von UTF-16 (FE FF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("ISO-8859-1")},
             {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
             {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
             {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
             {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
             {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
-            {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "a low surrogate without its high one"},
+            {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "ein tiefes Surrogat ohne sein hohes"},
             {"UTF-32 mark (little endian), UTF-32 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(declaring("UTF-32")),
-             "The file begins with the byte-order mark of UTF-32 (FF FE 00 00), an encoding that request files are "
-             "not read in; save the file as UTF-8."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+             "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8."},
             {"UTF-32 mark (big endian), UTF-32 declared", std::string(2, '\0') + "\xFE\xFF" + Utf32(declaring("UTF-32"), false),
-             "The file begins with the byte-order mark of UTF-32 (00 00 FE FF), an encoding that request files are "
-             "not read in; save the file as UTF-8."},
+             "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (00 00 FE FF), einer Codierung, in der "
+             "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8."},
             {"UTF-16 without a mark, UTF-16 declared", Utf16(declaring("UTF-16"), true),
-             "The file is written in UTF-16 or UTF-32 without a byte-order mark."},
+             "Die Datei ist in UTF-16 oder UTF-32 ohne Byte-Reihenfolge-Marke geschrieben."},
             {"UTF-8 mark, ISO-8859-1 in single quotes with blanks",
              kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding = 'ISO-8859-1'"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, ISO-8859-1 declared after a line break in the declaration",
              kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\n version"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, ISO-8859-1 declared after a tab in the declaration",
              kUtf8Mark + ReplaceFirst(declaring("ISO-8859-1"), "<?xml version", "<?xml\tversion"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration"},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration"},
             {"UTF-8 mark, windows-1252 declared", kUtf8Mark + declaring("windows-1252"),
-             "byte-order mark of UTF-8 (EF BB BF), which decides its encoding, but its declaration " +
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("windows-1252")},
             {"UTF-8 mark, UTF-8 declared in single quotes", kUtf8Mark + ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='utf-8'"),
              ""},
             {"UTF-32 mark (little endian), UTF-8 declared", "\xFF\xFE" + std::string(2, '\0') + Utf32(text),
-             "byte-order mark of UTF-32 (FF FE 00 00), which decides its encoding, but its declaration " +
+             "Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-8")},
         };
         for (const auto& row : rows) {
@@ -987,7 +1017,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
-            if (row.refusal.find("byte-order mark") != std::string::npos) {
+            if (row.refusal.find("Byte-Reihenfolge-Marke") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
         }
@@ -1128,19 +1158,19 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
         const char* owner;      // the element as the refusal names it; "%r" the line's rate as written
         bool payant = false;    // the 4.50 file of a tiers payant invoice (a balance type of its own there)
     } rows[] = {
-        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", "the balance", true},
-        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", "the balance", true},
+        {"tiers payant balance amount INF", "<[a-z]*:?balance [^>]*>", "amount", "INF", " im Element balance", true},
+        {"tiers payant balance amount due 1e400", "<[a-z]*:?balance [^>]*>", "amount_due", "1e400", " im Element balance", true},
         {"tiers payant balance amount obligations NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN",
-         "the balance", true},
+         " im Element balance", true},
         {"tiers payant VAT line amount -INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "-INF",
-         "the VAT line of vat_rate '%r'", true},
-        {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", "the balance"},
-        {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", "the balance"},
-        {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", "the balance"},
-        {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", "the balance's vat element"},
-        {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", "the VAT line of vat_rate '%r'"},
-        {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", "the VAT line of vat_rate '%r'"},
-        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", "the VAT line of vat_rate '%r'"},
+         " in der MWST-Zeile mit vat_rate '%r'", true},
+        {"balance amount beyond the double", "<[a-z]*:?balance [^>]*>", "amount", "1e400", " im Element balance"},
+        {"balance amount due -INF", "<[a-z]*:?balance [^>]*>", "amount_due", "-INF", " im Element balance"},
+        {"balance amount due NaN", "<[a-z]*:?balance [^>]*>", "amount_obligations", "NaN", " im Element balance"},
+        {"vat element's vat INF", "<[a-z]*:?vat [^>]*>", "vat", "INF", " im Element balance/vat"},
+        {"VAT line amount INF", "<[a-z]*:?vat_rate [^>]*>", "amount", "INF", " in der MWST-Zeile mit vat_rate '%r'"},
+        {"VAT line vat -1e999", "<[a-z]*:?vat_rate [^>]*>", "vat", "-1e999", " in der MWST-Zeile mit vat_rate '%r'"},
+        {"VAT line vat NaN", "<[a-z]*:?vat_rate [^>]*>", "vat", "NaN", " in der MWST-Zeile mit vat_rate '%r'"},
     };
     const std::vector<InvoiceCase>& invoices = CompleteInvoices();
     const auto payant = std::find_if(invoices.begin(), invoices.end(),
@@ -1170,8 +1200,8 @@ TEST_F(LoadAsValidated, ANonFiniteBalanceOrVatNumberIsRefusedNamingItsElement) {
             std::string owner = row.owner;
             const size_t rate = owner.find("%r");
             if (rate != std::string::npos) owner.replace(rate, 2, AttributeIn(tag[0].str(), "vat_rate"));
-            const std::string named = "The value '" + std::string(row.value) + "' of '" + row.attribute + "' of " +
-                                      owner + " is not a finite number.";
+            const std::string named = "Der Wert '" + std::string(row.value) + "' von '" + row.attribute + "'" +
+                                      owner + " ist keine endliche Zahl.";
             EXPECT_NE(U(abort).find(named), std::string::npos) << U(abort) << "\n" << named;
         }
     }
@@ -1345,13 +1375,9 @@ std::string LoadAsValidated::LoadChanged(const Version& v, const std::string& te
     const SchemaVerdict verdict = SchemaPeer(file, v.number);
     EXPECT_TRUE(verdict.valid) << verdict.output;
     if (!verdict.valid) return std::string();
-    const size_t logBefore = ReadFileText(SessionLogFile()).size();
-    CComObject<CRechnova>* manager = NewManager();
-    std::wstring abort;
-    const HRESULT hr = Load(manager, file, &abort);
-    EXPECT_EQ(hr, S_OK) << U(abort);
-    if (hr == S_OK) reader = manager;
-    return ReadFileText(SessionLogFile()).substr(logBefore);
+    std::string log;
+    reader = LoadLogged(file, &log);
+    return log;
 }
 
 std::string LoadAsValidated::WrittenWithEveryDate(const Version& v, const InvoiceCase& invoice) {
@@ -1410,7 +1436,7 @@ TEST_F(LoadAsValidated, ALoadedDateIsOneEveryWriterWrites) {
                 const HRESULT hr = Load(reader, file, &abort);
                 if (hr != S_OK) {
                     EXPECT_EQ(hr, 113 + 513) << U(abort);
-                    EXPECT_NE(U(abort).find("the value '" + std::string(value) + "' of '" + name + "'"),
+                    EXPECT_NE(U(abort).find("Der Wert '" + std::string(value) + "' des Attributs '" + name + "'"),
                               std::string::npos)
                         << U(abort);
                     continue;
@@ -1616,7 +1642,7 @@ TEST_F(LoadAsValidated, ACaseDetailLoadsOnlyWithAnEndTheFileWrites) {
             }
             if (std::string(row.end).starts_with("1899")) {
                 EXPECT_EQ(hr, 113 + 513) << U(abort);
-                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end'"), std::string::npos)
+                EXPECT_NE(U(abort).find("Der Wert '" + std::string(row.end) + "' des Attributs 'date_end'"), std::string::npos)
                     << U(abort);
                 continue;
             }
@@ -1699,8 +1725,8 @@ TEST_F(LoadAsValidated, AServiceEndLoadsOnlyAsTheWrittenFileKeepsIt) {
             const HRESULT hr = Load(reader, file, &abort);
             if (row.kept == Kept::kRefused) {
                 EXPECT_EQ(hr, 113 + 513) << U(abort);
-                EXPECT_NE(U(abort).find("the value '" + std::string(row.end) + "' of 'date_end' of service " + service +
-                                        " is an end date that the written file leaves out"),
+                EXPECT_NE(U(abort).find("Der Wert '" + std::string(row.end) + "' des Attributs 'date_end' der Leistung " +
+                                        service + " ist ein Enddatum, das die geschriebene Datei weglässt"),
                           std::string::npos)
                     << U(abort);
                 continue;
@@ -1804,16 +1830,16 @@ TEST_F(LoadAsValidated, EveryDoubleOfTheSchemaRefusesANonFiniteValueNamingItsEle
                     const std::string serviceName = AttributeIn(owned, "tariff_type") + "::" + AttributeIn(owned, "code") +
                                                     " (record_id " + AttributeIn(owned, "record_id") + ")";
                     const std::string owner =
-                        local == "balance"    ? "the balance"
-                        : local == "vat"      ? "the balance's vat element"
-                        : local == "vat_rate" ? "the VAT line of vat_rate '" + AttributeIn(changed, "vat_rate") + "'"
-                        : local == "xtra_drg" ? "the xtra_drg of service " + serviceName
-                                              : "service " + serviceName;
+                        local == "balance"    ? " im Element balance"
+                        : local == "vat"      ? " im Element balance/vat"
+                        : local == "vat_rate" ? " in der MWST-Zeile mit vat_rate '" + AttributeIn(changed, "vat_rate") + "'"
+                        : local == "xtra_drg" ? " im Element xtra_drg der Leistung " + serviceName
+                                              : " in der Leistung " + serviceName;
                     CComObject<CRechnova>* reader = NewManager();
                     std::wstring abort;
                     EXPECT_EQ(Load(reader, file, &abort), 113 + 513) << U(abort);
                     const std::string expected =
-                        "The value '" + value + "' of '" + name + "' of " + owner + " is not a finite number.";
+                        "Der Wert '" + value + "' von '" + name + "'" + owner + " ist keine endliche Zahl.";
                     EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort) << "\n" << expected;
                     refused.insert(name);
                     break;
@@ -1848,7 +1874,12 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:documents number=\"1\"><invoice:document filename=\"a.pdf\" mimeType=\"application/pdf\" "
         "viewer=\"http://viewer.example.org/v\"><invoice:url>http://example.org/a.pdf</invoice:url>"
         "</invoice:document></invoice:documents>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute };
+    const std::string kInsured =
+        "<invoice:insured gender=\"male\" birthdate=\"1960-05-01T00:00:00\" ssn=\"7561234567897\"><invoice:person>"
+        "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
+        "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
+        "</invoice:insured>";
+    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1893,6 +1924,16 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         {"a document's viewer", {440, 430}, Where::BeforeBodyEnd, kDocuments,
          {"document 1 of the loaded file: viewer http://viewer.example.org/v stated, not written ("},
          "//*[local-name()='document']/@filename", {"a.pdf"}},
+        {"an insured in an invoice without a stationary stay", {450, 440}, Where::AfterPatient, kInsured,
+         {"insured of the loaded file: gender male stated, not written (the insured is written only for a stationary "
+          "hospital stay)",
+          "insured of the loaded file: birthdate 1960-05-01T00:00:00 stated, not written (",
+          "insured of the loaded file: ssn 7561234567897 stated, not written (",
+          "insured of the loaded file: familyname Versichert stated, not written (",
+          "insured of the loaded file: givenname Max stated, not written (",
+          "insured of the loaded file: zip 3000 stated, not written (",
+          "insured of the loaded file: city Bern stated, not written ("},
+         "count(//*[local-name()='insured'])", {"0"}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1951,6 +1992,9 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
                     break;
+                case Where::AfterPatient:
+                    changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
+                    break;
             }
             const std::string file = WriteRootFile("unwritten.xml", changed);
             const SchemaVerdict verdict = SchemaPeer(file, v.number);
@@ -2000,6 +2044,7 @@ TEST_F(LoadAsValidated, ARedSlipsPostAccountThatItsCodingLineContradictsIsLogged
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
             std::string log;
             CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            ASSERT_NE(reader, nullptr);
             const std::string line = "esrRed of the loaded file: post_account " + row.account + " stated, ";
             EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << log;
             EXPECT_EQ(log.find("post_account") != std::string::npos, row.logged) << log;
@@ -2027,6 +2072,7 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
             ASSERT_TRUE(SchemaPeer(file, v.number).valid);
             std::string log;
             CComObject<CRechnova>* reader = LoadLogged(file, &log);
+            ASSERT_NE(reader, nullptr);
             EXPECT_EQ(log.find("payload of the loaded file: type invoice stated, reminder written (") != std::string::npos,
                       !typed)
                 << log;
@@ -2034,6 +2080,37 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
             ASSERT_FALSE(written.empty());
             EXPECT_EQ(XPathString(written, "//*[local-name()='payload']/@type"), "reminder");
         }
+    }
+}
+
+// A 4.50 service_ex's group size is written back above 1; 1 is what its absence states; a size
+// of 0, which the written file leaves out as well, is named by a line of the session log at load.
+TEST_F(LoadAsValidated, AGroupSizeIsWrittenBackOrLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenWithServiceExAndDrug(v);
+    ASSERT_FALSE(text.empty());
+    std::smatch tag;
+    ASSERT_TRUE(std::regex_search(text, tag, std::regex("<invoice:service_ex [^>]*/>")));
+    const std::string open = tag[0].str().substr(0, tag[0].length() - 2) + ">";
+    const std::string named = AttributeIn(open, "tariff_type") + "::" + AttributeIn(open, "code") + " (record_id " +
+                              AttributeIn(open, "record_id") + ")";
+    const struct {
+        const char* size;
+        bool logged;
+        const char* written;  // the written group_size, empty for no xtra_service_ex
+    } rows[] = {{"0", true, ""}, {"1", false, ""}, {"7", false, "7"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("group_size ") + row.size);
+        CComObject<CRechnova>* reader = nullptr;
+        const std::string log = LoadChanged(
+            v, text, tag, open + "<invoice:xtra_service_ex group_size=\"" + row.size + "\"/></invoice:service_ex>", reader);
+        ASSERT_NE(reader, nullptr);
+        const std::string line = "service of the loaded file: " + named + " xtra_service_ex group_size " + row.size +
+                                 " stated, not written (a group size is written only above 1)";
+        EXPECT_EQ(log.find(line) != std::string::npos, row.logged) << line << "\n" << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='xtra_service_ex']/@group_size"), row.written);
     }
 }
 
@@ -2065,9 +2142,9 @@ TEST_F(LoadAsValidated, ANonFiniteNumberNoReaderKeepsIsRefusedNamingItsElement) 
             continue;
         }
         EXPECT_EQ(hr, 113 + 513) << U(abort);
-        const std::string expected = "The value '" + std::string(value) +
-                                     "' of 'cost_fraction' of request/payload/body/services/service/xtra_drg is not "
-                                     "a finite number.";
+        const std::string expected = "Der Wert '" + std::string(value) +
+                                     "' von 'cost_fraction' im Element request/payload/body/services/service/xtra_drg "
+                                     "ist keine endliche Zahl.";
         EXPECT_NE(U(abort).find(expected), std::string::npos) << U(abort);
     }
 }
@@ -2432,21 +2509,37 @@ public:
 
     const std::vector<OptionalElement>& Optional() const { return m_optional; }
 
-    // The element of the declaration with the k-th candidate of every value, in the invoice namespace.
-    std::string Make(xmlNode* declaration, size_t k, int depth = 0) const {
+    // Every element declaration inside a complex type, optional or not, for the parent's name.
+    const std::vector<OptionalElement>& Declared() const { return m_declared; }
+
+    // The element of the declaration with the k-th candidate of every value, in the invoice namespace;
+    // with `optionalAttributes`, its own optional attributes too, each with a value other than its default.
+    std::string Make(xmlNode* declaration, size_t k, bool optionalAttributes = false, int depth = 0) const {
         const std::string name = Prop(declaration, "name");
         std::string attributes;
         std::string content;
         xmlNode* complex = ComplexTypeOf(declaration);
         if (complex == nullptr) {
-            content = Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k);
+            content = Escaped(Candidate(SimpleOf(declaration), Unprefixed(Prop(declaration, "type")), k));
         } else {
-            ContentOf(complex, k, depth, attributes, content);
+            ContentOf(complex, k, depth, attributes, content, optionalAttributes);
         }
         return "<invoice:" + name + attributes + ">" + content + "</invoice:" + name + ">";
     }
 
 private:
+    // A value as markup carries it (a pattern's sample may hold "<" or "&").
+    static std::string Escaped(const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+            if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '&') out += "&amp;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+        return out;
+    }
     xmlNode* Named(const std::string& type) const {
         const auto found = m_types.find(Unprefixed(type));
         return found == m_types.end() ? nullptr : found->second;
@@ -2507,55 +2600,64 @@ private:
         if (values.empty()) values = CandidateValues(a);
         return values.empty() ? std::string() : values[k % values.size()];
     }
-    // The attributes and content of a complex type: required attributes, required children.
-    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content) const {
-        if (depth > 6) return;
+    // The attributes and content of a complex type: required attributes (and, with `optional`,
+    // the others with a value other than their default), required children.
+    void ContentOf(xmlNode* type, size_t k, int depth, std::string& attributes, std::string& content,
+                   bool optional) const {
+        if (depth > 12) return;
         for (xmlNode* child = type->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             if (IsXsd(child, "attribute")) {
-                if (Prop(child, "use") == "required")
-                    attributes += " " + Prop(child, "name") + "=\"" +
-                                  Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k) + "\"";
+                const std::string value = Candidate(SimpleOf(child), Unprefixed(Prop(child, "type")), k);
+                if (Prop(child, "use") == "required" ||
+                    (optional && !Prop(child, "name").empty() && !SameValue(value, Prop(child, "default"))))
+                    attributes += " " + Prop(child, "name") + "=\"" + Escaped(value) + "\"";
             } else if (IsXsd(child, "element")) {
                 if (Prop(child, "minOccurs") != "0" && !Prop(child, "name").empty())
-                    content += Make(child, k, depth + 1);
+                    content += Make(child, k, false, depth + 1);
             } else if (IsXsd(child, "choice")) {
                 // Its first alternative, where one is due.
                 if (Prop(child, "minOccurs") == "0") continue;
                 for (xmlNode* first = child->children; first != nullptr; first = first->next) {
                     if (IsXsd(first, "element") && !Prop(first, "name").empty()) {
-                        content += Make(first, k, depth + 1);
+                        content += Make(first, k, false, depth + 1);
                         break;
                     }
                     if (IsXsd(first, "sequence")) {
-                        ContentOf(first, k, depth + 1, attributes, content);
+                        ContentOf(first, k, depth + 1, attributes, content, optional);
                         break;
                     }
                 }
             } else if (IsXsd(child, "extension") || IsXsd(child, "restriction")) {
                 xmlNode* base = Named(Prop(child, "base"));
-                if (base != nullptr && IsXsd(base, "complexType")) ContentOf(base, k, depth + 1, attributes, content);
-                else if (IsXsd(type, "simpleContent")) content = Candidate(base, Unprefixed(Prop(child, "base")), k);
-                ContentOf(child, k, depth + 1, attributes, content);
+                if (base != nullptr && IsXsd(base, "complexType"))
+                    ContentOf(base, k, depth + 1, attributes, content, optional);
+                else if (IsXsd(type, "simpleContent"))
+                    content = Escaped(Candidate(base, Unprefixed(Prop(child, "base")), k));
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             } else if (IsXsd(child, "sequence") && Prop(child, "minOccurs") == "0") {
                 continue;
             } else {
-                ContentOf(child, k, depth + 1, attributes, content);
+                ContentOf(child, k, depth + 1, attributes, content, optional);
             }
         }
     }
-    // The optional elements inside a complex type (its base's among them), for the parent's name.
+    // The elements inside a complex type (its base's among them), for the parent's name: every one, and the optional ones.
     void CollectOptional(const std::string& parent, xmlNode* node, bool optional, int depth) {
         if (depth > 12) return;
         for (xmlNode* child = node->children; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE) continue;
             const bool here = optional || Prop(child, "minOccurs") == "0";
             if (IsXsd(child, "element")) {
-                if (here && !Prop(child, "name").empty() &&
-                    std::none_of(m_optional.begin(), m_optional.end(), [&](const OptionalElement& e) {
-                        return e.parent == parent && e.name == Prop(child, "name");
-                    }))
-                    m_optional.push_back({parent, Prop(child, "name"), child});
+                const std::string name = Prop(child, "name");
+                auto addTo = [&](std::vector<OptionalElement>& list) {
+                    if (!name.empty() && std::none_of(list.begin(), list.end(), [&](const OptionalElement& e) {
+                            return e.parent == parent && e.name == name;
+                        }))
+                        list.push_back({parent, name, child});
+                };
+                addTo(m_declared);
+                if (here) addTo(m_optional);
                 continue;  // its own children belong to its own name
             }
             if (IsXsd(child, "attribute")) continue;
@@ -2568,6 +2670,7 @@ private:
     }
 
     std::vector<OptionalElement> m_optional;
+    std::vector<OptionalElement> m_declared;
 };
 
 // Every value of an element (its attributes', and its text where it holds no element), as name and value.
@@ -2622,32 +2725,21 @@ bool WithOptionalParts(IGeneralInvoiceRequest& api) {
                                &ok));
 }
 
-// The optional elements the walk makes no file for, each with why: no written file has their
-// parent, or what it makes of their types is accepted nowhere. Any other element it cannot make
-// or place fails the walk.
+// The optional elements the walk makes no file for, each with why (none at present: every optional
+// element of the three schemas is made and placed). Any other element it cannot make or place
+// fails the walk.
 const std::map<std::string, std::string>& UnmadeForAReason() {
-    static const std::map<std::string, std::string> reasons = {
-        {"service_ex/xtra_service_ex", "no invoice of the table has a service_ex"},
-        {"record_drug/xtra_drug", "no invoice of the table has a drug record"},
-        {"validation/validation_result",
-         "no written file has validations, and a validation made of its type alone is not accepted"},
-        {"esr5/bank",
-         "esr5 is an alternative of the body's required slip; the walk adds elements and replaces no slip, "
-         "and the engine writes esr5 only from a loaded file"},
-        {"tiers_payant/insured",
-         "4.40, 4.30: the table's tiers payant invoices carry a QR slip, which these versions do not write; "
-         "4.50: the made insured is accepted at no place of a tiers payant file"},
-        {"tiers_payant/referrer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-        {"tiers_payant/employer", "the table's tiers payant invoices carry a QR slip, which 4.40 and 4.30 do not write"},
-    };
+    static const std::map<std::string, std::string> reasons;
     return reasons;
 }
 
 // Every optional element that the published schema declares inside an element
-// of a written file, made of the values of its type that libxml2's validator
-// and then xmllint accept there, is written back by GetXML value for value or
-// each value it leaves out is named by a line of the session log at load
-// ("… <name> <value> stated, …"); or the load refuses it.
+// of a written file (or inside a parent made and placed there first: a
+// validation in validations, an esr5 slip in the place of esr9), made of the
+// values of its type, its own optional attributes among them where accepted,
+// that libxml2's validator and then xmllint accept there, is written back by
+// GetXML value for value or each value it leaves out is named by a line of the
+// session log at load ("… <name> <value> stated, …"); or the load refuses it.
 TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
     std::set<std::string> unmadeAnywhere;
     for (const Version& v : kVersions) {
@@ -2666,8 +2758,12 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<xmlDoc*> bases;
         // Each also with the parts no invoice of the table sets: an insured with a card, a
         // referrer, an employer, a credit and a document (the parents of optional elements).
+        // Besides the table's, a tiers payant invoice with an orange slip, which 4.40 and 4.30
+        // write (the table's tiers payant invoices carry a QR slip).
+        std::vector<InvoiceCase> invoices = CompleteInvoices();
+        invoices.push_back({"tiers payant, ESR slip", enRolePhysician, enPlacePractice, enTiersPayant, Slip::Esr, enKVG});
         for (const bool withParts : {false, true})
-            for (const InvoiceCase& invoice : CompleteInvoices()) {
+            for (const InvoiceCase& invoice : invoices) {
                 CComObject<CRechnova>* writer = NewManager();
                 IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
                 if (BuildInvoice(api, invoice) != "") continue;
@@ -2677,6 +2773,15 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                 xmlDoc* doc = xmlReadFile(U(answer.file).c_str(), nullptr, XML_PARSE_NONET);
                 if (doc != nullptr) bases.push_back(doc);
             }
+        {
+            // A service of the tariff 001 (a service_ex in 4.50) and one of a drug tariff, each
+            // without its extension, which the walk places.
+            const std::string text = WrittenWithServiceExAndDrug(v);
+            ASSERT_FALSE(text.empty());
+            xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+            ASSERT_NE(doc, nullptr);
+            bases.push_back(doc);
+        }
         {
             // An orange slip with a bank: a company where 4.40 and 4.30 write one.
             CComObject<CRechnova>* writer = NewManager();
@@ -2698,29 +2803,47 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
         std::vector<std::string> unmade, dropped, refused;
         size_t judged = 0;
         // Places the k-th made element of the declaration into `parent` at the first place the
-        // validator accepts: the placed node (left in the document), or null.
-        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> xmlNode* {
+        // validator accepts, with its optional attributes first, then without: added beside the
+        // children, else in the place of one (an alternative of a choice, as esr5 for esr9).
+        // The placed node (left in the document) and the child it replaced, or nulls.
+        struct Placed {
+            xmlNode* node = nullptr;
+            xmlNode* replaced = nullptr;
+        };
+        auto place = [&](xmlDoc* doc, xmlNode* parent, xmlNode* declaration) -> Placed {
             std::vector<xmlNode*> children;
             for (xmlNode* child = parent->children; child != nullptr; child = child->next)
                 if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-            for (size_t k = 0; k < 7; ++k) {
-                const std::string fragment = schema.Make(declaration, k);
-                xmlNode* list = nullptr;
-                if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
-                        XML_ERR_OK ||
-                    list == nullptr) {
-                    xmlFreeNodeList(list);
-                    continue;
+            for (const bool optionalAttributes : {true, false})
+                for (size_t k = 0; k < 7; ++k) {
+                    const std::string fragment = schema.Make(declaration, k, optionalAttributes);
+                    xmlNode* list = nullptr;
+                    if (xmlParseInNodeContext(parent, fragment.c_str(), static_cast<int>(fragment.size()), 0, &list) !=
+                            XML_ERR_OK ||
+                        list == nullptr) {
+                        xmlFreeNodeList(list);
+                        continue;
+                    }
+                    for (size_t at = 0; at <= children.size(); ++at) {
+                        if (at < children.size()) xmlAddPrevSibling(children[at], list);
+                        else xmlAddChild(parent, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, nullptr};
+                        xmlUnlinkNode(list);
+                    }
+                    for (xmlNode* child : children) {
+                        xmlReplaceNode(child, list);
+                        if (xmlSchemaValidateDoc(validator, doc) == 0) return {list, child};
+                        xmlReplaceNode(list, child);
+                    }
+                    xmlFreeNode(list);
                 }
-                for (size_t at = 0; at <= children.size(); ++at) {
-                    if (at < children.size()) xmlAddPrevSibling(children[at], list);
-                    else xmlAddChild(parent, list);
-                    if (xmlSchemaValidateDoc(validator, doc) == 0) return list;
-                    xmlUnlinkNode(list);
-                }
-                xmlFreeNode(list);
-            }
-            return nullptr;
+            return {};
+        };
+        // The document as it was before the placing.
+        auto unplace = [](const Placed& placed) {
+            if (placed.replaced != nullptr) xmlReplaceNode(placed.node, placed.replaced);
+            else xmlUnlinkNode(placed.node);
+            xmlFreeNode(placed.node);
         };
         auto elementsNamed = [](xmlDoc* doc, const std::string& name) {
             std::vector<xmlNode*> found;
@@ -2746,43 +2869,38 @@ TEST_F(LoadAsValidated, EveryOptionalElementIsWrittenBackOrLogged) {
                         present = true;
                         return;
                     }
-                xmlNode* placed = place(doc, parent, optional.declaration);
-                if (placed == nullptr) return;
+                const Placed placed = place(doc, parent, optional.declaration);
+                if (placed.node == nullptr) return;
                 xmlChar* dumped = nullptr;
                 int size = 0;
                 xmlDocDumpMemoryEnc(doc, &dumped, &size, "UTF-8");
                 made.assign(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size));
                 xmlFree(dumped);
-                ValuesOf(placed, values);
+                ValuesOf(placed.node, values);
                 if (parent->parent != nullptr && parent->parent->type == XML_ELEMENT_NODE)
                     where = reinterpret_cast<const char*>(parent->parent->name);
-                xmlUnlinkNode(placed);
-                xmlFreeNode(placed);
+                unplace(placed);
             };
-            for (xmlDoc* doc : bases) {
-                for (xmlNode* parent : elementsNamed(doc, optional.parent)) {
-                    tryParent(doc, parent);
-                    if (!made.empty()) break;
-                }
-                if (!made.empty()) break;
-            }
-            // No written file has the parent: the parent made and placed as an optional element
-            // of its own parent first (an esr5 slip, validations), then the element inside it.
-            for (size_t p = 0; p < schema.Optional().size() && made.empty() && !present; ++p) {
-                const OptionalElement& outer = schema.Optional()[p];
-                if (outer.name != optional.parent) continue;
-                for (xmlDoc* doc : bases) {
-                    for (xmlNode* grand : elementsNamed(doc, outer.parent)) {
-                        xmlNode* parent = place(doc, grand, outer.declaration);
-                        if (parent == nullptr) continue;
-                        tryParent(doc, parent);
-                        xmlUnlinkNode(parent);
-                        xmlFreeNode(parent);
-                        if (!made.empty()) break;
+            // Each element named `name` of a written file, in turn, until the element is made in
+            // one; where none takes it, one made and placed in its own parent first,
+            // up to two ancestors deep (a validation inside validations, an esr5 slip for esr9).
+            std::function<void(const std::string&, int, const std::function<void(xmlDoc*, xmlNode*)>&)> inEach =
+                [&](const std::string& name, int depth, const std::function<void(xmlDoc*, xmlNode*)>& visit) {
+                    for (xmlDoc* doc : bases)
+                        for (xmlNode* parent : elementsNamed(doc, name))
+                            if (made.empty() && !present) visit(doc, parent);
+                    if (!made.empty() || present || depth >= 2) return;
+                    for (const OptionalElement& outer : schema.Declared()) {
+                        if (outer.name != name || !made.empty()) continue;
+                        inEach(outer.parent, depth + 1, [&](xmlDoc* doc, xmlNode* grand) {
+                            const Placed parent = place(doc, grand, outer.declaration);
+                            if (parent.node == nullptr) return;
+                            visit(doc, parent.node);
+                            unplace(parent);
+                        });
                     }
-                    if (!made.empty()) break;
-                }
-            }
+                };
+            inEach(optional.parent, 0, tryParent);
             if (made.empty()) {
                 if (!present) unmade.push_back(what);
                 continue;

@@ -168,10 +168,10 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
     std::vector<Case> cases = {
         // The first amount="2700.0" of the sample is its 8.0 % VAT line's.
         {"a VAT line amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
-         L"The value 'NaN' of 'amount' of the VAT line of vat_rate '8.0' is not a finite number."},
-        {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"The value 'INF' of 'unit' of service"},
+         L"Der Wert 'NaN' von 'amount' in der MWST-Zeile mit vat_rate '8.0' ist keine endliche Zahl."},
+        {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"Der Wert 'INF' von 'unit' in der Leistung"},
         {"a quantity -INF", ReplaceOnce(m_sample, "quantity=\"1.0\"", "quantity=\"-INF\""),
-         L"The value '-INF' of 'quantity' of service"},
+         L"Der Wert '-INF' von 'quantity' in der Leistung"},
         {"an amount due 1e308", ReplaceOnce(m_sample, "amount_due=\"5232.99\"", "amount_due=\"1e308\"")},
         {"entity in a title beyond its length",
          ReplaceOnce(WithDoctype(m_sample, "<!ENTITY x \"" + longTitle + "\">"), "place=\"practice\"",
@@ -265,7 +265,7 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
                 // The document, and the line of what was found.
                 const size_t line =
                     std::count(c.text.begin(), c.text.begin() + c.text.find("<invoice:documents"), '\n') + 1;
-                EXPECT_NE(outcome.abort.find(L"base64' of document 1 on line " + std::to_wstring(line) + L": "),
+                EXPECT_NE(outcome.abort.find(L"base64' des Dokuments 1 auf Zeile " + std::to_wstring(line) + L": "),
                           std::wstring::npos)
                     << Utf8(outcome.abort);
             }
@@ -321,8 +321,8 @@ TEST_F(LoadXmlHostileTest, Utf16IsReadAndUtf32IsRefusedWithAClearText) {
     ASSERT_EQ(0, Shell("iconv -f UTF-8 -t UTF-32 " + ShellQuote(utf32Text) + " > " + ShellQuote(utf32)).status);
     const Outcome outcome = Load(utf32);
     EXPECT_EQ(outcome.hr, 113 + 513);
-    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"byte-order mark of UTF-32")) << Utf8(outcome.abort);
-    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"save the file as UTF-8")) << Utf8(outcome.abort);
+    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"Byte-Reihenfolge-Marke von UTF-32")) << Utf8(outcome.abort);
+    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"speichern Sie die Datei als UTF-8")) << Utf8(outcome.abort);
 }
 
 // ------------------------------------------------------------------ documents
@@ -386,7 +386,7 @@ TEST_F(LoadXmlHostileTest, OnlyBase64TextIsStaged) {
                                                                          "</invoice:base64>");
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {documents})));
         EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
-        EXPECT_NE(std::wstring::npos, outcome.abort.find(L"base64' of document 2")) << Utf8(outcome.abort);
+        EXPECT_NE(std::wstring::npos, outcome.abort.find(L"base64' des Dokuments 2")) << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
         EXPECT_TRUE(Request().documentList.IsEmpty());
     }
@@ -447,7 +447,7 @@ TEST_F(LoadXmlHostileTest, DocumentsAndTextAreCapped) {
 
     Outcome outcome = Load(Write("three.xml", WithDocuments(m_sample, {one, one, one})));
     EXPECT_EQ(outcome.hr, 247 + 513);
-    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"more than 2 documents")) << Utf8(outcome.abort);
+    EXPECT_NE(std::wstring::npos, outcome.abort.find(L"mehr als 2 Dokumente")) << Utf8(outcome.abort);
     EXPECT_TRUE(WorkFiles(".b64").empty());  // the reset removed the earlier ones, the refused file left none
 
     const std::string big = ReplaceOnce(m_sample, "<invoice:prolog>", "<!--" + std::string(1100000, 'x') + "--><invoice:prolog>");
@@ -535,7 +535,7 @@ TEST_F(LoadXmlHostileTest, ReadBackNamesKeepEachLetterWithItsMarks) {
 TEST_F(LoadXmlHostileTest, FoldersAndPipesAreNamed) {
     const std::string pipe = Root() + "/pipe.xml";
     ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
-    const std::pair<std::string, const wchar_t*> cases[] = {{Root(), L"is a folder"}, {pipe, L"is a pipe"}};
+    const std::pair<std::string, const wchar_t*> cases[] = {{Root(), L"ist ein Ordner, keine Datei"}, {pipe, L"ist eine Pipe, keine Datei"}};
     for (const auto& [path, text] : cases) {
         SCOPED_TRACE(path);
         const Outcome outcome = Load(path);

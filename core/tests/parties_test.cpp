@@ -166,8 +166,9 @@ TEST_F(PartiesTest, GlnIsKeptOrReplacedByThePlaceholder) {
         {Party::Referrer, L"123", L""},
         {Party::Referrer, kPlaceholder, L""},
         {Party::Referrer, kGln, kGln},
-        // The employer's GLN is not checked.
-        {Party::Employer, L"abc", L"abc"},
+        // The employer's GLN is written as given: thirteen digits are taken unchecked (a text the
+        // file cannot carry is refused, in the table of setter texts and their places).
+        {Party::Employer, L"7501000000010", L"7501000000010"},
         {Party::Employer, nullptr, L""},
     };
     for (const auto& c : cases) {
@@ -196,12 +197,12 @@ TEST_F(PartiesTest, ZsrAndNifAreNormalisedAndOnlyTheProviderNeedsAZsr) {
         {Party::Referrer, L"z 999.999", L"", S_OK, L"Z999999", L"", L""},
         {Party::Referrer, L"A12", L"7654321", S_OK, L"", L"7654321", L""},
         {Party::Provider, L"a 123.456", L"1", S_OK, L"A123456", L"1", L""},
-        // The provider's refused number is kept as given, with error 102.
-        {Party::Provider, L"", L"", 615, L"", L"",
+        // The provider's refused number (error 102) leaves the provider as the call before left it.
+        {Party::Provider, L"", L"", 615, L"A123456", L"1",
          L"Leistungserbringer: Die ZSR-Nummer '' hat kein gültiges ZSR-Format!"},
-        {Party::Provider, nullptr, L"", 615, L"", L"",
+        {Party::Provider, nullptr, L"", 615, L"A123456", L"1",
          L"Leistungserbringer: Die ZSR-Nummer '' hat kein gültiges ZSR-Format!"},
-        {Party::Provider, L"12345", L"", 615, L"12345", L"",
+        {Party::Provider, L"12345", L"", 615, L"A123456", L"1",
          L"Leistungserbringer: Die ZSR-Nummer '12345' hat kein gültiges ZSR-Format!"},
     };
     for (const auto& c : cases) {
@@ -215,14 +216,16 @@ TEST_F(PartiesTest, ZsrAndNifAreNormalisedAndOnlyTheProviderNeedsAZsr) {
     }
 }
 
-TEST_F(PartiesTest, ProviderWithoutZsrKeepsEverythingElse) {
+TEST_F(PartiesTest, ProviderWithoutZsrIsRefusedAndLeftAsItWas) {
     ComPtr<IAddress> address = CompletePerson();
     Answer a = Set(Party::Provider, kGln, L"", L"12-34", address.get());
     EXPECT_EQ(a.hr, 615);
-    EXPECT_EQ(Str(R().provider.address.bstrFamilyname), L"Muster");
-    EXPECT_EQ(Str(R().provider.bstrEAN), kGln);
-    EXPECT_EQ(Str(R().provider.bstrNIF), L"1234");
-    EXPECT_EQ(Str(R().provider.bstrSpecialty), L"Chirurgie");
+    // Nothing of the refused call is stored: the provider is as before it (none).
+    EXPECT_EQ(R().provider.address.eAddressType, enAddressUndefined);
+    EXPECT_EQ(Str(R().provider.address.bstrFamilyname), L"");
+    EXPECT_EQ(Str(R().provider.bstrEAN), L"");
+    EXPECT_EQ(Str(R().provider.bstrNIF), L"");
+    EXPECT_EQ(Str(R().provider.bstrSpecialty), L"");
 
     // An incomplete address is the one error; 102 does not replace it.
     ComPtr<IAddress> noCity = Make({AddressShape::Person, L"Muster", L"Anna", L"8000", nullptr});
@@ -278,18 +281,19 @@ TEST_F(PartiesTest, AddressCompletenessDependsOnThePartyAndTheTiersMode) {
          enAddressCompany, L""},
         {Party::Biller, {AddressShape::Company, L"Praxis AG", L"", nullptr, L"Bern"}, false, 622, enAddressCompany,
          L"Rechnungssteller (bstrZip): Die Adressangaben sind nicht vollständig!"},
+        // A refused call leaves the party as it was (none here).
         {Party::Guarantor, {AddressShape::Company, L"Praxis AG", L"", nullptr, L"Bern"}, false, 622,
-         enAddressCompany, L"Garant (bstrZip): Die Adressangaben sind nicht vollständig!"},
-        {Party::Patient, {AddressShape::Person, nullptr, L"Anna", L"8000", L"Bern"}, false, 622, enAddressPerson,
+         enAddressUndefined, L"Garant (bstrZip): Die Adressangaben sind nicht vollständig!"},
+        {Party::Patient, {AddressShape::Person, nullptr, L"Anna", L"8000", L"Bern"}, false, 622, enAddressUndefined,
          L"Patient (bstrFamilyname): Die Adressangaben sind nicht vollständig!"},
-        {Party::Insured, {AddressShape::Person, L"Muster", L"Anna", L"8000", nullptr}, false, 622, enAddressPerson,
+        {Party::Insured, {AddressShape::Person, L"Muster", L"Anna", L"8000", nullptr}, false, 622, enAddressUndefined,
          L"Versicherter (bstrCity): Die Adressangaben sind nicht vollständig!"},
         {Party::Debitor, {AddressShape::Fresh, nullptr, nullptr, nullptr, nullptr}, false, 622, enAddressUndefined,
          L"Debitor (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
-        // An address of undefined type: an error for required parties, an
-        // empty party for the optional ones.
+        // An address of undefined type: an error for required parties (the biller stays the
+        // company the call before gave), an empty party for the optional ones.
         {Party::Biller, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, 622,
-         enAddressUndefined, L"Rechnungssteller (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
+         enAddressCompany, L"Rechnungssteller (SetPerson/SetCompany): Die Adressangaben sind nicht vollständig!"},
         {Party::Referrer, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, S_OK,
          enAddressUndefined, L""},
         {Party::Employer, {AddressShape::PostalOnly, nullptr, nullptr, L"8000", L"Bern"}, false, S_OK,
@@ -313,7 +317,7 @@ TEST_F(PartiesTest, AddressCompletenessDependsOnThePartyAndTheTiersMode) {
             EXPECT_EQ(Str(stored.bstrCity), L"") << Name(c.party);
         }
     }
-    // The identifiers are stored also when the address fails.
+    // The identifiers of the calls that succeeded stay.
     EXPECT_EQ(Str(R().biller.bstrEAN), kGln);
     EXPECT_EQ(Str(R().referrer.bstrEAN), kGln);
     EXPECT_EQ(Str(R().employer.bstrRegNumber), L"REG-1");
@@ -475,10 +479,11 @@ TEST_F(PartiesTest, AFailedCallOnTheAddressObjectEndsTheSetterWithItsResult) {
     Answer a = Set(Party::Biller, kGln, L"a 123.456", nullptr, object);
     EXPECT_EQ(a.hr, E_UNEXPECTED);
     EXPECT_EQ(a.status, VARIANT_FALSE);
-    // What was read so far stays, and the identifiers are stored all the same.
-    EXPECT_EQ(Str(R().biller.address.bstrFamilyname), L"Muster");
-    EXPECT_EQ(Str(R().biller.bstrEAN), kGln);
-    EXPECT_EQ(Str(R().biller.bstrZSR), L"A123456");
+    // Nothing of what was read so far stays, and no identifier is stored: the biller is as before.
+    EXPECT_EQ(R().biller.address.eAddressType, enAddressUndefined);
+    EXPECT_EQ(Str(R().biller.address.bstrFamilyname), L"");
+    EXPECT_EQ(Str(R().biller.bstrEAN), L"");
+    EXPECT_EQ(Str(R().biller.bstrZSR), L"");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <set>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -559,20 +560,19 @@ TEST_F(PrintFillerRenderTest, OneLineTextsWithLineBreaksPrintOnOneLine) {
     }
 }
 
-// The letter's address window on every default form, as pdftotext -bbox reads the page: with a
-// tab in the receiver's name, street or city, and with a long double family name beside a c/o and
-// a PO box, each line stands on one line, and the zip-and-city line is drawn whole, as the
-// window's lowest line and within its box; where the lines do not all fit, a line before a gap
-// ends in "…".
-TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
-    ASSERT_TRUE(RegisterRenderer());
-    struct Case {
-        const char* name;
-        const wchar_t *family, *street, *city;
-        bool full;  // c/o and PO box given, salutation too
-        const wchar_t* subaddress = L"c/o Ccq Sozialdienst";
-    };
-    const Case cases[] = {
+// The receivers' addresses that every address box is tried with: a tab in the name, street or
+// city, every other character that ends a line inside the c/o, a long double family name beside
+// a c/o and a PO box, wide letters in every field, and letters whose marks stack.
+struct AddressCase {
+    const char* name;
+    const wchar_t *family, *street, *city;
+    bool full;  // c/o and PO box given, salutation too
+    const wchar_t* subaddress = L"c/o Ccq Sozialdienst";
+    const wchar_t* pobox = L"Postfach 1234";
+    const char* houseNumber = nullptr;  // the street's last word, where it is one alone
+};
+const std::vector<AddressCase>& AddressCases() {
+    static const std::vector<AddressCase> cases = {
         {"tab in the name", L"Aa1\tBb1", L"Seeweg 3", L"Ortq", true},
         {"tab in the street", L"Muster", L"Aa2\tBb2 4", L"Ortq", true},
         {"tab in the city", L"Muster", L"Seeweg 3", L"Ortq\tBb7", true},
@@ -588,7 +588,58 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
         // lines only when the PO box gives way.
         {"a name of stacked marks", L"\u1EF8\u0302\u0303\u0323\u0330 Nguy\u1EC5n-\u0110\u1EE9c\u0323\u0330",
          L"Seeweg 3", L"Ortq", true, L"c/o \u1EF8\u0302\u0303\u0323\u0330 Sozialdienst"},
+        // Wide letters in every field, each field as long as the schema takes (35 characters), a
+        // tab in each: no field fits its line.
+        {"wide letters", L"WWWWWWWWWWWWWWWWW\tMMMMMMMMMMMMMMMMM", L"WWWWWWWWWWWWWWWWWWWWWWWWWWW\t1234567",
+         L"Ortq\tWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", true, L"c/o WWWWWWWWWWWWWWWW\tMMMMMMMMMMMMMM",
+         L"Postfach\tWWWWWWWWWWWWWWWWWWWWWWWWWW", "1234567"},
     };
+    return cases;
+}
+
+// Sets a receiver's (or a creditor's) address to a case's texts, with its zip.
+void SetAddress(AddressRecord& a, const AddressCase& c, const wchar_t* zip) {
+    a.eAddressType = enAddressPerson;
+    a.bstrSalutation = c.full ? L"Herr" : L"";
+    a.bstrFamilyname = a.bstrPersonFamilyname = c.family;
+    a.bstrGivenname = a.bstrPersonGivenname = L"Hans";
+    a.bstrCompanyName = L"";
+    a.bstrDepartment = L"";
+    a.bstrWholeName = L"";
+    a.bstrSubaddressing = c.full ? c.subaddress : L"";
+    a.bstrStreet = c.street;
+    a.bstrPoBox = c.full ? c.pobox : L"";
+    a.bstrZip = zip;
+    a.bstrCity = c.city;
+}
+
+// The texts of a case whose tab or line break stands between two parts: each pair's second part
+// must stand on its first part's line.
+bool PartsApart(const std::vector<rechnova::print::test::Word>& box, const AddressCase& c,
+                const std::function<bool(const rechnova::print::test::Word&, const std::string&)>& onLine) {
+    std::wstring blanks = std::wstring(c.family) + L" " + c.street + L" " + c.city + L" " + c.subaddress;
+    std::replace_if(blanks.begin(), blanks.end(), rechnova::print::IsOneLineBlank, L'\t');
+    const std::string given = U(blanks);
+    const std::pair<std::string, std::string> parts[] = {
+        {"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}, {"Ccq", "Sozialdienst"}};
+    bool apart = false;
+    for (const auto& [first, second] : parts)
+        for (const auto& w : box)
+            if (w.text == first && given.find(first + "\t" + second) != std::string::npos && !onLine(w, second) &&
+                !onLine(w, "\u2026")) {
+                ADD_FAILURE() << second << " is not on the line of " << first;
+                apart = true;
+            }
+    return apart;
+}
+
+// The letter's address window on every default form, as pdftotext -bbox reads the page: with
+// each of the address cases, each line stands on one line, and the zip-and-city line is drawn
+// whole, as the window's lowest line and within its box; where the lines do not all fit, a line
+// before a gap ends in "…".
+TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
+    ASSERT_TRUE(RegisterRenderer());
+    const std::vector<AddressCase>& cases = AddressCases();
     // The layouts, and where their window stands (x in twips; y is the same on every form).
     const struct {
         const char* layout;
@@ -596,23 +647,13 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
     } layouts[] = {{"R_Summary", 6690}, {"L_Summary", 850},     {"R_FeeSummary", 6690}, {"L_FeeSummary", 850},
                    {"GR_FeeDetail", 6690}, {"GR_Detail", 6690}, {"HR_Detail", 6690}};
     const double top = 2835 / 20.0, bottom = (2835 + 1550) / 20.0;
-    for (const Case& c : cases) {
+    for (const AddressCase& c : cases) {
         Build(rechnova::test::CompleteInvoices()[0]);
-        for (AddressRecord* receiver : {&R().debitor.address, &R().patient.address, &R().guarantor.address}) {
-        AddressRecord& a = *receiver;
-        a.eAddressType = enAddressPerson;
-        a.bstrSalutation = c.full ? L"Herr" : L"";
-        a.bstrFamilyname = a.bstrPersonFamilyname = c.family;
-        a.bstrGivenname = a.bstrPersonGivenname = L"Hans";
-        a.bstrSubaddressing = c.full ? c.subaddress : L"";
-        a.bstrStreet = c.street;
-        a.bstrPoBox = c.full ? L"Postfach 1234" : L"";
-        a.bstrZip = L"8499";
-        a.bstrCity = c.city;
-        }
+        for (AddressRecord* receiver : {&R().debitor.address, &R().patient.address, &R().guarantor.address})
+            SetAddress(*receiver, c, L"8499");
         for (const auto& l : layouts) {
             SCOPED_TRACE(std::string(c.name) + ", " + l.layout);
-            const std::string pdf = Root() + "/" + l.layout + "_" + std::to_string(&c - cases) + ".pdf";
+            const std::string pdf = Root() + "/" + l.layout + "_" + std::to_string(&c - cases.data()) + ".pdf";
             const std::string form = RECHNOVA_LIB_DIR "/GeneralInvoiceRequest450_" + std::string(l.layout) + "_dt.vps";
             LONG ts = 0;
             VARIANT_BOOL status = VARIANT_FALSE;
@@ -643,16 +684,7 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
                 EXPECT_LE(w.x1, right + 1) << w.text << " passes the window's right edge";
             }
             // A tab or line break is one blank: each text's second part on its first part's line.
-            std::wstring blanks = std::wstring(c.family) + L" " + c.street + L" " + c.city + L" " + c.subaddress;
-            std::replace_if(blanks.begin(), blanks.end(), rechnova::print::IsOneLineBlank, L'\t');
-            const std::string given = U(blanks);
-            const std::pair<std::string, std::string> parts[] = {
-                {"Aa1", "Bb1"}, {"Aa2", "Bb2"}, {"Ortq", "Bb7"}, {"Ccq", "Sozialdienst"}};
-            for (const auto& [first, second] : parts)
-                for (const auto& w : window)
-                    if (w.text == first && given.find(first + "\t" + second) != std::string::npos &&
-                        !onLine(w, second) && !onLine(w, "\u2026"))
-                        ADD_FAILURE() << second << " is not on the line of " << first;
+            PartsApart(window, c, onLine);
             // Every line the window drops leaves its mark: six lines given, fewer drawn, one ends in "…".
             std::set<int> lines;
             for (const auto& w : window) lines.insert(int(std::lround(w.y0)));
@@ -664,6 +696,180 @@ TEST_F(PrintFillerRenderTest, TheAddressWindowKeepsItsZipAndCityLine) {
             }
         }
     }
+}
+
+// The address boxes of the payment slips on every summary form, as pdftotext -bbox reads the
+// page, with each of the address cases in the payer and the creditor: on the orange and the red
+// slip (4.50 and 4.40; receipt and payment section) each field stands on one line, the
+// zip-and-city line is drawn whole as the box's lowest line within its box, and where the lines
+// do not all fit, a line before a gap ends in "…". On the QR-bill's receipt and payment part each
+// party's zip-and-city line is drawn, the street (short, or cut with its mark) stands on the one
+// line above it with its house number (a cut street never goes on on the next line), and the
+// name takes two lines at most.
+TEST_F(PrintFillerRenderTest, TheSlipsAddressBoxesKeepTheirZipAndCityLine) {
+    ASSERT_TRUE(RegisterRenderer());
+    using rechnova::print::test::Word;
+    using rechnova::test::Slip;
+    // A box of the form in twips: where it stands, and the zip of the party it shows.
+    struct Box {
+        const char* name;
+        int x, y, w, h;
+        const char* zip;
+    };
+    const Box esrBoxes[] = {
+        {"creditor on the receipt", 250, 11580, 2920, 1460, "8497"},
+        {"creditor on the payment section", 3680, 11580, 2920, 1460, "8497"},
+        {"payer on the receipt", 250, 14670, 2920, 1230, "8499"},
+        {"payer on the payment section", 7100, 13590, 4640, 1460, "8499"},
+    };
+    // The QR-bill's information blocks (the summaries place them 87 twips lower), to the page's end.
+    const Box qrBoxes[] = {
+        {"receipt", 283, 11640 + 87, 2950, 16838 - 11727, nullptr},
+        {"payment part", 6690, 11318 + 87, 4900, 16838 - 11405, nullptr},
+    };
+    const struct {
+        const char* name;
+        Slip slip;
+        LONG version;
+    } slips[] = {{"orange slip 4.50", Slip::Esr, 450},
+                 {"orange slip 4.40", Slip::Esr, 440},
+                 {"red slip 4.50", Slip::EsrRed, 450},
+                 {"red slip 4.40", Slip::EsrRed, 440},
+                 {"QR-bill", Slip::EsrQR, 450}};
+    const char* const layouts[] = {"R_Summary", "L_Summary", "R_FeeSummary", "L_FeeSummary"};
+    for (const auto& slip : slips)
+        for (const AddressCase& c : AddressCases()) {
+            // The QR-bill's character set takes no letter beyond Latin Extended-A: such a
+            // payer is refused before anything is drawn.
+            const std::wstring family = c.family;
+            if (slip.slip == Slip::EsrQR && std::any_of(family.begin(), family.end(), [](wchar_t ch) { return ch > 0x17F; }))
+                continue;
+            Build(rechnova::test::Basic(slip.slip));
+            for (AddressRecord* receiver : {&R().debitor.address, &R().patient.address, &R().guarantor.address})
+                SetAddress(*receiver, c, L"8499");
+            AddressRecord& creditor = slip.slip == Slip::Esr      ? R().esr.creditorAddress
+                                      : slip.slip == Slip::EsrRed ? R().esrRed.creditorAddress
+                                                                  : R().esrQR.creditorAddress;
+            SetAddress(creditor, c, L"8497");
+            for (const char* layout : layouts) {
+                SCOPED_TRACE(std::string(slip.name) + ", " + c.name + ", " + layout);
+                const std::string pdf = Root() + "/" + std::to_string(&slip - slips) + "_" +
+                                        std::to_string(&c - AddressCases().data()) + "_" + layout + ".pdf";
+                const std::string form = RECHNOVA_LIB_DIR "/GeneralInvoiceRequest" + std::to_string(slip.version) +
+                                         "_" + layout + "_dt.vps";
+                LONG ts = 0;
+                VARIANT_BOOL status = VARIANT_FALSE;
+                rechnova::ComPtr<IGeneralInvoiceResult> result;
+                ASSERT_EQ(manager_->Print(Arg(rechnova::test::W("summary(PDF_NOPRINT=" + pdf + ";)=" + form)),
+                                          slip.version == 440 ? LONG(enGenerateDowngradeToV440) : 0, enNo, enYes, enNo,
+                                          Arg(L""), &ts, result.put(), &status),
+                          S_OK);
+                ASSERT_EQ(status, VARIANT_TRUE) << U(AbortText(manager_.get()));
+                const auto pages = rechnova::print::test::ReadWords(pdf);
+                ASSERT_FALSE(pages.empty());
+                const auto& page = pages.back();
+                auto inBox = [&](const Box& b) {
+                    std::vector<Word> words;
+                    for (const auto& w : page)
+                        if (w.x0 >= b.x / 20.0 - 1 && w.x0 < (b.x + b.w) / 20.0 && w.y0 >= b.y / 20.0 - 1 &&
+                            w.y0 < (b.y + b.h) / 20.0)
+                            words.push_back(w);
+                    return words;
+                };
+                auto dump = [&] {
+                    std::string text;
+                    for (const auto& w : page) text += std::to_string(w.x0) + "," + std::to_string(w.y0) + " " + w.text + "\n";
+                    return text;
+                };
+                if (slip.slip != Slip::EsrQR) {
+                    for (const Box& b : esrBoxes) {
+                        SCOPED_TRACE(b.name);
+                        const std::vector<Word> box = inBox(b);
+                        auto onLine = [&](const Word& of, const std::string& text) {
+                            return std::any_of(box.begin(), box.end(), [&](const auto& w) {
+                                return w.text.find(text) != std::string::npos && std::abs(w.y0 - of.y0) < 1 &&
+                                       w.x0 > of.x0;
+                            });
+                        };
+                        const auto zip = std::find_if(box.begin(), box.end(), [&](const auto& w) { return w.text == b.zip; });
+                        ASSERT_NE(zip, box.end()) << "the zip-and-city line is not drawn\n" << dump();
+                        EXPECT_TRUE(onLine(*zip, "Ortq")) << "the city is not on the zip's line";
+                        EXPECT_LE(zip->y1, (b.y + b.h) / 20.0 + 1) << "the zip-and-city line stands below its box";
+                        // The party's lines, from its name's down to the zip's (name, c/o,
+                        // street, PO box, zip and city): where fewer are drawn, one ends in "…".
+                        std::string family = U(c.family);
+                        family = family.substr(0, std::min(family.find_first_of(" \t"), size_t(3)));
+                        const auto name = std::find_if(box.begin(), box.end(),
+                                                       [&](const auto& w) { return w.text.starts_with(family); });
+                        ASSERT_NE(name, box.end()) << "the name is not drawn\n" << dump();
+                        std::set<int> lines;
+                        for (const auto& w : box) {
+                            EXPECT_LE(w.y0, zip->y0 + 1) << w.text << " stands below the zip-and-city line";
+                            EXPECT_LE(w.x1, (b.x + b.w) / 20.0 + 1) << w.text << " passes the box's right edge";
+                            if (w.y0 >= name->y0 - 1) lines.insert(int(std::lround(w.y0)));
+                        }
+                        PartsApart(box, c, onLine);
+                        const size_t count = c.full ? 5 : 3;
+                        if (lines.size() < count) {
+                            EXPECT_TRUE(std::any_of(box.begin(), box.end(),
+                                                    [](const auto& w) { return w.text.find("\u2026") != std::string::npos; }))
+                                << lines.size() << " of " << count << " lines drawn without a mark";
+                        }
+                    }
+                    continue;
+                }
+                // The QR-bill: each party's lines end with its street above its zip-and-city line.
+                std::string street = U(c.street);
+                std::replace_if(street.begin(), street.end(), [](char ch) { return ch == '\t'; }, ' ');
+                const std::string number = c.houseNumber ? c.houseNumber : street.substr(street.rfind(' ') + 1);
+                const std::string streetStart = street.substr(0, 3);
+                for (const Box& b : qrBoxes) {
+                    SCOPED_TRACE(b.name);
+                    const std::vector<Word> box = inBox(b);
+                    auto onLine = [&](const Word& of, const std::string& text) {
+                        return std::any_of(box.begin(), box.end(), [&](const auto& w) {
+                            return w.text.find(text) != std::string::npos && std::abs(w.y0 - of.y0) < 1 && w.x0 > of.x0;
+                        });
+                    };
+                    for (const auto& w : box)
+                        EXPECT_LE(w.x1, (b.x + b.w) / 20.0 + 1) << w.text << " passes the box's right edge";
+                    PartsApart(box, c, onLine);
+                    // The lines of the box, from the top.
+                    std::map<int, std::vector<const Word*>> lines;
+                    for (const auto& w : box) lines[int(std::lround(w.y0 * 4))].push_back(&w);
+                    std::vector<std::vector<const Word*>> ordered;
+                    for (auto& [y, words] : lines) {
+                        std::sort(words.begin(), words.end(), [](auto* a, auto* b2) { return a->x0 < b2->x0; });
+                        ordered.push_back(words);
+                    }
+                    for (const char* zip : {"8497", "8499"}) {
+                        SCOPED_TRACE(zip);
+                        size_t at = 0;
+                        while (at < ordered.size() && ordered[at].front()->text != zip) ++at;
+                        ASSERT_LT(at, ordered.size()) << "the zip-and-city line is not drawn\n" << dump();
+                        EXPECT_TRUE(std::any_of(ordered[at].begin(), ordered[at].end(),
+                                                [](auto* w) { return w->text == "Ortq"; }))
+                            << "the city is not on the zip's line";
+                        ASSERT_GE(at, 2u);
+                        const auto& above = ordered[at - 1];
+                        EXPECT_EQ(above.back()->text, number) << "the house number does not end the street's line";
+                        EXPECT_EQ(above.front()->text.substr(0, 3), streetStart)
+                            << above.front()->text << " begins the line above the zip: the street goes on there";
+                        // The name: one or two lines between the street and the line above
+                        // the party (its caption "Zahlbar durch", or the creditor's account).
+                        size_t names = 0;
+                        for (size_t i = at - 1; i-- > 0;) {
+                            const std::string& first = ordered[i].front()->text;
+                            if (first == "Zahlbar" || first == "Konto" || (first.size() == 4 && first.starts_with("CH")))
+                                break;
+                            ++names;
+                        }
+                        EXPECT_GE(names, 1u);
+                        EXPECT_LE(names, 2u) << "the name takes more than two lines";
+                    }
+                }
+            }
+        }
 }
 
 // A detail form with the QR symbol printed under a file-size limit (a full disk alike): the
@@ -882,9 +1088,9 @@ TEST_F(PrintFillerTest, FormErrorReport) {
         int16_t controlError;
         const char* text;
     } cases[] = {
-        {87, 120, 0, "ReportViewProError02: [87]/[120] - The parameter is incorrect. ( #120)]"},
+        {87, 120, 0, "ReportViewProError02: [87]/[120] - Falscher Parameter. ( #120)]"},
         {5, 120, 0, "ReportViewProError02: [5]/[120] - ]"},
-        {13, 7, 31, "ReportViewProError01: [13]/[7]/[31] - [Bad object]The data is invalid. ( #7)]"},
+        {13, 7, 31, "ReportViewProError01: [13]/[7]/[31] - [Bad object]Die Daten sind unzulässig. ( #7)]"},
     };
     for (const auto& c : cases) {
         CllInvoice450 filler(&R(), Job(450));
@@ -1406,7 +1612,31 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_NE(w.find("\\nNDF-1000 Irgendwo\\n"), std::string::npos) << w;
     EXPECT_NE(w.find("\\n9400 Rorschacherberg bei St. Gallen am \u2026\\n"), std::string::npos) << w;
     const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
-    EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen\\nam \u2026\\n"), std::string::npos) << receipt;
+    // Cut short, the place stays on its one line: the cut text never goes on on the next line.
+    EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen \u2026\\n"), std::string::npos) << receipt;
+
+    // A town of one word longer than the symbol's 35 characters: the symbol carries its first 35,
+    // which fit a line alone but not beside the zip. The place keeps the start of its town, cut
+    // inside its word on the zip's line, on the receipt and the payment part alike; never the
+    // zip alone with the mark.
+    debtor.bstrCountryCode = L"GB";
+    debtor.bstrZip = L"LL61 5UJ";
+    debtor.bstrCity = L"Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch";
+    for (const char* field : {"QR_RECEIPTINFORMATION", "QR_INFORMATION"}) {
+        SCOPED_TRACE(field);
+        const std::string shown = DumpValue(DumpOf(qr), field);
+        const size_t at = shown.find("\\nGB-LL61 5UJ Llanfairpwll");
+        ASSERT_NE(at, std::string::npos) << shown;
+        const size_t end = shown.find("\\n", at + 2);
+        ASSERT_NE(end, std::string::npos) << shown;
+        const std::string line = shown.substr(at + 2, end - at - 2);
+        ASSERT_EQ(line.substr(line.size() - 3), "\u2026") << line;
+        std::string town = line.substr(12, line.size() - 12 - 3);
+        if (!town.empty() && town.back() == ' ') town.pop_back();
+        EXPECT_GE(town.size(), 8u) << line;
+        EXPECT_EQ(std::string("Llanfairpwllgwyngyllgogerychwyrndro").rfind(town, 0), 0u)
+            << line << ": the town's start as the symbol carries it";
+    }
 }
 
 // The additional information of the payment part: the symbol's message (the customer note and,

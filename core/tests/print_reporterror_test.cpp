@@ -188,25 +188,32 @@ TEST(PrintPlaceholderTest, StorePlacesFollowTheMap) {
     EXPECT_EQ(entries(other), L"B=8;");
 }
 
-// The preview's status line names a subcode by the host's message table, the one the abort texts
-// use, never by the platform's text of an errno of the same number (13 is EACCES here).
+// The preview's status line names a subcode by the host's message table in its language, the one
+// the abort texts use, never by the platform's text of an errno of the same number (13 is EACCES
+// here).
 TEST(PrintReportErrorTest, PreviewStatusLineUsesTheSubcodeMessages) {
     struct Case {
+        int32_t language;  // 0: the host's own (German until it is set)
         int32_t code, subcode;
-        std::string expected;
+        std::wstring expected;
     };
     const Case cases[] = {
-        {1023, 13, "ERR(2): 13 - The data is invalid.  ( #42)"},
-        {1004, 87, "ERR(2): 87 - The parameter is incorrect.  ( #42)"},
-        {1019, 63, "ERR(2): 63 - Your file waiting to be printed was deleted. "},
-        {1037, 1801, "ERR(2): 1801 - The printer name is invalid. "},
-        {1003, 110, "ERR(2): 110 - The system cannot open the device or file specified. "},
+        {0, 1023, 13, L"ERR(2): 13 - Die Daten sind unzulässig.  ( #42)"},
+        {0, 1004, 87, L"ERR(2): 87 - Falscher Parameter.  ( #42)"},
+        {0, 1019, 63, L"ERR(2): 63 - Die zum Drucken anstehende Datei wurde gelöscht. "},
+        {0, 1037, 1801, L"ERR(2): 1801 - Der Druckername ist ungültig. "},
+        {0, 1003, 110, L"ERR(2): 110 - Das Gerät oder die Datei kann nicht geöffnet werden. "},
+        {2, 1004, 87, L"ERR(2): 87 - Paramètre incorrect.  ( #42)"},
+        {2, 1021, 1411, L"ERR(2): 1411 - La classe n'existe pas.  ( #42)"},
+        {3, 1004, 87, L"ERR(2): 87 - Parametro non corretto.  ( #42)"},
+        {3, 1050, 122, L"ERR(2): 122 - L'area dati passata a una chiamata di sistema è troppo piccola.  ( #42)"},
+        {4, 1016, 1003, L"ERR(2): 1003 - Die Funktion kann nicht abgeschlossen werden.  ( #42)"},
     };
     for (const Case& c : cases) {
         CViewProBase host;
+        if (c.language) host.SetLanguage(c.language);
         host.ReportError(c.code, c.subcode, 42);
-        const std::wstring text = host.PreviewStatusText();
-        EXPECT_EQ(std::string(text.begin(), text.end()), c.expected) << c.subcode;
+        EXPECT_EQ(host.PreviewStatusText(), c.expected) << c.subcode;
     }
     EXPECT_TRUE(CViewProBase().PreviewStatusText().empty());
 }

@@ -1165,7 +1165,8 @@ TEST_F(PrintRoadTest, EmfPagesThatCannotBeNamedRefuseThePrintSayingWhy) {
         const std::string abort = Abort();
         if (!row.page) {
             EXPECT_FALSE(printed);
-            EXPECT_NE(abort.find("the page file cannot be named: File name too long"), std::string::npos) << abort;
+            EXPECT_NE(abort.find("die Seitendatei kann nicht benannt werden: File name too long"), std::string::npos)
+                << abort;
             EXPECT_NE(abort.find("a_1_1.emf]"), std::string::npos) << abort;
             EXPECT_EQ(names(folder), before);
             continue;
@@ -1241,9 +1242,10 @@ TEST_F(PrintRoadTest, AnUnregisteredRendererIsNamedWithItsRemedy) {
     EXPECT_FALSE(Print(L"summary(PDF_NOPRINT=" + W(Out("none.pdf")) + L";)"));
     const std::string abort = Abort();
     EXPECT_NE(abort.find("ReportViewProError02: [6]/"), std::string::npos) << abort;
-    EXPECT_NE(abort.find("Rechnova.ReportView is not registered: register it with ctlEnroll"), std::string::npos)
+    EXPECT_NE(abort.find("Rechnova.ReportView ist nicht registriert: registrieren Sie ihn mit ctlEnroll"),
+              std::string::npos)
         << abort;
-    EXPECT_EQ(abort.find("The handle is invalid"), std::string::npos) << abort;
+    EXPECT_EQ(abort.find("Das Handle ist ungültig"), std::string::npos) << abort;
     EXPECT_EQ(std::count(abort.begin(), abort.end(), '['), std::count(abort.begin(), abort.end(), ']')) << abort;
     EXPECT_FALSE(rechnova::sys::FileExists(Out("none.pdf")));
 }

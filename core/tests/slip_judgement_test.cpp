@@ -1176,6 +1176,8 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
             rowed.insert(method + "(" + (*a).str() + ")");
     }
     for (const std::string& argument : arguments) EXPECT_TRUE(rowed.count(argument)) << argument << " has no row";
+    // The ambulatory lines' component takes the service input.
+    ASSERT_TRUE(RegisterComponent("libambulantChecker.so"));
 
     for (const auto& row : FileFacetRows()) {
         SCOPED_TRACE(std::string(row.named) + " [" + U(row.beyond) + "]");

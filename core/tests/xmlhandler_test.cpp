@@ -377,7 +377,7 @@ TEST_F(XmlHandlerTest, ScanFailures) {
     EXPECT_EQ(L"Das File [GetXSDInfo::" + rechnova::sys::FromUtf8(Path("missing.xml")) + L"] existiert nicht!",
               Abort());
     EXPECT_EQ(kStatus245, handler.GetXSDInfo(Root(), info));
-    EXPECT_NE(std::wstring::npos, Abort().find(L" is a folder, not a file")) << Narrow(Abort());
+    EXPECT_NE(std::wstring::npos, Abort().find(L" ist ein Ordner, keine Datei")) << Narrow(Abort());
 }
 
 // ------------------------------------------------------------------ split
@@ -515,19 +515,19 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
          head + "<xenc:EncryptedData xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\"/></invoice:payload>",
          kStatus508, L"ist verschlüsselt"},
         {"element inside the text", document + "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>", kStatus113,
-         L"base64' of document 1 on line 4: found the start tag '<invoice:x', where only base64 text may stand."},
+         L"base64' des Dokuments 1 auf Zeile 4: das Start-Tag '<invoice:x' gefunden, wo nur Base64-Text stehen darf."},
         {"text not closed", document + "<invoice:base64>QUJDREVG", kStatus247, L"Das 1. Dokument"},
         {"non-canonical end", document + "<invoice:base64>QUJDRgn=</invoice:base64>", kStatus113,
-         L"base64' of document 1 on line 4: the text is not a valid value of the atomic type 'xs:base64Binary'"},
+         L"base64' des Dokuments 1 auf Zeile 4: der Text ist kein gültiger Wert des atomaren Typs 'xs:base64Binary'"},
         {"second text of a length not a multiple of four",
          document + "<invoice:base64>QUJD</invoice:base64></invoice:document><invoice:document>"
                     "<invoice:base64>QUJDR</invoice:base64>",
          kStatus113,
-         L"of document 2"},
+         L"des Dokuments 2"},
         {"text after a url document",
          document + "<invoice:url>https://example.org/</invoice:url></invoice:document><invoice:document>"
                     "<invoice:base64>Rh==</invoice:base64>",
-         kStatus113, L"of document 2"},
+         kStatus113, L"des Dokuments 2"},
         {"second element not closed",
          document + "<invoice:base64>QUJD</invoice:base64><invoice:base64>QUJD</invoice:base6", kStatus247,
          L"Das 2. Dokument"},

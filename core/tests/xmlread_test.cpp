@@ -619,9 +619,9 @@ TEST_F(XmlReadTest, HospitalStayAndCaseDetails)
         const char* xml;
         const wchar_t* named;
     } refused[] = {
-        {"<invoice:stationary treatment_days=\"PT36H\"/>", L"'PT36H' of 'treatment_days' is a duration"},
+        {"<invoice:stationary treatment_days=\"PT36H\"/>", L"'PT36H' des Attributs 'treatment_days' ist eine Dauer"},
         {"<invoice:stationary><invoice:admission_type number=\"x\" name=\"a\"/></invoice:stationary>",
-         L"'x' of 'number' is no whole number"},
+         L"'x' des Attributs 'number' ist keine ganze Zahl"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.xml);
@@ -777,7 +777,7 @@ TEST_F(XmlReadTest, ServicesAmountsAndTariffTypes)
          420 + 513, L"'590::E'"},
         {450, "<invoice:service tariff_type=\"999\" code=\"Z\" quantity=\"1\" unit=\"1\" amount=\"1\" "
               "date_begin=\"0050-01-01\"/>",
-         113 + 513, L"'0050-01-01' of 'date_begin'"},
+         113 + 513, L"'0050-01-01' des Attributs 'date_begin'"},
         {440, "<invoice:record_other tariff_type=\"001\" code=\"S\" quantity=\"1\" unit=\"1\" amount=\"1\"/>", 0, L""},
     };
     for (const Refusal& c : refusals) {

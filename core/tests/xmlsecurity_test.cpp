@@ -8,6 +8,7 @@
 // failed write, prefixes and document kinds, large documents, and entities
 // that must stay unresolved.
 #include <gtest/gtest.h>
+#include <rechnova/errortable.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
@@ -31,6 +32,8 @@
 #include "testkeys.h"
 #include "xml/xmlbase.h"
 #include "xml/xmlsecurity.h"
+
+#include <rechnova/errortable.h>
 
 namespace fs = std::filesystem;
 using rechnova::test::ReadFileText;
@@ -492,7 +495,7 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         const wchar_t* password;
         LONG result, category;
         std::string text;
-        std::string reason = "";  // a part of the reason given beside the text; empty: none
+        rechnova::ErrorId reason = {};  // the reason given beside the text; none: 0
     } cases[] = {
         {"input missing", false, missing, File("o1.xml"), pfx, kPassword, 10060, 2,
          "XML input XML file [" + missing + "] does not exist"},
@@ -509,26 +512,26 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         {"not XML", true, notXml, File("o4.xml"), der, nullptr, 10063, 2,
          "Error in parsing XML input file [" + notXml + "]"},
         {"wrong password", false, invoice, File("o5.xml"), pfx, L"wrong", 10048, 3,
-         "Failed to load key from cert file [" + pfx + "]", "wrong password"},
+         "Failed to load key from cert file [" + pfx + "]", rechnova::ErrorId::SigningKeyWrongPassword},
         {"wrong password, legacy", false, invoice, File("o6.xml"), Key("sender-legacy.p12"), L"", 10048, 3,
-         "Failed to load key from cert file [" + Key("sender-legacy.p12") + "]", "wrong password"},
+         "Failed to load key from cert file [" + Key("sender-legacy.p12") + "]", rechnova::ErrorId::SigningKeyWrongPassword},
         {"no PKCS#12", false, invoice, File("o7.xml"), der, kPassword, 10048, 3,
-         "Failed to load key from cert file [" + der + "]", "not a PKCS#12 file"},
+         "Failed to load key from cert file [" + der + "]", rechnova::ErrorId::SigningKeyNotPkcs12},
         {"PEM for PKCS#12", false, invoice, File("o7.xml"), Key("ca.pem"), kPassword, 10048, 3,
-         "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, a PKCS#12 file"},
+         "Failed to load key from cert file [" + Key("ca.pem") + "]", rechnova::ErrorId::SigningKeyPem},
         // A key with another key's certificate alone never reaches the library (which crashes on it).
         {"certificate not the key's", false, invoice, File("o7.xml"), Key("foreign.p12"), kPassword, 10048, 3,
          "Failed to load key from cert file [" + Key("foreign.p12") + "]",
-         "the PKCS#12 file holds no certificate of its key"},
+         rechnova::ErrorId::SigningKeyNoOwnCertificate},
         // A key of its certificate that the RSA signature cannot use: the signing step's code, with why.
         {"EC key", false, invoice, File("o7.xml"), Key("ec.p12"), kPassword, 10049, 3,
-         "Signature process failed (err=-1)", "the PKCS#12 file's key is not an RSA key"},
+         "Signature process failed (err=-1)", rechnova::ErrorId::SigningKeyNotRsa},
         {"PEM for DER", true, invoice, File("o8.xml"), Key("ca.pem"), nullptr, 10010, 4,
-         "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, DER expected"},
+         "Failed to load key from cert file [" + Key("ca.pem") + "]", rechnova::ErrorId::RecipientCertificatePem},
         {"no certificate", true, invoice, File("o8.xml"), junkCert, nullptr, 10010, 4,
-         "Failed to load key from cert file [" + junkCert + "]", "not a DER-encoded X.509 certificate (DER expected)"},
+         "Failed to load key from cert file [" + junkCert + "]", rechnova::ErrorId::RecipientCertificateNotDer},
         {"EC certificate", true, invoice, File("o8.xml"), Key("ec.der"), nullptr, 10010, 4,
-         "Failed to load key from cert file [" + Key("ec.der") + "]", "the certificate's key is not an RSA key"},
+         "Failed to load key from cert file [" + Key("ec.der") + "]", rechnova::ErrorId::RecipientKeyNotRsa},
         {"no body", true, noBody, File("o9.xml"), der, nullptr, 10023, 4, "XPath evaluation failed"},
         {"output folder missing", false, invoice, noFolder, pfx, kPassword, 10064, 2,
          "Error writing XML output file [" + noFolder + "]"},
@@ -546,11 +549,7 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         EXPECT_EQ(security.GetErrorCode(), c.result - 10000);
         EXPECT_EQ(security.GetErrorCategory(), c.category);
         EXPECT_EQ(rechnova::sys::ToUtf8(security.GetErrorText()), c.text);
-        if (c.reason.empty()) {
-            EXPECT_EQ(security.GetErrorReason(), "");
-        } else {
-            EXPECT_NE(security.GetErrorReason().find(c.reason), std::string::npos) << security.GetErrorReason();
-        }
+        EXPECT_EQ(security.GetErrorReason().id, static_cast<int32_t>(c.reason));
         EXPECT_EQ(Exists(c.output), outputExisted);
     }
     EXPECT_EQ(ReadFileText(existing), "keep me");
@@ -598,7 +597,7 @@ TEST_F(XmlSecurityTest, TheKeyFileIsReadOnceForCheckAndSignature) {
     ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
     const LONG result = security.DoSignature(Sample(), File("signed.xml"), pipe, kPassword, "invoice");
     writer.join();
-    EXPECT_EQ(result, 0) << security.GetErrorReason();
+    EXPECT_EQ(result, 0) << security.GetErrorReason().id;
     EXPECT_EQ(served, 1);
     EXPECT_EQ(Verify(File("signed.xml")).status, 0);
 }

@@ -327,16 +327,3 @@ Base64TextCheck::Fault Base64TextCheck::GetFault() const {
     if (m_fault != Fault::kNone) return m_fault;
     return (m_characters + m_padding) % 4 == 0 ? Fault::kNone : Fault::kIncomplete;
 }
-
-const char* Base64TextCheck::FaultText(Fault fault) {
-    switch (fault) {
-    case Fault::kNone: return "valid base64 text";
-    case Fault::kReference: return "a reference in the text";
-    case Fault::kOutsideAlphabet: return "a character outside the base64 alphabet";
-    case Fault::kAfterPadding: return "text after the padding";
-    case Fault::kMisplacedPadding: return "padding where no group can end";
-    case Fault::kNotCanonical: return "the character before the padding has bits that the padding discards";
-    case Fault::kIncomplete: return "the characters do not make whole groups of four";
-    }
-    return "not base64 text";
-}

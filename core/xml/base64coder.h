@@ -85,8 +85,6 @@ public:
     bool Complete() const { return GetFault() == Fault::kNone; }
     // The fault of the text fed so far, taken as complete.
     Fault GetFault() const;
-    // A short English text of a fault, for error messages.
-    static const char* FaultText(Fault fault);
 
 private:
     uint64_t m_characters = 0;  // alphabet characters

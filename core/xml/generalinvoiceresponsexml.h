@@ -52,6 +52,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -221,6 +222,10 @@ public:
     // behind `before` ("001::1 (record_id 1) xtra_drg ").
     static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
                                         const wchar_t* why, const std::wstring& before = {});
+    // The same for every value of the element and of the elements inside it: each attribute,
+    // and the text of each element that holds no element ("familyname Muster").
+    static void LogValuesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
+                                    const wchar_t* why);
     // XmlBase::DurationToSeconds: an xs:duration text as whole days of at least
     // `minimum`, up to the 32-bit range; a duration of no whole number of days
     // is refused.
@@ -233,20 +238,31 @@ public:
                     const wchar_t* insert3 = nullptr);
     // Error 505: %1 the block, %2 the method whose data the block carries.
     [[nodiscard]] LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+    // Where a value that is no finite number stands, as a row of the error
+    // table (NotFiniteIn...) and its insert; none: no place is named.
+    struct NotFiniteOwner {
+        std::optional<rechnova::ErrorId> id;
+        std::wstring insert;
+        NotFiniteOwner() = default;
+        NotFiniteOwner(rechnova::ErrorId row, std::wstring text) : id(row), insert(std::move(text)) {}
+    };
+    // Refuses the load (113) for a value that is no finite number: the text
+    // of row NotFiniteValue in the module language names the value as
+    // written, its attribute or element and the place.
+    [[nodiscard]] LONG RefuseNonFinite(const std::wstring& value, const std::wstring& name,
+                                       const NotFiniteOwner& owner);
     // The schema's double also takes NaN, INF and -INF, from which no amount
     // can be computed, written or paid: the first of the named attributes of
-    // the element that holds no finite number refuses the load (113) with
-    // "The value '<as written>' of '<name>' of <owner> is not a finite
-    // number."; 0 when all are finite.
+    // the element that holds no finite number refuses the load
+    // (RefuseNonFinite); 0 when all are finite.
     [[nodiscard]] LONG RefuseNonFiniteNumber(XmlElement* element, const std::string_view* names, size_t count,
-                                             const std::wstring& owner);
+                                             const NotFiniteOwner& owner);
 
     // The same over the whole document, for every attribute and element that
     // the version's schema types as a double (FloatingPointNamesOf), read by
     // the readers or not: the first that holds no finite number refuses the
-    // load, naming the element by its path of local names ("The value 'INF'
-    // of 'cost_fraction' of request/payload/body/services/service/xtra_drg is
-    // not a finite number."); 0 when all are finite.
+    // load, naming the element by its path of local names
+    // (request/payload/body/services/service/xtra_drg); 0 when all are finite.
     [[nodiscard]] LONG RefuseNonFiniteAnywhere(const std::string& schemaPath);
 
     // ---------------------------------------------------------------- shared text reader
@@ -368,8 +384,9 @@ public:
     // 1 for a null node, else 0. dCostFraction starts at -1.0 and takes the
     // element's cost_fraction (4.40 only).
     [[nodiscard]] LONG ReadService(XmlElement* node, ServiceRecord& record, double& dCostFraction);
-    // 4.50 only; 0.
-    [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize);
+    // 4.50 only; 0. A group size below 1, which the written file leaves out (its absence
+    // stands for 1), goes to the session log.
+    [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, ServiceExRecord& record);
     // 4.50 only; 0.
     LONG ReadXtraDrg(XmlElement* node, XtraDrgRecord& record);
     // The values of a service that its list leaves unwritten, to the session

@@ -172,7 +172,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, XmlElem
     status = person("invoice:patient", r.patient, kLabelPatient, L"SetPatient");
     if (status != 0) return status;
     // The insured only for a stay in hospital, and only when given.
-    if (form.bInsured && r.hospital.eTreatmentType == enStationary && r.insured.eSexType != kUnset<SexType>) {
+    if (form.bInsured && rechnova::xml::IsInsuredWritten(r.hospital) && r.insured.eSexType != kUnset<SexType>) {
         status = person("invoice:insured", r.insured, kLabelInsured, L"SetInsured");
         if (status != 0) return status;
     }

@@ -219,9 +219,19 @@ std::string FindFileNoCase(const std::string& folder, const std::string& name) {
 }
 
 std::string SchemaFilePath(const std::string& name) {
+    // A schema found beside the module is taken from there from then on: setters
+    // ask for it on every call. One not found is looked for again.
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> known;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(name); it != known.end()) return it->second;
+    }
     const std::string folder = CInvoiceBase::GetModuleDirectory();
     std::string found = FindFileNoCase(folder, name);
-    return found.empty() ? folder + name : found;
+    if (found.empty()) return folder + name;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return known.emplace(name, std::move(found)).first->second;
 }
 
 namespace {

@@ -49,9 +49,7 @@ std::wstring SystemText(int error) { return Wide(rechnova::sys::SystemErrorText(
 // A row of the error table in the module language, its inserts filled (German without a manager).
 std::wstring TableText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a = {},
                        const std::wstring& b = {}, const std::wstring& c = {}) {
-    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
-    if (common) return std::wstring(common->GetErrorText(rechnova::ErrorNumber(id), inserts).str());
-    return rechnova::LoadErrorText(1, rechnova::ErrorNumber(id), inserts);
+    return CInvoiceBase::MessageText(common, id, a, b, c);
 }
 
 // What the scan of a file's first bytes did not find, or why it stops: a row of the error table
@@ -198,7 +196,7 @@ int Utf16Mark(std::string_view head) {
 // after it names another encoding, the text says so: the mark, the
 // declaration as written and what to write; empty when they agree or there
 // is no mark.
-std::string MarkAndDeclarationDisagree(std::string_view head) {
+std::wstring MarkAndDeclarationDisagree(const CInvoiceBase* common, std::string_view head) {
     struct Mark {
         std::string_view bytes;
         const char* name;         // the encoding the mark stands for
@@ -220,7 +218,7 @@ std::string MarkAndDeclarationDisagree(std::string_view head) {
             break;
         }
     }
-    if (mark == nullptr) return std::string();
+    if (mark == nullptr) return std::wstring();
     // The declaration's ASCII text, one byte per code unit.
     std::string declaration;
     for (size_t at = mark->bytes.size(); at + mark->unit <= head.size() && declaration.size() < 512; at += mark->unit) {
@@ -231,17 +229,17 @@ std::string MarkAndDeclarationDisagree(std::string_view head) {
     // "<?xml" and any XML white space (a blank, a tab, a line break) start a declaration.
     if (declaration.size() < 7 || declaration.compare(0, 5, "<?xml") != 0 || !IsXmlSpace(declaration[5]) ||
         declaration.compare(declaration.size() - 2, 2, "?>") != 0)
-        return std::string();
+        return std::wstring();
     const size_t key = declaration.find("encoding");
-    if (key == std::string::npos) return std::string();  // no name: the mark's encoding
+    if (key == std::string::npos) return std::wstring();  // no name: the mark's encoding
     size_t at = key + 8;
     while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
-    if (at >= declaration.size() || declaration[at] != '=') return std::string();
+    if (at >= declaration.size() || declaration[at] != '=') return std::wstring();
     ++at;
     while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::string();
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::wstring();
     const size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string::npos) return std::string();
+    if (close == std::string::npos) return std::wstring();
     const std::string named = declaration.substr(at + 1, close - at - 1);
     // The mark's encoding by any of its names: "UTF-8"/"UTF8"; "UTF-16",
     // "UTF-16LE", "UTF-16BE"; the same for UTF-32.
@@ -256,12 +254,9 @@ std::string MarkAndDeclarationDisagree(std::string_view head) {
          (mark->unit > 1 && plain.size() == wanted.size() + 2 &&
           (rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "LE") ||
            rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "BE")))))
-        return std::string();
-    return std::string("The file begins with the byte-order mark of ") + mark->name + " (" + mark->shown +
-           "), which decides its encoding, but its declaration " + declaration + " names the encoding '" + named +
-           (mark->unit == 1 ? "'; write encoding=\"UTF-8\" in the declaration, or save the file in " + named +
-                                  " without the mark."
-                            : "'; save the file in " + named + " without the mark.");
+        return std::wstring();
+    return TableText(common, mark->unit == 1 ? ErrorId::BomDeclarationUtf8 : ErrorId::BomDeclarationWide,
+                     Wide(std::string(mark->name) + " (" + mark->shown + ")"), Wide(declaration), Wide(named));
 }
 
 bool IsNameChar(char c) {
@@ -819,12 +814,27 @@ std::wstring ParseErrorText(int code, const std::wstring& reason, long line = 0)
     return text;
 }
 
-std::wstring CoderFailure(LONG result) {
+std::wstring CoderFailure(const CInvoiceBase* common, LONG result) {
     switch (result) {
-    case CBase64Coder::kNoDestination: return L"no output stream";
+    case CBase64Coder::kNoDestination: return TableText(common, ErrorId::CoderNoStream);
     case CBase64Coder::kNoMemory: return SystemText(ENOMEM);
-    default: return L"base64 encoding failed (" + std::to_wstring(result) + L")";
+    default: return TableText(common, ErrorId::CoderFailed, std::to_wstring(result));
     }
+}
+
+// What makes a text no base64 text, in the module language.
+std::wstring Base64FaultText(const CInvoiceBase* common, Base64TextCheck::Fault fault) {
+    using Fault = Base64TextCheck::Fault;
+    switch (fault) {
+    case Fault::kReference: return TableText(common, ErrorId::Base64FaultReference);
+    case Fault::kOutsideAlphabet: return TableText(common, ErrorId::Base64FaultAlphabet);
+    case Fault::kAfterPadding: return TableText(common, ErrorId::Base64FaultAfterPadding);
+    case Fault::kMisplacedPadding: return TableText(common, ErrorId::Base64FaultMisplacedPadding);
+    case Fault::kNotCanonical: return TableText(common, ErrorId::Base64FaultNotCanonical);
+    case Fault::kNone:
+    case Fault::kIncomplete: break;
+    }
+    return TableText(common, ErrorId::Base64FaultIncomplete);
 }
 
 }  // namespace
@@ -892,10 +902,7 @@ LONG xmlHandler::TranscodeUtf16(const std::string& path, bool little) {
     const std::wstring mark = little ? L"FF FE" : L"FE FF";
     auto refuse = [&](const std::wstring& fault, long line) {
         return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_INVALID_CHAR),
-                     ParseErrorText(XML_ERR_INVALID_CHAR,
-                                    L"The file begins with the byte-order mark of UTF-16 (" + mark + L") but " + fault +
-                                        L"; save the file as UTF-8, or as UTF-16 whole.",
-                                    line));
+                     ParseErrorText(XML_ERR_INVALID_CHAR, TableText(m_pCommon, ErrorId::Utf16Fault, mark, fault), line));
     };
     const std::string staged = getTmpFilename(".utf8.xml");
     if (staged.empty()) return Raise(ErrorId::XmlDocumentFailed, L"-201");
@@ -955,16 +962,14 @@ LONG xmlHandler::TranscodeUtf16(const std::string& path, bool little) {
             uint32_t code = unit;
             if (high != 0) {
                 if (unit < 0xDC00 || unit > 0xDFFF)
-                    return refuse(L"holds a high surrogate without its low one at byte " + std::to_wstring(offset - 3),
-                                  line);
+                    return refuse(TableText(m_pCommon, ErrorId::Utf16HighAlone, std::to_wstring(offset - 3)), line);
                 code = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
                 high = 0;
             } else if (unit >= 0xD800 && unit <= 0xDBFF) {
                 high = unit;
                 continue;
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                return refuse(L"holds a low surrogate without its high one at byte " + std::to_wstring(offset - 1),
-                              line);
+                return refuse(TableText(m_pCommon, ErrorId::Utf16LowAlone, std::to_wstring(offset - 1)), line);
             }
             if (code == '\n') ++line;
             if (code < 0x80) {
@@ -986,8 +991,8 @@ LONG xmlHandler::TranscodeUtf16(const std::string& path, bool little) {
         if (utf8.size() >= kScanBytes && !flush()) return Raise(ErrorId::XmlDocumentFailed, L"-201");
     }
     if (std::ferror(m_file)) return Raise(ErrorId::XmlDocumentFailed, L"-201");
-    if (pending >= 0) return refuse(L"ends in the middle of a code unit (an odd number of bytes)", line);
-    if (high != 0) return refuse(L"ends with a high surrogate without its low one", line);
+    if (pending >= 0) return refuse(TableText(m_pCommon, ErrorId::Utf16OddBytes), line);
+    if (high != 0) return refuse(TableText(m_pCommon, ErrorId::Utf16EndsHigh), line);
     if (!flush() || std::fflush(out.get()) != 0) return Raise(ErrorId::XmlDocumentFailed, L"-201");
     return 0;
 }
@@ -1021,11 +1026,11 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
     // Something that is there but no file says what it is.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const wchar_t* kind = S_ISDIR(st.st_mode)    ? L"a folder"
-                              : S_ISFIFO(st.st_mode) ? L"a pipe"
-                              : S_ISSOCK(st.st_mode) ? L"a socket"
-                                                     : L"a device";
-        return Raise(ErrorId::FileMissing, L"GetXSDInfo::" + Wide(path) + L" is " + kind + L", not a file");
+        const ErrorId kind = S_ISDIR(st.st_mode)    ? ErrorId::PathIsFolder
+                             : S_ISFIFO(st.st_mode) ? ErrorId::PathIsPipe
+                             : S_ISSOCK(st.st_mode) ? ErrorId::PathIsSocket
+                                                    : ErrorId::PathIsDevice;
+        return Raise(ErrorId::FileMissing, L"GetXSDInfo::" + Wide(path) + L" " + TableText(m_pCommon, kind));
     }
     const LONG opened = openFile(path);
     if (opened != 0) return opened;
@@ -1033,21 +1038,17 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         std::string head;
         const bool read = ReadHead(m_file, head);
         // Before any parser reads the text: a mark and a declaration that disagree.
-        const std::string disagree = read ? MarkAndDeclarationDisagree(head) : std::string();
+        const std::wstring disagree = read ? MarkAndDeclarationDisagree(m_pCommon, head) : std::wstring();
         if (!disagree.empty()) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
-                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING, Wide(disagree), 1));
+                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING, disagree, 1));
         }
         if (read && IsUtf32Mark(head)) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
                          ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING,
-                                        L"The file begins with the byte-order mark of UTF-32 (" +
-                                            Wide(MarkShown(head)) +
-                                            L"), an encoding that request files are not read in; save the file as "
-                                            L"UTF-8.",
-                                        1));
+                                        TableText(m_pCommon, ErrorId::Utf32Mark, Wide(MarkShown(head))), 1));
         }
         if (read && Utf16Mark(head) != 0) {
             // Read as its UTF-8 twin from here on: the scan below and the split.
@@ -1067,9 +1068,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         } else if (read && IsWideEncoding(head)) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
-                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING,
-                                        L"The file is written in UTF-16 or UTF-32 without a byte-order mark. "
-                                        L"Save the file as UTF-8, or as UTF-16 with its byte-order mark.",
+                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING, TableText(m_pCommon, ErrorId::WideWithoutMark),
                                         1));
         }
         ScanText missed;
@@ -1176,8 +1175,9 @@ private:
     // Appends text to the split copy, within the limit.
     LONG Emit(std::string_view bytes) {
         if (bytes.size() > m_handler.m_maxTextBytes - m_out.size()) {
-            return m_handler.Raise(ErrorId::XmlDocumentFailed, L"-210: more than " + std::to_wstring(m_handler.m_maxTextBytes) +
-                                                     L" bytes of text besides the documents (maxXmlTextMB)");
+            return m_handler.Raise(ErrorId::XmlDocumentFailed,
+                                   L"-210: " + TableText(m_handler.m_pCommon, ErrorId::TextBeyondLimit,
+                                                         std::to_wstring(m_handler.m_maxTextBytes)));
         }
         m_out.append(bytes);
         return 0;
@@ -1448,9 +1448,11 @@ private:
         }
 
         if (attributes > kMaxAttributes) {
-            const std::wstring reason = L"Element '" + Wide(name) + L"' on line " + std::to_wstring(line) + L": " +
-                                        std::to_wstring(attributes) + L" attributes and namespace declarations on "
-                                        L"one start tag, more than " + std::to_wstring(kMaxAttributes) + L".";
+            const std::wstring reason =
+                TableText(m_handler.m_pCommon, ErrorId::ElementOnLine, Wide(name), std::to_wstring(line)) + L": " +
+                TableText(m_handler.m_pCommon, ErrorId::TooManyAttributes, std::to_wstring(attributes),
+                          std::to_wstring(kMaxAttributes)) +
+                L".";
             // The code of the comparison whose cost the bound caps (libxml2
             // looks for a redefined attribute among the earlier ones).
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_ATTRIBUTE_REDEFINED),
@@ -1495,8 +1497,8 @@ private:
         const LONG number = static_cast<LONG>(m_handler.m_staged.size()) + 1;
         if (number > m_handler.m_maxDocuments) {
             return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number),
-                                   L"more than " + std::to_wstring(m_handler.m_maxDocuments) +
-                                       L" documents in one file (maxDocuments)");
+                                   TableText(m_handler.m_pCommon, ErrorId::TooManyDocuments,
+                                             std::to_wstring(m_handler.m_maxDocuments)));
         }
         const std::string staged = m_handler.getTmpFilename(".b64");
         int error = 0;
@@ -1516,22 +1518,24 @@ private:
         // (error 113), naming the document by its place among the document elements;
         // a reference cannot be taken out (247).
         Base64TextCheck check;
-        const std::wstring element = L"Element '{" + Wide(kInvoiceNamespace) + L"}base64' of document " +
-                                     std::to_wstring(m_documentNumber);
+        const CInvoiceBase* common = m_handler.m_pCommon;
+        const std::wstring element = L"{" + Wide(kInvoiceNamespace) + L"}base64";
         auto refusedFor = [&](const std::wstring& what) {
             const long line = m_reader.Line();
-            const std::wstring reason = element + L" on line " + std::to_wstring(line) + L": " + what + L".";
+            const std::wstring reason = TableText(common, ErrorId::ElementOfDocumentOnLine, element,
+                                                  std::to_wstring(m_documentNumber), std::to_wstring(line)) +
+                                        L": " + what + L".";
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1),
                                    ParseErrorText(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, reason, line));
         };
         auto refused = [&]() {
-            return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (" +
-                              Wide(Base64TextCheck::FaultText(check.GetFault())) + L")");
+            return refusedFor(TableText(common, ErrorId::Base64Invalid, Base64FaultText(common, check.GetFault())));
         };
         // Character data as the parser hands it on: checked and staged.
         auto stage = [&](std::string_view text) -> LONG {
             if (text.find('&') != std::string_view::npos) {
-                return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (found '&')");
+                return refusedFor(
+                    TableText(common, ErrorId::Base64Invalid, TableText(common, ErrorId::Base64Found, L"&")));
             }
             if (!check.Feed(text)) return refused();
             if (!WriteBytes(file.get(), text)) return unwritten();
@@ -1565,12 +1569,13 @@ private:
                         data.substr(0, semicolon == std::string_view::npos ? std::min<size_t>(data.size(), 16) : semicolon + 1);
                     std::string decoded;
                     if (semicolon == std::string_view::npos || !DecodeReferences(reference, decoded)) {
-                        return refusedFor(L"found the reference '" + Wide(std::string(reference)) +
-                                          L"', which is no character reference or predefined entity");
+                        return refusedFor(
+                            TableText(common, ErrorId::Base64FoundReference, Wide(std::string(reference))));
                     }
                     if (decoded == "&") {
-                        return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (found '" +
-                                          Wide(std::string(reference)) + L"')");
+                        return refusedFor(TableText(common, ErrorId::Base64Invalid,
+                                                    TableText(common, ErrorId::Base64Found,
+                                                              Wide(std::string(reference)))));
                     }
                     if (const LONG result = stage(decoded); result != 0) return result;
                     m_reader.Consume(reference.size());
@@ -1591,8 +1596,8 @@ private:
                 } else if (data.substr(0, 2) == "</") {
                     break;
                 } else {
-                    return refusedFor(L"found the start tag '" + Wide(std::string(TagStart(data))) +
-                                      L"', where only base64 text may stand");
+                    return refusedFor(
+                        TableText(common, ErrorId::Base64FoundStartTag, Wide(std::string(TagStart(data)))));
                 }
                 if (result != 0) return result;
             }
@@ -1798,7 +1803,7 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
     CBase64Coder coder;
     const LONG coded = coder.EncodeFileToStream(source, out);
     if (coded != CBase64Coder::kDone) {
-        cause = CoderFailure(coded);
+        cause = CoderFailure(m_pCommon, coded);
         return coded;
     }
     return 0;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+using rechnova::ErrorId;
 using rechnova::xml::XmlDocument;
 using rechnova::xml::XmlElement;
 
@@ -230,7 +231,8 @@ constexpr AttributeField<EsrQRRecord> kEsrQRFields[] = {
 LONG CGeneralInvoiceResponseXml::ReadBalance(XmlElement* node)
 {
     if (!node) return 0;
-    const LONG status = RefuseNonFiniteNumber(node, kBalanceNumbers, std::size(kBalanceNumbers), L"the balance");
+    const LONG status = RefuseNonFiniteNumber(node, kBalanceNumbers, std::size(kBalanceNumbers),
+                                                {ErrorId::NotFiniteInElement, L"balance"});
     if (status != 0) return status;
     // The amounts of a file carry their signs already: no storno sign is applied.
     ReadAttributeFields(node, *m_pInvoice, kBalanceFields);
@@ -248,7 +250,8 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers), L"the balance's vat element");
+    LONG status = RefuseNonFiniteNumber(node, kVatNumbers, std::size(kVatNumbers),
+                                        {ErrorId::NotFiniteInElement, L"balance/vat"});
     if (status != 0) return status;
     ReadAttributeFields(node, request, kVatFields);
     if (!request.tiers.bstrVatNumber.IsEmpty() && !rechnova::core::ChargesVat(request))
@@ -262,7 +265,7 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
             if (name == "vat_rate") rate = value;
         });
         status = RefuseNonFiniteNumber(line, kVatRateNumbers, std::size(kVatRateNumbers),
-                                       L"the VAT line of vat_rate '" + rate + L"'");
+                                       {ErrorId::NotFiniteInVatLine, rate});
         if (status != 0) return status;
         VatRateEntry entry;
         if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) != 0) continue;

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,20 +49,33 @@ struct NamedValue {
 // number or a duration beyond its target): the load is refused (error 113)
 // with a text that names the attribute (filled in where the attribute is
 // known) and the value as written, never read as some default or cut to fit.
+// The reason is given by the rows of the error table in the module language
+// of the manager that refuses the load (`reason`, filled when the text is made).
 struct RefusedValue {
     std::wstring attribute;
     std::wstring value;
-    std::wstring reason;  // empty: names none of the known choices
+    std::function<std::wstring(const CInvoiceBase*)> reason;  // empty: names none of the known choices
 
-    std::wstring Text() const {
-        return L"the value '" + value + L"'" + (attribute.empty() ? std::wstring() : L" of '" + attribute + L"'") +
-               (reason.empty() ? std::wstring(L" names none of the known choices") : L" " + reason);
+    std::wstring Text(const CInvoiceBase* common) const {
+        const std::wstring head =
+            attribute.empty() ? CInvoiceBase::MessageText(common, rechnova::ErrorId::ValueAlone, value)
+                              : CInvoiceBase::MessageText(common, rechnova::ErrorId::ValueOfAttribute, value, attribute);
+        return head + L" " + (reason ? reason(common) : CInvoiceBase::MessageText(common, rechnova::ErrorId::ValueNoChoice));
     }
 };
 
+[[noreturn]] inline void RefuseValueFor(const std::wstring& value, std::string_view attribute,
+                                        std::function<std::wstring(const CInvoiceBase*)> reason) {
+    throw RefusedValue{rechnova::WideFromUtf8(attribute), value, std::move(reason)};
+}
+
+// The same with a reason of one row and its inserts.
 [[noreturn]] inline void RefuseValue(const std::wstring& value, std::string_view attribute = {},
-                                     const wchar_t* reason = nullptr) {
-    throw RefusedValue{rechnova::WideFromUtf8(attribute), value, reason != nullptr ? reason : L""};
+                                     rechnova::ErrorId reason = rechnova::ErrorId::ValueNoChoice,
+                                     const std::wstring& insert1 = {}, const std::wstring& insert2 = {}) {
+    RefuseValueFor(value, attribute, [=](const CInvoiceBase* common) {
+        return CInvoiceBase::MessageText(common, reason, insert1, insert2);
+    });
 }
 
 // Sets target to the value of the first name that equals the text, its

@@ -163,11 +163,9 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     // The schema's numbers allow NaN and INF; an invoice holding one could be
     // neither computed, written nor paid, so the file is refused as invalid.
     if (const auto value = rechnova::core::FirstNonFiniteValue(*m_pInvoice)) {
-        std::wstring text = L"The value '" + rechnova::core::DoubleToText(value->value) + L"' of '" +
-                            value->name + L"'";
-        if (value->line > 0) text += L" (service " + std::to_wstring(value->line) + L")";
-        text += L" is not a finite number.";
-        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
+        return RefuseNonFinite(rechnova::core::DoubleToText(value->value), value->name,
+                               value->line > 0 ? NotFiniteOwner(ErrorId::NotFiniteInService, std::to_wstring(value->line))
+                                               : NotFiniteOwner{});
     }
     // What the readers do not keep is held to the same rule.
     return RefuseNonFiniteAnywhere(schemaPath);
@@ -241,13 +239,11 @@ int64_t ToWholeNumber(const std::wstring& written, std::string_view attribute, i
         const uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
         magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
     }
-    if (i == digits || i != text.size()) rechnova::xml::RefuseValue(written, attribute, L"is no whole number");
+    if (i == digits || i != text.size()) rechnova::xml::RefuseValue(written, attribute, ErrorId::ValueNoWholeNumber);
     const bool fits = negative ? magnitude <= static_cast<uint64_t>(-(least + 1)) + 1 : magnitude <= static_cast<uint64_t>(most);
-    if (!fits) {
-        const std::wstring reason = L"lies beyond the whole numbers the engine holds (" + std::to_wstring(least) +
-                                    L" to " + std::to_wstring(most) + L")";
-        rechnova::xml::RefuseValue(written, attribute, reason.c_str());
-    }
+    if (!fits)
+        rechnova::xml::RefuseValue(written, attribute, ErrorId::ValueWholeBeyond, std::to_wstring(least),
+                                   std::to_wstring(most));
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
@@ -287,18 +283,17 @@ DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text, std::string_vi
     if (noneUpTo1900 && reading == rechnova::xml::XmlBase::DateReading::kDate && date <= 1.0) return 0.0;
     // DATE 0.0 (1899-12-30T00:00:00) is the model's "no date": the writers would leave it out.
     if (reading != rechnova::xml::XmlBase::DateReading::kDate || !rechnova::xml::IsDateSet(date))
-        rechnova::xml::RefuseValue(text, attribute,
-                                   L"is a date the engine cannot hold (0100-01-01 to 9999-12-31, but not "
-                                   L"1899-12-30T00:00:00, which stands for no date)");
+        rechnova::xml::RefuseValue(text, attribute, ErrorId::ValueDateBeyond);
     // A date the written file would leave out is never kept as one it carries.
     if (written != nullptr && !written->Keeps(date)) {
         // A date the writer writes as a day that it leaves out: the written file would not load again.
-        const std::wstring asWritten = written->written(date)
-                                           ? L", and the file carries this one as " + rechnova::xml::DateToText(date, false)
-                                           : std::wstring();
-        const std::wstring reason = std::wstring(L"is a date that the written file leaves out (") + written->rule +
-                                    asWritten + L"); write the date meant, or leave the attribute out for no date";
-        rechnova::xml::RefuseValue(text, attribute, reason.c_str());
+        const rechnova::ErrorId rule = written->rule;
+        const std::wstring carried = written->written(date) ? rechnova::xml::DateToText(date, false) : std::wstring();
+        rechnova::xml::RefuseValueFor(text, attribute, [rule, carried](const CInvoiceBase* common) {
+            return CInvoiceBase::MessageText(
+                common, ErrorId::ValueDateLeftOut, CInvoiceBase::MessageText(common, rule),
+                carried.empty() ? carried : CInvoiceBase::MessageText(common, ErrorId::ValueDateCarriedAs, carried));
+        });
     }
     return date;
 }
@@ -338,6 +333,22 @@ void CGeneralInvoiceResponseXml::LogAttributesNotWritten(CInvoiceBase* common, X
     });
 }
 
+void CGeneralInvoiceResponseXml::LogValuesNotWritten(CInvoiceBase* common, XmlElement* element,
+                                                     const std::wstring& owner, const wchar_t* why) {
+    if (common == nullptr || element == nullptr) return;
+    LogAttributesNotWritten(common, element, owner, why);
+    bool leaf = true;
+    for (XmlElement* child = XmlDocument::FirstChild(element); child != nullptr; child = XmlDocument::Next(child)) {
+        if (XmlDocument::Kind(child) != rechnova::xml::XmlNodeKind::Element) continue;
+        leaf = false;
+        LogValuesNotWritten(common, child, owner, why);
+    }
+    const std::wstring text = GetNodeText(element);
+    if (!leaf || text.empty()) return;
+    const std::string_view name = XmlDocument::Name(element);
+    LogNotWritten(common, owner, rechnova::WideFromUtf8(name.substr(name.rfind(':') + 1)), text, why);
+}
+
 LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, std::string_view attribute) {
     constexpr int64_t kSecondsPerDay = 86400;
     const auto seconds = rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
@@ -345,12 +356,9 @@ LONG CGeneralInvoiceResponseXml::ToDays(const std::wstring& text, LONG minimum, 
         *seconds / kSecondsPerDay > INT32_MAX) {
         // What to write instead: the least period held, or (where no period is
         // none, as a payment period) no attribute.
-        const std::wstring least = L"P" + std::to_wstring(minimum) + L"D";
-        const std::wstring reason = L"is a duration the engine cannot hold (whole days from " +
-                                    std::to_wstring(minimum) +
-                                    L" to 2147483647, a year counted as 365 days and a month as 30); write whole days, "
-                                    L"as " + least + (minimum > 0 ? L", or leave the attribute out" : L"");
-        rechnova::xml::RefuseValue(text, attribute, reason.c_str());
+        rechnova::xml::RefuseValue(text, attribute,
+                                   minimum > 0 ? ErrorId::ValueDurationBeyondOrOmit : ErrorId::ValueDurationBeyond,
+                                   std::to_wstring(minimum));
     }
     return static_cast<LONG>(*seconds / kSecondsPerDay);
 }
@@ -363,17 +371,25 @@ LONG CGeneralInvoiceResponseXml::RaiseError(rechnova::ErrorId id, const wchar_t*
     return m_pCommon->RaiseError(id, m_pKey, insert1, insert2, insert3);
 }
 
+LONG CGeneralInvoiceResponseXml::RefuseNonFinite(const std::wstring& value, const std::wstring& name,
+                                                 const NotFiniteOwner& owner) {
+    const std::wstring where = owner.id ? CInvoiceBase::MessageText(m_pCommon, *owner.id, owner.insert) : std::wstring();
+    const std::wstring text = CInvoiceBase::MessageText(m_pCommon, ErrorId::NotFiniteValue, value, name, where);
+    return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
+}
+
 LONG CGeneralInvoiceResponseXml::RefuseNonFiniteNumber(XmlElement* element, const std::string_view* names, size_t count,
-                                                       const std::wstring& owner) {
-    std::wstring refused;
+                                                       const NotFiniteOwner& owner) {
+    std::wstring refusedValue;
+    std::wstring refusedName;
     VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
-        if (!refused.empty() || std::find(names, names + count, name) == names + count) return;
+        if (!refusedName.empty() || std::find(names, names + count, name) == names + count) return;
         if (std::isfinite(ToDouble(value))) return;
-        refused = L"The value '" + value + L"' of '" + std::wstring(name.begin(), name.end()) + L"' of " + owner +
-                  L" is not a finite number.";
+        refusedValue = value;
+        refusedName.assign(name.begin(), name.end());
     });
-    if (refused.empty()) return 0;
-    return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), refused.c_str());
+    if (refusedName.empty()) return 0;
+    return RefuseNonFinite(refusedValue, refusedName, owner);
 }
 
 namespace {
@@ -408,10 +424,8 @@ LONG CGeneralInvoiceResponseXml::RefuseNonFiniteAnywhere(const std::string& sche
         return rechnova::WideFromUtf8(text.append(LocalName(XmlDocument::Name(element))));
     };
     auto refuse = [&](XmlElement* element, std::string_view name, std::string_view value) {
-        const std::wstring text = L"The value '" + rechnova::WideFromUtf8(value) + L"' of '" +
-                                  rechnova::WideFromUtf8(name) + L"' of " + pathText(element) +
-                                  L" is not a finite number.";
-        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
+        return RefuseNonFinite(rechnova::WideFromUtf8(value), rechnova::WideFromUtf8(name),
+                               NotFiniteOwner(ErrorId::NotFiniteInElement, pathText(element)));
     };
     XmlElement* element = m_pDocument->Root();
     while (element != nullptr) {

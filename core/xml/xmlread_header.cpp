@@ -126,7 +126,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         if (status == 0 && processing != nullptr) LogDemandNotWritten(SelectChild(processing, "demand"));
         return status;
     } catch (const rechnova::xml::RefusedValue& refused) {
-        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
+        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text(m_pCommon).c_str());
     } catch (...) {
         rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
         return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
@@ -431,6 +431,13 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     if (status != 0) return status;
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
+    // The hospital stay, read with the treatment, decides whether the insured read with the
+    // parties is written.
+    if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
+        for (const char* tiers : {"tiers_garant", "tiers_payant"})
+            if (XmlElement* parties = SelectChild(node, tiers))
+                LogValuesNotWritten(m_pCommon, SelectChild(parties, "insured"), L"insured",
+                                    rechnova::xml::kInsuredNotWritten);
     status = ReadServices(SelectChild(node, "services"));
     if (status != 0) return status;
     return ReadDocuments(SelectChild(node, "documents"));

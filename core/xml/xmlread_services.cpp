@@ -121,11 +121,7 @@ void KeepWrittenServiceEnd(XmlElement* element, ServiceRecord& record, CInvoiceB
     });
     const std::wstring named = ServiceNamed(record);
     if (std::trunc(record.dDateEnd) != std::trunc(record.dDateBegin)) {
-        const std::wstring reason = L"of service " + named +
-                                    L" is an end date that the written file leaves out (a service's end is written "
-                                    L"only after its date_begin and further from 1899-12-30 than it); write the end "
-                                    L"meant, or leave the attribute out for a service of one day";
-        rechnova::xml::RefuseValue(stated, "date_end", reason.c_str());
+        rechnova::xml::RefuseValue(stated, "date_end", ErrorId::ServiceEndLeftOut, named);
     }
     record.dDateEnd = 0;
     if (common != nullptr)
@@ -410,7 +406,7 @@ try {
     return result;
 } catch (const rechnova::xml::RefusedValue& refused) {
     // Read on its own as on the request road: the refusal is its status.
-    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text(m_pCommon).c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(XmlElement* node)
@@ -575,7 +571,7 @@ try {
             if (read == 1) continue;
             if (read != 0) return read;
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
-                                           L"service " + ServiceNamed(service));
+                                           {ErrorId::NotFiniteInService, ServiceNamed(service)});
             if (status != 0) break;
             LogUnwrittenServiceTimes(child, service, rechnova::xml::kDayAlone, m_pCommon);
             const double stated[] = {service.dAmount, service.dAmountMT, service.dAmountTT, service.dExternalFactorMT,
@@ -615,7 +611,7 @@ try {
             if (read == 1) continue;
             if (read != 0) return read;
             status = RefuseNonFiniteNumber(child, kServiceNumbers, std::size(kServiceNumbers),
-                                           L"service " + ServiceNamed(service));
+                                           {ErrorId::NotFiniteInService, ServiceNamed(service)});
             if (status != 0) break;
             KeepWrittenServiceEnd(child, service, m_pCommon);
             LogUnwrittenServiceTimes(
@@ -636,7 +632,7 @@ try {
                 XmlElement* xtra = SelectChild(child, "xtra_drg");
                 if (xtra != nullptr) {
                     status = RefuseNonFiniteNumber(xtra, kXtraDrgNumbers, std::size(kXtraDrgNumbers),
-                                                   L"the xtra_drg of service " + ServiceNamed(service));
+                                                   {ErrorId::NotFiniteInXtraDrg, ServiceNamed(service)});
                     if (status != 0) break;
                 }
                 ReadXtraDrg(xtra, drg);
@@ -698,7 +694,7 @@ try {
     return status;
 } catch (const rechnova::xml::RefusedValue& refused) {
     // Read on its own as on the request road: the refusal is its status.
-    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
+    return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text(m_pCommon).c_str());
 }
 
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
@@ -709,7 +705,7 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord
         node, record,
         [&](std::string_view name, const std::wstring& value) { ReadValidate(name, value, record, Is450()); },
         kSharedServiceFields<ServiceExRecord>, kServiceExFields);
-    if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
+    if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record);
     return 0;
 }
 
@@ -756,11 +752,15 @@ void CGeneralInvoiceResponseXml::LogXtraNotWritten(XmlElement* node, const Servi
                                 L"only a service of a drug tariff is written with its xtra_drug", before + L"xtra_drug ");
 }
 
-LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize)
+LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, ServiceExRecord& record)
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (name == "group_size") lGroupSize = ToLong(value, name);
+        if (name != "group_size") return;
+        record.lGroupSize = ToLong(value, name);
+        if (record.lGroupSize < 1)
+            LogNotWritten(m_pCommon, L"service", ServiceNamed(record) + L" xtra_service_ex group_size", value,
+                          L"a group size is written only above 1");
     });
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "xml/xmlbase.h"
 
+#include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
@@ -121,18 +122,22 @@ void StartLibraries() {
 
 // ---------------------------------------------------------------- why a key file failed
 
+using Reason = CXmlSecurity::Reason;
+
+Reason Because(rechnova::ErrorId id, std::string insert = {}) { return {rechnova::ErrorNumber(id), std::move(insert)}; }
+
 // The bytes of a key or certificate file, at most 1 MiB; false when it cannot be read.
-bool ReadKeyFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool ReadKeyFile(const std::string& path, std::string& bytes, Reason& reason) {
     FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
-        reason = std::string("the file cannot be read: ") + std::strerror(errno);
+        reason = Because(rechnova::ErrorId::KeyFileUnreadable, std::strerror(errno));
         return false;
     }
     char buffer[4096];
     size_t n;
     while (bytes.size() < (1u << 20) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
     std::fclose(file);
-    if (bytes.empty()) reason = "the file is empty";
+    if (bytes.empty()) reason = Because(rechnova::ErrorId::KeyFileEmpty);
     return !bytes.empty();
 }
 
@@ -143,53 +148,60 @@ bool IsPem(const std::string& bytes) {
 
 // ---------------------------------------------------------------- validity dates
 
-// "YYYY-MM-DD" of a certificate time (UTC).
+// "YYYY-MM-DD" of a certificate time (UTC); "?" when it cannot be read.
 std::string CertificateDate(const ASN1_TIME* time) {
     struct tm fields {};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "an unreadable date";
+    if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "?";
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
     return text;
 }
 
-// Why a certificate cannot be used today: it expired or is not yet valid;
-// empty when today lies within its validity. A key is not used outside the
-// dates its certificate gives: the receiver's verification refuses it.
-std::string CertificateDateReason(X509* certificate) {
+// Why a certificate cannot be used today: it expired or is not yet valid (the
+// sender's or the recipient's, whose remedies differ); none when today lies
+// within its validity. A key is not used outside the dates its certificate
+// gives: the receiver's verification refuses it.
+Reason CertificateDateReason(X509* certificate, bool sender) {
+    using rechnova::ErrorId;
     const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
     const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
-    if (X509_cmp_current_time(notAfter) < 0) return "the certificate expired on " + CertificateDate(notAfter);
-    if (X509_cmp_current_time(notBefore) > 0) return "the certificate is not valid before " + CertificateDate(notBefore);
-    return std::string();
+    if (X509_cmp_current_time(notAfter) < 0)
+        return Because(sender ? ErrorId::SigningCertificateExpired : ErrorId::RecipientCertificateExpired,
+                       CertificateDate(notAfter));
+    if (X509_cmp_current_time(notBefore) > 0)
+        return Because(sender ? ErrorId::SigningCertificateNotYetValid : ErrorId::RecipientCertificateNotYetValid,
+                       CertificateDate(notBefore));
+    return {};
 }
 
 // ---------------------------------------------------------------- the key files, opened before the library
 
 // The sender's PKCS#12 file opened as the signing step uses it: it opens with
 // the password, holds a private key and a certificate whose public key is that
-// key's, and the certificate is valid today. Empty when it may be handed to the
+// key's, and the certificate is valid today. None when it may be handed to the
 // library, else why not. The library is given no bytes this check refused (the
 // same bytes, never the file read again): a key with only other keys'
 // certificates would crash it.
-std::string SigningKeyReason(const std::string& bytes, const std::string& password) {
-    std::string reason;
-    if (IsPem(bytes)) return "PEM, a PKCS#12 file (DER, .p12 or .pfx) expected";
+Reason SigningKeyReason(const std::string& bytes, const std::string& password) {
+    using rechnova::ErrorId;
+    Reason reason;
+    if (IsPem(bytes)) return Because(ErrorId::SigningKeyPem);
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
     PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size()));
     if (p12 == nullptr) {
-        reason = "not a PKCS#12 file (DER, .p12 or .pfx expected)";
+        reason = Because(ErrorId::SigningKeyNotPkcs12);
     } else if (PKCS12_mac_present(p12) == 1 && PKCS12_verify_mac(p12, password.c_str(), -1) != 1 &&
                !(password.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1)) {
-        reason = "wrong password: the PKCS#12 file does not open with the password given";
+        reason = Because(ErrorId::SigningKeyWrongPassword);
     } else {
         EVP_PKEY* key = nullptr;
         X509* certificate = nullptr;
         if (PKCS12_parse(p12, password.c_str(), &key, &certificate, nullptr) != 1)
-            reason = "the PKCS#12 file cannot be decrypted (wrong password, or a cipher that OpenSSL does not offer)";
-        else if (key == nullptr) reason = "the PKCS#12 file holds no private key";
+            reason = Because(ErrorId::SigningKeyUndecryptable);
+        else if (key == nullptr) reason = Because(ErrorId::SigningKeyNoPrivateKey);
         else if (certificate == nullptr || X509_check_private_key(certificate, key) != 1)
-            reason = "the PKCS#12 file holds no certificate of its key";
-        else reason = CertificateDateReason(certificate);
+            reason = Because(ErrorId::SigningKeyNoOwnCertificate);
+        else reason = CertificateDateReason(certificate, true);
         EVP_PKEY_free(key);
         X509_free(certificate);
     }
@@ -199,21 +211,21 @@ std::string SigningKeyReason(const std::string& bytes, const std::string& passwo
 }
 
 // The recipient's DER certificate opened as the encryption step uses it: one
-// X.509 certificate with an RSA key, valid today. Empty when it may be handed
+// X.509 certificate with an RSA key, valid today. None when it may be handed
 // to the library, else why not (which is then given the same bytes).
-std::string RecipientCertificateReason(const std::string& bytes) {
-    std::string reason;
-    if (IsPem(bytes))
-        return "PEM, DER expected (openssl x509 -in certificate.pem -outform DER -out certificate.der converts it)";
+Reason RecipientCertificateReason(const std::string& bytes) {
+    using rechnova::ErrorId;
+    Reason reason;
+    if (IsPem(bytes)) return Because(ErrorId::RecipientCertificatePem);
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
     X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(bytes.size()));
     if (certificate == nullptr) {
-        reason = "not a DER-encoded X.509 certificate (DER expected)";
+        reason = Because(ErrorId::RecipientCertificateNotDer);
     } else {
         EVP_PKEY* key = X509_get0_pubkey(certificate);
         if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
-            reason = "the certificate's key is not an RSA key (the session key is sent with RSA PKCS#1 v1.5)";
-        else reason = CertificateDateReason(certificate);
+            reason = Because(ErrorId::RecipientKeyNotRsa);
+        else reason = CertificateDateReason(certificate, false);
         X509_free(certificate);
     }
     ERR_clear_error();
@@ -515,7 +527,7 @@ LONG CXmlSecurity::SetError(LONG category, LONG code, const char* format, const 
                             const std::string* insert2) noexcept {
     m_errorCategory = category;
     m_errorCode = code;
-    m_errorReason.clear();
+    m_errorReason = {};
     try {
         const std::string* inserts[2] = {insert1, insert1 != nullptr ? insert2 : nullptr};
         size_t next = 0;
@@ -714,16 +726,17 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             if (context == nullptr) return SetError(kCategorySigning, 47, "Failed to create signature context");
 
             // Read once, opened and matched here first: the library sees only the bytes that passed.
-            std::string bytes, reason;
+            std::string bytes;
+            Reason reason;
             if (ReadKeyFile(pfxFile, bytes, reason)) reason = SigningKeyReason(bytes, password);
-            if (reason.empty()) {
+            if (reason.id == 0) {
                 context->signKey =
                     xmlSecOpenSSLAppPkcs12LoadMemory(reinterpret_cast<const xmlSecByte*>(bytes.data()),
                                                      static_cast<xmlSecSize>(bytes.size()), password.c_str(), nullptr,
                                                      nullptr);
-                if (context->signKey == nullptr) reason = "the key in the PKCS#12 file cannot be used";
+                if (context->signKey == nullptr) reason = Because(rechnova::ErrorId::SigningKeyUnusable);
             }
-            if (!reason.empty()) {
+            if (reason.id != 0) {
                 const LONG failed = SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
                 m_errorReason = std::move(reason);
                 return failed;
@@ -735,7 +748,7 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
                 // The key opened and matched its certificate, but the signature method is RSA's.
                 const xmlSecKeyDataPtr value = xmlSecKeyGetValue(context->signKey);
                 if (!xmlSecKeyDataCheckId(value, xmlSecOpenSSLKeyDataRsaId))
-                    m_errorReason = "the PKCS#12 file's key is not an RSA key (the signature is RSA-SHA1)";
+                    m_errorReason = Because(rechnova::ErrorId::SigningKeyNotRsa);
                 return failed;
             }
             return writeXMLFile(kCategorySigning);
@@ -772,16 +785,17 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
                 return SetError(kCategoryStartup, failed, KeysManagerFailureText(failed));
 
             // Read once, opened and checked here first: the library sees only the bytes that passed.
-            std::string bytes, reason;
+            std::string bytes;
+            Reason reason;
             if (ReadKeyFile(derFile, bytes, reason)) reason = RecipientCertificateReason(bytes);
             xmlSecKeyPtr key = nullptr;
-            if (reason.empty()) {
+            if (reason.id == 0) {
                 key = xmlSecOpenSSLAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(bytes.data()),
                                                     static_cast<xmlSecSize>(bytes.size()), xmlSecKeyDataFormatCertDer,
                                                     nullptr, nullptr, nullptr);
-                if (key == nullptr) reason = "the certificate's key cannot be used";
+                if (key == nullptr) reason = Because(rechnova::ErrorId::RecipientKeyUnusable);
             }
-            if (!reason.empty()) {
+            if (reason.id != 0) {
                 const LONG failed =
                     SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
                 m_errorReason = std::move(reason);

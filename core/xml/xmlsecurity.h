@@ -117,10 +117,16 @@ public:
     std::wstring GetErrorText() const;
     LONG GetErrorCode() const noexcept { return m_errorCode; }
     LONG GetErrorCategory() const noexcept { return m_errorCategory; }
-    // Why the key or certificate file of the last failure (48, 10) could not be
-    // loaded, such as "wrong password" or "PEM, DER expected"; empty for other
-    // failures. The failure text itself stays as the table gives it.
-    const std::string& GetErrorReason() const noexcept { return m_errorReason; }
+    // Why the key or certificate file of the last failure (48, 49, 10) could not
+    // be used (a wrong password, PEM where DER is expected): a message of the
+    // error table with its insert, which the manager gives in the module
+    // language; id 0 for other failures. The failure text itself stays as the
+    // table of failures gives it.
+    struct Reason {
+        int32_t id = 0;      // the message's table id; 0: none
+        std::string insert;  // its %1 (UTF-8), where it has one
+    };
+    const Reason& GetErrorReason() const noexcept { return m_errorReason; }
 
     // Ends the crypto library's use and frees the parsed document, as the
     // destructor does.
@@ -172,7 +178,7 @@ private:
     LONG m_errorCategory = 0;
     LONG m_errorCode = 0;
     std::string m_errorText;  // UTF-8
-    std::string m_errorReason;
+    Reason m_errorReason;
 };
 
 }  // namespace rechnova::xml

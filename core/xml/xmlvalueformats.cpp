@@ -86,6 +86,8 @@ TimeOfDayWritten TreatmentTimesWritten(const HospitalGroup& hospital) {
             L"a treatment's time of day is written only for a hospital stay other than an ambulatory one"};
 }
 
+bool IsInsuredWritten(const HospitalGroup& hospital) { return hospital.eTreatmentType == enStationary; }
+
 bool IsFactorWritten(double factor) { return !(std::fabs(factor - 1.0) <= 1e-7); }
 
 double FactorAsWritten(double factor) { return IsFactorWritten(factor) ? factor : 1.0; }

@@ -15,6 +15,7 @@
 #include "model/invoicedata.h"
 
 #include <rechnova/com.h>
+#include <rechnova/errortable.h>
 
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ inline constexpr TimeOfDayWritten kDayAlone{false, L"this date is written with t
 // The treatment's dates: with the time of day for a hospital stay other than
 // an ambulatory one, else the day alone.
 [[nodiscard]] TimeOfDayWritten TreatmentTimesWritten(const HospitalGroup& hospital);
+// The insured is written (in 4.50 and 4.40) only for a stationary hospital stay.
+[[nodiscard]] bool IsInsuredWritten(const HospitalGroup& hospital);
+inline constexpr const wchar_t* kInsuredNotWritten = L"the insured is written only for a stationary hospital stay";
 // An external factor is written only where it differs from 1 (the value its
 // absence stands for) by more than 1e-7; NaN differs too. FactorAsWritten:
 // the factor that the written file carries, 1 for one it leaves out.
@@ -84,16 +88,16 @@ inline constexpr TimeOfDayWritten kDayAlone{false, L"this date is written with t
 // One of these thresholds and how a refusal at load states it.
 struct WrittenDates {
     bool (*written)(DATE);
-    const wchar_t* rule;
+    rechnova::ErrorId rule;
     // Whether a load keeps the date: one the writer writes, and whose form in
     // the written file (the day alone) it writes too, so that the written
     // file loads again.
     [[nodiscard]] bool Keeps(DATE date) const;
 };
-inline constexpr WrittenDates kCardDates{IsCardDateWritten,
-                                         L"a card's dates are written only after 1899-12-30T02:24:00"};
-inline constexpr WrittenDates kGestationDates{
-    IsGestationDateWritten, L"a gestation date is written only more than a day away from 1899-12-30T00:00:00"};
+// A card's dates are written only after 1899-12-30T02:24:00; a gestation date
+// only more than a day away from 1899-12-30T00:00:00.
+inline constexpr WrittenDates kCardDates{IsCardDateWritten, rechnova::ErrorId::CardDatesRule};
+inline constexpr WrittenDates kGestationDates{IsGestationDateWritten, rechnova::ErrorId::GestationDateRule};
 
 // Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
 // "YYYY-MM-DDThh:mm:ss". A date on 1899-12-30 keeps its time of day in either

@@ -2,6 +2,9 @@
 // read as a request (501), an amount beyond the maximum (649) and an unknown print form (301, HRESULT
 // 814) each give their whole text in German, French or Italian from the message table, with no word
 // of another language, ending with the remedy the docs give; file names and values stay as they are.
+// So do a print's output refusals (815), an unregistered report renderer (6) and the reasons of a
+// key or certificate that cannot sign or encrypt (10048, 10010), whose signing library's own text
+// stays as it is.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -9,15 +12,19 @@
 
 #include "coretest.h"
 #include "restpeer.h"
+#include "testkeys.h"
 #include "textwords.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,24 +132,35 @@ const std::set<std::string> kFrenchWords = {"est", "pas", "premiers", "octets", 
 const std::set<std::string> kItalianWords = {"non", "è", "primi", "trovato", "riga", "fattura", "Nomi", "validi",
                                              "solo", "esempio", "Il", "viene", "letto", "vuoto", "stampa"};
 
-struct Answer {
-    long code = 0;
-    std::string text;
+// Each row on each road in each language: the code, the text the message table gives (per
+// language, in the order German, French, Italian) and no foreign word in the whole text; `quoted`
+// holds what the text quotes of the file (its words are the file's, not the engine's).
+struct TextRow {
+    Case c;
+    std::string holds[3];
+    std::string quoted;
 };
 
-class ModuleTextRoads : public test::CoreTest {
+using test::Answer;
+
+class ModuleTextRoads : public test::ModuleTextTest {
 protected:
     void SetUp() override {
-        test::CoreTest::SetUp();
-        ASSERT_TRUE(RegisterCore());
+        test::ModuleTextTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(test::RegisterRenderer());
-    }
-    void TearDown() override {
-        m_rest.reset();
-        test::CoreTest::TearDown();
     }
 
     std::string Sample() const { return RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"; }
+
+    // The words of English and of each module language that mark a text as one of them.
+    struct Words {
+        const std::set<std::string>& english;
+        const std::set<std::string>& german;
+        const std::set<std::string>& french;
+        const std::set<std::string>& italian;
+    };
+    void ExpectWhollyInTheModuleLanguage(const std::vector<TextRow>& rows, const Words& words);
 
     Answer InProcess(const Case& c, LanguageType language, const std::string& file) {
         Answer a;
@@ -175,28 +193,13 @@ protected:
     }
 
     Answer OverRest(const Case& c, LanguageType language, const std::string& file) {
-        if (!m_rest) {
-            m_rest = std::make_unique<test::RestPeer>();
-            if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) return {};
-        }
-        const std::string body = Root() + "/call.json";
-        auto call = [&](const std::string& method, const std::string& path, const std::string& json) {
-            test::WriteFileText(body, json);
-            return m_rest->Call(method, path, "application/json", body);
-        };
-        auto member = [&](const std::string& reply, const std::string& key) {
-            test::WriteFileText(Root() + "/reply.json", reply);
-            std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
-            return value == "null" ? std::string() : value;
-        };
-        const std::string m = member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
-        call("PUT", "/IRechnova/PutModuleLanguage",
-             "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
+        const std::string m = RestManager(language);
+        if (m.empty()) return {};
         std::string reply;
         if (c.call == Call::kAddService) {
-            const std::string r = member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+            const std::string r = RestMember(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                          "pIGeneralInvoiceRequest");
-            reply = call("POST", "/IGeneralInvoiceRequest/AddService",
+            reply = RestCall("POST", "/IGeneralInvoiceRequest/AddService",
                          "{\"pIGeneralInvoiceRequest\":" + r +
                              ",\"bstrTariffType\":\"312\",\"bstrCode\":\"A1\",\"bstrReferenceCode\":\"\","
                              "\"dQuantity\":1,\"lSessionNumber\":1,\"dDateBegin\":\"2024-03-01\",\"dDateEnd\":\"\","
@@ -210,25 +213,20 @@ protected:
             reply = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=" + name,
                                  "application/octet-stream", input);
             if (c.call == Call::kPrint) {
-                EXPECT_EQ(member(reply, "pbStatus"), "true") << reply;
-                reply = call("POST", "/IRechnova/Print",
+                EXPECT_EQ(RestMember(reply, "pbStatus"), "true") << reply;
+                reply = RestCall("POST", "/IRechnova/Print",
                              "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary4nobody\","
                              "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
                              "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
             }
         }
-        Answer a;
-        a.code = std::atol(member(reply, "abortCode").c_str());
-        a.text = member(reply, "pbstrAbort");
-        if (a.code == 0) a.text = reply;  // a reply the test did not expect
-        call("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + m + "}");
+        const Answer a = RestAnswer(reply);
+        RestDestruct(m);
         return a;
     }
-
-    std::unique_ptr<test::RestPeer> m_rest;
 };
 
-TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+void ModuleTextRoads::ExpectWhollyInTheModuleLanguage(const std::vector<TextRow>& rows, const Words& words) {
     const struct {
         const char* name;
         std::function<Answer(const Case&, LanguageType, const std::string&)> call;
@@ -236,27 +234,402 @@ TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
         {"in process", [this](const Case& c, LanguageType l, const std::string& f) { return InProcess(c, l, f); }},
         {"REST", [this](const Case& c, LanguageType l, const std::string& f) { return OverRest(c, l, f); }},
     };
-    for (size_t k = 0; k < std::size(kCases); ++k) {
-        const Case& c = kCases[k];
-        SCOPED_TRACE(c.name);
+    const LanguageType languages[] = {enGerman, enFrench, enItalian};
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const TextRow& row = rows[k];
+        SCOPED_TRACE(row.c.name);
         const std::string file = Root() + "/refused-" + std::to_string(k) + ".xml";
-        if (c.call == Call::kLoad) test::WriteFileText(file, c.file);
-        for (const Language& l : kLanguages) {
-            SCOPED_TRACE(int(l.language));
-            std::set<std::string> foreign = kEnglishWords;
-            if (l.language != enGerman) foreign.insert(kGermanWords.begin(), kGermanWords.end());
-            if (l.language != enFrench) foreign.insert(kFrenchWords.begin(), kFrenchWords.end());
-            if (l.language != enItalian) foreign.insert(kItalianWords.begin(), kItalianWords.end());
+        if (row.c.call == Call::kLoad) test::WriteFileText(file, row.c.file);
+        for (size_t i = 0; i < std::size(languages); ++i) {
+            const LanguageType language = languages[i];
+            SCOPED_TRACE(int(language));
+            std::set<std::string> foreign = words.english;
+            if (language != enGerman) foreign.insert(words.german.begin(), words.german.end());
+            if (language != enFrench) foreign.insert(words.french.begin(), words.french.end());
+            if (language != enItalian) foreign.insert(words.italian.begin(), words.italian.end());
             for (const auto& road : roads) {
                 SCOPED_TRACE(road.name);
-                const Answer a = road.call(c, l.language, file);
-                EXPECT_EQ(a.code, c.code) << a.text;
-                EXPECT_NE(a.text.find(l.holds[k]), std::string::npos) << a.text;
-                for (const std::string& word : test::TextWords(a.text, {file}))
+                const Answer a = road.call(row.c, language, file);
+                EXPECT_EQ(a.code, row.c.code) << a.text;
+                EXPECT_NE(a.text.find(row.holds[i]), std::string::npos) << a.text;
+                for (const std::string& word : test::TextWords(a.text, {file, row.quoted}))
                     EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
             }
         }
     }
+}
+
+// A print or GetXML that is refused for its output, its renderer or its keys.
+struct OutputCase {
+    const char* name;
+    std::string printTemplate;  // a print's template ({out}: the output folder); empty: GetXML
+    const char* pfx;            // the sender's key and the recipient's certificate (test keys)
+    const wchar_t* password;
+    const char* der;
+    bool unregistered;  // the report renderer is not registered
+    bool overRest;      // the refusal reaches REST
+    long code;
+    const char* holds[3];  // German, French, Italian ({out} as above)
+};
+
+const OutputCase kOutputCases[] = {
+    {"an output file that exists", "summary(PDF_NOPRINT={out}/exists.pdf;)", "", L"", "", false, false, 302 + 513,
+     {"Die Ausgabedatei des Drucks konnte nicht geschrieben werden: die Datei [{out}/exists.pdf] besteht bereits - "
+      "der Druck wurde abgebrochen!",
+      "Le fichier de sortie de l'impression n'a pas pu être écrit: le fichier [{out}/exists.pdf] existe déjà - "
+      "l'impression a été interrompue!",
+      "Il file di uscita della stampa non ha potuto essere scritto: il file [{out}/exists.pdf] esiste già - la "
+      "stampa è stata interrotta!"}},
+    {"a relative output file", "summary(PDF_NOPRINT=rel/a.pdf;)", "", L"", "", false, false, 302 + 513,
+     {"der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf) - der "
+      "Druck wurde abgebrochen!",
+      "le dossier de [rel/a.pdf] n'existe pas (le chemin doit être absolu, p. ex. /home/user/facture.pdf) - "
+      "l'impression a été interrompue!",
+      "la cartella di [rel/a.pdf] non esiste (il percorso deve essere assoluto, p. es. /home/user/fattura.pdf) - la "
+      "stampa è stata interrotta!"}},
+    {"a job without its file", "(PDF_NOPRINT={out}/a.pdf,;)", "", L"", "", false, false, 302 + 513,
+     {"für den Druckauftrag 2 ist keine Datei genannt - der Druck", "aucun fichier n'est indiqué pour la tâche "
+      "d'impression 2 - l'impression", "nessun file è indicato per il lavoro di stampa 2 - la stampa"}},
+    {"an EMF name without extension", "(EMF_NOPRINT={out}/nodot;)", "", L"", "", false, false, 302 + 513,
+     {"der EMF-Dateiname [{out}/nodot] hat keine Endung - der Druck",
+      "le nom de fichier EMF [{out}/nodot] n'a pas d'extension - l'impression",
+      "il nome del file EMF [{out}/nodot] non ha estensione - la stampa"}},
+    {"an unregistered report renderer", "summary(PDF_NOPRINT={out}/none.pdf;)", "", L"", "", true, true, 6,
+     {"ReportViewProError02: [6]/[", "ReportViewProError02: [6]/[", "ReportViewProError02: [6]/["}},
+    {"a wrong password", "", "sender.p12", L"Kennwort", "A.der", false, true, 10048,
+     {"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert file "
+      "[{key}]]: falsches Passwort: die PKCS#12-Datei öffnet sich mit dem angegebenen Passwort nicht",
+      "Erreur de la XMLSecLibrary lors du processus de signature!\r\nErreur interne [48] - [Failed to load key from "
+      "cert file [{key}]]: mot de passe erroné: le fichier PKCS#12 ne s'ouvre pas avec le mot de passe indiqué",
+      "Errore della XMLSecLibrary durante il processo di firma!\r\nErrore interno [48] - [Failed to load key from "
+      "cert file [{key}]]: password errata: il file PKCS#12 non si apre con la password indicata"}},
+    {"a PEM certificate", "", "sender.p12", rechnova::test::kTestKeyPassword, "ca.pem", false, true, 10010,
+     {"]]: PEM, erwartet wird DER (openssl x509 -in certificate.pem -outform DER -out certificate.der wandelt es um)",
+      "]]: PEM, DER est attendu (openssl x509 -in certificate.pem -outform DER -out certificate.der le convertit)",
+      "]]: PEM, è atteso DER (openssl x509 -in certificate.pem -outform DER -out certificate.der lo converte)"}},
+    {"an expired certificate", "", "sender.p12", rechnova::test::kTestKeyPassword, "expired.der", false, true, 10010,
+     {"Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert file [{key}]]: das "
+      "Zertifikat ist am 2024-02-01 abgelaufen; verlangen Sie vom Empfänger sein aktuelles Zertifikat",
+      "chiffrement!\r\nErreur interne [10] - [Failed to load key from cert file [{key}]]: le certificat a expiré le "
+      "2024-02-01; demandez au destinataire son certificat actuel",
+      "cifratura!\r\nErrore interno [10] - [Failed to load key from cert file [{key}]]: il certificato è scaduto il "
+      "2024-02-01; chiedete al destinatario il suo certificato attuale"}},
+};
+
+// The renderer's remedy, which the unregistered renderer's text ends with.
+const char* const kRendererRemedy[3] = {
+    "Der Berichts-Renderer Rechnova.ReportView ist nicht registriert: registrieren Sie ihn mit ctlEnroll (oder "
+    "regsvr libReportView.so).",
+    "Le moteur de rendu des rapports Rechnova.ReportView n'est pas enregistré: enregistrez-le avec ctlEnroll (ou "
+    "regsvr libReportView.so).",
+    "Il motore di resa dei rapporti Rechnova.ReportView non è registrato: registratelo con ctlEnroll (o regsvr "
+    "libReportView.so)."};
+
+// Words of the English texts these refusals gave, and words of one language of the three; the
+// signing library's own text and the conversion command are taken out first.
+const std::set<std::string> kOutputEnglish = {
+    "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
+    "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
+    "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page"};
+const std::set<std::string> kOutputOwn[3] = {
+    {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
+     "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
+     "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
+     "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
+     "Interner", "Fehler", "beim"},
+    {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
+     "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
+     "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
+     "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie"},
+    {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
+     "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
+     "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
+     "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita"},
+};
+
+class ModuleOutputTexts : public ModuleTextRoads {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(test::TestKeys::Get().ok()) << test::TestKeys::Get().error(); }
+
+    std::string Out() const { return Root() + "/out"; }
+    std::string Key(const char* name) const { return test::TestKeys::Get().Path(name); }
+    std::string Invoice() {
+        const std::string file = Root() + "/payable.xml";
+        if (!std::filesystem::exists(file)) test::WritePayableQrSample(Sample(), file);
+        return file;
+    }
+    // What a refusal must leave as it was: the output folder and the working folders.
+    std::string State() {
+        std::string state;
+        for (const std::string& folder : {Out(), WorkDir(), TmpDir()})
+            if (std::filesystem::exists(folder)) state += test::Snapshot(folder);
+        return state;
+    }
+
+    Answer PrintOrSign(const OutputCase& c, LanguageType language) {
+        Answer a;
+        ComPtr<IRechnova> manager = CreateManager();
+        if (!manager) return a;
+        EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
+        VARIANT_BOOL status = VARIANT_TRUE;
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        EXPECT_EQ(manager->LoadXML(Arg(test::W(Invoice())), schema.put(), request.put(), result.put(), &status), S_OK)
+            << test::U(AbortText(manager.get()));
+        if (*c.pfx) {
+            EXPECT_EQ(request->SetTransport(Arg(L"7601000000016"), Arg(test::W(Key(c.pfx))), Arg(c.password),
+                                            Arg(L""), Arg(L"7601003000115"), Arg(test::W(Key(c.der))), &status),
+                      S_OK)
+                << test::U(AbortText(request.get()));
+        }
+        const std::string before = State();
+        if (c.printTemplate.empty()) {
+            a.code = test::GetXmlOf(manager.get(), 0).hr;
+        } else {
+            LONG ts = 0;
+            a.code = manager->Print(Arg(test::W(test::ReplaceAll(c.printTemplate, "{out}", Out()))), 0, enNo, enYes,
+                                    enNo, Arg(L""), &ts, nullptr, &status);
+        }
+        EXPECT_EQ(State(), before);
+        a.text = test::U(AbortText(manager.get()));
+        return a;
+    }
+
+    Answer PrintOrSignOverRest(const OutputCase& c, LanguageType language) {
+        const std::string m = RestManager(language);
+        if (m.empty()) return {};
+        const std::string loaded = m_rest->Call("POST", "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=payable.xml",
+                                                "application/octet-stream", Invoice());
+        EXPECT_EQ(RestMember(loaded, "pbStatus"), "true") << loaded;
+        std::string reply;
+        if (*c.pfx) {
+            const std::string r = RestMember(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
+                                         "pIGeneralInvoiceRequest");
+            const std::string transport = "/IGeneralInvoiceRequest/SetTransport?pIGeneralInvoiceRequest=" + r +
+                                          "&bstrFromEAN=7601000000016&bstrViaEAN=&bstrToEAN=7601003000115";
+            const std::string der = m_rest->Call("POST", transport + "&bstrFromPFXFile=&bstrFromPFXPassword="
+                                                                     "&bstrToBinDERFile=recipient.der",
+                                                 "application/octet-stream", Key(c.der));
+            const std::string storedDer = RestMember(der, "pbstrUploadedFile");
+            EXPECT_FALSE(storedDer.empty()) << der;
+            const std::string password = test::U(c.password);
+            const std::string pfx = m_rest->Call("POST", transport + "&bstrFromPFXFile=sender.p12&bstrFromPFXPassword=" +
+                                                             test::ReplaceAll(password, " ", "%20") +
+                                                             "&bstrToBinDERFile=" + storedDer,
+                                                 "application/octet-stream", Key(c.pfx));
+            EXPECT_EQ(RestMember(pfx, "pbStatus"), "true") << pfx;
+            const std::string before = State();
+            reply = RestCall("POST", "/IRechnova/GetXML",
+                         "{\"pIRechnova\":" + m + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+            EXPECT_EQ(State(), before);
+        } else {
+            reply = RestCall("POST", "/IRechnova/Print",
+                         "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary\","
+                         "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                         "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+        }
+        const Answer a = RestAnswer(reply);
+        RestDestruct(m);
+        return a;
+    }
+};
+
+TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out())).status, 0);
+    test::WriteFileText(Out() + "/exists.pdf", "the caller's file");
+    const LanguageType languages[3] = {enGerman, enFrench, enItalian};
+    for (const OutputCase& c : kOutputCases) {
+        SCOPED_TRACE(c.name);
+        if (c.unregistered) {
+            const auto removed = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -u " +
+                                       ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+            ASSERT_EQ(removed.status, 0) << removed.output;
+        }
+        for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE(int(languages[l]));
+            std::set<std::string> foreign = kOutputEnglish;
+            for (int other = 0; other < 3; ++other)
+                if (other != l) foreign.insert(kOutputOwn[other].begin(), kOutputOwn[other].end());
+            for (const bool rest : {false, true}) {
+                if (rest && !c.overRest) continue;
+                SCOPED_TRACE(rest ? "REST" : "in process");
+                const Answer a = rest ? PrintOrSignOverRest(c, languages[l]) : PrintOrSign(c, languages[l]);
+                EXPECT_EQ(a.code, c.code) << a.text;
+                // The parts around the key file's name (over REST the client's name of its upload).
+                const std::string holds = test::ReplaceAll(c.holds[l], "{out}", Out());
+                for (size_t at = 0, from = 0;;) {
+                    const size_t next = holds.find("{key}", at);
+                    const std::string part = holds.substr(at, next == std::string::npos ? next : next - at);
+                    from = a.text.find(part, from);
+                    EXPECT_NE(from, std::string::npos) << part << "\nin " << a.text;
+                    if (from == std::string::npos || next == std::string::npos) break;
+                    from += part.size();
+                    at = next + 5;
+                }
+                if (c.unregistered) {
+                    EXPECT_TRUE(a.text.ends_with(kRendererRemedy[l])) << a.text;
+                }
+                const std::set<std::string> words = test::TextWords(
+                    a.text, {Out(), Root(), test::TestKeys::Get().Path(""), "recipient.der", "sender.p12", "expired.der",
+                             "exists.pdf", "Failed to load key from cert file",
+                             "openssl x509 -in certificate.pem -outform DER -out certificate.der"});
+                for (const std::string& word : words) {
+                    EXPECT_EQ(foreign.count(word), 0u) << word << " in " << a.text;
+                }
+            }
+        }
+        if (c.unregistered) {
+            ASSERT_TRUE(test::RegisterRenderer());
+        }
+    }
+}
+
+TEST_F(ModuleTextRoads, RefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    std::vector<TextRow> rows;
+    for (size_t k = 0; k < std::size(kCases); ++k)
+        rows.push_back({kCases[k], {kLanguages[0].holds[k], kLanguages[1].holds[k], kLanguages[2].holds[k]}, ""});
+    ExpectWhollyInTheModuleLanguage(rows, {kEnglishWords, kGermanWords, kFrenchWords, kItalianWords});
+}
+
+// The sample with a documents element of one document after the services.
+std::string WithDocument(const std::string& sample, const std::string& content) {
+    return test::ReplaceAll(sample, "</invoice:services>",
+                            "</invoice:services><invoice:documents number=\"1\"><invoice:document filename=\"scan.pdf\" "
+                            "mimeType=\"application/pdf\" title=\"scan\">" + content +
+                                "</invoice:document></invoice:documents>");
+}
+
+// Words of the texts these load refusals gave in English, and words only one of the three
+// languages has.
+const std::set<std::string> kLoadEnglishWords = {
+    "value", "whole", "number", "engine", "cannot", "hold", "duration", "write", "days", "leave", "finite", "begins",
+    "order", "mark", "which", "decides", "its", "declaration", "names", "save", "without", "request", "files", "are",
+    "holds", "low", "surrogate", "high", "valid", "atomic", "found", "where", "only", "may", "stand", "attributes",
+    "namespace", "declarations", "more", "than", "of", "is", "the", "not", "as"};
+const std::set<std::string> kLoadGermanWords = {
+    "Der", "Wert", "Attributs", "ist", "keine", "Zahl", "Datei", "Sie", "oder", "Dauer", "ganze", "Tage",
+    "schreiben", "speichern", "Marke", "beginnt", "Deklaration", "Codierung", "gefunden", "Zeile", "Dokuments", "mehr",
+    "als", "Surrogat", "ohne", "endliche", "Programm", "Datum", "Leistung", "Attribut"};
+const std::set<std::string> kLoadFrenchWords = {
+    "La", "valeur", "de", "attribut", "est", "pas", "une", "fichier", "ou", "commence", "par", "marque", "enregistrez",
+    "trouvé", "dans", "ligne", "durée", "écrivez", "omettez", "nombre", "fini", "balise", "texte", "début", "jours"};
+const std::set<std::string> kLoadItalianWords = {
+    "Il", "valore", "dell", "attributo", "è", "una", "durata", "programma", "scrivete", "giorni", "interi", "oppure",
+    "omettete", "numero", "finito", "inizia", "contrassegno", "salvate", "codifica", "trovato", "riga", "documento",
+    "testo", "della", "nella", "senza", "surrogato"};
+
+// What the load refuses in a file's values, its encoding or a document's text (error 113) is
+// named in the module language, remedy included, on both roads; values, names and what the
+// file declares stay as written.
+TEST_F(ModuleTextRoads, LoadRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy) {
+    const std::string sample = test::ReadFileText(Sample());
+    ASSERT_NE(sample.find("payment_period=\"P30D\""), std::string::npos);
+    const long refused = 113 + 513;
+    const std::string iso = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    std::string namespaces;
+    for (int i = 0; i < 300; ++i) namespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+    // The sample as its declaration names another encoding.
+    auto declaring = [&](const std::string& encoding) {
+        return test::ReplaceAll(sample, "encoding=\"UTF-8\"?>", "encoding=\"" + encoding + "\"?>");
+    };
+    const std::string utf16 = declaring("UTF-16");
+    const size_t processing = utf16.find("<invoice:processing");
+    ASSERT_NE(processing, std::string::npos);
+    const std::vector<TextRow> rows = {
+        {{"a payment period of hours", Call::kLoad,
+          test::ReplaceAll(sample, "payment_period=\"P30D\"", "payment_period=\"PT36H\""), refused},
+         {"Der Wert 'PT36H' des Attributs 'payment_period' ist eine Dauer, die das Programm nicht führen kann (ganze "
+          "Tage von 1 bis 2147483647, ein Jahr zu 365 Tagen und ein Monat zu 30 gezählt); schreiben Sie ganze Tage, "
+          "etwa P1D, oder lassen Sie das Attribut weg.",
+          "La valeur 'PT36H' de l'attribut 'payment_period' est une durée que le programme ne peut pas gérer (jours "
+          "entiers de 1 à 2147483647, une année comptée pour 365 jours et un mois pour 30); écrivez des jours entiers, "
+          "par exemple P1D, ou omettez l'attribut.",
+          "Il valore 'PT36H' dell'attributo 'payment_period' è una durata che il programma non può gestire (giorni "
+          "interi da 1 a 2147483647, un anno contato come 365 giorni e un mese come 30); scrivete giorni interi, per "
+          "esempio P1D, oppure omettete l'attributo."},
+         ""},
+        {{"a birthdate of the year 1", Call::kLoad,
+          std::regex_replace(sample, std::regex("birthdate=\"[^\"]*\""), "birthdate=\"0001-01-01T00:00:00\""), refused},
+         {"Der Wert '0001-01-01T00:00:00' des Attributs 'birthdate' ist kein Datum, das das Programm führen kann "
+          "(0100-01-01 bis 9999-12-31, aber nicht 1899-12-30T00:00:00, das für kein Datum steht).",
+          "La valeur '0001-01-01T00:00:00' de l'attribut 'birthdate' n'est pas une date que le programme peut gérer "
+          "(0100-01-01 à 9999-12-31, mais pas 1899-12-30T00:00:00, qui signifie aucune date).",
+          "Il valore '0001-01-01T00:00:00' dell'attributo 'birthdate' non è una data che il programma può gestire (da "
+          "0100-01-01 a 9999-12-31, ma non 1899-12-30T00:00:00, che significa nessuna data)."},
+         ""},
+        {{"a VAT line amount NaN", Call::kLoad, test::ReplaceAll(sample, "amount=\"2700.0\"", "amount=\"NaN\""), refused},
+         {"Der Wert 'NaN' von 'amount' in der MWST-Zeile mit vat_rate '8.0' ist keine endliche Zahl.",
+          "La valeur 'NaN' de 'amount' dans la ligne TVA de vat_rate '8.0' n'est pas un nombre fini.",
+          "Il valore 'NaN' di 'amount' nella riga IVA con vat_rate '8.0' non è un numero finito."},
+         ""},
+        {{"a UTF-8 mark and ISO-8859-1 declared", Call::kLoad,
+          "\xEF\xBB\xBF" + test::ReplaceAll(sample, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", iso), refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber "
+          "ihre Deklaration " + iso + " nennt die Codierung 'ISO-8859-1'; schreiben Sie encoding=\"UTF-8\" in die "
+          "Deklaration, oder speichern Sie die Datei in ISO-8859-1 ohne die Marke.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-8 (EF BB BF), qui détermine son codage, mais sa "
+          "déclaration " + iso + " indique le codage 'ISO-8859-1'; écrivez encoding=\"UTF-8\" dans la déclaration, ou "
+          "enregistrez le fichier en ISO-8859-1 sans la marque.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-8 (EF BB BF), che ne determina la codifica, "
+          "ma la sua dichiarazione " + iso + " indica la codifica 'ISO-8859-1'; scrivete encoding=\"UTF-8\" nella "
+          "dichiarazione, oppure salvate il file in ISO-8859-1 senza il contrassegno."},
+         iso},
+        {{"a UTF-32 mark", Call::kLoad, std::string("\xFF\xFE\0\0", 4) + test::InCodeUnits(declaring("UTF-32"), 4, true), refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-32 (FF FE 00 00), einer Codierung, in der "
+          "Rechnungsdateien nicht gelesen werden; speichern Sie die Datei als UTF-8.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-32 (FF FE 00 00), un codage dans lequel les "
+          "fichiers de facture ne sont pas lus; enregistrez le fichier en UTF-8.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-32 (FF FE 00 00), una codifica in cui i file "
+          "di fattura non vengono letti; salvate il file in UTF-8."},
+         ""},
+        {{"a UTF-16 mark and a lone low surrogate", Call::kLoad,
+          "\xFF\xFE" + test::InCodeUnits(utf16.substr(0, processing), 2, true) + std::string("\x00\xDC", 2) +
+              test::InCodeUnits(utf16.substr(processing), 2, true),
+          refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-16 (FF FE), aber enthält bei Byte " +
+              std::to_string(2 + 2 * processing) + " ein tiefes Surrogat ohne sein hohes; speichern Sie die Datei "
+              "als UTF-8, oder ganz als UTF-16.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-16 (FF FE), mais contient à l'octet " +
+              std::to_string(2 + 2 * processing) + " un substitut bas sans son substitut haut; enregistrez le fichier "
+              "en UTF-8, ou entièrement en UTF-16.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-16 (FF FE), ma contiene al byte " +
+              std::to_string(2 + 2 * processing) + " un surrogato basso senza il suo surrogato alto; salvate il file "
+              "in UTF-8, oppure interamente in UTF-16."},
+         ""},
+        {{"a start tag in a document's text", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>"), refused},
+         {"}base64' des Dokuments 1 auf Zeile ",
+          "}base64' du document 1 à la ligne ",
+          "}base64' del documento 1 alla riga "},
+         ""},
+        {{"a start tag in a document's text, its remedy", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>"), refused},
+         {": das Start-Tag '<invoice:x' gefunden, wo nur Base64-Text stehen darf.",
+          ": trouvé la balise de début '<invoice:x', là où seul du texte base64 peut figurer.",
+          ": trovato il tag di apertura '<invoice:x', dove può stare solo testo base64."},
+         ""},
+        {{"a document's text of no canonical end", Call::kLoad,
+          WithDocument(sample, "<invoice:base64>QUJDRgn=</invoice:base64>"), refused},
+         {": der Text ist kein gültiger Wert des atomaren Typs 'xs:base64Binary' (das Zeichen vor der Auffüllung hat "
+          "Bits, die die Auffüllung verwirft).",
+          ": le texte n'est pas une valeur valide du type atomique 'xs:base64Binary' (le caractère avant le remplissage "
+          "a des bits que le remplissage rejette).",
+          ": il testo non è un valore valido del tipo atomico 'xs:base64Binary' (il carattere prima del riempimento ha "
+          "bit che il riempimento scarta)."},
+         ""},
+        {{"a start tag of 302 attributes and declarations", Call::kLoad,
+          test::ReplaceAll(sample, "<invoice:body role=\"physician\"", "<invoice:body" + namespaces + " role=\"physician\""),
+          refused},
+         {"Element 'invoice:body' auf Zeile 10: 302 Attribute und Namensraumdeklarationen in einem Start-Tag, mehr "
+          "als 256.",
+          "Élément 'invoice:body' à la ligne 10: 302 attributs et déclarations d'espace de noms dans une balise de "
+          "début, plus de 256.",
+          "Elemento 'invoice:body' alla riga 10: 302 attributi e dichiarazioni di spazio dei nomi in un tag di "
+          "apertura, più di 256."},
+         ""},
+    };
+    ExpectWhollyInTheModuleLanguage(rows, {kLoadEnglishWords, kLoadGermanWords, kLoadFrenchWords, kLoadItalianWords});
 }
 
 }  // namespace

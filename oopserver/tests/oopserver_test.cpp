@@ -529,6 +529,7 @@ TEST_F(OopServerTest, ARefusedPayerGlnLeavesThePayerRefusedUntilSetDebitorSuccee
 // and the file stays valid for xmllint.
 TEST_F(OopServerTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace) {
     ASSERT_TRUE(test::RegisterRenderer());
+    ASSERT_TRUE(test::RegisterComponent("libambulantChecker.so"));
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);
     ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());

@@ -1,10 +1,19 @@
-// The words of a text, for tests that judge which language a text is in.
+// What the tests of texts in the module language share: the words of a text, to judge which
+// language it is in, what a road answered to a call, and a fixture that reaches the engine
+// in process and over REST.
 #pragma once
 
+#include <rechnova/Rechnova450.h>
+
 #include "coretest.h"
+#include "restpeer.h"
+
+#include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -27,5 +36,68 @@ inline std::set<std::string> TextWords(std::string text, std::initializer_list<s
     }
     return words;
 }
+
+// What a road answered to a call: the code and the abort text.
+struct Answer {
+    long code = 0;
+    std::string text;
+};
+
+// The core registered, and a REST server of this test's data folder started once a test calls
+// over REST (stopped with the test).
+class ModuleTextTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+    }
+    void TearDown() override {
+        m_rest.reset();
+        CoreTest::TearDown();
+    }
+
+    // The REST server; null when it could not be started (the failure is reported).
+    RestPeer* Rest() {
+        if (!m_rest) {
+            m_rest = std::make_unique<RestPeer>();
+            if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) m_rest.reset();
+        }
+        return m_rest.get();
+    }
+    // A call with a JSON body.
+    std::string RestCall(const std::string& method, const std::string& path, const std::string& json) {
+        const std::string body = Root() + "/call.json";
+        WriteFileText(body, json);
+        return m_rest->Call(method, path, "application/json", body);
+    }
+    // A member of a JSON reply as text; empty for null.
+    std::string RestMember(const std::string& reply, const std::string& key) {
+        WriteFileText(Root() + "/reply.json", reply);
+        std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
+        return value == "null" ? std::string() : value;
+    }
+    // A new manager over REST in the module language; its handle (empty without a server).
+    std::string RestManager(LanguageType language) {
+        if (!Rest()) return {};
+        const std::string m = RestMember(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
+        RestCall("PUT", "/IRechnova/PutModuleLanguage",
+                 "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
+        return m;
+    }
+    // What a REST reply says: its abort code and text, or the whole reply where it carries no
+    // abort code though it did not succeed.
+    Answer RestAnswer(const std::string& reply) {
+        Answer a;
+        a.code = std::atol(RestMember(reply, "abortCode").c_str());
+        a.text = RestMember(reply, "pbstrAbort");
+        if (a.code == 0 && RestMember(reply, "pbStatus") != "true") a.text = reply;  // a reply the test did not expect
+        return a;
+    }
+    void RestDestruct(const std::string& manager) {
+        RestCall("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + manager + "}");
+    }
+
+    std::unique_ptr<RestPeer> m_rest;
+};
 
 }  // namespace rechnova::test

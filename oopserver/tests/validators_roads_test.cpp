@@ -92,17 +92,13 @@ const Fault kFaults[] = {
 // The remedy that ends the German text of a table that cannot be used.
 constexpr const char* kRemedy = " Berichtigen Sie die Tabelle oder ihre Zeile Table= in validators.ini.";
 
-// What a road answered to one service.
-struct Answer {
-    long code = 0;
-    std::string text;
-};
+using test::Answer;
 
-class ValidatorTableRoads : public test::CoreTest {
+class ValidatorTableRoads : public test::ModuleTextTest {
 protected:
     void SetUp() override {
-        test::CoreTest::SetUp();
-        ASSERT_TRUE(RegisterCore());
+        test::ModuleTextTest::SetUp();
+        if (HasFatalFailure()) return;
         for (const char* component : {"ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker",
                                       "therapyChecker", "caseGroupChecker", "otherChecker"})
             ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
@@ -121,7 +117,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_NE(::kill(m_serverPid, 0), 0);
         }
-        test::CoreTest::TearDown();
+        test::ModuleTextTest::TearDown();
     }
 
     // The practice's tables of this fault, one per component, named in validators.ini (a relative
@@ -195,23 +191,10 @@ protected:
     }
 
     Answer OverRest(const Service& s, LanguageType language = enGerman) {
-        if (!m_rest) {
-            m_rest = std::make_unique<test::RestPeer>();
-            if (!m_rest->Start(DataDir(), WorkDir(), Root() + "/restserver.txt")) return {};
-        }
-        const std::string body = Root() + "/call.json";
-        auto call = [&](const std::string& path, const std::string& json) {
-            test::WriteFileText(body, json);
-            return m_rest->Call("POST", path, "application/json", body);
-        };
-        auto member = [&](const std::string& reply, const std::string& key) {
-            test::WriteFileText(Root() + "/reply.json", reply);
-            std::string value = Shell("jq -j ." + key + " " + ShellQuote(Root() + "/reply.json")).output;
-            return value == "null" ? std::string() : value;
-        };
-        const std::string m = member(m_rest->Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
-        test::WriteFileText(body, "{\"pIRechnova\":" + m + ",\"eLanguage\":" + std::to_string(int(language)) + "}");
-        m_rest->Call("PUT", "/IRechnova/PutModuleLanguage", "application/json", body);
+        const std::string m = RestManager(language);
+        if (m.empty()) return {};
+        auto call = [&](const std::string& path, const std::string& json) { return RestCall("POST", path, json); };
+        auto member = [&](const std::string& reply, const std::string& key) { return RestMember(reply, key); };
         const std::string r = member(m_rest->Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m),
                                      "pIGeneralInvoiceRequest");
         const std::string common = "\"pIGeneralInvoiceRequest\":" + r + ",\"bstrTariffType\":\"" + s.type +
@@ -245,16 +228,12 @@ protected:
                              "\",\"dUnit\":" + std::to_string(s.unit) + ",\"dUnitFactor\":" +
                              std::to_string(s.unitFactor) + ",\"dExternalFactor\":1}");
         }
-        Answer a;
-        a.code = std::atol(member(reply, "abortCode").c_str());
-        a.text = member(reply, "pbstrAbort");
-        if (member(reply, "pbStatus") != "true" && a.code == 0) a.text = reply;  // a reply the test did not expect
-        call("/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + m + "}");
+        const Answer a = RestAnswer(reply);
+        RestDestruct(m);
         return a;
     }
 
     pid_t m_serverPid = 0;
-    std::unique_ptr<test::RestPeer> m_rest;
 };
 
 TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) {

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <thread>
@@ -314,6 +313,14 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
                     L" call-backs, its most; this call-back is refused. Try again later.",
                 GUID_NULL);
             return RPC_E_SERVERCALL_RETRYLATER;
+        }
+        if (s.ioAway && s.io == std::this_thread::get_id()) {
+            // Home's own turn: a thread standing in for it reads the answer.
+            s.handOver = true;
+            if (s.idle > 0)
+                s.work.notify_all();
+            else
+                AddWorker(s);
         }
         ++s.callingBack;
         ++m_busy;  // its messages are this thread's until the answer has come
@@ -771,11 +778,16 @@ std::shared_ptr<Connection> TakeReady(ServerState& s) {
     return nullptr;
 }
 
+bool HomeServes(const ServerState& s) {
+    return std::this_thread::get_id() == s.home && s.io == s.home && !s.ioAway && !s.quit && !s.ending &&
+           !s.baton && s.batonWaiters == 0 && s.callingBack == 0 && s.idle > 0 && HasReady(s);
+}
+
 void EnsureExecutor(ServerState& s) {
-    if (s.quit || s.baton || s.batonWaiters > 0 || !HasReady(s)) return;
-    if (s.looking > 0)
-        s.TellLooker();  // that thread takes the turn, and looks again under the mutex before it sleeps
-    else if (s.idle > 0)
+    if (s.quit || s.baton || s.batonWaiters > 0 || !HasReady(s) || HomeServes(s)) return;
+    // Home has ended its turn and takes the sockets back: it looks for the turn after its next round.
+    if (s.ioWanted) return;
+    if (s.idle > 0)
         s.work.notify_one();
     else
         AddWorker(s);
@@ -783,11 +795,13 @@ void EnsureExecutor(ServerState& s) {
 
 void CheckInvariants([[maybe_unused]] const ServerState& s) {
     // Of the executing threads that are not idle, one executes (holds the
-    // baton) or has just been started, the others wait for call-backs (one
-    // thread may wait for several, nested).
+    // baton) or has just been started, one may stand in for home, the others
+    // wait for call-backs (one thread may wait for several, nested).
     assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
-    assert(s.looking >= 0 && s.looking <= 1 && s.looking <= s.idle);
-    assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
+    // One thread reads the sockets: home, or a thread standing in while home's turn lasts.
+    assert(!s.ioAway || s.io == s.home);
+    assert(s.standIn == (s.io != s.home));
+    assert(s.executors - s.idle - (s.standIn ? 1 : 0) <= s.callingBack + 1 || s.quit);
     assert(s.callingBack <= s.maxNesting);
     // The bounds of the connections and of the frames' bytes.
     assert(s.served <= s.maxConnections && s.unheard <= kMaxUnheard && s.refused <= kMaxRefused);
@@ -817,107 +831,6 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 
 namespace {
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Mutex held, and held again on return: the thread looks for a turn for at
-// most kLookBeforeSleep without sleeping (idle meanwhile): a turn that becomes
-// due is left to it, so the I/O thread that queued the message wakes nobody.
-// The caller looks again under the mutex before it sleeps, so none is missed.
-bool LookForTurn(ServerState& s, std::unique_lock<std::mutex>& lock) {
-    const uint32_t tick = s.turnTick.load(std::memory_order_relaxed);
-    ++s.idle;
-    ++s.looking;
-    lock.unlock();
-    const auto until = Clock::now() + kLookBeforeSleep;
-    bool told = false;
-    while (!(told = s.turnTick.load(std::memory_order_acquire) != tick) && Clock::now() < until) CpuRelax();
-    // Its holder (the I/O thread queueing the message) lets go of the mutex at once: not slept on either.
-    for (int i = 0; i < 200 && !lock.try_lock(); ++i) CpuRelax();
-    if (!lock.owns_lock()) lock.lock();
-    --s.looking;
-    --s.idle;
-    return told;
-}
-
-// An executing thread: takes a turn when one is due (a connection ready, the
-// baton free and not asked for back), executes one message of that connection,
-// and looks for the next; else waits (idle) until woken. A thread whose turn
-// came within kLookBeforeSleep of its last looks that long before it sleeps
-// (one thread at a time; after looks that found nothing, less often). A
-// thread beyond the pool that has been idle for kRetireAfter ends; the pool's
-// threads wait without a time-out.
-void ExecutorLoop(ServerState& s) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    --s.idle;  // started as idle, so that no second thread is started for the same turn
-    Clock::time_point lastEnd{};  // of this thread's last turn
-    bool look = false;            // the last turn came soon after the one before
-    // After a look that found nothing, the next 1, 3, 7, ... looks are left out
-    // (a loaded machine, a client that pauses): looking costs little when it fails.
-    int misses = 0, skip = 0;
-    for (;;) {
-        if (s.quit) break;
-        if (!s.baton && s.batonWaiters == 0) {
-            if (std::shared_ptr<Connection> c = TakeReady(s)) {
-                HoldBatonLocked(s);
-                // The turns go on as on one thread: this one starts with the state the last left.
-                std::shared_ptr<TurnState> carried = s.carrier != std::this_thread::get_id() ? s.carried : nullptr;
-                lock.unlock();
-                look = Clock::now() - lastEnd <= kLookBeforeSleep;
-                if (carried) carried->Apply();
-                ServeTurn(s, std::move(c));
-                std::shared_ptr<TurnState> left = TurnState::Capture();
-                lastEnd = Clock::now();
-                lock.lock();
-                Carry(s, std::move(left));
-                s.baton = false;
-                t_baton = false;
-                // A thread whose call-back was answered goes first; else this one goes on.
-                if (s.batonWaiters > 0) s.batonFree.notify_one();
-                CheckInvariants(s);
-                continue;
-            }
-        }
-        if (std::exchange(look, false) && s.looking == 0 && s.mayLook) {
-            if (skip > 0) {
-                --skip;  // looks found nothing of late: this time the thread sleeps at once
-            } else {
-                if (LookForTurn(s, lock))
-                    misses = 0;
-                else
-                    skip = misses = std::min(2 * misses + 1, kMaxSkippedLooks);
-                continue;
-            }
-        }
-        // Only a thread beyond the pool waits with the retire time-out; the
-        // pool's threads sleep until woken, so an idle server does not wake.
-        ++s.idle;
-        bool late = false;
-        if (s.executors > kPoolSize)
-            late = s.work.wait_for(lock, kRetireAfter) == std::cv_status::timeout;
-        else
-            s.work.wait(lock);
-        --s.idle;
-        if (late && !s.quit && s.executors > kPoolSize && (s.baton || s.batonWaiters > 0 || !HasReady(s))) break;
-    }
-    // Ends: the I/O thread joins it.
-    --s.executors;
-    const std::thread::id self = std::this_thread::get_id();
-    for (auto it = s.workers.begin(); it != s.workers.end(); ++it) {
-        if (it->get_id() == self) {
-            s.retired.push_back(std::move(*it));
-            s.workers.erase(it);
-            break;
-        }
-    }
-    s.WakeIo();
-}
-
 // Joins the executing threads that have ended.
 void JoinRetired(ServerState& s) {
     std::vector<std::thread> retired;
@@ -933,6 +846,7 @@ void JoinRetired(ServerState& s) {
 // (their clients try the new server); running calls end, their call-backs
 // answered within the call time-out, and their connections go after them.
 void BeginEnd(ServerState& s) {
+    if (!s.quit || std::exchange(s.ending, true)) return;
     for (Listener& l : s.listeners) {
         if (l.fd < 0) continue;
         ::unlink(l.path.c_str());
@@ -949,6 +863,130 @@ void BeginEnd(ServerState& s) {
     s.batonFree.notify_all();
 }
 
+// Mutex held, and held again on return: the calling thread executes one
+// message of `c` with the baton, starting with the state the last turn left.
+// `atHome`: home's own turn; the sockets wait meanwhile, an idle thread
+// standing by takes them over when the turn lasts or waits for a call-back,
+// and home has them back before it returns.
+void Turn(ServerState& s, std::unique_lock<std::mutex>& lock, std::shared_ptr<Connection> c, bool atHome) {
+    HoldBatonLocked(s);
+    // The turns go on as on one thread: this one starts with the state the last left.
+    std::shared_ptr<TurnState> carried = s.carrier != std::this_thread::get_id() ? s.carried : nullptr;
+    if (atHome) {
+        s.ioAway = true;
+        ++s.homeTurns;
+        if (!s.standing) s.work.notify_one();  // an idle thread stands by
+    }
+    lock.unlock();
+    if (carried) carried->Apply();
+    ServeTurn(s, std::move(c));
+    std::shared_ptr<TurnState> left = TurnState::Capture();
+    lock.lock();
+    Carry(s, std::move(left));
+    s.baton = false;
+    t_baton = false;
+    if (atHome) s.ioAway = s.handOver = false;
+    // A thread whose call-back was answered goes first.
+    if (s.batonWaiters > 0) s.batonFree.notify_one();
+    if (atHome && s.io != std::this_thread::get_id()) {
+        s.ioWanted = true;
+        s.WakeIo();
+        s.ioBack.wait(lock, [&s] { return s.io == std::this_thread::get_id(); });
+    }
+    CheckInvariants(s);
+}
+
+// Mutex held, and held again on return: the calling executing thread reads
+// the sockets for home, whose turn lasts or waits for a call-back, until home
+// has ended that turn and wants them back.
+void StandIn(ServerState& s, std::unique_lock<std::mutex>& lock) {
+    s.io = std::this_thread::get_id();
+    s.ioAway = s.handOver = false;
+    s.standIn = true;
+    while (!s.ioWanted) {
+        lock.unlock();
+        PollOnce(s);
+        JoinRetired(s);
+        lock.lock();
+        BeginEnd(s);
+    }
+    s.ioWanted = s.standIn = false;
+    s.io = s.home;
+    s.ioBack.notify_one();
+}
+
+// Waits of kStandBy without a turn of home's after which a thread stands down.
+constexpr int kStandDownAfter = 16;
+
+// An executing thread: takes a turn when one is due (a connection ready, the
+// baton free and not asked for back) and executes one message of that
+// connection; else waits (idle) until woken. One idle thread stands by while
+// home executes turns of its own: it wakes every kStandBy, takes over the
+// sockets when one of them has lasted that long or waits for a call-back, and
+// stands down when home has begun none for kStandDownAfter waits. A thread
+// beyond the pool that has been idle for kRetireAfter ends; the pool's
+// threads otherwise wait without a time-out.
+void ExecutorLoop(ServerState& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    --s.idle;  // started as idle, so that no second thread is started for the same turn
+    bool standing = false;  // this thread stands by for home
+    int quiet = 0;          // its waits without a turn of home's
+    for (;;) {
+        if (s.ioAway && s.handOver) {
+            StandIn(s, lock);
+            continue;
+        }
+        if (s.quit && !(standing && s.ioAway)) break;
+        if (!s.baton && s.batonWaiters == 0) {
+            if (std::shared_ptr<Connection> c = TakeReady(s)) {
+                Turn(s, lock, std::move(c), false);
+                continue;
+            }
+        }
+        if (!standing && !s.standing && s.ioAway) {
+            standing = s.standing = true;
+            quiet = 0;
+        }
+        if (standing) {
+            const uint64_t turns = s.homeTurns;
+            const bool away = s.ioAway;
+            ++s.idle;
+            s.work.wait_for(lock, kStandBy);
+            --s.idle;
+            if (s.homeTurns != turns) {
+                quiet = 0;
+            } else if (s.ioAway) {
+                if (away) s.handOver = true;  // the same turn for kStandBy: its sockets are read meanwhile
+            } else if (++quiet >= kStandDownAfter) {
+                standing = s.standing = false;
+            }
+            continue;
+        }
+        // Only a thread beyond the pool waits with the retire time-out; the
+        // pool's threads sleep until woken, so an idle server does not wake.
+        ++s.idle;
+        bool late = false;
+        if (s.executors > kPoolSize)
+            late = s.work.wait_for(lock, kRetireAfter) == std::cv_status::timeout;
+        else
+            s.work.wait(lock);
+        --s.idle;
+        if (late && !s.quit && s.executors > kPoolSize && (s.baton || s.batonWaiters > 0 || !HasReady(s))) break;
+    }
+    // Ends: the I/O thread joins it.
+    if (standing) s.standing = false;
+    --s.executors;
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = s.workers.begin(); it != s.workers.end(); ++it) {
+        if (it->get_id() == self) {
+            s.retired.push_back(std::move(*it));
+            s.workers.erase(it);
+            break;
+        }
+    }
+    s.WakeIo();
+}
+
 }  // namespace
 
 int RunMessageLoop() {
@@ -961,23 +999,24 @@ int RunMessageLoop() {
         if (s.spareFd < 0) s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         s.maxNesting = MaxNesting();
         s.maxConnections = MaxConnections();
-        s.io = std::this_thread::get_id();
-        cpu_set_t cpus;
-        s.mayLook = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+        s.home = s.io = std::this_thread::get_id();
         while (s.executors < kPoolSize) AddWorker(s);
     }
-    // This thread is the I/O thread until the end; after the end has begun it
-    // reads and writes the connections whose calls still run, until they have ended.
-    bool ending = false;
+    // This thread reads the sockets until the end (a thread stands in while
+    // one of its own turns lasts); after the end has begun it reads and writes
+    // the connections whose calls still run, until they have ended.
     for (;;) {
         PollOnce(s);
         JoinRetired(s);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.quit) {
-            if (!ending) BeginEnd(s);
-            ending = true;
-            if (s.executors == 0) break;
-        }
+        std::unique_lock<std::mutex> lock(s.mutex);
+        // A call due with nothing else going on is executed here: the client's
+        // call costs the server the one wake-up of this thread.
+        if (HomeServes(s))
+            Turn(s, lock, TakeReady(s), true);
+        else
+            EnsureExecutor(s);  // the turn that was left to this thread, when it may not take it now
+        BeginEnd(s);
+        if (s.ending && s.executors == 0) break;
     }
     std::vector<std::thread> workers;
     {
@@ -1021,7 +1060,6 @@ bool PostQuit(const std::function<bool()>& stillIdle) {
         s.quit = true;
         for (const Listener& l : s.listeners)
             if (l.fd >= 0) ::unlink(l.path.c_str());  // no client finds the socket from now on
-        s.TellLooker();
         s.work.notify_all();
         s.batonFree.notify_all();
         s.WakeIo();

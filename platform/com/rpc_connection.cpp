@@ -220,7 +220,7 @@ bool Connection::InputWaiting() const {
 }
 
 bool Connection::ReadFrames() {
-    assert(std::this_thread::get_id() == m_server->io);  // one thread reads a server's sockets
+    assert(std::this_thread::get_id() == m_server->io);  // one thread at a time reads a server's sockets
     ServerState& s = *m_server;
     size_t budget = kReadPerRound;
     // Every frame is taken by TakeFrame: the bounds of the queue hold whatever came in one read.
@@ -243,6 +243,8 @@ bool Connection::ReadFrames() {
             std::lock_guard<std::mutex> lock(s.mutex);
             if (!TakeFrame()) return false;
             if (!Readable()) return true;
+            // The socket had nothing beyond this frame: what comes later is polled for, not read for now.
+            if (!m_reader.Buffered() && m_reader.Drained()) return true;
             continue;
         }
         }
@@ -426,7 +428,6 @@ void Connection::MarkReady() {
     if (!m_queued) {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
-        m_server->TellLooker();
     }
     // A thread that waits for this connection's message (the answer to its call-back) is told.
     if (m_receivers > 0) m_arrived.notify_all();
@@ -547,6 +548,8 @@ void PollOnce(ServerState& s) {
             waiting.push_back(c->InputWaiting());
             connections.push_back(c);
         }
+        // A turn left due for home by its last round: the sockets are only looked at.
+        if (HomeServes(s)) next = Clock::now();
     }
     const int wait = next == Clock::time_point::max() ? -1 : PollWait(next);
     if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {

@@ -142,6 +142,7 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
                 const ssize_t got = ReceiveSome(fd, scratch.data(), ask, flags, budget);
                 if (got == kNothing) return Step::More;
                 if (got < 0) return Step::Failed;
+                m_drained = size_t(got) < ask;
                 m_payload.insert(m_payload.end(), scratch.data(), scratch.data() + got);
                 m_got += size_t(got);
                 flags = MSG_DONTWAIT;
@@ -161,6 +162,7 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
                 const ssize_t got = ReceiveSome(fd, target, n, flags, budget);
                 if (got == kNothing) return Step::More;
                 if (got < 0) return Step::Failed;
+                m_drained = size_t(got) < n;
                 n = size_t(got);
                 flags = MSG_DONTWAIT;
             }
@@ -180,6 +182,7 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
         const ssize_t got = ReceiveSome(fd, m_buffer.data(), kBuffer, flags, budget);
         if (got == kNothing) return Step::More;
         if (got < 0) return Step::Failed;
+        m_drained = size_t(got) < kBuffer;
         m_bufferEnd = size_t(got);
         flags = MSG_DONTWAIT;
     }

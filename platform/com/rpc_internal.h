@@ -91,12 +91,10 @@ constexpr std::chrono::milliseconds kClientWaitSlice{50};
 // Executing threads kept when idle; threads beyond retire after being idle this long.
 constexpr int kPoolSize = 1;
 constexpr std::chrono::milliseconds kRetireAfter{300};
-// An executing thread whose turn has ended looks this long for the next turn
-// before it sleeps, when the last one came that soon: a client's next call
-// then costs the server one wake-up (the I/O thread's), not two.
-constexpr std::chrono::microseconds kLookBeforeSleep{100};
-// Looks left out at most after looks that found nothing.
-constexpr int kMaxSkippedLooks = 63;
+// While the I/O thread executes turns itself, an idle executing thread stands
+// by, waking this often: it takes over the sockets when one turn has run from
+// one wake to the next (at once when the turn waits for a call-back).
+constexpr std::chrono::milliseconds kStandBy{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -162,6 +160,9 @@ public:
     size_t Announced() const { return m_got >= sizeof m_header ? m_header.size : 0; }
     // Whether bytes that were read wait in the buffer.
     bool Buffered() const { return m_bufferPos < m_bufferEnd; }
+    // Whether the last read from the socket brought less than it asked for:
+    // the socket had no more then.
+    bool Drained() const { return m_drained; }
     // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
     void WaitForBytes() { m_wait = true; }
     // A frame's payload is read only after Grant (Step::Room before).
@@ -186,6 +187,7 @@ private:
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
     bool m_wait = false;
+    bool m_drained = false;
     bool m_askRoom = false;
     bool m_granted = false;
     std::vector<uint8_t> m_buffer;  // allocated once a frame's header has come
@@ -223,17 +225,20 @@ private:
 };
 
 // A server's state and its one model (docs/DESIGN.md, "The out-of-process
-// server"): the I/O thread (the one that runs RunMessageLoop) alone reads the
-// sockets: it accepts, takes frames into the connections' queues (where every
-// bound is charged), answers keep-alives and writes what output waits. The
-// executing threads take turns with the baton: one at a time executes a
-// queued message; a thread whose call waits for a call-back's answer lets go
-// of the baton meanwhile and takes it back before any new turn starts. A
-// thread is added only when a turn is due and no executing thread is free;
-// threads beyond kPoolSize retire when idle for kRetireAfter. Each wake-up
-// wakes one waiter: an idle thread (`work`), a thread whose call-back was
-// answered (`batonFree`), or the threads waiting on one connection; a turn
-// due while a thread looks for one before it sleeps wakes nobody.
+// server"): one thread at a time reads the sockets (`io`): the thread that
+// runs RunMessageLoop (`home`), or an executing thread standing in for it while
+// it executes a turn. It accepts, takes frames into the connections' queues
+// (where every bound is charged), answers keep-alives and writes what output
+// waits. The executing threads take turns with the baton: one at a time
+// executes a queued message; a thread whose call waits for a call-back's
+// answer lets go of the baton meanwhile and takes it back before any new turn
+// starts. A turn that is due when the home thread has read the sockets, with
+// no call-back waited for, is executed by the home thread itself, an idle
+// executing thread standing by (it takes over the sockets when the turn lasts
+// or waits for a call-back); else an idle executing thread is woken, or one
+// is added; threads beyond kPoolSize retire when idle for kRetireAfter. Each
+// wake-up wakes one waiter: an idle thread (`work`), a thread whose call-back
+// was answered (`batonFree`), or the threads waiting on one connection.
 struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
     std::condition_variable work;       // idle executing threads: a turn is due, or the end
@@ -244,17 +249,22 @@ struct ServerState {
     int wakeFd = -1;                                        // wakes the I/O thread
     int spareFd = -1;                                       // a descriptor kept for refusing when out of them
     bool quit = false;
-    std::thread::id io;        // the I/O thread
+    std::thread::id home;      // the thread that runs RunMessageLoop
+    std::thread::id io;        // the thread that reads the sockets now: home, or the one standing in
+    bool ioAway = false;       // home executes a turn of its own, and nobody reads the sockets
+    bool handOver = false;     // that turn waits for a call-back: the sockets are to be taken over at once
+    bool standing = false;     // an idle executing thread stands by for home's turns
+    bool standIn = false;      // an executing thread reads the sockets for home
+    bool ioWanted = false;     // home has ended its turn and wants the sockets back
+    uint64_t homeTurns = 0;    // turns home has begun itself
+    bool ending = false;       // the end has begun (listeners closed, idle connections dropped)
+    std::condition_variable ioBack;  // home waits for the sockets back
     bool baton = false;        // a thread executes a call
     clockid_t batonClock{};    // the CPU clock of that thread
     int batonWaiters = 0;      // threads waiting for the baton (their call-back answered, or the end's check)
     int callingBack = 0;       // calls waiting for the answer to a call-back
     int executors = 0;         // executing threads
     int idle = 0;              // of them, waiting for a turn (or just started)
-    int looking = 0;           // of the idle ones, the one looking for a turn before it sleeps (0 or 1)
-    bool mayLook = false;      // the process runs on more than one CPU: looking does not hold up the I/O thread
-    // Changes (under the mutex) when a turn may have become due while a thread looks.
-    std::atomic<uint32_t> turnTick{0};
     size_t served = 0;         // connections served: they have sent a Create or a Request and were not refused
     size_t unheard = 0;        // connections that have sent neither yet
     size_t refused = 0;        // connections refused, their answer on the way
@@ -271,10 +281,6 @@ struct ServerState {
     std::thread::id carrier;
 
     void WakeIo();
-    // Mutex held: a turn may be due; the thread that looks for one sees it.
-    void TellLooker() {
-        if (looking > 0) turnTick.fetch_add(1, std::memory_order_release);
-    }
 };
 
 ServerState& Server();
@@ -282,12 +288,13 @@ ServerState& Server();
 // The model's invariants (server mutex held); checked in debug builds.
 void CheckInvariants(const ServerState& s);
 
-// One round of the I/O thread (rpc_connection.cpp; server mutex not held):
-// waits for the sockets, accepts (kAcceptsPerRound at most per listener),
-// reads frames into the connections' queues while they have room
-// (kReadPerRound bytes at most per connection), answers keep-alives, writes
-// the connections' output, drops a connection that breaks the protocol or
-// stalls; then has a turn taken when one is due. It holds the server mutex
+// One round of the thread that reads the sockets (rpc_connection.cpp; server
+// mutex not held): waits for the sockets (not when home takes a turn that is
+// due), accepts (kAcceptsPerRound at most per listener), reads frames into the
+// connections' queues while they have room (kReadPerRound bytes at most per
+// connection), answers keep-alives, writes the connections' output, drops a
+// connection that breaks the protocol or stalls; then has a turn taken when
+// one is due (home takes it after the round, HomeServes). It holds the server mutex
 // across no system call and no payload copy: only to look at the queues and
 // bounds, and to queue a complete frame.
 void PollOnce(ServerState& s);
@@ -304,8 +311,14 @@ void ForgetConnection(ServerState& s, const std::shared_ptr<Connection>& c);
 bool HoldsBaton();
 bool HasReady(const ServerState& s);
 // Server mutex held: when a turn is due (a connection ready, the baton free and
-// not asked for), an idle executing thread is woken, else one is started.
+// not asked for), an idle executing thread is woken, else one is started;
+// none when the calling thread is home and takes the turn itself (HomeServes).
 void EnsureExecutor(ServerState& s);
+// Server mutex held: the calling thread is home, reads the sockets, and takes
+// the turn that is due itself: no call-back is waited for (its answer is read
+// by the thread that reads the sockets), an idle thread can stand by, the end
+// has not begun.
+bool HomeServes(const ServerState& s);
 // Executes one queued message of `c` and puts it back in the ready queue while
 // more wait; a connection that is gone is dropped with what its peer held.
 void ServeTurn(ServerState& s, std::shared_ptr<Connection> c);

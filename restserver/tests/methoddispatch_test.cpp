@@ -1747,8 +1747,8 @@ TEST_F(MethodDispatchTest, TextsTakeTheEngineIntakeOverRest) {
 // Over REST, as in process and out of process (each road takes the same classification of the
 // setters and the same rows): on an uploaded invoice each setter whose refusal stays is called
 // with what the result's getter answers, its row's argument given the row's plain text, then its
-// refused text. The refused call leaves the result's getters (a refused address's own answers what
-// the call read) and the working folder as they were;
+// refused text. The refused call leaves the result's getters (its own too, whatever check refused
+// it) and the working folder as they were;
 // GetXML, Print and GetAbortInfo answer its refusal (naming the argument) again and again, and
 // another setter's success does not lift it; the setter's success does, and the file is written
 // as before.
@@ -1776,7 +1776,8 @@ TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilI
         ASSERT_NE(std::find(kept.begin(), kept.end(), setter), kept.end());
         // The argument the row refuses: the setter's own, or its address's ("(bstrFamilyname)").
         const std::string named = row.named;
-        const std::string argument = named.substr(named.find('(') + 1, named.find(')') - named.find('(') - 1);
+        const std::string argument =
+            row.argument ? row.argument : named.substr(named.find('(') + 1, named.find(')') - named.find('(') - 1);
 
         // The invoice the other roads start from, with the setter's plain call, written in process.
         const std::string file = m_root + "/kept" + std::to_string(++n) + ".xml";
@@ -1863,14 +1864,10 @@ TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilI
             }
             return Post("/IGeneralInvoiceRequest/" + name, body.serialize());
         };
-        // What every getter of the setters whose refusal stays answers. A refused address keeps
-        // what the refused call read (the party's record is the copy as far as it went), so while
-        // an address is refused its own getter is left out.
-        const bool addressRefused = named.front() == '(';
-        const auto getters = [&](bool whileRefused = false) {
+        // What every getter of the setters whose refusal stays answers.
+        const auto getters = [&]() {
             std::string answers;
             for (const std::string& name : kept) {
-                if (whileRefused && addressRefused && name == setter) continue;
                 const Reply got = Post("/IGeneralInvoiceResult/Get" + name.substr(3), result);
                 answers += name + " " + std::to_string(got.status) + " " + got.text + "\n";
             }
@@ -1890,7 +1887,6 @@ TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilI
         ASSERT_EQ(written.status, 200) << written.text;
         const std::string before = ReadFileText(Download(written.body.at("pbstrOutputFile").as_string(), "before.xml"));
         const std::string gettersBefore = getters();
-        const std::string othersBefore = getters(true);
         const std::string folderBefore = test::Snapshot(WorkingFolder());
 
         const Reply refused = call(setter, argument, &refusedText);
@@ -1898,7 +1894,7 @@ TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilI
         const int code = refused.body.at("abortCode").as_integer();
         const std::string text = refused.body.at("pbstrAbort").as_string();
         EXPECT_NE(text.find(row.named), std::string::npos) << text;
-        EXPECT_EQ(getters(true), othersBefore);
+        EXPECT_EQ(getters(), gettersBefore);
         // Print renders slowly over REST: once is enough to see it answer the refusal.
         ExpectAbort(print(), code, text);
         for (int again = 0; again < 2; ++again) {
@@ -1911,7 +1907,7 @@ TEST_F(MethodDispatchTest, EveryKeptRefusalOverRestLeavesTheInvoiceAsItWasUntilI
         const std::string other = setter == "SetProcessing" ? "SetPackage" : "SetProcessing";
         EXPECT_EQ(call(other, "", nullptr).status, 200);
         ExpectAbort(getXml(), code, text);
-        EXPECT_EQ(getters(true), othersBefore);
+        EXPECT_EQ(getters(), gettersBefore);
         EXPECT_EQ(test::Snapshot(WorkingFolder()), folderBefore);
 
         const Reply mended = call(setter, argument, &plain);
@@ -2292,15 +2288,16 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
         std::string abortEnd;
     } unusable[] = {
         {"bstrFromPFXFile=sender.p12&bstrFromPFXPassword=falsch", keys + "/sender.p12",
-         "[sender.p12]]: wrong password: the PKCS#12 file does not open with the password given"},
+         "[sender.p12]]: falsches Passwort: die PKCS#12-Datei öffnet sich mit dem angegebenen Passwort nicht"},
         {"bstrFromPFXFile=recipient.der&bstrFromPFXPassword=s3cret", keys + "/recipient.der",
-         "[recipient.der]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+         "[recipient.der]]: keine PKCS#12-Datei (erwartet wird DER, .p12 oder .pfx)"},
         {"bstrFromPFXFile=expired.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/expired.p12",
-         "[expired.p12]]: the certificate expired on 2024-02-01"},
+         "[expired.p12]]: das Zertifikat ist am 2024-02-01 abgelaufen; erneuern Sie es"},
         // Refused before the signing library sees it (which would take the server down); the rows after it
         // show the server answering.
         {"bstrFromPFXFile=foreign.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/foreign.p12",
-         "[foreign.p12]]: the PKCS#12 file holds no certificate of its key"},
+         "[foreign.p12]]: die PKCS#12-Datei enthält kein Zertifikat ihres Schlüssels; exportieren Sie den Schlüssel "
+         "mit seinem eigenen Zertifikat (openssl pkcs12 -export -inkey key.pem -in cert.pem -certfile ca.pem)"},
     };
     for (const auto& u : unusable) {
         SCOPED_TRACE(u.query);

@@ -119,6 +119,10 @@ public:
     // The same in the given language (1 German, 2 French, 3 Italian, 4 English
     // which has the German texts; any other value German).
     static CBstr LoadErrorText(LONG lLanguage, LONG lId, const wchar_t* const inserts[3] = nullptr);
+    // A named row of the error table as a part of a text: in the language of
+    // `common` (German without one), %1..%3 filled from a, b and c.
+    static std::wstring MessageText(const CInvoiceBase* common, rechnova::ErrorId id, const std::wstring& a = {},
+                                    const std::wstring& b = {}, const std::wstring& c = {});
 
     // ------------------------------------------------------------ session log
     // Texts for the log are in the single-byte code page (Windows-1252); the
