@@ -9,6 +9,9 @@
 #pragma once
 
 #include "xmlmutator.h"
+#include "model/invoice.h"
+
+#include <rechnova/textconv.h>
 
 #include <libxml/tree.h>
 
@@ -575,8 +578,22 @@ inline std::optional<std::string> WrittenRedPostAccount(xmlNode* slip) {
     return account;
 }
 
+// A 4.50 QR slip's creditor's "city" (esrQR/creditor/…/city): Finalize cuts a longer one for
+// the QR-bill, with the engine's own cut (Invoice::QrCreditorCity). None for any other city.
+inline std::optional<std::string> WrittenQrCreditorCity(xmlNode* city) {
+    const char* text = TextOf(city);
+    const xmlNode* creditor = city->parent;
+    while (creditor != nullptr && creditor->type == XML_ELEMENT_NODE && !xmlStrEqual(creditor->name, BAD_CAST "creditor"))
+        creditor = creditor->parent;
+    if (text == nullptr || creditor == nullptr || creditor->type != XML_ELEMENT_NODE || creditor->parent == nullptr ||
+        !xmlStrEqual(creditor->parent->name, BAD_CAST "esrQR"))
+        return std::nullopt;
+    return rechnova::Utf8FromWide(::Invoice::QrCreditorCity(CBstr(rechnova::WideFromUtf8(text))).str());
+}
+
 // The values the writer computes from others ("element@attribute", "record_*@…" for each
-// per-tariff record of the older versions), each with what it is written as (none: as read).
+// per-tariff record of the older versions; "element/" for an element's text), each with what
+// it is written as (none: as read).
 struct ComputedValue {
     const char* name;
     std::optional<std::string> (*written)(xmlNode* element);
@@ -604,6 +621,7 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"document@filename", WrittenDocumentName},
         {"esrRed@post_account", WrittenRedPostAccount},
         {"payload@type", WrittenPayloadType},
+        {"city/", WrittenQrCreditorCity},
     };
     return values;
 }
@@ -619,21 +637,31 @@ inline const std::vector<std::pair<const char*, const char*>>& WriterOmittedElem
 // writer writes for it, and what it never writes (WriterOmittedElements) taken out, so that
 // the file written from `read` is held against that.
 inline void ExpectComputed(xmlDoc* read) {
+    // Each change: the element, the attribute (null: the element's text) and the value.
     std::vector<std::pair<xmlNode*, std::pair<const char*, std::string>>> changes;
     VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
         const std::string name = reinterpret_cast<const char*>(node->name);
         for (const ComputedValue& value : WriterComputedValues()) {
             const std::string key = value.name;
             const size_t at = key.find('@');
-            const std::string element = key.substr(0, at);
+            const bool text = at == std::string::npos;
+            const std::string element = text ? key.substr(0, key.size() - 1) : key.substr(0, at);
             const bool matches = element.ends_with("*") ? name.starts_with(element.substr(0, element.size() - 1))
                                                         : name == element;
-            if (!matches || xmlHasNsProp(node, BAD_CAST(key.c_str() + at + 1), nullptr) == nullptr) continue;
-            if (const auto written = value.written(node)) changes.push_back({node, {value.name + at + 1, *written}});
+            if (!matches || (text ? TextOf(node) == nullptr
+                                  : xmlHasNsProp(node, BAD_CAST(key.c_str() + at + 1), nullptr) == nullptr))
+                continue;
+            if (const auto written = value.written(node))
+                changes.push_back({node, {text ? nullptr : value.name + at + 1, *written}});
         }
     });
     // Set after all are computed: one computed value can be read by another.
-    for (const auto& [node, change] : changes) xmlSetNsProp(node, nullptr, BAD_CAST change.first, BAD_CAST change.second.c_str());
+    for (const auto& [node, change] : changes) {
+        if (change.first == nullptr)
+            SetText(node, change.second);
+        else
+            xmlSetNsProp(node, nullptr, BAD_CAST change.first, BAD_CAST change.second.c_str());
+    }
     // What the writer never writes (WriterOmittedElements) taken out.
     std::vector<xmlNode*> omitted;
     VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {

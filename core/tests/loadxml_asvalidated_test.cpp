@@ -2083,6 +2083,47 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
     }
 }
 
+// Finalize cuts a QR-bill creditor's city longer than 25 characters between words (at the
+// limit where it is one word); a loaded 4.50 file's longer city is written cut, and the load
+// names it by a line of the session log; one that fits is written as loaded without a line.
+TEST_F(LoadAsValidated, AQrCreditorsCityThatFinalizeCutsIsLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenText(v, Basic(Slip::EsrQR));
+    ASSERT_FALSE(text.empty());
+    std::smatch city;
+    ASSERT_TRUE(std::regex_search(
+        text, city, std::regex("<invoice:esrQR[^>]*>[\\s\\S]*?<invoice:creditor>[\\s\\S]*?<invoice:city>([^<]*)<")));
+    const struct {
+        std::string stated;
+        std::string written;
+    } rows[] = {
+        {city[1].str(), city[1].str()},
+        {"Langnau am Albis bei Zuer", "Langnau am Albis bei Zuer"},  // 25 characters
+        {"Langnau am Albis bei Z\u00fcrich Sihltal", "Langnau am Albis bei"},
+        {"Schwarzenbergerwaldhausenstadt", "Schwarzenbergerwaldhausen"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stated);
+        const std::string file = WriteRootFile(
+            "qrcity.xml", text.substr(0, city.position(1)) + row.stated + text.substr(city.position(1) + city.length(1)));
+        const SchemaVerdict verdict = SchemaPeer(file, v.number);
+        ASSERT_TRUE(verdict.valid) << verdict.output;
+        std::string log;
+        CComObject<CRechnova>* reader = LoadLogged(file, &log);
+        ASSERT_NE(reader, nullptr);
+        const bool cut = row.written != row.stated;
+        // The session log is written in windows-1252.
+        const std::string line = Latin1("esrQR of the loaded file: creditor city " + row.stated + " stated, " +
+                                        row.written + " written (");
+        EXPECT_EQ(log.find(line) != std::string::npos, cut) << log;
+        EXPECT_EQ(log.find("creditor city") != std::string::npos, cut) << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='city']"),
+                  row.written);
+    }
+}
+
 // A 4.50 service_ex's group size is written back above 1; 1 is what its absence states; a size
 // of 0, which the written file leaves out as well, is named by a line of the session log at load.
 TEST_F(LoadAsValidated, AGroupSizeIsWrittenBackOrLogged) {

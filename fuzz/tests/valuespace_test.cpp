@@ -446,6 +446,20 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
          R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
          {"r[1]/payload[1]/@type: reminder | invoice"}},
+        {"a QR slip's creditor's city cut to 25 characters between words; a bank's and another slip's kept",
+         R"(<r><esrQR><bank><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></bank>)"
+         R"(<creditor><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></creditor></esrQR>)"
+         R"(<esrQR><creditor><person><postal><city>Schwarzenbergerwaldhausenstadt</city></postal></person></creditor></esrQR>)"
+         R"(<esrRed><creditor><person><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></person></creditor></esrRed></r>)",
+         R"(<r><esrQR><bank><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></bank>)"
+         R"(<creditor><company><postal><city>Langnau am Albis bei</city></postal></company></creditor></esrQR>)"
+         R"(<esrQR><creditor><person><postal><city>Schwarzenbergerwaldhausen</city></postal></person></creditor></esrQR>)"
+         R"(<esrRed><creditor><person><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></person></creditor></esrRed></r>)",
+         {}},
+        {"a QR slip's creditor's city written whole",
+         R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
+         R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
+         {"r[1]/esrQR[1]/creditor[1]/company[1]/postal[1]/city[1]/: Langnau am Albis bei | Langnau am Albis bei Zurich Sihltal"}},
         {"a document's file name written whole",
          R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
          {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
@@ -462,7 +476,8 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@amount_mt", "record_tarmed@amount_tt",
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
-                                   "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type"};
+                                   "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type",
+                                   "city/"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 
