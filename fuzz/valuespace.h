@@ -10,6 +10,7 @@
 
 #include "xmlmutator.h"
 #include "model/invoice.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/textconv.h>
 
@@ -578,6 +579,45 @@ inline std::optional<std::string> WrittenRedPostAccount(xmlNode* slip) {
     return account;
 }
 
+// A number's text with its sign turned ("-0.5" is "0.5", "2" and "+2" are "-2").
+inline std::string TurnedSign(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return text.substr(1);
+    return "-" + (!text.empty() && text[0] == '+' ? text.substr(1) : text);
+}
+
+// A unit and its partner (a service's quantity, an extended service's part's scale factor) as
+// the writer writes them: the engine's MoveSign writes a negative unit as its magnitude and
+// turns the partner's sign. The one of the two named `name`, its text as read with its sign
+// turned; none where the writer keeps it.
+inline std::optional<std::string> SignMoved(xmlNode* service, const char* unit, const char* partner, const char* name) {
+    const auto unitText = AttributeOf(service, unit);
+    const auto partnerText = AttributeOf(service, partner);
+    // A double's text in any of its forms ("-0.5", "-5E-1"), as the reader takes it.
+    const auto number = [](const std::string& text, double& value) {
+        char* end = nullptr;
+        value = std::strtod(text.c_str(), &end);
+        return !text.empty() && *end == '\0';
+    };
+    double u = 0, p = 0;
+    if (!unitText || !partnerText || !number(Collapsed(*unitText), u) || !number(Collapsed(*partnerText), p))
+        return std::nullopt;
+    const bool isUnit = std::string_view(name) == unit;
+    const double before = isUnit ? u : p;
+    rechnova::xml::MoveSign(u, p);
+    if (std::signbit(before) == std::signbit(isUnit ? u : p)) return std::nullopt;
+    return TurnedSign(Collapsed(isUnit ? *unitText : *partnerText));
+}
+inline std::optional<std::string> SignMovedUnit(xmlNode* s) { return SignMoved(s, "unit", "quantity", "unit"); }
+inline std::optional<std::string> SignMovedQuantity(xmlNode* s) { return SignMoved(s, "unit", "quantity", "quantity"); }
+inline std::optional<std::string> SignMovedUnitMt(xmlNode* s) { return SignMoved(s, "unit_mt", "scale_factor_mt", "unit_mt"); }
+inline std::optional<std::string> SignMovedScaleMt(xmlNode* s) {
+    return SignMoved(s, "unit_mt", "scale_factor_mt", "scale_factor_mt");
+}
+inline std::optional<std::string> SignMovedUnitTt(xmlNode* s) { return SignMoved(s, "unit_tt", "scale_factor_tt", "unit_tt"); }
+inline std::optional<std::string> SignMovedScaleTt(xmlNode* s) {
+    return SignMoved(s, "unit_tt", "scale_factor_tt", "scale_factor_tt");
+}
+
 // A 4.50 QR slip's creditor's "city" (esrQR/creditor/…/city): Finalize cuts a longer one for
 // the QR-bill, with the engine's own cut (Invoice::QrCreditorCity). None for any other city.
 inline std::optional<std::string> WrittenQrCreditorCity(xmlNode* city) {
@@ -622,6 +662,18 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"esrRed@post_account", WrittenRedPostAccount},
         {"payload@type", WrittenPayloadType},
         {"city/", WrittenQrCreditorCity},
+        {"service@unit", SignMovedUnit},
+        {"service@quantity", SignMovedQuantity},
+        {"record_*@unit", SignMovedUnit},
+        {"record_*@quantity", SignMovedQuantity},
+        {"service_ex@unit_mt", SignMovedUnitMt},
+        {"service_ex@scale_factor_mt", SignMovedScaleMt},
+        {"service_ex@unit_tt", SignMovedUnitTt},
+        {"service_ex@scale_factor_tt", SignMovedScaleTt},
+        {"record_tarmed@unit_mt", SignMovedUnitMt},
+        {"record_tarmed@scale_factor_mt", SignMovedScaleMt},
+        {"record_tarmed@unit_tt", SignMovedUnitTt},
+        {"record_tarmed@scale_factor_tt", SignMovedScaleTt},
     };
     return values;
 }

@@ -2083,6 +2083,41 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
     }
 }
 
+// A 4.40 or 4.30 service that leaves "validate" out stands for the schema's default, false:
+// it is written with validate 0, as one that states it; one that states true is written with 1.
+TEST_F(LoadAsValidated, AServiceWithoutValidateIsLoadedAsTheSchemasDefault) {
+    for (const Version& v : {kVersions[1], kVersions[2]}) {
+        const std::string basic = WrittenText(v, Basic());
+        const std::string extended = WrittenWithServiceExAndDrug(v);
+        ASSERT_FALSE(basic.empty());
+        ASSERT_FALSE(extended.empty());
+        const struct {
+            const char* element;
+            const std::string& text;
+        } services[] = {{"record_other", basic}, {"record_tarmed", extended}};
+        for (const auto& service : services) {
+            const std::string pattern = std::string("<invoice:") + service.element + " [^>]*>";
+            std::smatch tag;
+            ASSERT_TRUE(std::regex_search(service.text, tag, std::regex(pattern))) << pattern;
+            const struct {
+                const char* stated;  // null: left out
+                const char* written;
+            } rows[] = {{nullptr, "0"}, {"false", "0"}, {"0", "0"}, {"true", "1"}, {"1", "1"}};
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(v.name) + ", " + service.element + ", validate " +
+                             (row.stated != nullptr ? row.stated : "left out"));
+                const std::string changed =
+                    row.stated != nullptr ? WithValue(tag[0].str(), "validate", row.stated)
+                                          : std::regex_replace(tag[0].str(), std::regex(" validate=\"[^\"]*\""), "");
+                CComObject<CRechnova>* reader = nullptr;
+                LoadChanged(v, service.text, tag, changed, reader);
+                ASSERT_NE(reader, nullptr);
+                EXPECT_EQ(AttributeIn(RewrittenTag(v, reader, pattern), "validate"), row.written);
+            }
+        }
+    }
+}
+
 // Finalize cuts a QR-bill creditor's city longer than 25 characters between words (at the
 // limit where it is one word); a loaded 4.50 file's longer city is written cut, and the load
 // names it by a line of the session log; one that fits is written as loaded without a line.

@@ -263,6 +263,15 @@ void ReadValidate(std::string_view name, const std::wstring& value, Record& reco
     if (name == "validate" && !is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
 }
 
+// What a service whose file leaves an attribute out stands for: the schema's defaults, the
+// session 1 and (4.40 and 4.30) "validate" false, a service the validators ignore.
+template <class Record>
+void SetServiceDefaults(Record& record, bool is450)
+{
+    record.lSessionNumber = kDefaultSession;
+    if (!is450) record.eIgnoreValidate = enYes;
+}
+
 // The 4.30 forms of the grouper's admission and discharge types.
 constexpr NamedValue<LONG> kAdmissionTypeNames[] = {{L"NORMAL", 1}, {L"RELOCATED", 2}, {L"UNKNOWN", 99}};
 constexpr NamedValue<LONG> kDischargeTypeNames[] = {
@@ -700,7 +709,7 @@ try {
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
 {
     if (!node) return 1;
-    record.lSessionNumber = kDefaultSession;
+    SetServiceDefaults(record, Is450());
     ReadAttributeFieldsElse(
         node, record,
         [&](std::string_view name, const std::wstring& value) { ReadValidate(name, value, record, Is450()); },
@@ -713,7 +722,7 @@ LONG CGeneralInvoiceResponseXml::ReadService(XmlElement* node, ServiceRecord& re
 {
     dCostFraction = -1.0;
     if (!node) return 1;
-    record.lSessionNumber = kDefaultSession;
+    SetServiceDefaults(record, Is450());
     ReadAttributeFieldsElse(
         node, record,
         [&](std::string_view name, const std::wstring& value) {

@@ -460,6 +460,22 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
          R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
          {"r[1]/esrQR[1]/creditor[1]/company[1]/postal[1]/city[1]/: Langnau am Albis bei | Langnau am Albis bei Zurich Sihltal"}},
+        {"a negative unit written as its magnitude, its sign turning the quantity's or the part's scale factor's",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/>)"
+         R"(<service tariff_type="999" quantity="-2" unit="25.5" unit_factor="1" amount="-51.00"/>)"
+         R"(<record_other quantity="2" unit="-5E-1" unit_factor="1" amount="-1.00"/>)"
+         R"(<service_ex quantity="1" unit_mt="-6" scale_factor_mt="1.0" unit_tt="3" scale_factor_tt="-2"/>)"
+         R"(<record_tarmed quantity="1" unit_mt="2" scale_factor_mt="1" unit_tt="-4" scale_factor_tt="0.5"/></r>)",
+         R"(<r><service tariff_type="999" quantity="0.5" unit="0.01" unit_factor="1" amount="0.01"/>)"
+         R"(<service tariff_type="999" quantity="-2" unit="25.5" unit_factor="1" amount="-51.00"/>)"
+         R"(<record_other quantity="-2" unit="0.5" unit_factor="1" amount="-1.00"/>)"
+         R"(<service_ex quantity="1" unit_mt="6" scale_factor_mt="-1" unit_tt="3" scale_factor_tt="-2"/>)"
+         R"(<record_tarmed quantity="1" unit_mt="2" scale_factor_mt="1" unit_tt="4" scale_factor_tt="-0.5"/></r>)",
+         {}},
+        {"a negative unit written as read",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/></r>)",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/></r>)",
+         {"r[1]/service[1]/@quantity: 0.5 | -0.5", "r[1]/service[1]/@unit: 0.01 | -0.01"}},
         {"a document's file name written whole",
          R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
          {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
@@ -477,7 +493,11 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
                                    "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type",
-                                   "city/"};
+                                   "city/", "service@unit", "service@quantity", "record_*@unit", "record_*@quantity",
+                                   "service_ex@unit_mt", "service_ex@scale_factor_mt", "service_ex@unit_tt",
+                                   "service_ex@scale_factor_tt", "record_tarmed@unit_mt",
+                                   "record_tarmed@scale_factor_mt", "record_tarmed@unit_tt",
+                                   "record_tarmed@scale_factor_tt"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 
