@@ -678,10 +678,20 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
     return values;
 }
 
-// What the writer never writes of what a file can carry (an element, and the element it lies
-// below): a payment slip's bank is written without a street or a post office box.
-inline const std::vector<std::pair<const char*, const char*>>& WriterOmittedElements() {
-    static const std::vector<std::pair<const char*, const char*>> omitted = {{"street", "bank"}, {"pobox", "bank"}};
+// What the writer never writes of what a file can carry: an element below another (every one,
+// or each after the first of its name beside it): a payment slip's bank is written without a
+// street or a post office box, an address with its first fax, e-mail and web address alone.
+struct OmittedElement {
+    const char* element;
+    const char* below;
+    bool furtherOnly;
+};
+inline const std::vector<OmittedElement>& WriterOmittedElements() {
+    static const std::vector<OmittedElement> omitted = {{"street", "bank", false},
+                                                        {"pobox", "bank", false},
+                                                        {"fax", "telecom", true},
+                                                        {"email", "online", true},
+                                                        {"url", "online", true}};
     return omitted;
 }
 
@@ -717,8 +727,14 @@ inline void ExpectComputed(xmlDoc* read) {
     // What the writer never writes (WriterOmittedElements) taken out.
     std::vector<xmlNode*> omitted;
     VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
-        for (const auto& [element, below] : WriterOmittedElements()) {
+        for (const auto& [element, below, furtherOnly] : WriterOmittedElements()) {
             if (!xmlStrEqual(node->name, BAD_CAST element)) continue;
+            if (furtherOnly) {
+                bool first = true;
+                for (const xmlNode* before = node->prev; before != nullptr && first; before = before->prev)
+                    first = !(before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, node->name));
+                if (first) continue;
+            }
             for (const xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
                 if (xmlStrEqual(up->name, BAD_CAST below)) {
                     omitted.push_back(node);

@@ -399,6 +399,16 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          R"(<creditor><company><postal><street>C 2</street></postal></company></creditor></esr9></r>)",
          R"(<r><esr9><bank><company><postal><zip>1</zip></postal></company></bank><creditor/></esr9></r>)",
          {"r[1]/esr9[1]/creditor[1]/company[1]/postal[1]/street[1]/: C 2 | (not written)"}},
+        {"an address with its first fax, e-mail and web address alone",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax><fax>B</fax><fax>C</fax></telecom>)"
+         R"(<online><email>a@b.ch</email><email>c@d.ch</email><url>u</url><url>v</url></online></person></r>)",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax></telecom>)"
+         R"(<online><email>a@b.ch</email><url>u</url></online></person></r>)",
+         {}},
+        {"an address whose first fax is dropped, a second phone too",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax><fax>B</fax></telecom></person></r>)",
+         R"(<r><person><telecom><phone>1</phone><fax>B</fax></telecom></person></r>)",
+         {"r[1]/person[1]/telecom[1]/fax[1]/: A | B", "r[1]/person[1]/telecom[1]/phone[2]/: 2 | (not written)"}},
         {"an extended service's amounts that differ from their products: factors and split refitted",
          R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="1" amount_tt="8.19" amount="17.76"/></r>)",
          R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1.36050156739812" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="0.578754578754579" amount_tt="4.74" amount="17.76"/></r>)",
