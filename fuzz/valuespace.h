@@ -488,13 +488,13 @@ inline std::map<std::string, std::string> RefittedAmounts(const xmlNode* service
         bool changed[2] = {false, false};
         for (int p = 0; p < 2; ++p)
             if (std::fabs(a[p] - Cents(f[p] * u[p] * q * sc[p] * e[p])) > 0.01) {
-                e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+                e[p] = rechnova::xml::RefitFactor(e[p], a[p], Cents(f[p] * u[p] * q * sc[p]));
                 changed[p] = true;
             }
         if (std::fabs(total - (a[1] + a[0])) > 0.01) {
             const int p = std::fabs(a[1]) > 1e-7 ? 1 : 0;
             a[p] = total - a[1 - p];
-            e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+            e[p] = rechnova::xml::RefitFactor(e[p], a[p], Cents(f[p] * u[p] * q * sc[p]));
             changed[p] = true;
         }
         for (int p = 0; p < 2; ++p) {
@@ -507,7 +507,7 @@ inline std::map<std::string, std::string> RefittedAmounts(const xmlNode* service
     const double u = NumberOf(service, "unit", 0), f = NumberOf(service, "unit_factor", 1);
     const double a = Cents(NumberOf(service, "amount", 0));
     if (std::fabs(a - Cents(f * NumberOf(service, "external_factor", 1) * u * q)) > 0.01)
-        factor("external_factor", a / Cents(f * u * q));
+        factor("external_factor", rechnova::xml::RefitFactor(NumberOf(service, "external_factor", 1), a, Cents(f * u * q)));
     return refitted;
 }
 

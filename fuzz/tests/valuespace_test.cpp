@@ -425,6 +425,12 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          R"(<r><service tariff_type="999" quantity="0.5" unit="9.95" unit_factor="1" external_factor="1" amount="4.97"/></r>)",
          R"(<r><service tariff_type="999" quantity="0.5" unit="9.95" unit_factor="1" external_factor="0.997991967871486" amount="4.97"/></r>)",
          {}},
+        {"a part or service whose other factors give 0: its external factor kept, as no factor gives its amount",
+         R"(<r><service_ex quantity="1" unit_mt="0.00" unit_factor_mt="0.82" scale_factor_mt="1.0" external_factor_mt="1.0" amount_mt="5.13" unit_tt="69.62" unit_factor_tt="0.82" scale_factor_tt="1.0" external_factor_tt="1.0" amount_tt="57.09" amount="57.09"/>)"
+         R"(<service tariff_type="590" quantity="1" unit="0" unit_factor="1" external_factor="1" amount="0.05"/></r>)",
+         R"(<r><service_ex quantity="1" unit_mt="0.00" unit_factor_mt="0.82" scale_factor_mt="1.0" external_factor_mt="1" amount_mt="5.13" unit_tt="69.62" unit_factor_tt="0.82" scale_factor_tt="1.0" external_factor_tt="0.910141881240147" amount_tt="51.96" amount="57.09"/>)"
+         R"(<service tariff_type="590" quantity="1" unit="0" unit_factor="1" external_factor="1" amount="0.05"/></r>)",
+         {}},
         {"a credit advice where the total has the wrong sign, or read so",
          R"(<r><payload credit_advice="false"><service amount="-5.00"/></payload><payload storno="true" credit_advice="false"><service amount="5.00"/></payload><payload credit_advice="true"><service amount="5.00"/></payload></r>)",
          R"(<r><payload credit_advice="1"><service amount="-5.00"/></payload><payload storno="true" credit_advice="1"><service amount="5.00"/></payload><payload credit_advice="1"><service amount="5.00"/></payload></r>)",
