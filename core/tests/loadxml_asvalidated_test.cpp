@@ -2234,6 +2234,82 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
     }
 }
 
+// A 4.40 or 4.30 service that leaves "validate" out stands for the schema's default, false:
+// it is written with validate 0, as one that states it; one that states true is written with 1.
+TEST_F(LoadAsValidated, AServiceWithoutValidateIsLoadedAsTheSchemasDefault) {
+    for (const Version& v : {kVersions[1], kVersions[2]}) {
+        const std::string basic = WrittenText(v, Basic());
+        const std::string extended = WrittenWithServiceExAndDrug(v);
+        ASSERT_FALSE(basic.empty());
+        ASSERT_FALSE(extended.empty());
+        const struct {
+            const char* element;
+            const std::string& text;
+        } services[] = {{"record_other", basic}, {"record_tarmed", extended}};
+        for (const auto& service : services) {
+            const std::string pattern = std::string("<invoice:") + service.element + " [^>]*>";
+            std::smatch tag;
+            ASSERT_TRUE(std::regex_search(service.text, tag, std::regex(pattern))) << pattern;
+            const struct {
+                const char* stated;  // null: left out
+                const char* written;
+            } rows[] = {{nullptr, "0"}, {"false", "0"}, {"0", "0"}, {"true", "1"}, {"1", "1"}};
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(v.name) + ", " + service.element + ", validate " +
+                             (row.stated != nullptr ? row.stated : "left out"));
+                const std::string changed =
+                    row.stated != nullptr ? WithValue(tag[0].str(), "validate", row.stated)
+                                          : std::regex_replace(tag[0].str(), std::regex(" validate=\"[^\"]*\""), "");
+                CComObject<CRechnova>* reader = nullptr;
+                LoadChanged(v, service.text, tag, changed, reader);
+                ASSERT_NE(reader, nullptr);
+                EXPECT_EQ(AttributeIn(RewrittenTag(v, reader, pattern), "validate"), row.written);
+            }
+        }
+    }
+}
+
+// Finalize cuts a QR-bill creditor's city longer than 25 characters between words (at the
+// limit where it is one word); a loaded 4.50 file's longer city is written cut, and the load
+// names it by a line of the session log; one that fits is written as loaded without a line.
+TEST_F(LoadAsValidated, AQrCreditorsCityThatFinalizeCutsIsLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenText(v, Basic(Slip::EsrQR));
+    ASSERT_FALSE(text.empty());
+    std::smatch city;
+    ASSERT_TRUE(std::regex_search(
+        text, city, std::regex("<invoice:esrQR[^>]*>[\\s\\S]*?<invoice:creditor>[\\s\\S]*?<invoice:city>([^<]*)<")));
+    const struct {
+        std::string stated;
+        std::string written;
+    } rows[] = {
+        {city[1].str(), city[1].str()},
+        {"Langnau am Albis bei Zuer", "Langnau am Albis bei Zuer"},  // 25 characters
+        {"Langnau am Albis bei Z\u00fcrich Sihltal", "Langnau am Albis bei"},
+        {"Schwarzenbergerwaldhausenstadt", "Schwarzenbergerwaldhausen"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stated);
+        const std::string file = WriteRootFile(
+            "qrcity.xml", text.substr(0, city.position(1)) + row.stated + text.substr(city.position(1) + city.length(1)));
+        const SchemaVerdict verdict = SchemaPeer(file, v.number);
+        ASSERT_TRUE(verdict.valid) << verdict.output;
+        std::string log;
+        CComObject<CRechnova>* reader = LoadLogged(file, &log);
+        ASSERT_NE(reader, nullptr);
+        const bool cut = row.written != row.stated;
+        // The session log is written in windows-1252.
+        const std::string line = Latin1("esrQR of the loaded file: creditor city " + row.stated + " stated, " +
+                                        row.written + " written (");
+        EXPECT_EQ(log.find(line) != std::string::npos, cut) << log;
+        EXPECT_EQ(log.find("creditor city") != std::string::npos, cut) << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='city']"),
+                  row.written);
+    }
+}
+
 // A 4.50 service_ex's group size is written back above 1; 1 is what its absence states; a size
 // of 0, which the written file leaves out as well, is named by a line of the session log at load.
 TEST_F(LoadAsValidated, AGroupSizeIsWrittenBackOrLogged) {

@@ -400,6 +400,14 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(XmlElement* node)
     if (result != 0) return result;
     result = ReadSlipAddress(*this, node, "creditor", qr.creditorAddress);
     if (result != 0) return result;
+    // Finalize cuts a longer creditor's city for the QR-bill, and the file is written with the cut one.
+    const CBstr& city = qr.creditorAddress.bstrCity;
+    const CBstr cityWritten = Invoice::QrCreditorCity(city);
+    if (cityWritten.str() != city.str()) {
+        const std::wstring why = L"a QR-bill creditor's city is cut to " + std::to_wstring(Invoice::kQRCityLength) +
+                                 L" characters between words";
+        LogNotWritten(m_pCommon, L"esrQR", L"creditor city", city.str(), why.c_str(), cityWritten.str());
+    }
     // The payment reasons joined with one blank between them, as the red slip's are, so the
     // symbol's message keeps the words apart; the printed part starts each on a line of its own.
     for (XmlElement* reason : SelectChildren(node, "payment_reason")) {

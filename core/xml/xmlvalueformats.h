@@ -91,6 +91,10 @@ inline constexpr const wchar_t* kInsuredNotWritten = L"the insured is written on
 // The amount of an extended service as every file writes it: the sum of its
 // medical and technical parts, each rounded to the cent.
 [[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
+// A service's external factor refitted to its amount by the load: amount / divisor (the
+// product of its other factors), or the factor unchanged when the divisor is 0 (no factor
+// gives the amount then).
+[[nodiscard]] double RefitFactor(double factor, double amount, double divisor);
 
 // One of these thresholds and how a refusal at load states it.
 struct WrittenDates {
