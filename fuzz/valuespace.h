@@ -9,6 +9,7 @@
 #pragma once
 
 #include "xmlmutator.h"
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "xml/xmlvalueformats.h"
 
@@ -416,7 +417,7 @@ inline std::optional<std::string> WrittenDrgBegin(xmlNode* service) {
 }
 
 // A service's "vat_rate": none (its default, 0) without a VAT number (a "vat" element's
-// "vat_number" that is not empty) or for a rate within 1e-7 of 0; else the rate as the reader
+// "vat_number" of a form the engine charges VAT for, judged by its own function) or for a rate within 1e-7 of 0; else the rate as the reader
 // keeps it (a negative one 0, one of 1 or more a percentage, one below 1 a fraction) written
 // in percent.
 inline std::optional<std::string> WrittenServiceVatRate(xmlNode* service) {
@@ -426,7 +427,8 @@ inline std::optional<std::string> WrittenServiceVatRate(xmlNode* service) {
     bool vatNumber = false;
     VisitElements(xmlDocGetRootElement(service->doc), [&](xmlNode* node) {
         if (xmlStrEqual(node->name, BAD_CAST "vat"))
-            vatNumber = vatNumber || !Collapsed(AttributeOf(node, "vat_number").value_or("")).empty();
+            vatNumber = vatNumber || rechnova::core::ChargesVat(rechnova::WideFromUtf8(
+                                                      Collapsed(AttributeOf(node, "vat_number").value_or(""))));
     });
     double rate = std::strtod(number->c_str(), nullptr);
     rate = rate < 0 ? 0 : rate >= 1 ? rate / 100 : rate;

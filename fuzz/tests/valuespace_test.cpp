@@ -394,6 +394,9 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a service's VAT rate with a VAT number: in percent",
          R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.5"/><service vat_rate="-1"/><record_other vat_rate="0.5"/></r>)",
          R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.50"/><service vat_rate="0"/><record_other vat_rate="50"/></r>)", {}},
+        {"a service's VAT rate with a VAT number of no form the engine charges VAT for: the default",
+         R"(<r><vat vat="0" vat_number="CHE1161710"/><service_ex vat_rate="2.5"/><service vat_rate="8.1"/></r>)",
+         R"(<r><vat vat="0" vat_number="CHE1161710"/><service_ex vat_rate="0"/><service vat_rate="0"/></r>)", {}},
         {"a slip's bank without its street or post office box; a creditor's kept",
          R"(<r><esr9><bank><company><postal><street>A 1</street><pobox>B</pobox><zip>1</zip></postal></company></bank>)"
          R"(<creditor><company><postal><street>C 2</street></postal></company></creditor></esr9></r>)",
