@@ -975,6 +975,10 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-16") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
                  "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-8 mark, UCS-2 declared", kUtf8Mark + declaring("UCS-2"),
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UCS-2") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
             {"UTF-16 mark (little endian), UTF-16BE declared", "\xFF\xFE" + Utf16(declaring("UTF-16BE"), true),
              "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-16BE") + kWideRemedy,
@@ -991,6 +995,13 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
             {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
             {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
+            {"UTF-16 mark (little endian), utf-16le declared", "\xFF\xFE" + Utf16(declaring("utf-16le"), true), ""},
+            {"UTF-16 mark (big endian), utf-16be declared", "\xFE\xFF" + Utf16(declaring("utf-16be"), false), ""},
+            {"UTF-16 mark (little endian), UTF16 declared", "\xFF\xFE" + Utf16(declaring("UTF16"), true), ""},
+            {"UTF-16 mark (little endian), UTF-16 declared in single quotes",
+             "\xFF\xFE" + Utf16(ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='UTF-16'"), true), ""},
+            // UCS-2 names UTF-16's code units: read as its mark states.
+            {"UTF-16 mark (little endian), UCS-2 declared", "\xFF\xFE" + Utf16(declaring("UCS-2"), true), ""},
             {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
             {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
             {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "ein tiefes Surrogat ohne sein hohes"},
