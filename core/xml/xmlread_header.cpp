@@ -437,16 +437,18 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     if (status != 0) return status;
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
-    // The hospital stay, read with the treatment, decides whether the insured of the parties is
-    // written, so it is read after it.
+    // The hospital stay, read with the treatment, decides whether the insured read with the
+    // parties is written: a written one is read again to give its lines.
     for (const char* tiers : {"tiers_garant", "tiers_payant"}) {
         XmlElement* parties = SelectChild(node, tiers);
         if (!parties) continue;
         XmlElement* insured = SelectChild(parties, "insured");
-        status = ReadInsured(insured, m_pInvoice->insured);
-        if (status != 0) return status;
-        if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
+        if (rechnova::xml::IsInsuredWritten(m_pInvoice->hospital)) {
+            status = ReadInsured(insured, m_pInvoice->insured);
+            if (status != 0) return status;
+        } else {
             LogValuesNotWritten(m_pCommon, insured, L"insured", rechnova::xml::kInsuredNotWritten);
+        }
         break;  // the parties read are the first tiers element's
     }
     status = ReadServices(SelectChild(node, "services"));

@@ -173,6 +173,7 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(XmlElement* node)
     if (result == 0) result = ReadParty(SelectChild(node, "provider"), request.provider);
     if (result == 0) result = ReadParty(SelectChild(node, "insurance"), request.insurance);
     if (result == 0) result = ReadPatient(SelectChild(node, "patient"), request.patient);
+    if (result == 0) result = ReadInsured(SelectChild(node, "insured"), request.insured);
     if (result == 0) result = ReadParty(SelectChild(node, "guarantor"), request.guarantor);
     if (result == 0) result = ReadParty(SelectChild(node, "referrer"), request.referrer);
     if (result == 0) result = ReadParty(SelectChild(node, "employer"), request.employer);
@@ -289,9 +290,10 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
 LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& record)
 {
     if (!node) return 0;
-    // Read after the treatment, whose hospital stay decides whether the insured is written: a
-    // written one's lines are given under its name; one not written is read without lines, each
-    // of its values then named as not written.
+    // The hospital stay decides whether the insured is written: one not written is read without
+    // lines (each of its values is named as not written once the stay is read), a written one's
+    // lines are given under its name. With the parties the stay is not yet read: the body reads
+    // a written insured again after the treatment.
     struct InsuredRead {
         CGeneralInvoiceResponseXml& reader;
         CInvoiceBase* common;
