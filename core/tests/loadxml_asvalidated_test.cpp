@@ -975,6 +975,10 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-16") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
                  "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-8 mark, UCS-2 declared", kUtf8Mark + declaring("UCS-2"),
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UCS-2") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
             {"UTF-16 mark (little endian), UTF-16BE declared", "\xFF\xFE" + Utf16(declaring("UTF-16BE"), true),
              "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " +
                  named("UTF-16BE") + kWideRemedy,
@@ -991,6 +995,13 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
             {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
             {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
+            {"UTF-16 mark (little endian), utf-16le declared", "\xFF\xFE" + Utf16(declaring("utf-16le"), true), ""},
+            {"UTF-16 mark (big endian), utf-16be declared", "\xFE\xFF" + Utf16(declaring("utf-16be"), false), ""},
+            {"UTF-16 mark (little endian), UTF16 declared", "\xFF\xFE" + Utf16(declaring("UTF16"), true), ""},
+            {"UTF-16 mark (little endian), UTF-16 declared in single quotes",
+             "\xFF\xFE" + Utf16(ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='UTF-16'"), true), ""},
+            // UCS-2 names UTF-16's code units: read as its mark states.
+            {"UTF-16 mark (little endian), UCS-2 declared", "\xFF\xFE" + Utf16(declaring("UCS-2"), true), ""},
             {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
             {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
             {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "ein tiefes Surrogat ohne sein hohes"},
@@ -1908,8 +1919,30 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
         "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
         "</invoice:insured>";
+    // An insured with a second fax and an e-mail at its longest.
+    const std::string kInsuredOnline =
+        "<invoice:insured gender=\"male\" birthdate=\"1960-05-01T00:00:00\"><invoice:person>"
+        "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
+        "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal><invoice:telecom>"
+        "<invoice:phone>031 1</invoice:phone><invoice:fax>031 2</invoice:fax><invoice:fax>031 3</invoice:fax>"
+        "</invoice:telecom><invoice:online><invoice:email>" +
+        std::string(58, 'e') + "@example.org</invoice:email></invoice:online></invoice:person></invoice:insured>";
     // Texts at the longest the schema takes, which the writer cuts by one character.
     const std::string kRemark(350, 'r');
+    // A remark of 350 characters ending in each of five lines with CR LF: the writer keeps 344.
+    std::string kBrokenRemark;
+    for (int line = 0; line < 5; ++line) kBrokenRemark += std::string(68, 'r') + "\r\n";
+    const auto escaped = [](std::string text) {
+        for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+            text.replace(at, 1, text[at] == '\r' ? "&#13;" : "&#10;");
+        return text;
+    };
+    // The session log writes a control character as "\x0d".
+    const auto logged = [](std::string text) {
+        for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+            text.replace(at, 1, text[at] == '\r' ? "\\x0d" : "\\x0a");
+        return text;
+    };
     const std::string kEMail = std::string(58, 'e') + "@example.org";
     const std::string kUrl = "http://example.org/" + std::string(81, 'u');
     const std::string kToken(255, 't');
@@ -1923,6 +1956,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         BeforeBodyEnd,
         PayloadAttribute,
         AfterPatient,
+        AfterPatientOfStay,  // in a file with a stationary hospital stay, whose insured is written
         IntoFirstTelecom,
         AfterFirstTelecom,
         BeforeFirstDiagnosis,
@@ -1985,6 +2019,19 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "insured of the loaded file: zip 3000 stated, not written (",
           "insured of the loaded file: city Bern stated, not written ("},
          "count(//*[local-name()='insured'])", {"0"}},
+        {"an insured not written with a second fax and an e-mail at its longest", {450, 440}, Where::AfterPatient,
+         kInsuredOnline,
+         {"insured of the loaded file: fax 031 3 stated, not written (the insured is written only for a stationary ",
+          "insured of the loaded file: email " + kEMail + " stated, not written (the insured is written only"},
+         "count(//*[local-name()='insured'])", {"0"},
+         {"online of the loaded file: email", "telecom of the loaded file: fax 031 3",
+          "insured of the loaded file: email " + kEMail + " stated, " + cut(kEMail)}},
+        {"an insured written with a second fax and an e-mail at its longest", {450, 440}, Where::AfterPatientOfStay,
+         kInsuredOnline,
+         {"insured of the loaded file: fax 031 3 stated, not written (an address is written with its first fax",
+          "insured of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written ("},
+         "string(//*[local-name()='insured']//*[local-name()='email'])", {cut(kEMail)},
+         {"online of the loaded file: email", "telecom of the loaded file: fax 031 3"}},
         {"a party's second and third fax", {450, 440, 430}, Where::IntoFirstTelecom,
          "<invoice:fax>044 111 22 34</invoice:fax><invoice:fax>044 111 22 35</invoice:fax>"
          "<invoice:fax>044 111 22 36</invoice:fax>",
@@ -2026,6 +2073,12 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         {"a remark at its longest", {450, 440, 430}, Where::BodyRemark, kRemark,
          {"body of the loaded file: remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
          "string(//*[local-name()='body']/*[local-name()='remark'])", {cut(kRemark)}},
+        {"a remark with line breaks near its longest", {450, 440, 430}, Where::BodyRemark, escaped(kBrokenRemark),
+         {"body of the loaded file: remark " + logged(kBrokenRemark) + " stated, " +
+          logged(kBrokenRemark.substr(0, 344)) +
+          " written (the writer cuts a text to its longest less one character per line break, and one more above "
+          "64 characters)"},
+         "", {}},
         {"a service's remark at its longest", {450, 440, 430}, Where::FirstServiceAttribute,
          " remark=\"" + kRemark + "\"",
          {"service of the loaded file: %s remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
@@ -2145,6 +2198,13 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 case Where::AfterPatient:
                     changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
                     break;
+                case Where::AfterPatientOfStay: {
+                    const std::string stay = WrittenText(v, CompleteInvoices()[7]);
+                    ASSERT_NE(stay.find("<invoice:stationary "), std::string::npos);
+                    ASSERT_EQ(stay.find("<invoice:insured"), std::string::npos);
+                    changed = ReplaceFirst(stay, "</invoice:patient>", "</invoice:patient>" + row.insert);
+                    break;
+                }
             }
             const std::string file = WriteRootFile("unwritten.xml", changed);
             const SchemaVerdict verdict = SchemaPeer(file, v.number);

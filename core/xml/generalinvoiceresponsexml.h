@@ -425,6 +425,8 @@ public:
     // The slip's party ("bank", "creditor") whose address is being read, null for any other: a
     // slip's party is written without telecom and online data, each value logged once, under its name.
     const wchar_t* m_pSlipParty = nullptr;
+    // True while the insured is read: its telecom and online lines are named under "insured".
+    bool m_bInsuredRead = false;
     static constexpr const wchar_t* kSlipPartyOnline = L"a slip's party is written without its telecom and online data";
 
 private:

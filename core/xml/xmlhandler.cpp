@@ -259,10 +259,16 @@ std::wstring MarkAndDeclarationDisagree(const CInvoiceBase* common, std::string_
          (mark->unit > 1 && plain.size() == wanted.size() + 2 &&
           rechnova::AsciiEqualNoCase(plainView.substr(wanted.size()), mark->order))))
         return std::wstring();
+    // "UCS-2" and "UCS-4" (also as "ISO-10646-UCS-2", "ISO-10646-UCS-4") name the code units
+    // of UTF-16 and UTF-32: the mark's encoding for a mark of that width.
+    const std::string_view ucs = rechnova::AsciiEqualNoCase(plainView.substr(0, 8), "ISO10646") ? plainView.substr(8)
+                                                                                               : plainView;
+    const bool ucsNamed = rechnova::AsciiEqualNoCase(ucs, "UCS2") || rechnova::AsciiEqualNoCase(ucs, "UCS4");
+    if (ucsNamed && mark->unit > 1 && ucs[3] == (mark->unit == 2 ? '2' : '4')) return std::wstring();
     // A name of UTF-16 or UTF-32 (either order): the remedy names what the engine reads, a
     // file declared as its mark states or one saved as UTF-8 (UTF-16 without its mark is not read).
     const bool wideNamed = rechnova::AsciiEqualNoCase(plainView.substr(0, 5), "UTF16") ||
-                           rechnova::AsciiEqualNoCase(plainView.substr(0, 5), "UTF32");
+                           rechnova::AsciiEqualNoCase(plainView.substr(0, 5), "UTF32") || ucsNamed;
     const ErrorId row = mark->unit == 1 ? (wideNamed ? ErrorId::BomDeclarationUtf8Wide : ErrorId::BomDeclarationUtf8)
                                         : (wideNamed ? ErrorId::BomDeclarationWideOrder : ErrorId::BomDeclarationWide);
     return TableText(common, row, Wide(std::string(mark->name) + " (" + mark->shown + ")"), Wide(declaration),

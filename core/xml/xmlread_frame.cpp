@@ -328,7 +328,9 @@ void CGeneralInvoiceResponseXml::LogCutText(CInvoiceBase* common, const std::wst
                                             const std::wstring& name, const std::wstring& value, LONG maxLength) {
     const std::wstring written = rechnova::xml::CleanText(value, maxLength);
     if (written == value) return;
-    LogNotWritten(common, owner, name, value, L"a text longer than 64 characters is written one short of its longest",
+    LogNotWritten(common, owner, name, value,
+                  L"the writer cuts a text to its longest less one character per line break, and one more above "
+                  L"64 characters",
                   written);
 }
 

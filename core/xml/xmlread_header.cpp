@@ -438,12 +438,19 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
     // The hospital stay, read with the treatment, decides whether the insured read with the
-    // parties is written.
-    if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
-        for (const char* tiers : {"tiers_garant", "tiers_payant"})
-            if (XmlElement* parties = SelectChild(node, tiers))
-                LogValuesNotWritten(m_pCommon, SelectChild(parties, "insured"), L"insured",
-                                    rechnova::xml::kInsuredNotWritten);
+    // parties is written: a written one is read again to give its lines.
+    for (const char* tiers : {"tiers_garant", "tiers_payant"}) {
+        XmlElement* parties = SelectChild(node, tiers);
+        if (!parties) continue;
+        XmlElement* insured = SelectChild(parties, "insured");
+        if (rechnova::xml::IsInsuredWritten(m_pInvoice->hospital)) {
+            status = ReadInsured(insured, m_pInvoice->insured);
+            if (status != 0) return status;
+        } else {
+            LogValuesNotWritten(m_pCommon, insured, L"insured", rechnova::xml::kInsuredNotWritten);
+        }
+        break;  // the parties read are the first tiers element's
+    }
     status = ReadServices(SelectChild(node, "services"));
     if (status != 0) return status;
     return ReadDocuments(SelectChild(node, "documents"));

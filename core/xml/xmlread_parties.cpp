@@ -83,6 +83,13 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
     if (second) *second = target;
 }
 
+// The element that names the lines of an address's telecom and online values: the insured
+// its own, any other party the telecom or online element.
+const wchar_t* AddressOwner(const CGeneralInvoiceResponseXml& reader, const wchar_t* owner)
+{
+    return reader.m_bInsuredRead ? L"insured" : owner;
+}
+
 // The text of the first child element `name` of parent into target; an address holds one
 // fax, one e-mail and one web address, so each further one goes to the session log (a slip's
 // party's under its name: it is written with none).
@@ -100,7 +107,7 @@ void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
                                                       CGeneralInvoiceResponseXml::kSlipPartyOnline);
         else
             CGeneralInvoiceResponseXml::LogNotWritten(
-                reader.m_pCommon, owner, rechnova::WideFromUtf8(name), text,
+                reader.m_pCommon, AddressOwner(reader, owner), rechnova::WideFromUtf8(name), text,
                 L"an address is written with its first fax, e-mail and web address alone");
         first = false;
     }
@@ -124,9 +131,10 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, Addr
 void LogCutOnline(CGeneralInvoiceResponseXml& reader, const AddressRecord& record)
 {
     if (record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) return;
-    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"email", record.bstrEMail.str(),
+    const wchar_t* owner = AddressOwner(reader, L"online");
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, owner, L"email", record.bstrEMail.str(),
                                            rechnova::xml::kEMailLength);
-    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, L"online", L"url", record.bstrUrl.str(),
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, owner, L"url", record.bstrUrl.str(),
                                            rechnova::xml::kUrlLength);
 }
 
@@ -258,8 +266,9 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& rec
     if (!m_pSlipParty && !record.bstrEMail.IsEmpty() &&
         record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
-        LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
-        if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
+        const wchar_t* owner = AddressOwner(*this, L"online");
+        LogNotWritten(m_pCommon, owner, L"email", record.bstrEMail.str(), why);
+        if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, owner, L"url", record.bstrUrl.str(), why);
     }
     return 0;
 }
@@ -281,6 +290,24 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
 LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& record)
 {
     if (!node) return 0;
+    // The hospital stay decides whether the insured is written: one not written is read without
+    // lines (each of its values is named as not written once the stay is read), a written one's
+    // lines are given under its name. With the parties the stay is not yet read: the body reads
+    // a written insured again after the treatment.
+    struct InsuredRead {
+        CGeneralInvoiceResponseXml& reader;
+        CInvoiceBase* common;
+        explicit InsuredRead(CGeneralInvoiceResponseXml& r) : reader(r), common(r.m_pCommon)
+        {
+            reader.m_bInsuredRead = true;
+            if (!rechnova::xml::IsInsuredWritten(reader.m_pInvoice->hospital)) reader.m_pCommon = nullptr;
+        }
+        ~InsuredRead()
+        {
+            reader.m_bInsuredRead = false;
+            reader.m_pCommon = common;
+        }
+    } reading(*this);
     ReadPersonData(node, record);
     LogTimesNotWritten(m_pCommon, node, L"insured of the loaded file:", rechnova::xml::kDayAlone,
                        {{"birthdate", record.dBirthdate}});
