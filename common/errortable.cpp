@@ -25,7 +25,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 376, "the error table holds 376 ids");
+static_assert(std::size(kEntries) == 377, "the error table holds 377 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
@@ -133,6 +133,7 @@ std::wstring SystemReasonText(int32_t language, int error) {
     case ENAMETOOLONG: row = ErrorId::SystemNameTooLong; break;
     case EDQUOT: row = ErrorId::SystemQuota; break;
     case EIO: row = ErrorId::SystemInputOutput; break;
+    case EFBIG: row = ErrorId::SystemFileTooLarge; break;
     default: break;
     }
     const std::wstring number = std::to_wstring(error);

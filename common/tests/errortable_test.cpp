@@ -130,7 +130,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 376u);
+    ASSERT_EQ(entries.size(), 377u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -294,6 +294,9 @@ TEST(ErrorTable, SystemReasonsAreInTheModuleLanguage) {
                   L"le quota de stockage est épuisé; libérez de la place", L"la quota di spazio è esaurita; liberate spazio"}},
         {EIO, {L"Ein-/Ausgabefehler des Datenträgers", L"erreur d'entrée/sortie du support de données",
                L"errore di ingresso/uscita del supporto dati"}},
+        {EFBIG, {L"die Datei überschreitet die zulässige Grösse; wählen Sie einen Ordner auf einem Datenträger ohne diese Grenze",
+                 L"le fichier dépasse la taille admise; choisissez un dossier sur un support de données sans cette limite",
+                 L"il file supera la dimensione ammessa; scegliete una cartella su un supporto dati senza questo limite"}},
         {EILSEQ, {L"Systemfehler 84", L"erreur système 84", L"errore di sistema 84"}},
     };
     for (const auto& row : rows) {

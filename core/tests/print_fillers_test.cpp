@@ -994,8 +994,10 @@ TEST_F(PrintFillerRenderTest, UnderEveryFileSizeLimitAPrintIsWholeOrFailsSayingW
                 const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
                 EXPECT_EQ(code, 815) << abort;
                 // The core's own files name the system's reason in the module language (German,
-                // by its number); the report renderer's texts stay as it gives them.
-                EXPECT_TRUE(abort.find(": Systemfehler " + std::to_string(EFBIG)) != std::string::npos ||
+                // with its remedy); the report renderer's texts stay as it gives them.
+                EXPECT_EQ(abort.find("Systemfehler"), std::string::npos) << abort;
+                EXPECT_TRUE(abort.find(": die Datei überschreitet die zulässige Grösse; wählen Sie einen Ordner") !=
+                                std::string::npos ||
                             abort.find(std::strerror(EFBIG)) != std::string::npos)
                     << abort;
                 EXPECT_TRUE(rechnova::test::Snapshot(work) == before) << "the working folder changed";

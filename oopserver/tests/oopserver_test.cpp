@@ -1935,7 +1935,13 @@ TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
             }
             EXPECT_EQ(answers[road].hr, row.code) << answers[road].abort;
             EXPECT_NE(answers[road].abort.find(row.says), std::string::npos) << answers[road].abort;
-            EXPECT_NE(answers[road].abort.find(std::strerror(EFBIG)), std::string::npos) << answers[road].abort;
+            // The core's own files name the reason in the module language; the report renderer's
+            // and the QR symbol's texts stay as they give them.
+            EXPECT_TRUE(answers[road].abort.find("die Datei überschreitet die zulässige Grösse; wählen Sie einen Ordner") !=
+                            std::string::npos ||
+                        answers[road].abort.find(std::strerror(EFBIG)) != std::string::npos)
+                << answers[road].abort;
+            EXPECT_EQ(answers[road].abort.find("Systemfehler"), std::string::npos) << answers[road].abort;
             EXPECT_TRUE(test::Snapshot(WorkDir()) == held) << "the folders changed";
             // With room the same call is served.
             EXPECT_EQ(row.call(managers[road], requests[road].get()).hr, S_OK);
