@@ -25,7 +25,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 375, "the error table holds 375 ids");
+static_assert(std::size(kEntries) == 405, "the error table holds 405 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,

@@ -73,18 +73,21 @@ private:
     mutable VectorOutline m_outline;
 };
 
-// Reads a PNG, BMP, SVG or path picture file (chosen by its first bytes); null with a reason in *error.
-std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error);
-// A vector picture from the bytes of an SVG file (librsvg); null with a reason in *error.
+// Reads a PNG, BMP, SVG or path picture file (chosen by its first bytes); null with a reason in *error,
+// in the module language `language` (a library's own reason quoted as it comes).
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error, int32_t language = 1);
+// A vector picture from the bytes of an SVG file (librsvg); null with a reason in *error (in the
+// module language `language`, librsvg's own quoted as it comes).
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                              std::string* error);
+                                              std::string* error, int32_t language = 1);
 // True when the bytes begin like an SVG file (an XML declaration or an <svg element).
 bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
 // A vector picture from the bytes of a path picture file (the print road's own pictures,
 // core/print/symbols/pathlist.h): its paths drawn straight with cairo, and the same paths for
-// EMF pages, with no text read or written between; null with a reason in *error.
+// EMF pages, with no text read or written between; null with a reason in *error (in the module
+// language `language`).
 std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                               std::string* error);
+                                               std::string* error, int32_t language = 1);
 // True when the bytes begin like a path picture file.
 bool LooksLikePathPicture(const std::vector<unsigned char>& bytes);
 

@@ -102,13 +102,13 @@ bool PdfDraft::Complete() {
 }
 
 bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
-                     bool* drawing) {
+                     bool* drawing, int32_t language) {
     if (!Complete() || !m_pdf) return *error = FileForMessage(file) + ": the pages were not all drawn", false;
     const cairo_status_t status = m_pdf->Finish(info);
     if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing);
     m_pdf.reset();
     if (status != CAIRO_STATUS_SUCCESS) return false;
-    OutputFile out;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     // A short write leaves the stream's error set, which Commit reports.
     (void)fwrite(m_sink.bytes.data(), 1, m_sink.bytes.size(), out.Stream());

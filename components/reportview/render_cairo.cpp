@@ -2523,9 +2523,9 @@ cairo_status_t PdfPages::Finish(const DocumentInfo& info) {
 
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                   int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
-                  const std::function<void(size_t page)>& drawn, bool* drawing) {
+                  const std::function<void(size_t page)>& drawn, bool* drawing, int32_t language) {
     if (pages.empty()) return *error = "no pages for " + file, false;
-    OutputFile out;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     PdfPages pdf(WriteToStream, out.Stream(), pageWidth, pageHeight);
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -2539,7 +2539,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
 }
 
 bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight, int dpi,
-                  std::string* error, OutputKind kind) {
+                  std::string* error, OutputKind kind, int32_t language) {
     if (dpi < 10 || dpi > 1200) return *error = "resolution out of range (10 to 1200 dpi)", false;
     double scale = dpi / 1440.0;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::lround(pageWidth * scale)),
@@ -2551,7 +2551,7 @@ bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, 
     DrawPage(cr, page);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    OutputFile out;
+    OutputFile out(language);
     bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error, kind);
     if (ok) status = cairo_surface_write_to_png_stream(surface, WriteToStream, out.Stream());
     cairo_surface_destroy(surface);

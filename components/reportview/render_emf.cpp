@@ -5,6 +5,7 @@
 // the pen's width, so that every reader draws them as wide as the PDF does.
 // libUEMF is loaded at the first EMF page rather than linked: a PDF print never maps it.
 #include "render.h"
+#include "rendertext.h"
 
 #include <rechnova/loadedlibrary.h>
 #include <rechnova/textconv.h>
@@ -482,10 +483,10 @@ private:
 }  // namespace
 
 bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                  std::string* error, OutputKind kind) {
+                  std::string* error, OutputKind kind, int32_t language) {
     if (const std::string& missing = Uemf().error; !missing.empty())
         return *error = "cannot write the EMF " + FileForMessage(file) + ": " + missing, false;
-    OutputFile out;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     EmfRecords records;
     // Logical units are twips, y downwards, on a reference device of 300 dots per inch.
@@ -515,8 +516,12 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
     const U_RECTL bounds = {0, 0, device.cx - 1, device.cy - 1};
     const std::string bytes = records.Finish(bounds, frame, device, millimetres);
     if (bytes.empty()) return *error = "cannot complete the EMF " + file, false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size())
-        return *error = "cannot write the EMF " + FileForMessage(file) + ": " + std::strerror(errno ? errno : EIO), false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size()) {
+        const int failed = errno ? errno : EIO;
+        return *error = RenderText(language, ErrorId::RenderOutputNotWritten, FileForMessage(file),
+                                   RenderSystemReason(language, failed)),
+               false;
+    }
     return out.Commit(error);
 }
 

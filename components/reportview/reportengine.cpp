@@ -1,5 +1,6 @@
 // The renderer's state: form, selection, store, document, templates, files.
 #include "reportengine.h"
+#include "rendertext.h"
 
 #include <algorithm>
 #include <rechnova/asciicase.h>
@@ -44,7 +45,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool LoadForm(const std::string& path, FormScript* form, std::string* error) {
+bool LoadForm(const std::string& path, FormScript* form, std::string* error, int32_t language) {
     struct stat before;
     const bool known = ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (known) {
@@ -55,7 +56,7 @@ bool LoadForm(const std::string& path, FormScript* form, std::string* error) {
             return true;
         }
     }
-    if (!LoadFormFile(path, form, error)) return false;
+    if (!LoadFormFile(path, form, error, language)) return false;
     struct stat after;
     if (known && ::stat(path.c_str(), &after) == 0 && SameFile(before, after) &&
         std::time(nullptr) - after.st_mtim.tv_sec >= kSettledSeconds) {
@@ -72,12 +73,12 @@ int ReportEngine::OpenScript(const std::string& path) {
     CloseScript();
     std::string error;
     FormScript form;
-    if (!LoadForm(path, &form, &error)) {
+    if (!LoadForm(path, &form, &error, m_language)) {
         Error(kErrScript, error);
         return 0;
     }
     if (form.sections.empty()) {
-        Error(kErrScript, path + ": the form has no section");
+        Error(kErrScript, RenderText(m_language, ErrorId::RenderFormNoSection, path));
         return 0;
     }
     m_form = std::move(form);
@@ -361,7 +362,7 @@ std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
     auto it = m_pictures.find(file);
     if (it != m_pictures.end()) return it->second;
     std::string error;
-    std::shared_ptr<const Picture> picture = LoadPicture(file, &error);
+    std::shared_ptr<const Picture> picture = LoadPicture(file, &error, m_language);
     if (!picture) {
         Error(kErrImage, error);
         return nullptr;
@@ -564,7 +565,7 @@ bool ReportEngine::SavePageAsEmf(const std::string& file, int page) {
     const Page* p = CheckedPage(page, "SavePageAsEmf");
     std::string error;
     if (!p) return false;
-    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error, OutputKind::Document)) return true;
+    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error, OutputKind::Document, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -573,7 +574,7 @@ bool ReportEngine::SavePageAsPng(const std::string& file, int page, int dpi) {
     const Page* p = CheckedPage(page, "SavePageAsPng");
     std::string error;
     if (!p) return false;
-    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error, OutputKind::Document)) return true;
+    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error, OutputKind::Document, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -582,7 +583,7 @@ bool ReportEngine::SavePageFile(const std::string& file, int page) {
     const Page* p = CheckedPage(page, "SavePageFile");
     std::string error;
     if (!p) return false;
-    if (WritePageFile(file, *p, PageWidth(), PageHeight(), &error)) return true;
+    if (WritePageFile(file, *p, PageWidth(), PageHeight(), &error, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -598,7 +599,8 @@ bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) 
     for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
     std::string error;
     bool drawing = false;
-    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document, nullptr, &drawing))
+    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document, nullptr, &drawing,
+                     m_language))
         return true;
     Error(drawing ? kErrDrawing : kErrOutput, error);
     return false;
@@ -650,14 +652,14 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     std::string error;
     for (size_t i = 0; i < pageFiles.size(); ++i) {
         if (TakeKeptPage(pageFiles[i], &pages[i], &width, &height)) continue;
-        if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error)) {
+        if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error, m_language)) {
             Error(kErrOutput, error);
             return false;
         }
     }
     bool written = false, drawing = false;
     if (draft && draft->PageWidth() == width && draft->PageHeight() == height && draft->Complete()) {
-        written = draft->Write(file, m_info, OutputKind::NewDocument, &error, &drawing);
+        written = draft->Write(file, m_info, OutputKind::NewDocument, &error, &drawing, m_language);
     } else {
         draft.reset();  // its thread stops before the pages are drawn here
         std::vector<const Page*> list;
@@ -665,7 +667,7 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
         // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
         // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
         written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
-                               [&pages](size_t page) { RecyclePage(&pages[page]); }, &drawing);
+                               [&pages](size_t page) { RecyclePage(&pages[page]); }, &drawing, m_language);
     }
     RecyclePages(&pages);
     if (!written) Error(drawing ? kErrDrawing : kErrOutput, error);
@@ -707,7 +709,8 @@ int ReportEngine::PrintPages(int from, int to) {
     }
     close(fd);
     std::string error;
-    int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error)
+    int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Private, nullptr, nullptr,
+                               m_language)
                   ? CurrentPrintPath().Submit(m_printer, file, m_options, &error)
                   : 0;
     unlink(file.c_str());

@@ -8,6 +8,7 @@
 // rectangles filled and stroked in one colour each (the form the slip pictures are
 // written in); anything else is reported, never drawn otherwise.
 #include "pagelist.h"
+#include "rendertext.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -522,17 +523,16 @@ bool LooksLikePathPicture(const std::vector<unsigned char>& bytes) {
 }
 
 std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                               std::string* error) {
-    const std::string what = "cannot read the image " + path + ": ";
+                                               std::string* error, int32_t language) {
     PathBytes in(bytes);
     double width = 0, height = 0;
     uint32_t count = 0;
     if (!in.Finite(&width) || !in.Finite(&height) || !(width > 0) || !(height > 0) || width > kMaxVectorSide ||
         height > kMaxVectorSide)
-        return *error = what + "a path picture needs a width and a height of its own", nullptr;
+        return *error = RenderText(language, ErrorId::RenderPathPictureSize), nullptr;
     // An item takes at least its fixed fields: four flags, a colour, three doubles and three counts.
     constexpr size_t kItemBytes = 4 + 4 + 3 * sizeof(double) + 3 * 4;
-    if (!in.Count(kItemBytes, &count)) return *error = what + "a damaged path picture", nullptr;
+    if (!in.Count(kItemBytes, &count)) return *error = RenderText(language, ErrorId::RenderPathPictureDamaged), nullptr;
     VectorOutline outline;
     cairo_rectangle_t extents = {0, 0, width, height};
     cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
@@ -576,7 +576,7 @@ std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const st
     cairo_destroy(cr);
     if (!ok) {
         cairo_surface_destroy(recording);
-        return *error = what + "a damaged path picture", nullptr;
+        return *error = RenderText(language, ErrorId::RenderPathPictureDamaged), nullptr;
     }
     return std::make_shared<const Picture>(path, recording, width, height, std::move(outline));
 }
@@ -616,18 +616,17 @@ const RsvgLibrary& Rsvg() {
 }  // namespace
 
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                              std::string* error) {
-    const std::string what = "cannot read the image " + path + ": ";
+                                              std::string* error, int32_t language) {
     const RsvgLibrary& rsvg = Rsvg();
     if (!rsvg.error.empty()) {
-        *error = what + rsvg.error;
+        *error = rsvg.error;
         return nullptr;
     }
     GError* failure = nullptr;
     // From memory, without a base file: references to other files are not followed.
     RsvgHandle* handle = rsvg.newFromData(bytes.data(), gsize(bytes.size()), &failure);
     if (!handle) {
-        *error = what + (failure ? failure->message : "not an SVG file");
+        *error = failure ? failure->message : RenderText(language, ErrorId::RenderSvgNotSvg);
         if (failure) g_error_free(failure);
         return nullptr;
     }
@@ -636,7 +635,7 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
     if (!rsvg.intrinsicSizeInPixels(handle, &width, &height) || !(width > 0) || !(height > 0) ||
         width > kMaxVectorSide || height > kMaxVectorSide) {
         g_object_unref(handle);
-        *error = what + "an SVG picture needs a width and a height of its own";
+        *error = RenderText(language, ErrorId::RenderSvgSize);
         return nullptr;
     }
     cairo_rectangle_t extents = {0, 0, width, height};
@@ -648,7 +647,7 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
     cairo_destroy(cr);
     g_object_unref(handle);
     if (!ok) {
-        *error = what + (failure ? failure->message : "the SVG picture cannot be drawn");
+        *error = failure ? failure->message : RenderText(language, ErrorId::RenderSvgNotDrawn);
         if (failure) g_error_free(failure);
         cairo_surface_destroy(recording);
         return nullptr;

@@ -67,6 +67,25 @@ TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
     ASSERT_EQ(sink.numbers.size(), 1u);
     EXPECT_EQ(sink.numbers[0], enReportViewScriptError);
     EXPECT_NE(sink.texts[0].find(L"/no/such/form.vps"), std::wstring::npos);
+    // Its text is in the module language the caller gives (German until it gives one).
+    const struct {
+        LONG language;
+        const wchar_t* begins;
+    } languages[] = {{0, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "},
+                     {2, L"le formulaire de rapport /no/such/form.vps ne peut pas être lu: "},
+                     {3, L"il modulo di rapporto /no/such/form.vps non può essere letto: "},
+                     {1, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "}};
+    for (const auto& l : languages) {
+        if (l.language) {
+            EXPECT_EQ(view->put_Language(l.language), S_OK);
+        }
+        sink.texts.clear();
+        path = SysAllocString(L"/no/such/form.vps");
+        EXPECT_EQ(view->OpenScript(path, &status), S_OK);
+        SysFreeString(path);
+        ASSERT_EQ(sink.texts.size(), 1u);
+        EXPECT_EQ(sink.texts[0].rfind(l.begins, 0), 0u) << l.language;
+    }
     EXPECT_EQ(view->Advise(nullptr), S_OK);
     EXPECT_EQ(sink.refs, 1u);
     view->Release();

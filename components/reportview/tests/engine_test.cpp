@@ -61,32 +61,32 @@ TEST_F(EngineTest, FormsThatCannotBeOpened) {
         const char* reason;
     } cases[] = {
         {"malformed", "<form xmlns='urn:rechnova:reportform:1'><section>", ""},
-        {"foreign root", "<report xmlns='urn:rechnova:reportform:1'/>", "no report form"},
-        {"no namespace", "<form><section/></form>", "no report form"},
-        {"no section", "<form xmlns='urn:rechnova:reportform:1'/>", "no section"},
+        {"foreign root", "<report xmlns='urn:rechnova:reportform:1'/>", "kein Berichtsformular"},
+        {"no namespace", "<form><section/></form>", "kein Berichtsformular"},
+        {"no section", "<form xmlns='urn:rechnova:reportform:1'/>", "das Formular hat keinen Abschnitt"},
         {"unknown kind",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='circle'/></section></form>",
-         "unknown kind"},
+         "das Objekt A hat die unbekannte Art \"circle\""},
         {"twice in a section",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text'/>"
          "<object name='A' kind='box'/></section></form>",
-         "object A twice in section 1"},
+         "das Objekt A steht zweimal im Abschnitt 1"},
         {"negative size",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' width='-5'/></section></form>",
-         "negative size"},
+         "das Objekt A hat eine negative Gr\xC3\xB6sse"},
         {"no number",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
-         "no whole number"},
+         "keine ganze Zahl"},
         {"position out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section>"
          "</form>",
-         "within 1000000 twips"},
+         "innerhalb von 1000000 Twips"},
         {"size out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='box' width='2147483647'/></section>"
          "</form>",
-         "within 1000000 twips"},
+         "innerhalb von 1000000 Twips"},
         {"page out of range", "<form xmlns='urn:rechnova:reportform:1' page-width='1000001'><section/></form>",
-         "page size"},
+         "die Seitengr\xC3\xB6sse ist keine positive ganze Zahl bis 1000000"},
         {"entity", "<!DOCTYPE form [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><form xmlns='urn:rechnova:reportform:1'>"
                    "<section><object name='A' kind='text'>&x;</object></section></form>", ""},
     };
@@ -616,11 +616,11 @@ TEST_F(EngineTest, ImagesOnlyFromRegularFiles) {
         std::string file;
         const char* reason;
     } cases[] = {
-        {"/dev/zero", "not a regular file"},
-        {fifo, "not a regular file"},
-        {m_dir, "not a regular file"},
-        {large, "too large"},
-        {m_dir + "/none.png", "No such file"},
+        {"/dev/zero", "es ist keine gew\xC3\xB6hnliche Datei"},
+        {fifo, "es ist keine gew\xC3\xB6hnliche Datei"},
+        {m_dir, "es ist keine gew\xC3\xB6hnliche Datei"},
+        {large, "die Datei ist zu gross"},
+        {m_dir + "/none.png", "die Datei oder der Ordner besteht nicht"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='I' kind='image' width='100' height='100'>" + c.file +
@@ -984,10 +984,10 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     std::string huge = rgb;
     huge[19] = huge[23] = 0x7F;  // 32512 x 32512
     EXPECT_FALSE(LoadPicture(Write("huge.bmp", huge), &error));
-    EXPECT_NE(error.find("size"), std::string::npos);
+    EXPECT_NE(error.find("die Gr\xC3\xB6sse des BMP-Bildes wird nicht unterst\xC3\xBCtzt"), std::string::npos) << error;
     std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
     EXPECT_FALSE(LoadPicture(Write("huge.png", png), &error));
-    EXPECT_NE(error.find("unsupported PNG size"), std::string::npos);
+    EXPECT_NE(error.find("das PNG-Bild hat zu viele Bildpunkte"), std::string::npos) << error;
 
     // The same page through a page file and WritePdf.
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
@@ -1073,7 +1073,7 @@ TEST_F(EngineTest, SvgPicturesAreVectors) {
     EXPECT_TRUE(picture->IsVector());
     EXPECT_DOUBLE_EQ(picture->ExactWidth(), 10);
     EXPECT_FALSE(LoadPicture(Write("nosize.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"), &error));
-    EXPECT_NE(error.find("width and a height"), std::string::npos) << error;
+    EXPECT_NE(error.find("eigene Breite und H\xC3\xB6he"), std::string::npos) << error;
     EXPECT_FALSE(LoadPicture(Write("broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='1'"), &error));
 
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
@@ -1731,7 +1731,7 @@ TEST_F(PdfDraftThreads, PagesDrawnWhileBuiltGiveThePdfDrawnAfterwards) {
     // Written over an existing file: refused as without a draft, and the draft is gone.
     names = Build(true, "again", 12);
     EXPECT_EQ(Pdf(names, "drawn.pdf"), "");
-    EXPECT_NE(m_errors.back().second.find("exists"), std::string::npos) << m_errors.back().second;
+    EXPECT_NE(m_errors.back().second.find("besteht bereits"), std::string::npos) << m_errors.back().second;
     EXPECT_EQ(DraftCount(), drafts);
     EXPECT_EQ(KeptPageCount(), kept);
 }
