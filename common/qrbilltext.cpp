@@ -111,20 +111,27 @@ char32_t FirstCharacterQrBillRefuses(std::wstring_view text) {
 
 std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber) {
     houseNumber.clear();
-    const std::wstring s(Trimmed(street));
+    // A no-break space (as copied from a printed address) parts street and number as a blank does.
+    const auto parts = [](wchar_t c) { return IsBlank(c) || c == L'\u00A0'; };
+    const auto trimmed = [&](std::wstring_view text) {
+        while (!text.empty() && parts(text.front())) text.remove_prefix(1);
+        while (!text.empty() && parts(text.back())) text.remove_suffix(1);
+        return std::wstring(text);
+    };
+    const std::wstring s = trimmed(street);
     const long length = static_cast<long>(s.size());
     long p = -1;
     for (long i = length - 1; i >= 1; --i) {
         if (s[i] >= L'0' && s[i] <= L'9') {
             p = i;
-        } else if (IsBlank(s[i])) {
+        } else if (parts(s[i])) {
             if (p > 0) p = i;
             break;
         }
     }
     if (p == -1 || length - p > 15) return street;
-    houseNumber = std::wstring(Trimmed(std::wstring_view(s).substr(static_cast<size_t>(p))));
-    return std::wstring(Trimmed(std::wstring_view(s).substr(0, static_cast<size_t>(p))));
+    houseNumber = trimmed(std::wstring_view(s).substr(static_cast<size_t>(p)));
+    return trimmed(std::wstring_view(s).substr(0, static_cast<size_t>(p)));
 }
 
 bool BreaksBefore(std::wstring_view text, size_t at) {

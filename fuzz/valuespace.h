@@ -9,6 +9,11 @@
 #pragma once
 
 #include "xmlmutator.h"
+#include "model/amounts.h"
+#include "model/invoice.h"
+#include "xml/xmlvalueformats.h"
+
+#include <rechnova/textconv.h>
 
 #include <libxml/tree.h>
 
@@ -412,7 +417,7 @@ inline std::optional<std::string> WrittenDrgBegin(xmlNode* service) {
 }
 
 // A service's "vat_rate": none (its default, 0) without a VAT number (a "vat" element's
-// "vat_number" that is not empty) or for a rate within 1e-7 of 0; else the rate as the reader
+// "vat_number" of a form the engine charges VAT for, judged by its own function) or for a rate within 1e-7 of 0; else the rate as the reader
 // keeps it (a negative one 0, one of 1 or more a percentage, one below 1 a fraction) written
 // in percent.
 inline std::optional<std::string> WrittenServiceVatRate(xmlNode* service) {
@@ -422,7 +427,8 @@ inline std::optional<std::string> WrittenServiceVatRate(xmlNode* service) {
     bool vatNumber = false;
     VisitElements(xmlDocGetRootElement(service->doc), [&](xmlNode* node) {
         if (xmlStrEqual(node->name, BAD_CAST "vat"))
-            vatNumber = vatNumber || !Collapsed(AttributeOf(node, "vat_number").value_or("")).empty();
+            vatNumber = vatNumber || rechnova::core::ChargesVat(rechnova::WideFromUtf8(
+                                                      Collapsed(AttributeOf(node, "vat_number").value_or(""))));
     });
     double rate = std::strtod(number->c_str(), nullptr);
     rate = rate < 0 ? 0 : rate >= 1 ? rate / 100 : rate;
@@ -439,8 +445,12 @@ inline double NumberOf(const xmlNode* element, const char* name, double absent) 
     return number ? std::strtod(number->c_str(), nullptr) : absent;
 }
 
-// An amount rounded to the cent, halves away from zero.
-inline double Cents(double amount) { return std::round(amount * 100) / 100; }
+// An amount rounded to the cent as the engine rounds it: halves away from zero, a half cent
+// whose double lies just below it (4.975 is 4.97499999...) taken as the half it is written as.
+inline double Cents(double amount) {
+    if (!(std::fabs(amount) < 9.0e16)) return amount;
+    return std::trunc(amount * 100.0 + (amount > 0 ? 0.5000001 : -0.5000001)) / 100.0;
+}
 
 // The amounts and factors of a service as the reader makes them agree before it keeps them
 // (the writer writes them so): a part amount of an extended service ("service_ex",
@@ -480,13 +490,13 @@ inline std::map<std::string, std::string> RefittedAmounts(const xmlNode* service
         bool changed[2] = {false, false};
         for (int p = 0; p < 2; ++p)
             if (std::fabs(a[p] - Cents(f[p] * u[p] * q * sc[p] * e[p])) > 0.01) {
-                e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+                e[p] = rechnova::xml::RefitFactor(e[p], a[p], Cents(f[p] * u[p] * q * sc[p]));
                 changed[p] = true;
             }
         if (std::fabs(total - (a[1] + a[0])) > 0.01) {
             const int p = std::fabs(a[1]) > 1e-7 ? 1 : 0;
             a[p] = total - a[1 - p];
-            e[p] = a[p] / Cents(f[p] * u[p] * q * sc[p]);
+            e[p] = rechnova::xml::RefitFactor(e[p], a[p], Cents(f[p] * u[p] * q * sc[p]));
             changed[p] = true;
         }
         for (int p = 0; p < 2; ++p) {
@@ -499,7 +509,7 @@ inline std::map<std::string, std::string> RefittedAmounts(const xmlNode* service
     const double u = NumberOf(service, "unit", 0), f = NumberOf(service, "unit_factor", 1);
     const double a = Cents(NumberOf(service, "amount", 0));
     if (std::fabs(a - Cents(f * NumberOf(service, "external_factor", 1) * u * q)) > 0.01)
-        factor("external_factor", a / Cents(f * u * q));
+        factor("external_factor", rechnova::xml::RefitFactor(NumberOf(service, "external_factor", 1), a, Cents(f * u * q)));
     return refitted;
 }
 
@@ -540,12 +550,13 @@ inline std::optional<std::string> WrittenDocumentName(xmlNode* document) {
 }
 
 // A payload's "type": "reminder" where a reminder element with attributes lies below it (the
-// reader takes the file for the reminder it carries), else as read.
+// reader takes the file for the reminder it carries), "invoice" where none does (a payload typed
+// as a reminder without one is written as the invoice it carries).
 inline std::optional<std::string> WrittenPayloadType(xmlNode* payload) {
     for (const xmlNode* child = payload->children; child != nullptr; child = child->next)
         if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "reminder") && child->properties != nullptr)
             return "reminder";
-    return std::nullopt;
+    return AttributeOf(payload, "type") ? std::optional<std::string>("invoice") : std::nullopt;
 }
 
 // A red slip's "post_account": the reader takes the account of "coding_line2" ("010001628>":
@@ -571,8 +582,61 @@ inline std::optional<std::string> WrittenRedPostAccount(xmlNode* slip) {
     return account;
 }
 
+// A number's text with its sign turned ("-0.5" is "0.5", "2" and "+2" are "-2").
+inline std::string TurnedSign(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return text.substr(1);
+    return "-" + (!text.empty() && text[0] == '+' ? text.substr(1) : text);
+}
+
+// A unit and its partner (a service's quantity, an extended service's part's scale factor) as
+// the writer writes them: the engine's MoveSign writes a negative unit as its magnitude and
+// turns the partner's sign. The one of the two named `name`, its text as read with its sign
+// turned; none where the writer keeps it.
+inline std::optional<std::string> SignMoved(xmlNode* service, const char* unit, const char* partner, const char* name) {
+    const auto unitText = AttributeOf(service, unit);
+    const auto partnerText = AttributeOf(service, partner);
+    // A double's text in any of its forms ("-0.5", "-5E-1"), as the reader takes it.
+    const auto number = [](const std::string& text, double& value) {
+        char* end = nullptr;
+        value = std::strtod(text.c_str(), &end);
+        return !text.empty() && *end == '\0';
+    };
+    double u = 0, p = 0;
+    if (!unitText || !partnerText || !number(Collapsed(*unitText), u) || !number(Collapsed(*partnerText), p))
+        return std::nullopt;
+    const bool isUnit = std::string_view(name) == unit;
+    const double before = isUnit ? u : p;
+    rechnova::xml::MoveSign(u, p);
+    if (std::signbit(before) == std::signbit(isUnit ? u : p)) return std::nullopt;
+    return TurnedSign(Collapsed(isUnit ? *unitText : *partnerText));
+}
+inline std::optional<std::string> SignMovedUnit(xmlNode* s) { return SignMoved(s, "unit", "quantity", "unit"); }
+inline std::optional<std::string> SignMovedQuantity(xmlNode* s) { return SignMoved(s, "unit", "quantity", "quantity"); }
+inline std::optional<std::string> SignMovedUnitMt(xmlNode* s) { return SignMoved(s, "unit_mt", "scale_factor_mt", "unit_mt"); }
+inline std::optional<std::string> SignMovedScaleMt(xmlNode* s) {
+    return SignMoved(s, "unit_mt", "scale_factor_mt", "scale_factor_mt");
+}
+inline std::optional<std::string> SignMovedUnitTt(xmlNode* s) { return SignMoved(s, "unit_tt", "scale_factor_tt", "unit_tt"); }
+inline std::optional<std::string> SignMovedScaleTt(xmlNode* s) {
+    return SignMoved(s, "unit_tt", "scale_factor_tt", "scale_factor_tt");
+}
+
+// A 4.50 QR slip's creditor's "city" (esrQR/creditor/…/city): Finalize cuts a longer one for
+// the QR-bill, with the engine's own cut (Invoice::QrCreditorCity). None for any other city.
+inline std::optional<std::string> WrittenQrCreditorCity(xmlNode* city) {
+    const char* text = TextOf(city);
+    const xmlNode* creditor = city->parent;
+    while (creditor != nullptr && creditor->type == XML_ELEMENT_NODE && !xmlStrEqual(creditor->name, BAD_CAST "creditor"))
+        creditor = creditor->parent;
+    if (text == nullptr || creditor == nullptr || creditor->type != XML_ELEMENT_NODE || creditor->parent == nullptr ||
+        !xmlStrEqual(creditor->parent->name, BAD_CAST "esrQR"))
+        return std::nullopt;
+    return rechnova::Utf8FromWide(::Invoice::QrCreditorCity(CBstr(rechnova::WideFromUtf8(text))).str());
+}
+
 // The values the writer computes from others ("element@attribute", "record_*@…" for each
-// per-tariff record of the older versions), each with what it is written as (none: as read).
+// per-tariff record of the older versions; "element/" for an element's text), each with what
+// it is written as (none: as read).
 struct ComputedValue {
     const char* name;
     std::optional<std::string> (*written)(xmlNode* element);
@@ -600,14 +664,37 @@ inline const std::vector<ComputedValue>& WriterComputedValues() {
         {"document@filename", WrittenDocumentName},
         {"esrRed@post_account", WrittenRedPostAccount},
         {"payload@type", WrittenPayloadType},
+        {"city/", WrittenQrCreditorCity},
+        {"service@unit", SignMovedUnit},
+        {"service@quantity", SignMovedQuantity},
+        {"record_*@unit", SignMovedUnit},
+        {"record_*@quantity", SignMovedQuantity},
+        {"service_ex@unit_mt", SignMovedUnitMt},
+        {"service_ex@scale_factor_mt", SignMovedScaleMt},
+        {"service_ex@unit_tt", SignMovedUnitTt},
+        {"service_ex@scale_factor_tt", SignMovedScaleTt},
+        {"record_tarmed@unit_mt", SignMovedUnitMt},
+        {"record_tarmed@scale_factor_mt", SignMovedScaleMt},
+        {"record_tarmed@unit_tt", SignMovedUnitTt},
+        {"record_tarmed@scale_factor_tt", SignMovedScaleTt},
     };
     return values;
 }
 
-// What the writer never writes of what a file can carry (an element, and the element it lies
-// below): a payment slip's bank is written without a street or a post office box.
-inline const std::vector<std::pair<const char*, const char*>>& WriterOmittedElements() {
-    static const std::vector<std::pair<const char*, const char*>> omitted = {{"street", "bank"}, {"pobox", "bank"}};
+// What the writer never writes of what a file can carry: an element below another (every one,
+// or each after the first of its name beside it): a payment slip's bank is written without a
+// street or a post office box, an address with its first fax, e-mail and web address alone.
+struct OmittedElement {
+    const char* element;
+    const char* below;
+    bool furtherOnly;
+};
+inline const std::vector<OmittedElement>& WriterOmittedElements() {
+    static const std::vector<OmittedElement> omitted = {{"street", "bank", false},
+                                                        {"pobox", "bank", false},
+                                                        {"fax", "telecom", true},
+                                                        {"email", "online", true},
+                                                        {"url", "online", true}};
     return omitted;
 }
 
@@ -615,26 +702,42 @@ inline const std::vector<std::pair<const char*, const char*>>& WriterOmittedElem
 // writer writes for it, and what it never writes (WriterOmittedElements) taken out, so that
 // the file written from `read` is held against that.
 inline void ExpectComputed(xmlDoc* read) {
+    // Each change: the element, the attribute (null: the element's text) and the value.
     std::vector<std::pair<xmlNode*, std::pair<const char*, std::string>>> changes;
     VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
         const std::string name = reinterpret_cast<const char*>(node->name);
         for (const ComputedValue& value : WriterComputedValues()) {
             const std::string key = value.name;
             const size_t at = key.find('@');
-            const std::string element = key.substr(0, at);
+            const bool text = at == std::string::npos;
+            const std::string element = text ? key.substr(0, key.size() - 1) : key.substr(0, at);
             const bool matches = element.ends_with("*") ? name.starts_with(element.substr(0, element.size() - 1))
                                                         : name == element;
-            if (!matches || xmlHasNsProp(node, BAD_CAST(key.c_str() + at + 1), nullptr) == nullptr) continue;
-            if (const auto written = value.written(node)) changes.push_back({node, {value.name + at + 1, *written}});
+            if (!matches || (text ? TextOf(node) == nullptr
+                                  : xmlHasNsProp(node, BAD_CAST(key.c_str() + at + 1), nullptr) == nullptr))
+                continue;
+            if (const auto written = value.written(node))
+                changes.push_back({node, {text ? nullptr : value.name + at + 1, *written}});
         }
     });
     // Set after all are computed: one computed value can be read by another.
-    for (const auto& [node, change] : changes) xmlSetNsProp(node, nullptr, BAD_CAST change.first, BAD_CAST change.second.c_str());
+    for (const auto& [node, change] : changes) {
+        if (change.first == nullptr)
+            SetText(node, change.second);
+        else
+            xmlSetNsProp(node, nullptr, BAD_CAST change.first, BAD_CAST change.second.c_str());
+    }
     // What the writer never writes (WriterOmittedElements) taken out.
     std::vector<xmlNode*> omitted;
     VisitElements(xmlDocGetRootElement(read), [&](xmlNode* node) {
-        for (const auto& [element, below] : WriterOmittedElements()) {
+        for (const auto& [element, below, furtherOnly] : WriterOmittedElements()) {
             if (!xmlStrEqual(node->name, BAD_CAST element)) continue;
+            if (furtherOnly) {
+                bool first = true;
+                for (const xmlNode* before = node->prev; before != nullptr && first; before = before->prev)
+                    first = !(before->type == XML_ELEMENT_NODE && xmlStrEqual(before->name, node->name));
+                if (first) continue;
+            }
             for (const xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
                 if (xmlStrEqual(up->name, BAD_CAST below)) {
                     omitted.push_back(node);

@@ -256,6 +256,13 @@ inline const char* TextOf(const xmlNode* element) {
                : nullptr;
 }
 
+// The element's content set to the text `value` (its special characters escaped).
+inline void SetText(xmlNode* element, const std::string& value) {
+    xmlChar* escaped = xmlEncodeSpecialChars(element->doc, reinterpret_cast<const xmlChar*>(value.c_str()));
+    xmlNodeSetContent(element, escaped);
+    xmlFree(escaped);
+}
+
 // The attribute values (by attribute name) and element texts (by element name) of
 // sample files that the schemas accept: where a broken value has no other in its own
 // document, a sample's value mends it.
@@ -603,12 +610,6 @@ private:
         if (next != nullptr) xmlAddPrevSibling(next, element);
         else xmlAddChild(parent, element);
         return false;
-    }
-
-    static void SetText(xmlNode* element, const std::string& value) {
-        xmlChar* escaped = xmlEncodeSpecialChars(element->doc, reinterpret_cast<const xmlChar*>(value.c_str()));
-        xmlNodeSetContent(element, escaped);
-        xmlFree(escaped);
     }
 
     void Collect(xmlNode* root) {

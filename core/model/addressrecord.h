@@ -9,6 +9,7 @@
 
 #include <rechnova/qrbilltext.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,3 +141,10 @@ inline constexpr LONG kLabelRecipient = 4081;  // "Empfänger"
 
 // The GLN stored or written for a party that has none or no valid one.
 inline constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
+
+// A service's provider or responsible id in the form of a ZSR number (one capital letter, six
+// digits), which the 4.40 and 4.30 files carry there beside a GLN.
+inline bool IsZsrForm(std::wstring_view id) {
+    return id.size() == 7 && id[0] >= L'A' && id[0] <= L'Z' &&
+           id.find_first_not_of(L"0123456789", 1) == std::wstring_view::npos;
+}

@@ -401,9 +401,11 @@ void Invoice::ComputeTotals() {
 
 namespace rechnova::core {
 
-bool ChargesVat(const Invoice& invoice) {
+bool ChargesVat(const Invoice& invoice) { return ChargesVat(invoice.tiers.bstrVatNumber.str()); }
+
+bool ChargesVat(const std::wstring& vatNumber) {
     const LONG lXmlForm = -1;
-    return !CInvoiceBase::FormatVATNumber(&lXmlForm, invoice.tiers.bstrVatNumber.str()).empty();
+    return !CInvoiceBase::FormatVATNumber(&lXmlForm, vatNumber).empty();
 }
 
 PageSums PageSumsOf(const Invoice& invoice) {

@@ -182,6 +182,8 @@ std::optional<NonFiniteValue> FirstNonFiniteValue(const Invoice& invoice);
 // VAT number: the balance's VAT, the VAT lines, the service rates and the
 // written file then show no VAT alike.
 bool ChargesVat(const Invoice& invoice);
+// The same judgement of a VAT number alone, as stored or read.
+bool ChargesVat(const std::wstring& vatNumber);
 
 // The sums a page prints that no figure of the invoice holds, each under its form field: the
 // charge groups the 4.50 form combines (medical: ambulatory, paramedical and further medical) and

@@ -6,6 +6,7 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/invoicechecks.h>
+#include <rechnova/qrbilltext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +274,13 @@ CBstr Invoice::CutToLength(const CBstr& text, LONG lMaxLength) {
     if (keep <= 0) return CBstr(L"");
     if (static_cast<size_t>(keep) >= s.size()) return text.IsNull() ? CBstr(L"") : text;
     return CBstr(s.substr(0, static_cast<size_t>(keep)));
+}
+
+CBstr Invoice::FitQrField(const CBstr& field, LONG lLimit, bool* pbCut) {
+    if (field.GetLength() <= lLimit) return field;
+    const size_t room = static_cast<size_t>(CutToLength(field, lLimit).GetLength());
+    if (pbCut) *pbCut = true;
+    return CBstr(rechnova::CutAtWord(field.str(), room, nullptr, L""));
 }
 
 CBstr GlnOrPlaceholder(const CBstr& gln) {

@@ -181,6 +181,13 @@ struct Invoice {
     // as two characters (and one character less above 64); never longer
     // than lMaxLength.
     static CBstr CutToLength(const CBstr& text, LONG lMaxLength);
+    // A QR-bill field longer than `lLimit` cut between words (CutAtWord within the length
+    // CutToLength allows), never inside one; as it is when it fits. `*pbCut`, when given, is
+    // set when it was cut (and left as it was otherwise).
+    static CBstr FitQrField(const CBstr& field, LONG lLimit, bool* pbCut = nullptr);
+    // The length of a QR-bill creditor's city, and the city as Finalize writes it (FitQrField).
+    static constexpr LONG kQRCityLength = 25;
+    static CBstr QrCreditorCity(const CBstr& city, bool* pbCut = nullptr) { return FitQrField(city, kQRCityLength, pbCut); }
 };
 
 // The GLN when it passes the GLN check, else the placeholder kPlaceholderGLN.

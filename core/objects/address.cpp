@@ -7,6 +7,8 @@
 #include "xml/xmlvalueformats.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
+#include <rechnova/textconv.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -37,7 +39,21 @@ const rechnova::core::FilePlace kEMailPlace = {"onlineAddressType", "email"};
 // single-byte form (composed, a Latin letter outside the code page as its base letter), read
 // whole (WholeText). A text with a character that has no such form, or with a NUL, is refused
 // (error 130 naming the method and the argument) and nothing of the call is stored.
+// A part of nothing that shows (rechnova::IsMissingText: blanks, no-break spaces, soft hyphens,
+// zero-width spaces) is a missing part, which the party's setter names (622): it is taken without
+// the characters that have no single-byte form, never refused for them.
 LONG Intake(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
+    const std::wstring_view given = rechnova::core::WholeText(text);
+    if (!given.empty() && rechnova::IsMissingText(given)) {
+        std::wstring kept;
+        for (const wchar_t c : given) {
+            char32_t refused = 0;
+            const std::wstring form = rechnova::SingleByteForm(std::wstring_view(&c, 1), &refused);
+            if (refused == 0) kept += form;
+        }
+        *taken = CBstr(kept);
+        return 0;
+    }
     return rechnova::core::TakeArg(text, rechnova::core::TextKind::Code, 0, taken, common, key, field);
 }
 
@@ -115,7 +131,8 @@ LONG TakeIn(CInvoiceBase* common, const void* key, const wchar_t* method, std::i
     for (const InText& in : ins) {
         const std::wstring field = std::wstring(method) + L"(" + in.name + L")";
         LONG refused = Intake(in.value, &taken[count], common, key, field.c_str());
-        if (refused == 0 && in.place)
+        // A missing part is not judged against the file's form: its party's setter refuses it.
+        if (refused == 0 && in.place && !rechnova::IsMissingText(taken[count].str()))
             refused = rechnova::core::RefuseOutsideSchema(taken[count].str(), *in.place, common, key, field);
         if (refused != 0) {
             if (refusedCall) *refusedCall = CBstr(field);

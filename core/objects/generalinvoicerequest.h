@@ -183,6 +183,9 @@ public:
     // not 0) is kept with its abort text, replacing the setter's earlier one; a call that
     // succeeds drops it. Answers `status`.
     LONG KeepSetterRefusal(const wchar_t* setter, LONG status);
+    // What is known of a failure that recorded no text of its own (an exception, a client's
+    // address object that failed): the exception's messages, else the thread's last error.
+    static std::wstring UnrecordedFailureText();
     // The same around a setter's whole work: an exception escaping it is recorded as the frame
     // records one (its status and messages become the call's answer) and kept as the call's
     // refusal too, so that no part it left unset or half set is written or printed.
@@ -244,8 +247,9 @@ public:
     // that the pipeline can refuse to route an invoice to the placeholder.
     CBstr StoreGln(const CBstr& given, const wchar_t* party, CBstr& replaced);
     // The service's provider and responsible GLNs from the given ones: an
-    // invalid one takes the valid other, both invalid take "2099999999998". 0.
-    LONG CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, ServiceRecord& service);
+    // invalid one takes the valid other, both invalid take "2099999999998".
+    static void CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, CBstr& provider,
+                                    CBstr& responsible);
     // Takes a date_end="..." argument out of the service's remark; a date not
     // before the begin day becomes the end date.
     void ApplyDateEndArgument(ServiceRecord& service);

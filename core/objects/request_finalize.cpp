@@ -42,7 +42,6 @@ constexpr double kSlipAmountMinimum = 0.01;
 // Lengths of the QR code's creditor fields, remarks and note.
 constexpr LONG kQRNameLength = 35;
 constexpr LONG kQRZipLength = 10;
-constexpr LONG kQRCityLength = 25;
 constexpr LONG kQRRemarksLength = 140;
 constexpr LONG kQRNoteLength = 70;
 constexpr LONG kQRReferenceLength = 27;
@@ -220,15 +219,9 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
         const CBstr label = m_pCommon ? m_pCommon->GetErrorText(kLabelCreditor) : CBstr(L"");
         return Raise(m_pCommon, key, ErrorId::QrCreditorData, label.IsNull() ? L"" : label.GetBSTR());
     };
-    // A field longer than its limit is cut in place, between words (within the length that
-    // CutToLength allows), never inside one; `cut` says whether it was, for the payment
-    // part's mark.
-    auto fit = [](CBstr& field, LONG limit, bool* cut = nullptr) {
-        if (field.GetLength() <= limit) return;
-        const size_t room = static_cast<size_t>(CutToLength(field, limit).GetLength());
-        field = CBstr(rechnova::CutAtWord(field.str(), room, nullptr, L""));
-        if (cut) *cut = true;
-    };
+    // A field longer than its limit is cut in place between words (FitQrField); `cut` says
+    // whether it was, for the payment part's mark.
+    auto fit = [](CBstr& field, LONG limit, bool* cut = nullptr) { field = FitQrField(field, limit, cut); };
 
     AddressRecord& creditor = qr.creditorAddress;
     // The QR-bill carries the name whole (70 characters); the file's fields get the cuts below.
@@ -254,7 +247,7 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     fit(creditor.bstrZip, kQRZipLength);
     if (creditor.bstrCity.IsEmpty()) return creditorError();
     bool cityCut = false;
-    fit(creditor.bstrCity, kQRCityLength, &cityCut);
+    creditor.bstrCity = QrCreditorCity(creditor.bstrCity, &cityCut);
     if (cityCut) creditor.bCityCut = true;
     // The QR-bill's country is a code of two letters: an alpha-3 code takes its alpha-2 form
     // ("AUT" is "AT"), never its first two letters ("AU", another country). A code of no

@@ -364,15 +364,18 @@ LONG CGeneralInvoiceRequest::KeepSetterRefusal(const wchar_t* setter, LONG statu
     kept.bstrSetter = setter;
     if (m_pCommon) kept.bstrText = m_pCommon->GetAbortInfo(this);
     if (kept.bstrText.IsEmpty()) {
-        // A failure that recorded no text of its own (an exception, a client's address object
-        // that failed): the setter and what the thread knows of it.
-        std::wstring reason = GetExceptionMessagesWide();
-        if (reason.empty()) reason = rechnova::ThreadErrorDescription();
-        kept.bstrText = CBstr(std::wstring(setter) + L": " + reason);
+        // A failure that recorded no text of its own: the setter and what the thread knows of it.
+        kept.bstrText = CBstr(std::wstring(setter) + L": " + UnrecordedFailureText());
     }
     kept.lStatus = status;
     setterRefusals.push_back(kept);
     return status;
+}
+
+std::wstring CGeneralInvoiceRequest::UnrecordedFailureText() {
+    std::wstring reason = GetExceptionMessagesWide();
+    if (reason.empty()) reason = rechnova::ThreadErrorDescription();
+    return reason;
 }
 
 LONG CGeneralInvoiceRequest::RefuseReminderLevel(const void* key) {

@@ -491,18 +491,24 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             // The client gives the party itself: Finalize copies it no more.
             debitor.bCompletedAsCopy = false;
             debitor.bstrRefusal = L"";
-            const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
-            debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
+            // An exception escaping the copy (the client's address object threw) is a refusal
+            // like any other: recorded, and the half-copied payer is never kept.
+            const LONG status = rechnova::core::Guarded(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, [&]() -> LONG {
+                const LONG copied =
+                    CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label), true);
+                debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
+                return copied;
+            });
             debitor.bRefused = false;
             if (status == 0) return 0;
             // A refused address leaves one state, whether it lacked its name (read as no
-            // address) or its zip or city: the earlier payer (given or copied) stays as it was,
+            // address), its zip or city, or threw: the earlier payer (given or copied) stays as it was,
             // and the payer is refused with the call's text, never replaced by a copy, until a
             // SetDebitor succeeds.
             debitor = before;
             debitor.bRefused = true;
             const CBstr text = m_pCommon ? m_pCommon->GetAbortInfo(this) : CBstr(L"");
-            debitor.bstrRefusal = CBstr(L"SetDebitor: " + (text.IsEmpty() ? std::wstring(W(label)) : text.str()));
+            debitor.bstrRefusal = CBstr(L"SetDebitor: " + (text.IsEmpty() ? UnrecordedFailureText() : text.str()));
             return status;
         },
         [&](LONG status) {

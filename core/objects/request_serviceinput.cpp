@@ -677,15 +677,16 @@ LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInp
         if (hr != S_OK) return fail(hr);
         s.eMedicalRole = static_cast<MedicalRoleType>(medical);
         s.eBillingRole = static_cast<BillingRoleType>(billing);
-        s.bstrProviderEAN = NonNull(provider);
-        s.bstrResponsibleEAN = NonNull(responsible);
-        // One valid GLN stands in for the other.
-        const bool providerValid = CInvoiceBase::CheckEAN(s.bstrProviderEAN.str());
-        const bool responsibleValid = CInvoiceBase::CheckEAN(s.bstrResponsibleEAN.str());
-        if (!responsibleValid && providerValid)
-            s.bstrResponsibleEAN = s.bstrProviderEAN;
-        else if (!providerValid && responsibleValid)
-            s.bstrProviderEAN = s.bstrResponsibleEAN;
+        // A GLN that is none is written as the other one, or both as the stand-in, as AddService
+        // does; where neither is a GLN a ZSR number stays as given (4.40 and 4.30 carry it, the
+        // 4.50 writer refuses it naming the service rather than change who provided it).
+        provider = NonNull(provider);
+        responsible = NonNull(responsible);
+        CompleteServiceGLNs(provider, responsible, s.bstrProviderEAN, s.bstrResponsibleEAN);
+        if (!CInvoiceBase::CheckEAN(provider.str()) && !CInvoiceBase::CheckEAN(responsible.str())) {
+            if (IsZsrForm(provider.str())) s.bstrProviderEAN = provider;
+            if (IsZsrForm(responsible.str())) s.bstrResponsibleEAN = responsible;
+        }
     }
     {
         DATE birthdate = 0;

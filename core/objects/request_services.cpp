@@ -264,7 +264,8 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             if (service.bstrCode.IsEmpty()) return Raise(m_pCommon, this, ErrorId::ServiceCodeUndefined, L" ");
             if (!(dDateBegin >= kEarliestServiceDate)) return Raise(m_pCommon, this, ErrorId::ServiceDateUndefined, L"0");
 
-            CompleteServiceGLNs(texts.providerEAN, texts.responsibleEAN, service);
+            CompleteServiceGLNs(texts.providerEAN, texts.responsibleEAN, service.bstrProviderEAN,
+                                service.bstrResponsibleEAN);
 
             LONG lListCode = 999;
             LONG lCheckerCode = 999;
@@ -438,24 +439,26 @@ LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr
 
 // ================================================================ record building
 
-LONG CGeneralInvoiceRequest::CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN,
-                                                 ServiceRecord& service) {
+// A service's two GLNs as the file carries them (both roads, AddService and AddServiceEx): a GLN
+// that is none is written as the other one, or both as the stand-in when neither is one.
+void CGeneralInvoiceRequest::CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN,
+                                                 CBstr& provider, CBstr& responsible) {
     const bool bProviderValid = CInvoiceBase::CheckEAN(providerEAN.str());
     const bool bResponsibleValid = CInvoiceBase::CheckEAN(responsibleEAN.str());
+    const CBstr givenProvider = providerEAN, givenResponsible = responsibleEAN;
     if (bProviderValid && bResponsibleValid) {
-        service.bstrProviderEAN = providerEAN;
-        service.bstrResponsibleEAN = responsibleEAN;
+        provider = givenProvider;
+        responsible = givenResponsible;
     } else if (bResponsibleValid) {
-        service.bstrProviderEAN = responsibleEAN;
-        service.bstrResponsibleEAN = responsibleEAN;
+        provider = givenResponsible;
+        responsible = givenResponsible;
     } else if (bProviderValid) {
-        service.bstrProviderEAN = providerEAN;
-        service.bstrResponsibleEAN = providerEAN;
+        provider = givenProvider;
+        responsible = givenProvider;
     } else {
-        service.bstrProviderEAN = kPlaceholderGLN;
-        service.bstrResponsibleEAN = kPlaceholderGLN;
+        provider = kPlaceholderGLN;
+        responsible = kPlaceholderGLN;
     }
-    return 0;
 }
 
 void CGeneralInvoiceRequest::ApplyDateEndArgument(ServiceRecord& service) {

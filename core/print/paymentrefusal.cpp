@@ -303,9 +303,16 @@ std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invo
         // named by its party and the part it lacks, as its setter named it;
         const AddressRecord* incomplete = nullptr;
         if (const LONG label = IncompleteSlipAddress(invoice, &incomplete)) {
+            // A loaded file's address, which no setter took, is named by the element it lacks and
+            // refused as the slip it leaves unpayable, with the getter and setter that mend it.
+            const Naming naming{base, invoice.bLoadedFromXML};
             std::wstring named = Label(base, label);
-            if (const wchar_t* part = MissingAddressPart(*incomplete)) named += std::wstring(L" (") + part + L")";
-            return PaymentRefusal{ErrorId::AddressIncomplete, Message(base, ErrorId::AddressIncomplete, named)};
+            if (const wchar_t* part = MissingAddressPart(*incomplete))
+                named += L" (" + naming.Part(part) + L")";
+            const std::wstring cause = Message(base, ErrorId::AddressIncomplete, named);
+            if (!naming.loaded) return PaymentRefusal{ErrorId::AddressIncomplete, cause};
+            const wchar_t* setter = label == kLabelBiller ? L"SetBiller" : invoice.esrRed.bPresent ? L"SetEsrRed" : L"SetEsr";
+            return SlipRefusal(base, shown, ErrorId::SlipUnpayable, Fault{cause, naming.Remedy(setter)});
         }
         if (const Fault fault = SlipRecordFault(base, invoice); !fault.empty())
             return SlipRefusal(base, shown, ErrorId::SlipUnpayable, fault);

@@ -482,7 +482,8 @@ inline std::string LoadRoadTwin(const std::string& samples) {
 }
 
 // The rows, made from the payable sample: a UTF-16 file (little endian) and a UTF-32 one, a storno
-// follow-up flag stated false, a demand whose insurer's id is not written, a sub-cent prepaid amount.
+// follow-up flag stated false, a demand whose insurer's id is not written, a sub-cent prepaid amount,
+// a UTF-16 mark against a declaration of the other byte order.
 inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
     const std::string twin = LoadRoadTwin(samples);
     auto replaced = [&](const std::string& from, const std::string& to) {
@@ -492,7 +493,7 @@ inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
         if (at != std::string::npos) text.replace(at, from.size(), to);
         return text;
     };
-    std::vector<LoadRoadFile> rows(5);
+    std::vector<LoadRoadFile> rows(6);
     rows[0].name = "UTF-16 (little endian) with its mark";
     rows[0].bytes = "\xFF\xFE" + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-16\""), 2, true);
     rows[0].asTwin = true;
@@ -515,6 +516,11 @@ inline std::vector<LoadRoadFile> LoadRoadFiles(const std::string& samples) {
     rows[4].text = "balance of the loaded file: amount_prepaid 10.005 stated, 10.01 computed";
     rows[4].writtenPath = "(//*[local-name()='balance'])[1]/@amount_prepaid";
     rows[4].written = {"10.01"};
+    rows[5].name = "UTF-16 (little endian) with its mark, declared big endian";
+    rows[5].bytes = "\xFF\xFE" + InCodeUnits(replaced(" encoding=\"UTF-8\"", " encoding=\"UTF-16BE\""), 2, true);
+    rows[5].refusal = 113 + 513;
+    rows[5].text = "Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber "
+                   "ihre Deklaration <?xml version=\"1.0\" encoding=\"UTF-16BE\"";
     return rows;
 }
 

@@ -53,6 +53,32 @@ struct FileFacetRow {
 
 inline std::wstring Repeat(wchar_t c, size_t n) { return std::wstring(n, c); }
 
+// An ambulatory line, its text arguments in the IDL's order (tariff type, code, reference code,
+// text) given as `v` at `at`, or the physician's GLN given as `v` at `gln` (0 the provider's, 1
+// the responsible's, 2 both), with the service input of a physician, a patient and a treatment;
+// not validated, so that only the file judges its texts.
+inline std::function<HRESULT(IGeneralInvoiceRequest&, const std::wstring&, VARIANT_BOOL*)> AmbulatoryLine(int at,
+                                                                                                        int gln) {
+    return [at, gln](IGeneralInvoiceRequest& r, const std::wstring& v, VARIANT_BOOL* ok) {
+        std::wstring args[4] = {L"001", L"00.0010", L"", L"Konsultation"};
+        std::wstring glns[2] = {kGln, kGln};
+        if (at >= 0) args[at] = v;
+        if (gln == 0 || gln == 2) glns[0] = v;
+        if (gln == 1 || gln == 2) glns[1] = v;
+        ComPtr<IServiceExInput> input;
+        HRESULT hr = r.get_CreateServiceExInput(Arg(L"001"), input.put());
+        if (hr != S_OK) return hr;
+        VARIANT_BOOL set = VARIANT_FALSE;
+        input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(glns[0]), Arg(glns[1]), &set);
+        input->SetPatient(22496.0, enFemale, &set);
+        input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &set);
+        LONG id = 0;
+        return r.AddServiceEx(input.get(), Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0,
+                              enSideNone, Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 5.0, 1.0, 1.0, 0.0, 0.0, 0.0,
+                              enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, ok);
+    };
+}
+
 inline const std::vector<FileFacetRow>& FileFacetRows() {
     using A = IAddress;
     using R = IGeneralInvoiceRequest;
@@ -104,26 +130,8 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
                                 Arg(nullptr), enNo, 0, &id, ok);
         };
     };
-    // An ambulatory line, its text arguments in the IDL's order (tariff type, code, reference
-    // code, text) given as `v` at `at`, with the service input of a physician, a patient and a
-    // treatment; not validated, so that only the file judges its texts.
-    auto serviceEx = [](int at) {
-        return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
-            std::wstring args[4] = {L"001", L"00.0010", L"", L"Konsultation"};
-            args[at] = v;
-            ComPtr<IServiceExInput> input;
-            HRESULT hr = r.get_CreateServiceExInput(Arg(L"001"), input.put());
-            if (hr != S_OK) return hr;
-            VARIANT_BOOL set = VARIANT_FALSE;
-            input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &set);
-            input->SetPatient(22496.0, enFemale, &set);
-            input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &set);
-            LONG id = 0;
-            return r.AddServiceEx(input.get(), Arg(args[0]), Arg(args[1]), Arg(args[2]), 1.0, 1, kTreatmentBegin, 0,
-                                  enSideNone, Arg(args[3]), 10.0, 1.0, 1.0, 0.0, 5.0, 1.0, 1.0, 0.0, 0.0, 0.0,
-                                  enObligationYes, Arg(nullptr), 0, Arg(nullptr), enYes, 0, &id, ok);
-        };
-    };
+    auto serviceExBy = AmbulatoryLine;
+    auto serviceEx = [](int at) { return AmbulatoryLine(at, -1); };
     auto caseDetail = [](int at) {
         return [at](R& r, const std::wstring& v, VARIANT_BOOL* ok) {
             std::wstring args[3] = {L"590", L"C1", L"AC-9"};
@@ -306,7 +314,23 @@ inline const std::vector<FileFacetRow>& FileFacetRows() {
          nullptr, service(0)},
         {"AddService(bstrTariffType)", "serviceType", "tariff_type", PastFacet::Written, 0, L"abcd", L"999", L"",
          nullptr, service(0)},
+        // The service input's physician GLNs: one that is none is written as the other one, or both
+        // as the stand-in, as AddService writes its own.
+        {"IServiceExInput::SetPhysician(bstrEanNumberProvider)", "serviceExType", "provider_id", PastFacet::Written, 0,
+         L"123", kGln, L"", nullptr, serviceExBy(-1, 0)},
+        {"IServiceExInput::SetPhysician(bstrEanNumberResponsible)", "serviceExType", "responsible_id",
+         PastFacet::Written, 0, L"123", kGln, L"", nullptr, serviceExBy(-1, 1)},
+        {"IServiceExInput::SetPhysician(bstrEanNumberProvider, bstrEanNumberResponsible)", "serviceExType",
+         "provider_id", PastFacet::Written, 0, L"123", kGln, L"", nullptr, serviceExBy(-1, 2)},
         {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Refused, kForm, L"1", L"001", L"",
+         nullptr, serviceEx(0)},
+        // Blank-made: nothing the file could carry; longer: taken as its first three.
+        {"AddService(bstrTariffType)", "serviceType", "tariff_type", PastFacet::Refused, kForm, L"\u00A0 \t", L"590",
+         L"", nullptr, service(0)},
+        // A blank-made one is no tariff of the ambulatory road, which is judged first (420).
+        {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Refused, 420 + 513,
+         L"\u00A0\u00A0 ", L"001", L"", nullptr, serviceEx(0), Slip::EsrRed, "kann nicht als ServiceEx"},
+        {"AddServiceEx(bstrTariffType)", "serviceExType", "tariff_type", PastFacet::Written, 0, L"0011", L"001", L"",
          nullptr, serviceEx(0)},
         // A drug line's IOCM category: one of the file's list, or none.
         {"SetXtraDrug(bstrIOCM)", "xtraDrugType", "iocm_category", PastFacet::Refused, 132 + 513, L"F", L"A", L"",
@@ -485,13 +509,26 @@ inline const std::vector<UnplacedArgument>& UnplacedArguments() {
         {"SetEsr(bstrReferenceNumber)", kDerived},
         // The customer note is cut to the file's 70 characters between words.
         {"SetEsrQR(bstrCustomerNote)", kCut},
+        // The manager's archive folder and logo are the session's and the page's, not the file's.
+        {"IRechnova::SetLogSettings(bstrArchiveDir)", kNotWritten},
+        {"IRechnova::SetLogo(bstrBMPLogoFile)", kNotWritten},
+        // The service input's section GLN, tokens, dignities and sections go to the ambulatory
+        // checker only.
+        {"IServiceExInput::SetTreatment(bstrEanNumberSection)", kNotWritten},
+        {"IServiceExInput::AddToken(bstrToken)", kNotWritten},
+        {"IServiceExInput::AddToken(bstrValue)", kNotWritten},
+        {"IServiceExInput::AddDignity(bstrEanNumber)", kNotWritten},
+        {"IServiceExInput::AddDignity(bstrQLCode)", kNotWritten},
+        {"IServiceExInput::AddSection(bstrEanNumber)", kNotWritten},
+        {"IServiceExInput::AddSection(bstrCode)", kNotWritten},
     };
     return reasons;
 }
 
 // The text arguments of an interface's Set... and Add... members in the IDL's text, each as
-// "Member(bstrName)".
-inline std::set<std::string> InterfaceTextArguments(const std::string& idl, const std::string& interfaceName) {
+// "Member(bstrName)" behind `qualifier`.
+inline std::set<std::string> InterfaceTextArguments(const std::string& idl, const std::string& interfaceName,
+                                                    const std::string& qualifier = "") {
     std::set<std::string> arguments;
     const size_t from = idl.find("interface " + interfaceName + " : IDispatch");
     EXPECT_NE(from, std::string::npos) << interfaceName;
@@ -501,7 +538,23 @@ inline std::set<std::string> InterfaceTextArguments(const std::string& idl, cons
     for (auto it = std::sregex_iterator(body.begin(), body.end(), setter); it != std::sregex_iterator(); ++it) {
         const std::string args = (*it)[3].str();
         for (auto a = std::sregex_iterator(args.begin(), args.end(), text); a != std::sregex_iterator(); ++a)
-            arguments.insert((*it)[1].str() + "(" + (*a)[1].str() + ")");
+            arguments.insert(qualifier + (*it)[1].str() + "(" + (*a)[1].str() + ")");
+    }
+    return arguments;
+}
+
+// The text arguments of the setters of every interface of the IDL, and in `interfaces` the
+// interfaces that have any. The address object's and the request's are named bare, as their
+// refusals name them; any other's behind its interface ("IServiceExInput::SetPhysician(...)").
+inline std::set<std::string> IdlTextArguments(const std::string& idl, std::set<std::string>& interfaces) {
+    std::set<std::string> arguments;
+    const std::regex declared(R"(interface\s+(\w+)\s*:\s*IDispatch)");
+    for (auto it = std::sregex_iterator(idl.begin(), idl.end(), declared); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1].str();
+        const bool bare = name == "IAddress" || name == "IGeneralInvoiceRequest";
+        std::set<std::string> own = InterfaceTextArguments(idl, name, bare ? "" : name + "::");
+        if (!own.empty()) interfaces.insert(name);
+        arguments.merge(own);
     }
     return arguments;
 }
@@ -560,7 +613,9 @@ inline void ExpectFileFacetJudged(IRechnova* manager, IGeneralInvoiceRequest& re
     }
     if (row.setup) row.setup(request);
     const std::string named = row.named;
-    const SetterKind kind = SetterKinds().at(named.substr(0, named.find('(')));
+    // A service input's setter reaches the file through AddServiceEx, a list entry.
+    const auto found = SetterKinds().find(named.substr(0, named.find('(')));
+    const SetterKind kind = found == SetterKinds().end() ? SetterKind::ListEntry : found->second;
     // A list entry (or a line's extra data, once per line) adds to what the file holds: the value
     // past the facets comes first, on the invoice as built, the one that fits after it.
     const bool entry = kind == SetterKind::ListEntry;

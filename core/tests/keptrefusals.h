@@ -411,6 +411,10 @@ inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
     static const auto payer = [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
         return r.SetDebitor(Arg(kGln), Person(r, L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern").get(), ok);
     };
+    static const auto payerGiven = [](IGeneralInvoiceRequest& r) {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
+    };
     static const std::vector<PayerRefusalRow> rows = {
         {"a payer given, then a GLN with a bell", L"7601000000016\u0007", "SetDebitor(bstrEAN)",
          [](IGeneralInvoiceRequest& r) {
@@ -431,6 +435,13 @@ inline const std::vector<PayerRefusalRow>& PayerRefusalRows() {
              ASSERT_EQ(payer(r, &ok), S_OK) << RequestAbortText(r);
          },
          payer, L"   "},
+        // Nothing that shows: a zero-width space, a soft hyphen, a mix with a tab and a no-break space.
+        {"a payer given, then a family name of a zero-width space", kGln, "Debitor (bstrFamilyname)",
+         payerGiven, payer, L"\u200B"},
+        {"a payer given, then a family name of a soft hyphen", kGln, "Debitor (bstrFamilyname)",
+         payerGiven, payer, L"\u00AD"},
+        {"a payer given, then a family name of blanks and invisible characters", kGln, "Debitor (bstrFamilyname)",
+         payerGiven, payer, L" \u00A0\t\u200B\u00AD "},
         // The guarantor copied as the payer by the file written before; giving no payer lets the
         // copy be made again.
         {"a payer copied, then a GLN with a bell", L"7601000000016\u0007", "SetDebitor(bstrEAN)",

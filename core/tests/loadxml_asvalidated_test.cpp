@@ -19,6 +19,7 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -899,6 +900,13 @@ SchemaVerdict SchemaPeerWithEntities(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
+// The names of the entries of a folder.
+std::set<std::string> FolderNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string Utf16(const std::string& utf8, bool little) { return InCodeUnits(utf8, 2, little); }
 std::string Utf32(const std::string& utf8, bool little = true) { return InCodeUnits(utf8, 4, little); }
 
@@ -946,10 +954,14 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             ASSERT_FALSE(written.empty());
             twinWritten = ReadFileText(written);
         }
+        // A remedy the engine takes: UTF-8, or UTF-16 declared as its mark states it.
+        const std::string kWideRemedy = "; speichern Sie die Datei als UTF-8, oder als UTF-16 mit ihrer "
+                                        "Byte-Reihenfolge-Marke und encoding=\"UTF-16\" in der Deklaration.";
         const struct {
             const char* name;
             std::string bytes;
-            std::string refusal;  // empty: loads
+            std::string refusal;       // empty: loads
+            bool peerRefuses = false;  // refused by xmllint too
         } rows[] = {
             {"UTF-8 mark, UTF-8 declared", kUtf8Mark + text, ""},
             {"UTF-8 mark, no encoding declared", kUtf8Mark + declaring(""), ""},
@@ -960,7 +972,22 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
              "ihre Deklaration " + named("ISO-8859-1") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder "
              "speichern Sie die Datei in ISO-8859-1 ohne die Marke."},
             {"UTF-8 mark, UTF-16 declared", kUtf8Mark + declaring("UTF-16"),
-             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-16")},
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-8 mark, UCS-2 declared", kUtf8Mark + declaring("UCS-2"),
+             "Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UCS-2") + "; schreiben Sie encoding=\"UTF-8\" in die Deklaration, oder speichern Sie die Datei "
+                 "als UTF-16 mit ihrer Byte-Reihenfolge-Marke."},
+            {"UTF-16 mark (little endian), UTF-16BE declared", "\xFF\xFE" + Utf16(declaring("UTF-16BE"), true),
+             "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16BE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16LE declared", "\xFE\xFF" + Utf16(declaring("UTF-16LE"), false),
+             "Byte-Reihenfolge-Marke von UTF-16 (FE FF), die ihre Codierung bestimmt, aber ihre Deklaration " +
+                 named("UTF-16LE") + kWideRemedy,
+             true},
+            {"UTF-16 mark (big endian), UTF-16BE declared", "\xFE\xFF" + Utf16(declaring("UTF-16BE"), false), ""},
             {"UTF-16 mark (little endian), UTF-8 declared", "\xFF\xFE" + Utf16(text, true),
              "Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber ihre Deklaration " + named("UTF-8")},
             {"UTF-16 mark (big endian), ISO-8859-1 declared", "\xFE\xFF" + Utf16(declaring("ISO-8859-1"), false),
@@ -968,6 +995,13 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             {"UTF-16 mark (little endian), UTF-16 declared", "\xFF\xFE" + Utf16(declaring("UTF-16"), true), ""},
             {"UTF-16 mark (big endian), UTF-16 declared", "\xFE\xFF" + Utf16(declaring("UTF-16"), false), ""},
             {"UTF-16 mark (little endian), UTF-16LE declared", "\xFF\xFE" + Utf16(declaring("UTF-16LE"), true), ""},
+            {"UTF-16 mark (little endian), utf-16le declared", "\xFF\xFE" + Utf16(declaring("utf-16le"), true), ""},
+            {"UTF-16 mark (big endian), utf-16be declared", "\xFE\xFF" + Utf16(declaring("utf-16be"), false), ""},
+            {"UTF-16 mark (little endian), UTF16 declared", "\xFF\xFE" + Utf16(declaring("UTF16"), true), ""},
+            {"UTF-16 mark (little endian), UTF-16 declared in single quotes",
+             "\xFF\xFE" + Utf16(ReplaceFirst(text, " encoding=\"UTF-8\"", " encoding='UTF-16'"), true), ""},
+            // UCS-2 names UTF-16's code units: read as its mark states.
+            {"UTF-16 mark (little endian), UCS-2 declared", "\xFF\xFE" + Utf16(declaring("UCS-2"), true), ""},
             {"UTF-16 mark (little endian), no declaration", "\xFF\xFE" + Utf16(undeclared, true), ""},
             {"UTF-16 mark (big endian), no declaration", "\xFE\xFF" + Utf16(undeclared, false), ""},
             {"UTF-16 mark (little endian), a lone surrogate in a text", "\xFF\xFE" + loneSurrogate, "ein tiefes Surrogat ohne sein hohes"},
@@ -1001,6 +1035,7 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             SCOPED_TRACE(std::string(v.name) + ", " + row.name);
             const std::string file = WriteRootFile("marked_" + std::to_string(v.number) + ".xml", row.bytes);
             CComObject<CRechnova>* reader = NewManager();
+            const std::set<std::string> stagedBefore = FolderNames(reader->GetWorkingDir());
             std::wstring abort;
             const HRESULT hr = Load(reader, file, &abort);
             if (row.refusal.empty()) {
@@ -1017,6 +1052,11 @@ TEST_F(LoadAsValidated, AByteOrderMarkDecidesTheEncoding) {
             }
             EXPECT_EQ(hr, 113 + 513) << U(abort);
             EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+            if (row.peerRefuses) {
+                EXPECT_FALSE(SchemaPeer(file, v.number).valid);
+            }
+            // Nothing of the refused file is staged in the working folder.
+            EXPECT_EQ(FolderNames(reader->GetWorkingDir()), stagedBefore);
             if (row.refusal.find("Byte-Reihenfolge-Marke") != std::string::npos) {
                 EXPECT_NE(U(abort).find("line: '1'"), std::string::npos) << U(abort);
             }
@@ -1879,7 +1919,51 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
         "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal></invoice:person>"
         "</invoice:insured>";
-    enum class Where { AfterTransport, AfterBankPostal, IntoFirstService, BeforeBodyEnd, PayloadAttribute, AfterPatient };
+    // An insured with a second fax and an e-mail at its longest.
+    const std::string kInsuredOnline =
+        "<invoice:insured gender=\"male\" birthdate=\"1960-05-01T00:00:00\"><invoice:person>"
+        "<invoice:familyname>Versichert</invoice:familyname><invoice:givenname>Max</invoice:givenname><invoice:postal>"
+        "<invoice:zip>3000</invoice:zip><invoice:city>Bern</invoice:city></invoice:postal><invoice:telecom>"
+        "<invoice:phone>031 1</invoice:phone><invoice:fax>031 2</invoice:fax><invoice:fax>031 3</invoice:fax>"
+        "</invoice:telecom><invoice:online><invoice:email>" +
+        std::string(58, 'e') + "@example.org</invoice:email></invoice:online></invoice:person></invoice:insured>";
+    // Texts at the longest the schema takes, which the writer cuts by one character.
+    const std::string kRemark(350, 'r');
+    // A remark of 350 characters ending in each of five lines with CR LF: the writer keeps 344.
+    std::string kBrokenRemark;
+    for (int line = 0; line < 5; ++line) kBrokenRemark += std::string(68, 'r') + "\r\n";
+    const auto escaped = [](std::string text) {
+        for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+            text.replace(at, 1, text[at] == '\r' ? "&#13;" : "&#10;");
+        return text;
+    };
+    // The session log writes a control character as "\x0d".
+    const auto logged = [](std::string text) {
+        for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+            text.replace(at, 1, text[at] == '\r' ? "\\x0d" : "\\x0a");
+        return text;
+    };
+    const std::string kEMail = std::string(58, 'e') + "@example.org";
+    const std::string kUrl = "http://example.org/" + std::string(81, 'u');
+    const std::string kToken(255, 't');
+    const auto cut = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+    enum class Where {
+        AfterTransport,
+        AfterBankPostal,
+        AfterBankPostalEnd,
+        IntoFirstService,
+        FirstServiceAttribute,
+        BeforeBodyEnd,
+        PayloadAttribute,
+        AfterPatient,
+        AfterPatientOfStay,  // in a file with a stationary hospital stay, whose insured is written
+        IntoFirstTelecom,
+        AfterFirstTelecom,
+        BeforeFirstDiagnosis,
+        BodyRemark,
+        PayloadType,
+        AfterCreditorPostalEnd,
+    };
     const struct Row {
         const char* name;
         std::vector<int> versions;
@@ -1888,6 +1972,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
         std::vector<std::string> lines;    // each in the session log ("%s": the first service as named)
         std::string writtenPath;           // an XPath whose string the written file carries ...
         std::vector<std::string> written;  // ... as one of these
+        std::vector<std::string> absent = {};  // lines the session log does not hold
     } rows[] = {
         {"the storno follow-up flag stated false", {450}, Where::PayloadAttribute,
          " if_storno_followup_invoice_probable=\"false\"", {},
@@ -1934,6 +2019,86 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
           "insured of the loaded file: zip 3000 stated, not written (",
           "insured of the loaded file: city Bern stated, not written ("},
          "count(//*[local-name()='insured'])", {"0"}},
+        {"an insured not written with a second fax and an e-mail at its longest", {450, 440}, Where::AfterPatient,
+         kInsuredOnline,
+         {"insured of the loaded file: fax 031 3 stated, not written (the insured is written only for a stationary ",
+          "insured of the loaded file: email " + kEMail + " stated, not written (the insured is written only"},
+         "count(//*[local-name()='insured'])", {"0"},
+         {"online of the loaded file: email", "telecom of the loaded file: fax 031 3",
+          "insured of the loaded file: email " + kEMail + " stated, " + cut(kEMail)}},
+        {"an insured written with a second fax and an e-mail at its longest", {450, 440}, Where::AfterPatientOfStay,
+         kInsuredOnline,
+         {"insured of the loaded file: fax 031 3 stated, not written (an address is written with its first fax",
+          "insured of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written ("},
+         "string(//*[local-name()='insured']//*[local-name()='email'])", {cut(kEMail)},
+         {"online of the loaded file: email", "telecom of the loaded file: fax 031 3"}},
+        {"a party's second and third fax", {450, 440, 430}, Where::IntoFirstTelecom,
+         "<invoice:fax>044 111 22 34</invoice:fax><invoice:fax>044 111 22 35</invoice:fax>"
+         "<invoice:fax>044 111 22 36</invoice:fax>",
+         {"telecom of the loaded file: fax 044 111 22 35 stated, not written (",
+          "telecom of the loaded file: fax 044 111 22 36 stated, not written ("},
+         "string(//*[local-name()='fax'])", {"044 111 22 34"}},
+        {"a party's second and third e-mail and web address", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>one@example.org</invoice:email><invoice:email>two@example.org</invoice:email>"
+         "<invoice:email>three@example.org</invoice:email><invoice:url>http://one.example.org</invoice:url>"
+         "<invoice:url>http://two.example.org</invoice:url><invoice:url>http://three.example.org</invoice:url>"
+         "</invoice:online>",
+         {"online of the loaded file: email two@example.org stated, not written (",
+          "online of the loaded file: email three@example.org stated, not written (",
+          "online of the loaded file: url http://two.example.org stated, not written (",
+          "online of the loaded file: url http://three.example.org stated, not written ("},
+         "string(//*[local-name()='email'])", {"one@example.org"}},
+        {"a slip bank's second fax and e-mail", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:telecom><invoice:phone>031 000 00 00</invoice:phone><invoice:fax>031 000 00 01</invoice:fax>"
+         "<invoice:fax>031 000 00 02</invoice:fax></invoice:telecom><invoice:online>"
+         "<invoice:email>bank@example.org</invoice:email><invoice:email>bank2@example.org</invoice:email>"
+         "<invoice:url>http://bank.example.org</invoice:url><invoice:url>http://bank2.example.org</invoice:url>"
+         "</invoice:online>",
+         {"bank of the loaded file: fax 031 000 00 01 stated, not written (",
+          "bank of the loaded file: fax 031 000 00 02 stated, not written (",
+          "bank of the loaded file: email bank@example.org stated, not written (",
+          "bank of the loaded file: email bank2@example.org stated, not written (",
+          "bank of the loaded file: url http://bank2.example.org stated, not written ("},
+         "", {}, {"telecom of the loaded file:", "online of the loaded file:"}},
+        {"a slip creditor's short e-mail", {450}, Where::AfterCreditorPostalEnd,
+         "<invoice:online><invoice:email>a@b.c</invoice:email></invoice:online>",
+         {"creditor of the loaded file: email a@b.c stated, not written ("},
+         "", {}, {"online of the loaded file:"}},
+        {"a payload typed reminder without a reminder", {450, 440, 430}, Where::PayloadType, " type=\"reminder\"",
+         {"payload of the loaded file: type reminder stated, invoice written ("},
+         "string(//*[local-name()='payload']/@type)", {"invoice"}},
+        {"a diagnosis without a type (by contract)", {450, 440, 430}, Where::BeforeFirstDiagnosis,
+         "<invoice:diagnosis code=\"K-17\">vertraglich</invoice:diagnosis>", {},
+         "string(//*[local-name()='diagnosis'][@code='K-17']/@type)", {"by_contract"}},
+        {"a remark at its longest", {450, 440, 430}, Where::BodyRemark, kRemark,
+         {"body of the loaded file: remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string(//*[local-name()='body']/*[local-name()='remark'])", {cut(kRemark)}},
+        {"a remark with line breaks near its longest", {450, 440, 430}, Where::BodyRemark, escaped(kBrokenRemark),
+         {"body of the loaded file: remark " + logged(kBrokenRemark) + " stated, " +
+          logged(kBrokenRemark.substr(0, 344)) +
+          " written (the writer cuts a text to its longest less one character per line break, and one more above "
+          "64 characters)"},
+         "", {}},
+        {"a service's remark at its longest", {450, 440, 430}, Where::FirstServiceAttribute,
+         " remark=\"" + kRemark + "\"",
+         {"service of the loaded file: %s remark " + kRemark + " stated, " + cut(kRemark) + " written ("},
+         "string((//@remark)[1])", {cut(kRemark)}},
+        {"an e-mail and a web address at their longest", {450, 440, 430}, Where::AfterFirstTelecom,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email><invoice:url>" + kUrl +
+             "</invoice:url></invoice:online>",
+         {"online of the loaded file: email " + kEMail + " stated, " + cut(kEMail) + " written (",
+          "online of the loaded file: url " + kUrl + " stated, " + cut(kUrl) + " written ("},
+         "string(//*[local-name()='email'])", {cut(kEMail)}},
+        {"a slip bank's e-mail at its longest", {450, 440, 430}, Where::AfterBankPostalEnd,
+         "<invoice:online><invoice:email>" + kEMail + "</invoice:email></invoice:online>",
+         {"bank of the loaded file: email " + kEMail + " stated, not written ("},
+         "", {}, {"online of the loaded file: email " + kEMail}},
+        {"an instruction at its longest", {450}, Where::AfterTransport,
+         "<invoice:instructions><invoice:instruction token=\"" + kToken + "\" value=\"" + kToken +
+             "\"/></invoice:instructions>",
+         {"instruction of the loaded file: token " + kToken + " stated, " + cut(cut(kToken)) + " written (",
+          "instruction of the loaded file: value " + kToken + " stated, " + cut(cut(kToken)) + " written ("},
+         "string(//*[local-name()='instruction']/@token)", {cut(cut(kToken))}},
     };
     for (const Version& v : kVersions) {
         const std::string text = WrittenText(v, Basic());
@@ -1949,8 +2114,10 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
             std::string changed = text;
             // A slip with a bank: the QR-bill; in 4.40 and 4.30 the orange slip with a bank in Bern.
             std::string bankText = text;
-            if (row.where == Where::AfterBankPostal && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
-            if (row.where == Where::AfterBankPostal && v.number != 450) {
+            const bool withBank = row.where == Where::AfterBankPostal || row.where == Where::AfterBankPostalEnd ||
+                                  row.where == Where::AfterCreditorPostalEnd;
+            if (withBank && v.number == 450) bankText = WrittenText(v, Basic(Slip::EsrQR));
+            if (withBank && v.number != 450) {
                 std::smatch slip;
                 ASSERT_TRUE(std::regex_search(text, slip, std::regex("<invoice:esr9 [^>]*?(/?)>")));
                 const std::string bank =
@@ -1978,6 +2145,32 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                     changed.insert(postal + std::string("<invoice:postal>").size(), row.insert);
                     break;
                 }
+                case Where::AfterBankPostalEnd:
+                case Where::AfterCreditorPostalEnd: {
+                    changed = bankText;
+                    const size_t bank = changed.find(row.where == Where::AfterBankPostalEnd ? "<invoice:bank>"
+                                                                                            : "<invoice:creditor>");
+                    const size_t postal = bank == std::string::npos ? bank : changed.find("</invoice:postal>", bank);
+                    if (postal == std::string::npos) {
+                        ADD_FAILURE() << "no slip bank with a postal address";
+                        continue;
+                    }
+                    changed.insert(postal + std::string("</invoice:postal>").size(), row.insert);
+                    break;
+                }
+                case Where::IntoFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", row.insert + "</invoice:telecom>");
+                    break;
+                case Where::AfterFirstTelecom:
+                    changed = ReplaceFirst(text, "</invoice:telecom>", "</invoice:telecom>" + row.insert);
+                    break;
+                case Where::BeforeFirstDiagnosis:
+                    changed = ReplaceFirst(text, "<invoice:diagnosis ", row.insert + "<invoice:diagnosis ");
+                    break;
+                case Where::BodyRemark:
+                    changed = ReplaceFirst(text, "<invoice:remark>Bemerkung</invoice:remark>",
+                                           "<invoice:remark>" + row.insert + "</invoice:remark>");
+                    break;
                 case Where::IntoFirstService: {
                     const std::string tag = service[0].str();
                     ASSERT_EQ(tag.substr(tag.size() - 2), "/>");
@@ -1986,15 +2179,32 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                               service[1].str() + ">" + text.substr(service.position(0) + service.length(0));
                     break;
                 }
+                case Where::FirstServiceAttribute: {
+                    const std::string tag = service[0].str();
+                    const std::string open = tag.substr(0, tag.find(' ')) + row.insert + tag.substr(tag.find(' '));
+                    changed = text.substr(0, service.position(0)) + open +
+                              text.substr(service.position(0) + service.length(0));
+                    break;
+                }
                 case Where::BeforeBodyEnd:
                     changed = ReplaceFirst(text, "</invoice:body>", row.insert + "</invoice:body>");
                     break;
                 case Where::PayloadAttribute:
                     changed = ReplaceFirst(text, "<invoice:payload ", "<invoice:payload" + row.insert + " ");
                     break;
+                case Where::PayloadType:
+                    changed = ReplaceFirst(text, "<invoice:payload type=\"invoice\"", "<invoice:payload" + row.insert);
+                    break;
                 case Where::AfterPatient:
                     changed = ReplaceFirst(text, "</invoice:patient>", "</invoice:patient>" + row.insert);
                     break;
+                case Where::AfterPatientOfStay: {
+                    const std::string stay = WrittenText(v, CompleteInvoices()[7]);
+                    ASSERT_NE(stay.find("<invoice:stationary "), std::string::npos);
+                    ASSERT_EQ(stay.find("<invoice:insured"), std::string::npos);
+                    changed = ReplaceFirst(stay, "</invoice:patient>", "</invoice:patient>" + row.insert);
+                    break;
+                }
             }
             const std::string file = WriteRootFile("unwritten.xml", changed);
             const SchemaVerdict verdict = SchemaPeer(file, v.number);
@@ -2009,6 +2219,7 @@ TEST_F(LoadAsValidated, AValueTheWrittenFileLeavesOutIsWrittenAsLoadedOrLogged) 
                 if (mark != std::string::npos) line.replace(mark, 2, named);
                 EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
             }
+            for (const std::string& line : row.absent) EXPECT_EQ(log.find(line), std::string::npos) << line;
             const std::string written = Write(reader, v);
             ASSERT_FALSE(written.empty());
             EXPECT_TRUE(SchemaPeer(written, v.number).valid);
@@ -2080,6 +2291,82 @@ TEST_F(LoadAsValidated, AnInvoicePayloadThatCarriesAReminderIsLogged) {
             ASSERT_FALSE(written.empty());
             EXPECT_EQ(XPathString(written, "//*[local-name()='payload']/@type"), "reminder");
         }
+    }
+}
+
+// A 4.40 or 4.30 service that leaves "validate" out stands for the schema's default, false:
+// it is written with validate 0, as one that states it; one that states true is written with 1.
+TEST_F(LoadAsValidated, AServiceWithoutValidateIsLoadedAsTheSchemasDefault) {
+    for (const Version& v : {kVersions[1], kVersions[2]}) {
+        const std::string basic = WrittenText(v, Basic());
+        const std::string extended = WrittenWithServiceExAndDrug(v);
+        ASSERT_FALSE(basic.empty());
+        ASSERT_FALSE(extended.empty());
+        const struct {
+            const char* element;
+            const std::string& text;
+        } services[] = {{"record_other", basic}, {"record_tarmed", extended}};
+        for (const auto& service : services) {
+            const std::string pattern = std::string("<invoice:") + service.element + " [^>]*>";
+            std::smatch tag;
+            ASSERT_TRUE(std::regex_search(service.text, tag, std::regex(pattern))) << pattern;
+            const struct {
+                const char* stated;  // null: left out
+                const char* written;
+            } rows[] = {{nullptr, "0"}, {"false", "0"}, {"0", "0"}, {"true", "1"}, {"1", "1"}};
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(v.name) + ", " + service.element + ", validate " +
+                             (row.stated != nullptr ? row.stated : "left out"));
+                const std::string changed =
+                    row.stated != nullptr ? WithValue(tag[0].str(), "validate", row.stated)
+                                          : std::regex_replace(tag[0].str(), std::regex(" validate=\"[^\"]*\""), "");
+                CComObject<CRechnova>* reader = nullptr;
+                LoadChanged(v, service.text, tag, changed, reader);
+                ASSERT_NE(reader, nullptr);
+                EXPECT_EQ(AttributeIn(RewrittenTag(v, reader, pattern), "validate"), row.written);
+            }
+        }
+    }
+}
+
+// Finalize cuts a QR-bill creditor's city longer than 25 characters between words (at the
+// limit where it is one word); a loaded 4.50 file's longer city is written cut, and the load
+// names it by a line of the session log; one that fits is written as loaded without a line.
+TEST_F(LoadAsValidated, AQrCreditorsCityThatFinalizeCutsIsLogged) {
+    const Version& v = kVersions[0];
+    const std::string text = WrittenText(v, Basic(Slip::EsrQR));
+    ASSERT_FALSE(text.empty());
+    std::smatch city;
+    ASSERT_TRUE(std::regex_search(
+        text, city, std::regex("<invoice:esrQR[^>]*>[\\s\\S]*?<invoice:creditor>[\\s\\S]*?<invoice:city>([^<]*)<")));
+    const struct {
+        std::string stated;
+        std::string written;
+    } rows[] = {
+        {city[1].str(), city[1].str()},
+        {"Langnau am Albis bei Zuer", "Langnau am Albis bei Zuer"},  // 25 characters
+        {"Langnau am Albis bei Z\u00fcrich Sihltal", "Langnau am Albis bei"},
+        {"Schwarzenbergerwaldhausenstadt", "Schwarzenbergerwaldhausen"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stated);
+        const std::string file = WriteRootFile(
+            "qrcity.xml", text.substr(0, city.position(1)) + row.stated + text.substr(city.position(1) + city.length(1)));
+        const SchemaVerdict verdict = SchemaPeer(file, v.number);
+        ASSERT_TRUE(verdict.valid) << verdict.output;
+        std::string log;
+        CComObject<CRechnova>* reader = LoadLogged(file, &log);
+        ASSERT_NE(reader, nullptr);
+        const bool cut = row.written != row.stated;
+        // The session log is written in windows-1252.
+        const std::string line = Latin1("esrQR of the loaded file: creditor city " + row.stated + " stated, " +
+                                        row.written + " written (");
+        EXPECT_EQ(log.find(line) != std::string::npos, cut) << log;
+        EXPECT_EQ(log.find("creditor city") != std::string::npos, cut) << log;
+        const std::string written = Write(reader, v);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(XPathString(written, "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='city']"),
+                  row.written);
     }
 }
 

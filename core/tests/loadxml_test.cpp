@@ -7,6 +7,7 @@
 #include "loadxmltest.h"
 
 #include "objects/generalinvoicerequest.h"
+#include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
 #include "staticmanager.h"
 #include "xml/xmlbase.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,120 @@ TEST_F(LoadXmlTest, EncryptedAndMissingFilesAreRefusedAfterTheReset) {
     }
 }
 
+// What the result object answers of the manager's request: each getter's code, status and
+// values, one text a getter.
+std::vector<std::string> ResultSnapshot(IGeneralInvoiceResult* r) {
+    std::vector<std::string> out;
+    VARIANT_BOOL s = VARIANT_FALSE;
+    Bstr t1, t2, t3, t4;
+    ComPtr<IAddress> a1, a2;
+    LONG l1 = 0, l2 = 0;
+    double d[6] = {};
+    DATE date1 = 0, date2 = 0, date3 = 0;
+    auto line = [&](const char* name, HRESULT hr, std::initializer_list<std::string> values) {
+        std::string text = std::string(name) + " " + std::to_string(hr) + " " + std::to_string(s);
+        for (const std::string& value : values) text += " [" + value + "]";
+        out.push_back(text);
+    };
+    auto n = [](double value) { return std::to_string(value); };
+    LanguageType lang{};
+    RoleType role{};
+    PlaceType place{};
+    YesNoType yn1{}, yn2{};
+    line("GetRequest", r->GetRequest(&lang, &role, &place, t1.put(), &yn1, &yn2, t2.put(), &s),
+         {std::to_string(role), Utf8(t1.str()), Utf8(t2.str())});
+    line("GetTransport", r->GetTransport(t1.put(), t2.put(), t3.put(), t4.put(), Bstr().put(), Bstr().put(), &s),
+         {Utf8(t1.str()), Utf8(t2.str())});
+    line("GetInvoice", r->GetInvoice(t1.put(), &date1, &l1, &s), {Utf8(t1.str()), n(date1), std::to_string(l1)});
+    line("GetReminder", r->GetReminder(t1.put(), &date1, &l1, &l2, t2.put(), &d[0], &s), {Utf8(t1.str())});
+    TiersModeType tiers{};
+    line("GetTiers", r->GetTiers(&tiers, t1.put(), &d[0], &s), {Utf8(t1.str()), n(d[0])});
+    CantonType canton{};
+    TreatmentType treatment{};
+    TreatmentReasonType reason{};
+    line("GetTreatment",
+         r->GetTreatment(t1.put(), t2.put(), &date1, &date2, &canton, &treatment, &reason, &date3, &s),
+         {Utf8(t1.str()), n(date1), n(date2)});
+    line("GetBalance", r->GetBalance(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &s),
+         {n(d[0]), n(d[1]), n(d[2]), n(d[3]), n(d[4]), n(d[5])});
+    line("GetFirstVat", r->GetFirstVat(&d[0], &d[1], &s), {n(d[0]), n(d[1])});
+    line("GetBiller", r->GetBiller(t1.put(), t2.put(), t3.put(), t4.put(), a1.put(), &s),
+         {Utf8(t1.str()), Utf8(t2.str()), a1 ? "address" : "none"});
+    SexType sex{};
+    line("GetPatient", r->GetPatient(&sex, &date1, t1.put(), a1.put(), &s),
+         {std::to_string(sex), n(date1), a1 ? "address" : "none"});
+    EsrType esrType = enEsrQR;
+    line("GetEsrQR", r->GetEsrQR(&esrType, t1.put(), t2.put(), t3.put(), a1.put(), a2.put(), &l1, &s),
+         {Utf8(t1.str()), Utf8(t2.str())});
+    {
+        Bstr code, ref, providerEan, responsibleEan, text, remark, section;
+        double quantity = 0, unit = 0, factor = 0, external = 0, amount = 0, vat = 0;
+        LONG session = 0, attributes = 0, id = 0;
+        YesNoType obligatory{}, ignore{};
+        line("GetFirstService",
+             r->GetFirstService(t1.put(), code.put(), ref.put(), &quantity, &session, &date1, &date2,
+                                providerEan.put(), responsibleEan.put(), text.put(), &unit, &factor, &external,
+                                &amount, &vat, &obligatory, remark.put(), section.put(), &ignore, &attributes, &id, &s),
+             {Utf8(t1.str()), Utf8(code.str()), n(amount)});
+    }
+    YesNoType isUrl{};
+    line("GetFirstDocument", r->GetFirstDocument(&isUrl, t1.put(), t2.put(), t3.put(), &s), {Utf8(t2.str())});
+    return out;
+}
+
+// A file the schema takes and the reader refuses midway (a value it cannot hold) leaves the
+// request as a reset leaves it: the result object answers what it answers after a reset, the
+// loaded mark is off and nothing of the file is staged in the working folder.
+TEST_F(LoadXmlTest, AFileTheReaderRefusesMidwayLeavesTheRequestAsAReset) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    // A document, so that the split stages a file.
+    const std::string withDocument = ReplaceOnce(
+        sample, "</invoice:services>",
+        "</invoice:services><invoice:documents number=\"1\"><invoice:document title=\"Befund\" "
+        "filename=\"befund.pdf\" mimeType=\"application/pdf\"><invoice:base64>JVBERi0xLjQ=</invoice:base64>"
+        "</invoice:document></invoice:documents>");
+    const std::string lastService = "code=\"GB\" name=\"Gutachten B\"";
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"a non-finite amount on the last service",
+         ReplaceOnce(withDocument, "unit=\"2500.0\" unit_factor=\"1.0\" amount=\"2500.0\"",
+                     "unit=\"2500.0\" unit_factor=\"1.0\" amount=\"INF\"")},
+        {"an out-of-range date on the last service",
+         ReplaceOnce(withDocument, lastService + " session=\"1\" quantity=\"1.0\" date_begin=\"2020-06-03T00:00:00.000+02:00\"",
+                     lastService + " session=\"1\" quantity=\"1.0\" date_begin=\"0001-01-01T00:00:00\"")},
+    };
+    ComPtr<IGeneralInvoiceResult> result = ComPtr<IGeneralInvoiceResult>::Retain(m_manager->GetResult());
+    const std::string folder = m_manager->GetWorkingDir();
+    auto folderNames = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    // The request after a reset that follows a load of the valid file.
+    ASSERT_EQ(Load(Write("valid.xml", withDocument)).hr, S_OK);
+    ASSERT_EQ(Request().Reset(), 0);
+    const std::vector<std::string> reset = ResultSnapshot(result.get());
+    const std::set<std::string> resetFolder = folderNames();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = Write("refused.xml", row.text);
+        ASSERT_TRUE(PeerValid(file, 450));
+        const Outcome valid = Load(Write("valid.xml", withDocument));
+        ASSERT_EQ(valid.hr, S_OK) << Utf8(valid.abort);
+        ASSERT_TRUE(Request().invoice.bInvoicePresent);
+        const Outcome refused = Load(file);
+        EXPECT_NE(refused.hr, S_OK);
+        EXPECT_EQ(refused.status, VARIANT_FALSE);
+        EXPECT_FALSE(refused.abort.empty());
+        EXPECT_EQ(ResultSnapshot(result.get()), reset);
+        EXPECT_FALSE(Request().bLoadedFromXML);
+        EXPECT_FALSE(Request().bAmountsDone);
+        EXPECT_EQ(folderNames(), resetFolder);
+    }
+}
+
 // ------------------------------------------------------------------ inconsistent amounts
 
 // A service whose amount is more than 5 away from the product of its factors
@@ -480,7 +596,8 @@ TEST_F(LoadXmlTest, RootTransportPayloadAndBodyAttributes) {
          {{"<invoice:payload>", "<invoice:payload type=\"reminder\" copy=\"true\" storno=\"1\">"}},
          S_OK,
          [](CRechnova&, CGeneralInvoiceRequest& r) {
-             EXPECT_TRUE(r.reminder.bReminderPresent);
+             // No reminder element below: the payload is the invoice it carries.
+             EXPECT_FALSE(r.reminder.bReminderPresent);
              EXPECT_TRUE(r.request.bIsCopy);
              EXPECT_TRUE(r.request.bIsStorno);
              EXPECT_EQ(r.GetRequestTimestamp(), 1591170775);

@@ -576,3 +576,37 @@ TEST_F(RequestHeaderTest, ASetterThatThrowsStaysRefusedUntilItSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A payer whose address object throws half way through the copy: the payer given before stays as
+// it was and is refused, kept for GetXML and Print, until a SetDebitor succeeds; no half-copied
+// payer is written.
+TEST_F(RequestHeaderTest, APayerWhoseAddressThrowsLeavesThePayerAsItWasAndRefused) {
+    ASSERT_TRUE(rechnova::test::RegisterRenderer());
+    ASSERT_EQ(rechnova::test::BuildInvoice(R(), rechnova::test::Basic(rechnova::test::Slip::EsrRed)), "");
+    const auto payer = [&](VARIANT_BOOL* ok) {
+        return R().SetDebitor(Arg(rechnova::test::kGln),
+                              rechnova::test::Person(R(), L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern").get(), ok);
+    };
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(payer(&ok), S_OK) << rechnova::sys::ToUtf8(Abort());
+    rechnova::test::ExpectRefusedAndKept(
+        manager_.get(), R(),
+        {"SetDebitor", "Exception thrown", true,
+         [&](VARIANT_BOOL* ok) {
+             rechnova::CComObject<CThrowingAddress>* throwing = nullptr;
+             EXPECT_EQ(rechnova::CComObject<CThrowingAddress>::CreateInstance(&throwing), S_OK);
+             ComPtr<IAddress> address;
+             EXPECT_EQ(throwing->QueryInterface(IID_IAddress, address.put_void()), S_OK);
+             VARIANT_BOOL set = VARIANT_FALSE;
+             address->SetPerson(Arg(L"Anders"), Arg(L"Otto"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &set);
+             address->SetPostal(Arg(L"Andersweg 1"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr), Arg(L"CH"),
+                                &set);
+             return R().SetDebitor(Arg(rechnova::test::kGln), address.get(), ok);
+         },
+         payer},
+        Root());
+}
+
+}  // namespace

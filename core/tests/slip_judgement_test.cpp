@@ -5,6 +5,7 @@
 // Judged by zxing (the symbol), pdftotext (the page) and xmllint (the file).
 #include "coretest.h"
 #include "filefacets.h"
+#include "keptrefusals.h"
 
 #include "xml/xmlbase.h"
 
@@ -662,9 +663,9 @@ TEST_F(SlipJudgementTest, ThePagePrintsAVatRateAsTheFileWritesIt) {
 TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
     enum Part { kName, kCompany, kZip, kCity };
     const char* const partNames[] = {"familyname", "companyname", "zip", "city"};
-    // The zero-width space has no single-byte form: the address object refuses it (643), a
-    // loaded file carries it.
-    const std::wstring blanks[] = {L"   ", L"\t", L"\u00A0", L"\u00AD", L"", L" \u00A0\t\u00AD "};
+    // The zero-width space has no single-byte form: a part of it alone is a missing part all the
+    // same, taken by the address object without it.
+    const std::wstring blanks[] = {L"   ", L"\t", L"\u00A0", L"\u00AD", L"\u200B", L" \u00A0\t\u200B\u00AD "};
     const std::string loadedBlanks[] = {"   ", "&#9;", "&#xA0;", "&#xAD;", "&#x200B;", " &#xA0;&#9;&#x200B;&#xAD; "};
     // An address with the part `blank` and the others given.
     auto address = [&](Part part, const std::wstring& blank) {
@@ -751,6 +752,127 @@ TEST_F(SlipJudgementTest, APartOfBlanksOrInvisibleCharactersIsAMissingPart) {
                     refusedByEveryExit(loadedPdf, 505 + 513, 505 + 513,
                                        lacking + ": Die Adressangaben sind nicht vollst\u00E4ndig!");
             }
+}
+
+// A part of an address made of nothing that shows -- a tab, a no-break space, a soft hyphen or a
+// zero-width space alone, or a mix -- is a missing part for every party the slip or the letter
+// carries: the address object takes it as given, the party's or slip's setter refuses it (622)
+// naming party and part, and every party getter of a result answers what it answered before.
+TEST_F(SlipJudgementTest, ABlankMadePartOfEveryPartyIsRefusedAsMissingByItsSetter) {
+    enum Part { kCompany, kFamily, kZip, kCity };
+    const char* const partNames[] = {"bstrCompanyName", "bstrFamilyname", "bstrZip", "bstrCity"};
+    const std::wstring makers[] = {L"\t", L"\u00A0", L"\u00AD", L"\u200B", L" \u00A0\t\u200B\u00AD "};
+    using Setter = std::function<HRESULT(IGeneralInvoiceRequest&, IAddress*, VARIANT_BOOL*)>;
+    const struct {
+        const char* label[3];  // the party as the refusal names it, in German, French and Italian
+        Setter call;
+    } parties[] = {
+        {{"Debitor", "D\u00E9biteur", "Debitore"},
+         [](auto& r, auto* a, auto* ok) { return r.SetDebitor(Arg(kGln), a, ok); }},
+        {{"Patient", "Patient", "Paziente"},
+         [](auto& r, auto* a, auto* ok) { return r.SetPatient(enFemale, 22496.0, Arg(nullptr), a, ok); }},
+        {{"Garant", "Garant", "Garante"}, [](auto& r, auto* a, auto* ok) { return r.SetGuarantor(a, ok); }},
+        {{"Versicherung", "Assurance", "Assicurazione"},
+         [](auto& r, auto* a, auto* ok) { return r.SetInsurance(Arg(kGlnInsurance), a, ok); }},
+        {{"Rechnungssteller", "Auteur facture", "Fatturante"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), a, ok);
+         }},
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
+         }},
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrRedQR(Arg(kOrdinaryIban), Arg(L"Zahlung"), Arg(L"Rechnung 17"), nullptr, a, 30, ok);
+         }},
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr, a, 30, ok);
+         }},
+        {{"Kreditor", "Cr\u00E9diteur", "Creditore"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, a, 30, ok);
+         }},
+        // The bank of the orange slip and of the QR-bill.
+        {{"Bank", "Banque", "Banca"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), a, nullptr, 30, ok);
+         }},
+        {{"Bank", "Banque", "Banca"},
+         [](auto& r, auto* a, auto* ok) {
+             return r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 17"), a, nullptr, 30, ok);
+         }},
+    };
+    // An address with `part` made of `maker`, the others given; the address object takes it.
+    auto address = [&](Part part, const std::wstring& maker) {
+        ComPtr<IAddress> a;
+        EXPECT_EQ(request_->get_CreateAddress(a.put()), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (part == kCompany)
+            EXPECT_EQ(a->SetCompany(Arg(maker), Arg(nullptr), Arg(nullptr), &ok), S_OK);
+        else
+            EXPECT_EQ(a->SetPerson(Arg(part == kFamily ? maker : L"Meier"), Arg(L"Hans"), Arg(nullptr), Arg(nullptr),
+                                   Arg(nullptr), &ok),
+                      S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        ok = VARIANT_FALSE;
+        EXPECT_EQ(a->SetPostal(Arg(L"Zahlweg 3"), Arg(nullptr), Arg(part == kZip ? maker : L"3000"),
+                               Arg(part == kCity ? maker : L"Bern"), Arg(nullptr), Arg(L"CH"), &ok),
+                  S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        return a;
+    };
+    const LanguageType languages[] = {enGerman, enFrench, enItalian};
+    const char* const incomplete[] = {"Die Adressangaben sind nicht vollst\u00E4ndig!",
+                                      "Les donn\u00E9es d'adresse sont incompl\u00E8tes!",
+                                      "I dati dell'indirizzo sono incompleti!"};
+    for (size_t language = 0; language < std::size(languages); ++language)
+        for (const auto& party : parties)
+            for (const Part part : {kCompany, kFamily, kZip, kCity})
+                for (const std::wstring& maker : makers) {
+                    const std::string named = std::string(party.label[language]) + " (" + partNames[part] + ")";
+                    SCOPED_TRACE(named + " [" + U(maker) + "]");
+                    NewManager();
+                    Build(Basic(Slip::EsrQR));
+                    ASSERT_EQ(manager_->put_ModuleLanguage(languages[language]), S_OK);
+                    ComPtr<IGeneralInvoiceResult> result;
+                    {
+                        Bstr file, schema;
+                        LONG validation = 0, timestamp = 0;
+                        VARIANT_BOOL written = VARIANT_FALSE;
+                        ASSERT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(),
+                                                   &written),
+                                  S_OK);
+                        ASSERT_TRUE(result);
+                    }
+                    const std::string before = PartyAnswers(*result);
+                    const ComPtr<IAddress> given = address(part, maker);
+                    VARIANT_BOOL ok = VARIANT_TRUE;
+                    EXPECT_EQ(party.call(*request_, given.get(), &ok), 109 + 513);
+                    EXPECT_EQ(ok, VARIANT_FALSE);
+                    const std::string text = RequestAbortText(*request_);
+                    EXPECT_NE(text.find(named + ": " + incomplete[language]), std::string::npos) << text;
+                    EXPECT_EQ(PartyAnswers(*result), before);
+                }
+    // A part that shows something besides its blanks is taken as given, a no-break space included,
+    // and written and printed.
+    int n = 0;
+    for (const auto& party : parties) {
+        SCOPED_TRACE(std::string(party.label[0]) + " zip \u00A0999");
+        NewManager();
+        Build(Basic(Slip::EsrQR));
+        ComPtr<IAddress> a = Person(*request_, L"Zahl", L"Hans", false);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(a->SetPostal(Arg(L"Seeweg\u00A03"), Arg(nullptr), Arg(L"\u00A0999"), Arg(L"Bern"), Arg(nullptr),
+                               Arg(L"CH"), &ok),
+                  S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE) << U(AbortText(manager_.get()));
+        EXPECT_EQ(party.call(*request_, a.get(), &ok), S_OK) << RequestAbortText(*request_);
+        const auto written = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(written.status, VARIANT_TRUE) << U(written.abort);
+        EXPECT_TRUE(Print(Out("nbsp" + std::to_string(++n) + ".pdf"))) << Abort();
+    }
 }
 
 // A tab or a line break in a name, street, zip or city of the debitor or the QR-bill's creditor,
@@ -1146,8 +1268,8 @@ TEST_F(SlipJudgementTest, APartMissingBecauseItsCallWasRefusedIsNamedByThatCall)
 }
 
 
-// Every text argument of the address object's setters (as the interface description lists them)
-// and the request's setters of the table lands in a place of the published 4.50 schema that the
+// Every text argument of the setters of every interface (as the interface description lists
+// them) that the table rows lands in a place of the published 4.50 schema that the
 // table names; the place's facets, read from the schema by the core's own reader, say that the
 // row's value past them breaks them and that the value that fits does not. A value the file could
 // not carry as the writer writes it (a zip, a phone entry or the fax as one text, an e-mail whose
@@ -1159,10 +1281,12 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
     std::ifstream in(RECHNOVA_TEST_DATA "/../../Rechnova450.idl");
     const std::string idl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(idl.empty());
-    // Every text argument of the address object's and the request's setters has its row, or its
-    // reason in the list of those without one; the extension of a phone entry is not written.
-    std::set<std::string> arguments = InterfaceTextArguments(idl, "IAddress");
-    arguments.merge(InterfaceTextArguments(idl, "IGeneralInvoiceRequest"));
+    // Every text argument of the setters of every interface has its row, or its reason in the
+    // list of those without one; the extension of a phone entry is not written. The interfaces
+    // whose setters take a text: the manager, the address object, the request, the service input.
+    std::set<std::string> interfaces;
+    const std::set<std::string> arguments = IdlTextArguments(idl, interfaces);
+    EXPECT_EQ(interfaces, (std::set<std::string>{"IRechnova", "IAddress", "IGeneralInvoiceRequest", "IServiceExInput"}));
     std::set<std::string> rowed = {"AddPhone(bstrExt)", "SetFax(bstrExt)"};
     for (const auto& unplaced : UnplacedArguments()) {
         EXPECT_TRUE(arguments.count(unplaced.argument)) << unplaced.argument << " is no argument";
@@ -1192,6 +1316,32 @@ TEST_F(SlipJudgementTest, EverySetterTextTheFileCarriesIsJudgedByItsSchemaPlace)
         }
         NewManager();
         ExpectFileFacetJudged(manager_.get(), *request_, row, Root());
+    }
+}
+
+// A ZSR number given as the service input's physician ids is kept as given where neither is a
+// GLN (4.40 and 4.30 carry it): the 4.50 file is refused naming the service, the attribute and the
+// number; a text that is neither a GLN nor a ZSR number is written as the stand-in.
+TEST_F(SlipJudgementTest, AServiceInputsZsrNumberIsKeptAndATextThatIsNoIdIsTheStandIn) {
+    ASSERT_TRUE(RegisterComponent("libambulantChecker.so"));
+    for (const bool zsr : {true, false}) {
+        SCOPED_TRACE(zsr ? "ZSR number" : "no id");
+        NewManager();
+        ASSERT_EQ(BuildInvoice(*request_, Basic(Slip::EsrRed)), "");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(AmbulatoryLine(-1, 2)(*request_, zsr ? L"F163212" : L"123", &ok), S_OK) << RequestAbortText(*request_);
+        const GetXmlAnswer written = GetXmlOf(manager_.get(), 0);
+        if (zsr) {
+            EXPECT_EQ(written.hr, 425 + 513);
+            EXPECT_NE(U(written.abort).find("'provider_id'"), std::string::npos) << U(written.abort);
+            EXPECT_NE(U(written.abort).find("F163212"), std::string::npos) << U(written.abort);
+        } else {
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const std::string file = WrittenInvoice(manager_.get());
+            for (const char* attribute : {"provider_id", "responsible_id"})
+                EXPECT_NE(file.find(std::string(attribute) + "=\"2099999999998\""), std::string::npos) << attribute;
+            EXPECT_EQ(WrittenFileFault(manager_.get()), "");
+        }
     }
 }
 
@@ -1228,6 +1378,53 @@ TEST_F(SlipJudgementTest, AnyPartOfCharactersThatShowNothingIsMissingInALoadedFi
                 EXPECT_EQ(written.hr, creditor ? 313 + 513 : 505 + 513);
                 EXPECT_NE(U(written.abort).find(lacking), std::string::npos) << U(written.abort);
             }
+}
+
+
+// A loaded file's orange slip whose bank, or whose biller that the slip names as creditor, lacks a
+// part (empty but for blanks, no-break spaces, zero-width spaces or line separators) is refused as
+// the slip it leaves unpayable, in every version: neither exit writes or prints it, each names the
+// party and the element (no setter took it) and the result's getter before the setter.
+TEST_F(SlipJudgementTest, ALoadedOrangeSlipsAddressLackingAPartIsNamedByItsElement) {
+    const struct {
+        const char* block;
+        const char* named;   // the party as the refusal names it
+        const char* remedy;  // the getter and setter that mend it
+    } parties[] = {
+        {"<invoice:bank", "Bank", "GetEsr des Resultats, dann SetEsr."},
+        {"<invoice:biller", "Rechnungssteller", "GetBiller des Resultats, dann SetBiller."},
+    };
+    const char* const samples[] = {"elexis_440_tg_kvg_tarmed_lab_drug.xml", "elexis_440_tg_mvg_esr9.xml",
+                                   "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"};
+    int n = 0;
+    for (const char* sample : samples)
+        for (const auto& party : parties)
+            for (const char* element : {"zip", "city"})
+                for (const char* characters : {"&#xA0;", "&#x200B;&#x9;", "&#x2028;"}) {
+                    SCOPED_TRACE(std::string(sample) + " " + party.block + " " + element + " " + characters);
+                    NewManager();
+                    std::string xml = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR "/") + sample);
+                    // One sample's slip names no bank.
+                    if (xml.find(party.block) == std::string::npos) continue;
+                    const size_t open = xml.find(std::string("<invoice:") + element, xml.find(party.block));
+                    ASSERT_NE(open, std::string::npos);
+                    const size_t from = xml.find('>', open) + 1;
+                    xml.replace(from, xml.find('<', from) - from, characters);
+                    ASSERT_TRUE(LoadText(xml)) << Abort();
+                    const std::string lacking = std::string(party.named) + " (" + element + ")";
+                    const std::string pdf = Out("loadedslip" + std::to_string(++n) + ".pdf");
+                    HRESULT hr = S_OK;
+                    EXPECT_FALSE(Print(pdf, &hr));
+                    EXPECT_EQ(hr, 313 + 513);
+                    EXPECT_FALSE(std::filesystem::exists(pdf));
+                    const auto written = GetXmlOf(manager_.get(), 0);
+                    EXPECT_EQ(written.status, VARIANT_FALSE);
+                    EXPECT_EQ(written.hr, 313 + 513);
+                    for (const std::string& text : {Abort(), U(written.abort)}) {
+                        EXPECT_NE(text.find(lacking), std::string::npos) << text;
+                        EXPECT_NE(text.find(party.remedy), std::string::npos) << text;
+                    }
+                }
 }
 
 }  // namespace

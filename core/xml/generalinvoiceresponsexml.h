@@ -218,6 +218,10 @@ public:
     // element ("demand", "bank of the slip").
     static void LogNotWritten(CInvoiceBase* common, const std::wstring& owner, const std::wstring& name,
                               const std::wstring& value, const wchar_t* why, const std::wstring& written = {});
+    // The same for a text the writers cut to `maxLength` (CleanText): a line
+    // quoting the text as stated and as written, none when it is written whole.
+    static void LogCutText(CInvoiceBase* common, const std::wstring& owner, const std::wstring& name,
+                           const std::wstring& value, LONG maxLength);
     // The same for every attribute of the element, one line each, its name
     // behind `before` ("001::1 (record_id 1) xtra_drg ").
     static void LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element, const std::wstring& owner,
@@ -418,6 +422,12 @@ public:
     const void* m_pKey = nullptr;                       // the context's key of the errors
     LONG m_lVersion = 0;                                // 450, 440 or 430
     std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, from LoadXML on
+    // The slip's party ("bank", "creditor") whose address is being read, null for any other: a
+    // slip's party is written without telecom and online data, each value logged once, under its name.
+    const wchar_t* m_pSlipParty = nullptr;
+    // True while the insured is read: its telecom and online lines are named under "insured".
+    bool m_bInsuredRead = false;
+    static constexpr const wchar_t* kSlipPartyOnline = L"a slip's party is written without its telecom and online data";
 
 private:
     // One classified tariff type: what ClassifyTariff answered for it.

@@ -117,8 +117,8 @@ LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, XmlElemen
             if (entry.bstrToken.IsEmpty()) entry.bstrToken = L"unkown";
             if (entry.bstrValue.IsEmpty()) entry.bstrValue = L"unkown";
             XmlElement* instruction = doc.CreateElement("invoice:instruction");
-            SetText(instruction, "token", CleanText(View(entry.bstrToken), 254));
-            SetText(instruction, "value", CleanText(View(entry.bstrValue), 254));
+            SetText(instruction, "token", CleanText(View(entry.bstrToken), rechnova::xml::kInstructionLength));
+            SetText(instruction, "value", CleanText(View(entry.bstrValue), rechnova::xml::kInstructionLength));
             XmlDocument::AppendChild(instructions, instruction);
         }
         return 0;
@@ -227,7 +227,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, XmlElement* 
 
     if (!r.request.bstrRemark.IsEmpty()) {
         XmlElement* remark = doc.CreateElement("invoice:remark");
-        XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
+        XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), rechnova::xml::kRemarkLength));
         XmlDocument::AppendChild(body, remark);
     }
     return 0;

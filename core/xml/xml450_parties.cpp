@@ -29,11 +29,9 @@ namespace {
 // The ZSR number written for a provider without one.
 constexpr const wchar_t* kPlaceholderZSR = L"G999999";
 
-// Longest text of a state code, country code, e-mail and web address.
+// Longest text of a state code and country code.
 constexpr LONG kStateCodeLength = 9;
 constexpr LONG kCountryCodeLength = 3;
-constexpr LONG kEMailLength = 70;
-constexpr LONG kUrlLength = 100;
 
 void SetText(XmlElement* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
@@ -327,9 +325,10 @@ LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, XmlElement* per
 
         XmlElement* online = doc.CreateElement("invoice:online");
         XmlDocument::AppendChild(personOrCompany, online);
-        AppendTextElement(doc, online, "invoice:email", CleanText(View(address.bstrEMail), kEMailLength));
+        AppendTextElement(doc, online, "invoice:email",
+                          CleanText(View(address.bstrEMail), rechnova::xml::kEMailLength));
         if (!address.bstrUrl.IsEmpty())
-            AppendTextElement(doc, online, "invoice:url", CleanText(View(address.bstrUrl), kUrlLength));
+            AppendTextElement(doc, online, "invoice:url", CleanText(View(address.bstrUrl), rechnova::xml::kUrlLength));
         return 0;
     });
 }

@@ -49,14 +49,10 @@ constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
 
-// The two forms of a service's GLN attributes: 4.50 holds 13 digits
-// there, 4.40 and 4.30 also a ZSR number (one capital letter, six digits).
+// The form of a service's GLN attributes in 4.50: 13 digits (4.40 and 4.30 also take a ZSR
+// number, IsZsrForm).
 bool IsGlnForm(std::wstring_view id) {
     return id.size() == 13 && id.find_first_not_of(L"0123456789") == std::wstring_view::npos;
-}
-bool IsZsrForm(std::wstring_view id) {
-    return id.size() == 7 && id[0] >= L'A' && id[0] <= L'Z' &&
-           id.find_first_not_of(L"0123456789", 1) == std::wstring_view::npos;
 }
 
 
@@ -278,7 +274,8 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
                 XmlDocument::SetAttribute(element, "section_code", CleanText(View(service.bstrSectionCode), 6));
             XmlDocument::SetAttribute(element, "name", View(service.bstrText));
             if (!service.bstrRemark.IsEmpty())
-                XmlDocument::SetAttribute(element, "remark", CleanText(View(service.bstrRemark), 350));
+                XmlDocument::SetAttribute(element, "remark",
+                                          CleanText(View(service.bstrRemark), rechnova::xml::kRemarkLength));
 
             XmlDocument::AppendChild(services, element);
             if (service.lGroupSize > 1) {
@@ -353,7 +350,8 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, c
         XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
         XmlDocument::SetAttribute(service, "name", View(written.bstrText));
         if (!written.bstrRemark.IsEmpty())
-            XmlDocument::SetAttribute(service, "remark", CleanText(View(written.bstrRemark), 350));
+            XmlDocument::SetAttribute(service, "remark",
+                                      CleanText(View(written.bstrRemark), rechnova::xml::kRemarkLength));
         if (!written.bstrSectionCode.IsEmpty())
             XmlDocument::SetAttribute(service, "section_code", CleanText(View(written.bstrSectionCode), 6));
         return 0;

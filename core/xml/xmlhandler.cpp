@@ -206,13 +206,14 @@ std::wstring MarkAndDeclarationDisagree(const CInvoiceBase* common, std::string_
         const char* shown;        // the mark's bytes, as a text shows them
         size_t unit;              // bytes per code unit
         size_t low;               // where the ASCII byte of a unit stands
+        const char* order;        // the byte order the mark stands for ("LE", "BE"; "" for UTF-8)
     };
     static constexpr Mark kMarks[] = {
-        {std::string_view("\xEF\xBB\xBF", 3), "UTF-8", "EF BB BF", 1, 0},
-        {std::string_view("\0\0\xFE\xFF", 4), "UTF-32", "00 00 FE FF", 4, 3},
-        {std::string_view("\xFF\xFE\0\0", 4), "UTF-32", "FF FE 00 00", 4, 0},
-        {std::string_view("\xFE\xFF", 2), "UTF-16", "FE FF", 2, 1},
-        {std::string_view("\xFF\xFE", 2), "UTF-16", "FF FE", 2, 0},
+        {std::string_view("\xEF\xBB\xBF", 3), "UTF-8", "EF BB BF", 1, 0, ""},
+        {std::string_view("\0\0\xFE\xFF", 4), "UTF-32", "00 00 FE FF", 4, 3, "BE"},
+        {std::string_view("\xFF\xFE\0\0", 4), "UTF-32", "FF FE 00 00", 4, 0, "LE"},
+        {std::string_view("\xFE\xFF", 2), "UTF-16", "FE FF", 2, 1, "BE"},
+        {std::string_view("\xFF\xFE", 2), "UTF-16", "FF FE", 2, 0, "LE"},
     };
     const Mark* mark = nullptr;
     for (const Mark& each : kMarks) {
@@ -245,21 +246,33 @@ std::wstring MarkAndDeclarationDisagree(const CInvoiceBase* common, std::string_
     if (close == std::string::npos) return std::wstring();
     const std::string named = declaration.substr(at + 1, close - at - 1);
     // The mark's encoding by any of its names: "UTF-8"/"UTF8"; "UTF-16",
-    // "UTF-16LE", "UTF-16BE"; the same for UTF-32.
+    // and "UTF-16LE" or "UTF-16BE" as the mark's byte order; the same for UTF-32.
     std::string plain;
     for (const char c : named)
         if (c != '-' && c != '_') plain += c;
     std::string wanted;
     for (const char* c = mark->name; *c != 0; ++c)
         if (*c != '-') wanted += *c;
-    if (rechnova::AsciiEqualNoCase(std::string_view(plain).substr(0, wanted.size()), wanted) &&
+    const std::string_view plainView(plain);
+    if (rechnova::AsciiEqualNoCase(plainView.substr(0, wanted.size()), wanted) &&
         (plain.size() == wanted.size() ||
          (mark->unit > 1 && plain.size() == wanted.size() + 2 &&
-          (rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "LE") ||
-           rechnova::AsciiEqualNoCase(std::string_view(plain).substr(wanted.size()), "BE")))))
+          rechnova::AsciiEqualNoCase(plainView.substr(wanted.size()), mark->order))))
         return std::wstring();
-    return TableText(common, mark->unit == 1 ? ErrorId::BomDeclarationUtf8 : ErrorId::BomDeclarationWide,
-                     Wide(std::string(mark->name) + " (" + mark->shown + ")"), Wide(declaration), Wide(named));
+    // "UCS-2" and "UCS-4" (also as "ISO-10646-UCS-2", "ISO-10646-UCS-4") name the code units
+    // of UTF-16 and UTF-32: the mark's encoding for a mark of that width.
+    const std::string_view ucs = rechnova::AsciiEqualNoCase(plainView.substr(0, 8), "ISO10646") ? plainView.substr(8)
+                                                                                               : plainView;
+    const bool ucsNamed = rechnova::AsciiEqualNoCase(ucs, "UCS2") || rechnova::AsciiEqualNoCase(ucs, "UCS4");
+    if (ucsNamed && mark->unit > 1 && ucs[3] == (mark->unit == 2 ? '2' : '4')) return std::wstring();
+    // A name of UTF-16 or UTF-32 (either order): the remedy names what the engine reads, a
+    // file declared as its mark states or one saved as UTF-8 (UTF-16 without its mark is not read).
+    const bool wideNamed = rechnova::AsciiEqualNoCase(plainView.substr(0, 5), "UTF16") ||
+                           rechnova::AsciiEqualNoCase(plainView.substr(0, 5), "UTF32") || ucsNamed;
+    const ErrorId row = mark->unit == 1 ? (wideNamed ? ErrorId::BomDeclarationUtf8Wide : ErrorId::BomDeclarationUtf8)
+                                        : (wideNamed ? ErrorId::BomDeclarationWideOrder : ErrorId::BomDeclarationWide);
+    return TableText(common, row, Wide(std::string(mark->name) + " (" + mark->shown + ")"), Wide(declaration),
+                     Wide(named));
 }
 
 bool IsNameChar(char c) {

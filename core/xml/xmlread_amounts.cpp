@@ -56,15 +56,24 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const
 {
     XmlElement* child = reader.SelectChild(slip, name);
     if (!child) return 0;
+    const std::wstring owner = rechnova::WideFromUtf8(name);
+    // The address readers log what the slip never writes under the party's name.
+    struct SlipParty {
+        CGeneralInvoiceResponseXml& reader;
+        SlipParty(CGeneralInvoiceResponseXml& r, const wchar_t* party) : reader(r) { reader.m_pSlipParty = party; }
+        ~SlipParty() { reader.m_pSlipParty = nullptr; }
+    };
     LONG result = 0;
-    switch (reader.GetAddressKind(child)) {
-        case 2: result = reader.ReadCompany(reader.SelectChild(child, "company"), target); break;
-        case 1: result = reader.ReadPerson(reader.SelectChild(child, "person"), target); break;
-        default: return 0;
+    {
+        const SlipParty party(reader, owner.c_str());
+        switch (reader.GetAddressKind(child)) {
+            case 2: result = reader.ReadCompany(reader.SelectChild(child, "company"), target); break;
+            case 1: result = reader.ReadPerson(reader.SelectChild(child, "person"), target); break;
+            default: return 0;
+        }
     }
     if (result != 0) return result;
     // A slip's bank is written without street and PO box, its creditor with one of them.
-    const std::wstring owner = rechnova::WideFromUtf8(name);
     const bool bank = std::string_view(name) == "bank";
     if (bank && !target.bstrStreet.IsEmpty())
         reader.LogNotWritten(reader.m_pCommon, owner, L"street", target.bstrStreet.str(),
@@ -79,13 +88,13 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const
     // A slip's parties are written without phone, fax, e-mail and web address.
     for (const PhoneRecord& phone : target.phones)
         reader.LogNotWritten(reader.m_pCommon, owner, L"phone", phone.bstrNumber.str(),
-                             L"a slip's party is written without its telecom and online data");
+                             reader.kSlipPartyOnline);
     const std::pair<const wchar_t*, const CBstr*> others[] = {
         {L"fax", &target.fax.bstrNumber}, {L"email", &target.bstrEMail}, {L"url", &target.bstrUrl}};
     for (const auto& [label, value] : others)
         if (!value->IsEmpty())
             reader.LogNotWritten(reader.m_pCommon, owner, label, value->str(),
-                                 L"a slip's party is written without its telecom and online data");
+                                 reader.kSlipPartyOnline);
     if (!target.bstrPoBox.IsEmpty() && (bank || !target.bstrStreet.IsEmpty()))
         reader.LogNotWritten(reader.m_pCommon, owner, L"pobox", target.bstrPoBox.str(),
                              bank ? L"a slip's bank is written without street and PO box"
@@ -391,6 +400,14 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(XmlElement* node)
     if (result != 0) return result;
     result = ReadSlipAddress(*this, node, "creditor", qr.creditorAddress);
     if (result != 0) return result;
+    // Finalize cuts a longer creditor's city for the QR-bill, and the file is written with the cut one.
+    const CBstr& city = qr.creditorAddress.bstrCity;
+    const CBstr cityWritten = Invoice::QrCreditorCity(city);
+    if (cityWritten.str() != city.str()) {
+        const std::wstring why = L"a QR-bill creditor's city is cut to " + std::to_wstring(Invoice::kQRCityLength) +
+                                 L" characters between words";
+        LogNotWritten(m_pCommon, L"esrQR", L"creditor city", city.str(), why.c_str(), cityWritten.str());
+    }
     // The payment reasons joined with one blank between them, as the red slip's are, so the
     // symbol's message keeps the words apart; the printed part starts each on a line of its own.
     for (XmlElement* reason : SelectChildren(node, "payment_reason")) {

@@ -324,6 +324,16 @@ void CGeneralInvoiceResponseXml::LogNotWritten(CInvoiceBase* common, const std::
                   (written.empty() ? std::wstring(L"not") : written) + L" written (" + why + L")");
 }
 
+void CGeneralInvoiceResponseXml::LogCutText(CInvoiceBase* common, const std::wstring& owner,
+                                            const std::wstring& name, const std::wstring& value, LONG maxLength) {
+    const std::wstring written = rechnova::xml::CleanText(value, maxLength);
+    if (written == value) return;
+    LogNotWritten(common, owner, name, value,
+                  L"the writer cuts a text to its longest less one character per line break, and one more above "
+                  L"64 characters",
+                  written);
+}
+
 void CGeneralInvoiceResponseXml::LogAttributesNotWritten(CInvoiceBase* common, XmlElement* element,
                                                          const std::wstring& owner, const wchar_t* why,
                                                          const std::wstring& before) {

@@ -316,23 +316,28 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
 }
 
 LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
-    if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
     const bool stated = reminder.bReminderPresent;  // the payload's type said reminder
-    const size_t count = ReadAttributeFieldsElse(
-        node, reminder,
-        [&](std::string_view name, const std::wstring& value) {
-            if (name != "request_timestamp") return;
-            reminder.lRequestReminderTimestamp = ToLong(value);
-            m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
-        },
-        kReminderFields);
-    if (count > 0) reminder.bReminderPresent = true;
-    // A payload typed as an invoice that carries a reminder is written as the reminder it carries.
-    if (count > 0 && !stated)
+    size_t count = 0;
+    if (node != nullptr)
+        count = ReadAttributeFieldsElse(
+            node, reminder,
+            [&](std::string_view name, const std::wstring& value) {
+                if (name != "request_timestamp") return;
+                reminder.lRequestReminderTimestamp = ToLong(value);
+                m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
+            },
+            kReminderFields);
+    // The payload is written as what it carries, whatever its type states: a reminder where a
+    // reminder with its data lies below it, else the invoice.
+    reminder.bReminderPresent = count > 0;
+    if (reminder.bReminderPresent && !stated)
         LogNotWritten(m_pCommon, L"payload", L"type", L"invoice", L"the payload carries a reminder", L"reminder");
-    LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
-                       {{"request_date", reminder.dRequestReminderDate}});
+    if (!reminder.bReminderPresent && stated)
+        LogNotWritten(m_pCommon, L"payload", L"type", L"reminder", L"the payload carries no reminder", L"invoice");
+    if (node != nullptr)
+        LogTimesNotWritten(m_pCommon, node, L"reminder of the loaded file:", rechnova::xml::kDayAlone,
+                           {{"request_date", reminder.dRequestReminderDate}});
     return 0;
 }
 
@@ -371,6 +376,7 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     LONG status = ReadProlog(SelectChild(node, "prolog"));
     if (status != 0) return status;
     if (ReadElementText(SelectChild(node, "remark"), request.bstrRemark) == 1) request.bstrRemark = L"";
+    LogCutText(m_pCommon, L"body", L"remark", request.bstrRemark.str(), rechnova::xml::kRemarkLength);
 
     auto readTiers = [&]() -> LONG {
         if (XmlElement* garant = SelectChild(node, "tiers_garant")) {
@@ -432,12 +438,19 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     status = ReadTreatment(SelectChild(node, "treatment"));
     if (status != 0) return status;
     // The hospital stay, read with the treatment, decides whether the insured read with the
-    // parties is written.
-    if (!rechnova::xml::IsInsuredWritten(m_pInvoice->hospital))
-        for (const char* tiers : {"tiers_garant", "tiers_payant"})
-            if (XmlElement* parties = SelectChild(node, tiers))
-                LogValuesNotWritten(m_pCommon, SelectChild(parties, "insured"), L"insured",
-                                    rechnova::xml::kInsuredNotWritten);
+    // parties is written: a written one is read again to give its lines.
+    for (const char* tiers : {"tiers_garant", "tiers_payant"}) {
+        XmlElement* parties = SelectChild(node, tiers);
+        if (!parties) continue;
+        XmlElement* insured = SelectChild(parties, "insured");
+        if (rechnova::xml::IsInsuredWritten(m_pInvoice->hospital)) {
+            status = ReadInsured(insured, m_pInvoice->insured);
+            if (status != 0) return status;
+        } else {
+            LogValuesNotWritten(m_pCommon, insured, L"insured", rechnova::xml::kInsuredNotWritten);
+        }
+        break;  // the parties read are the first tiers element's
+    }
     status = ReadServices(SelectChild(node, "services"));
     if (status != 0) return status;
     return ReadDocuments(SelectChild(node, "documents"));

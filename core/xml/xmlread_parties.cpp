@@ -7,6 +7,7 @@
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/qrbilltext.h>
@@ -82,6 +83,36 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const
     if (second) *second = target;
 }
 
+// The element that names the lines of an address's telecom and online values: the insured
+// its own, any other party the telecom or online element.
+const wchar_t* AddressOwner(const CGeneralInvoiceResponseXml& reader, const wchar_t* owner)
+{
+    return reader.m_bInsuredRead ? L"insured" : owner;
+}
+
+// The text of the first child element `name` of parent into target; an address holds one
+// fax, one e-mail and one web address, so each further one goes to the session log (a slip's
+// party's under its name: it is written with none).
+void ReadFirstText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const char* name, const wchar_t* owner,
+                   CBstr& target)
+{
+    bool first = true;
+    for (XmlElement* child : reader.SelectChildren(parent, name)) {
+        const std::wstring text = CGeneralInvoiceResponseXml::GetNodeText(child);
+        if (first)
+            target = CBstr(text);
+        else if (reader.m_pSlipParty)
+            CGeneralInvoiceResponseXml::LogNotWritten(reader.m_pCommon, reader.m_pSlipParty,
+                                                      rechnova::WideFromUtf8(name), text,
+                                                      CGeneralInvoiceResponseXml::kSlipPartyOnline);
+        else
+            CGeneralInvoiceResponseXml::LogNotWritten(
+                reader.m_pCommon, AddressOwner(reader, owner), rechnova::WideFromUtf8(name), text,
+                L"an address is written with its first fax, e-mail and web address alone");
+        first = false;
+    }
+}
+
 // Postal, telecom and online parts of a person or company; a result of 1
 // counts as 0.
 LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, AddressRecord& record)
@@ -93,6 +124,18 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, Addr
     result = reader.ReadOnline(reader.SelectChild(node, "online"), record);
     if (result != 0 && result != 1) return result;
     return 0;
+}
+
+// A written party's e-mail and web address that the writer cuts (a slip's parties are
+// written without them, and one too short is not written either).
+void LogCutOnline(CGeneralInvoiceResponseXml& reader, const AddressRecord& record)
+{
+    if (record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) return;
+    const wchar_t* owner = AddressOwner(reader, L"online");
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, owner, L"email", record.bstrEMail.str(),
+                                           rechnova::xml::kEMailLength);
+    CGeneralInvoiceResponseXml::LogCutText(reader.m_pCommon, owner, L"url", record.bstrUrl.str(),
+                                           rechnova::xml::kUrlLength);
 }
 
 // Sex, birth date and social security number of a patient or insured element.
@@ -144,11 +187,14 @@ LONG CGeneralInvoiceResponseXml::ReadParty(XmlElement* node, PartyRecord& record
 {
     if (!node) return 0;
     rechnova::xml::ReadAttributeFields(node, record, kPartyFields);
+    LONG result = 0;
     switch (GetAddressKind(node)) {
-        case 2: return ReadCompany(SelectChild(node, "company"), record.address);
-        case 1: return ReadPerson(SelectChild(node, "person"), record.address);
+        case 2: result = ReadCompany(SelectChild(node, "company"), record.address); break;
+        case 1: result = ReadPerson(SelectChild(node, "person"), record.address); break;
         default: return 0;  // identifiers only: the address stays as it is
     }
+    if (result == 0) LogCutOnline(*this, record.address);
+    return result;
 }
 
 // ------------------------------------------------------------------ addresses
@@ -206,20 +252,23 @@ LONG CGeneralInvoiceResponseXml::ReadTelecom(XmlElement* node, AddressRecord& re
         entry.bstrNumber = CBstr(GetNodeText(phone));
         record.phones.push_back(entry);
     }
-    ReadChildText(*this, node, "fax", record.fax.bstrNumber);
+    ReadFirstText(*this, node, "fax", L"telecom", record.fax.bstrNumber);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
-    ReadChildText(*this, node, "email", record.bstrEMail);
-    ReadChildText(*this, node, "url", record.bstrUrl);
+    ReadFirstText(*this, node, "email", L"online", record.bstrEMail);
+    ReadFirstText(*this, node, "url", L"online", record.bstrUrl);
     // The schema takes any e-mail with an @; one too short to be written takes its web address along.
-    if (!record.bstrEMail.IsEmpty() && record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
+    // A slip's party is written without either; the slip names them.
+    if (!m_pSlipParty && !record.bstrEMail.IsEmpty() &&
+        record.bstrEMail.length() <= rechnova::xml::kEMailMinimumLength) {
         const wchar_t* why = L"an e-mail address of five characters or fewer is not written, nor its web address";
-        LogNotWritten(m_pCommon, L"online", L"email", record.bstrEMail.str(), why);
-        if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, L"online", L"url", record.bstrUrl.str(), why);
+        const wchar_t* owner = AddressOwner(*this, L"online");
+        LogNotWritten(m_pCommon, owner, L"email", record.bstrEMail.str(), why);
+        if (!record.bstrUrl.IsEmpty()) LogNotWritten(m_pCommon, owner, L"url", record.bstrUrl.str(), why);
     }
     return 0;
 }
@@ -234,17 +283,37 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& re
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
 }
 
 LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& record)
 {
     if (!node) return 0;
+    // The hospital stay decides whether the insured is written: one not written is read without
+    // lines (each of its values is named as not written once the stay is read), a written one's
+    // lines are given under its name. With the parties the stay is not yet read: the body reads
+    // a written insured again after the treatment.
+    struct InsuredRead {
+        CGeneralInvoiceResponseXml& reader;
+        CInvoiceBase* common;
+        explicit InsuredRead(CGeneralInvoiceResponseXml& r) : reader(r), common(r.m_pCommon)
+        {
+            reader.m_bInsuredRead = true;
+            if (!rechnova::xml::IsInsuredWritten(reader.m_pInvoice->hospital)) reader.m_pCommon = nullptr;
+        }
+        ~InsuredRead()
+        {
+            reader.m_bInsuredRead = false;
+            reader.m_pCommon = common;
+        }
+    } reading(*this);
     ReadPersonData(node, record);
     LogTimesNotWritten(m_pCommon, node, L"insured of the loaded file:", rechnova::xml::kDayAlone,
                        {{"birthdate", record.dBirthdate}});
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
+    LogCutOnline(*this, record.address);
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
 }
 

@@ -11,6 +11,7 @@
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -201,9 +202,7 @@ LONG RaiseInconsistent(CGeneralInvoiceResponseXml& reader, LONG lRecordId, const
     return reader.RaiseError(ErrorId::ServiceInconsistent, id.c_str(), service.c_str(), diff.c_str());
 }
 
-// A refitted factor: amount / divisor, or the factor unchanged when the
-// divisor is 0 (no factor gives the amount then).
-double Refit(double factor, double amount, double divisor) { return divisor != 0 ? amount / divisor : factor; }
+using rechnova::xml::RefitFactor;
 
 using Reader = CGeneralInvoiceResponseXml;
 
@@ -261,6 +260,15 @@ template <class Record>
 void ReadValidate(std::string_view name, const std::wstring& value, Record& record, bool is450)
 {
     if (name == "validate" && !is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
+}
+
+// What a service whose file leaves an attribute out stands for: the schema's defaults, the
+// session 1 and (4.40 and 4.30) "validate" false, a service the validators ignore.
+template <class Record>
+void SetServiceDefaults(Record& record, bool is450)
+{
+    record.lSessionNumber = kDefaultSession;
+    if (!is450) record.eIgnoreValidate = enYes;
 }
 
 // The 4.30 forms of the grouper's admission and discharge types.
@@ -587,6 +595,8 @@ try {
             LogKeptAmount(child, m_pCommon, named, "amount_tt", stated[2], service.dAmountTT);
             LogKeptFactor(m_pCommon, named, L"external_factor_mt", stated[3], service.dExternalFactorMT);
             LogKeptFactor(m_pCommon, named, L"external_factor_tt", stated[4], service.dExternalFactorTT);
+            LogCutText(m_pCommon, L"service", named + L" remark", service.bstrRemark.str(),
+                       rechnova::xml::kRemarkLength);
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
@@ -649,6 +659,8 @@ try {
             if (status != 0) break;
             LogKeptAmount(child, m_pCommon, ServiceNamed(service), "amount", statedAmount, service.dAmount);
             LogKeptFactor(m_pCommon, ServiceNamed(service), L"external_factor", statedFactor, service.dExternalFactor);
+            LogCutText(m_pCommon, L"service", ServiceNamed(service) + L" remark", service.bstrRemark.str(),
+                       rechnova::xml::kRemarkLength);
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
@@ -700,7 +712,7 @@ try {
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
 {
     if (!node) return 1;
-    record.lSessionNumber = kDefaultSession;
+    SetServiceDefaults(record, Is450());
     ReadAttributeFieldsElse(
         node, record,
         [&](std::string_view name, const std::wstring& value) { ReadValidate(name, value, record, Is450()); },
@@ -713,7 +725,7 @@ LONG CGeneralInvoiceResponseXml::ReadService(XmlElement* node, ServiceRecord& re
 {
     dCostFraction = -1.0;
     if (!node) return 1;
-    record.lSessionNumber = kDefaultSession;
+    SetServiceDefaults(record, Is450());
     ReadAttributeFieldsElse(
         node, record,
         [&](std::string_view name, const std::wstring& value) {
@@ -815,17 +827,17 @@ LONG CGeneralInvoiceResponseXml::CheckServiceExAmounts(ServiceExRecord& s)
 
     auto divisorMT = [&] { return R(s.dUnitFactorMT * s.dUnitMT * q * s.dUnitInternalScalingFactorMT); };
     auto divisorTT = [&] { return R(s.dUnitInternalScalingFactorTT * q * s.dUnitFactorTT * s.dUnitTT); };
-    if (std::fabs(dMT) > kRefitThreshold) s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
-    if (std::fabs(dTT) > kRefitThreshold) s.dExternalFactorTT = Refit(s.dExternalFactorTT, s.dAmountTT, divisorTT());
+    if (std::fabs(dMT) > kRefitThreshold) s.dExternalFactorMT = RefitFactor(s.dExternalFactorMT, s.dAmountMT, divisorMT());
+    if (std::fabs(dTT) > kRefitThreshold) s.dExternalFactorTT = RefitFactor(s.dExternalFactorTT, s.dAmountTT, divisorTT());
     // The parts must add up to the total: the technical part absorbs the
     // difference, or the medical part when there is no technical part.
     if (std::fabs(s.dAmount - (s.dAmountTT + s.dAmountMT)) > kRefitThreshold) {
         if (std::fabs(s.dAmountTT) > kMissingAmount) {
             s.dAmountTT = s.dAmount - s.dAmountMT;
-            s.dExternalFactorTT = Refit(s.dExternalFactorTT, s.dAmountTT, divisorTT());
+            s.dExternalFactorTT = RefitFactor(s.dExternalFactorTT, s.dAmountTT, divisorTT());
         } else {
             s.dAmountMT = s.dAmount - s.dAmountTT;
-            s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
+            s.dExternalFactorMT = RefitFactor(s.dExternalFactorMT, s.dAmountMT, divisorMT());
         }
     }
     // Within a cent the parts stay as they are: the amount kept is the one
@@ -842,7 +854,7 @@ LONG CGeneralInvoiceResponseXml::CheckServiceAmount(ServiceRecord& s)
     if (std::fabs(d) > kServiceLimit || OppositeSigns(s.dAmount, c))
         return RaiseInconsistent(*this, s.lID, s.bstrTariffType, s.bstrCode, L"", d);
     if (std::fabs(d) > kRefitThreshold)
-        s.dExternalFactor = Refit(s.dExternalFactor, s.dAmount, R(s.dUnitFactor * s.dUnit * s.dQuantity));
+        s.dExternalFactor = RefitFactor(s.dExternalFactor, s.dAmount, R(s.dUnitFactor * s.dUnit * s.dQuantity));
     return 0;
 }
 

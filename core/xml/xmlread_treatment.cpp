@@ -14,6 +14,7 @@
 #include "model/invoicecontext.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/xmlspace.h>
 #include <rechnova/comutil.h>
@@ -152,6 +153,8 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(XmlElement* node)
 LONG CGeneralInvoiceResponseXml::ReadDiagnosis(XmlElement* node, DiagnosisRecord& record)
 {
     if (!node) return 1;
+    // A diagnosis without a type is one by contract, the schema's default.
+    record.eDiagnosisType = enDiagnosisByContract;
     ReadAttributeFields(node, record, kDiagnosisFields);
     record.bstrText = CBstr(GetNodeText(node));  // as it stands, line breaks included
     return 0;
@@ -171,6 +174,8 @@ LONG CGeneralInvoiceResponseXml::ReadInstruction(XmlElement* node, TokenValuePai
 {
     if (!node) return 0;
     ReadAttributeFields(node, record, kInstructionFields);
+    LogCutText(m_pCommon, L"instruction", L"token", record.bstrToken.str(), rechnova::xml::kInstructionLength);
+    LogCutText(m_pCommon, L"instruction", L"value", record.bstrValue.str(), rechnova::xml::kInstructionLength);
     return 0;
 }
 

@@ -71,6 +71,8 @@ double ServiceExAmount(double amountMT, double amountTT) {
     return CInvoiceBase::RoundAmount(&amountMT, false) + CInvoiceBase::RoundAmount(&amountTT, false);
 }
 
+double RefitFactor(double factor, double amount, double divisor) { return divisor != 0 ? amount / divisor : factor; }
+
 ServiceDateForms ServiceDatesWritten(DATE begin, DATE end) {
     if (!IsDateSet(end)) return {false, false};
     if (end > begin && std::trunc(begin) == std::trunc(end)) return {true, true};

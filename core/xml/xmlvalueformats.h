@@ -35,6 +35,13 @@ inline constexpr LONG kTimestampMax = 1924902000;
 // online element with it).
 inline constexpr unsigned kEMailMinimumLength = 5;
 
+// Longest texts of a remark, an e-mail address, a web address and an
+// instruction's token or value, as the writers cut them (CleanText).
+inline constexpr LONG kRemarkLength = 350;
+inline constexpr LONG kEMailLength = 70;
+inline constexpr LONG kUrlLength = 100;
+inline constexpr LONG kInstructionLength = 254;
+
 // Whether a DATE field holds a date, the one test of every writer: not 0, not
 // within 1e-7 of it, not NaN, and not a value that denotes 1899-12-30 00:00:00
 // to the second (the instant of DATE 0, which reads back as no date). A value
@@ -84,6 +91,10 @@ inline constexpr const wchar_t* kInsuredNotWritten = L"the insured is written on
 // The amount of an extended service as every file writes it: the sum of its
 // medical and technical parts, each rounded to the cent.
 [[nodiscard]] double ServiceExAmount(double amountMT, double amountTT);
+// A service's external factor refitted to its amount by the load: amount / divisor (the
+// product of its other factors), or the factor unchanged when the divisor is 0 (no factor
+// gives the amount then).
+[[nodiscard]] double RefitFactor(double factor, double amount, double divisor);
 
 // One of these thresholds and how a refusal at load states it.
 struct WrittenDates {

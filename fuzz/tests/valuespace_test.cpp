@@ -394,11 +394,24 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a service's VAT rate with a VAT number: in percent",
          R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.5"/><service vat_rate="-1"/><record_other vat_rate="0.5"/></r>)",
          R"(<r><vat vat="0" vat_number="CHE-123.456.789"/><service_ex vat_rate="2.50"/><service vat_rate="0"/><record_other vat_rate="50"/></r>)", {}},
+        {"a service's VAT rate with a VAT number of no form the engine charges VAT for: the default",
+         R"(<r><vat vat="0" vat_number="CHE1161710"/><service_ex vat_rate="2.5"/><service vat_rate="8.1"/></r>)",
+         R"(<r><vat vat="0" vat_number="CHE1161710"/><service_ex vat_rate="0"/><service vat_rate="0"/></r>)", {}},
         {"a slip's bank without its street or post office box; a creditor's kept",
          R"(<r><esr9><bank><company><postal><street>A 1</street><pobox>B</pobox><zip>1</zip></postal></company></bank>)"
          R"(<creditor><company><postal><street>C 2</street></postal></company></creditor></esr9></r>)",
          R"(<r><esr9><bank><company><postal><zip>1</zip></postal></company></bank><creditor/></esr9></r>)",
          {"r[1]/esr9[1]/creditor[1]/company[1]/postal[1]/street[1]/: C 2 | (not written)"}},
+        {"an address with its first fax, e-mail and web address alone",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax><fax>B</fax><fax>C</fax></telecom>)"
+         R"(<online><email>a@b.ch</email><email>c@d.ch</email><url>u</url><url>v</url></online></person></r>)",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax></telecom>)"
+         R"(<online><email>a@b.ch</email><url>u</url></online></person></r>)",
+         {}},
+        {"an address whose first fax is dropped, a second phone too",
+         R"(<r><person><telecom><phone>1</phone><phone>2</phone><fax>A</fax><fax>B</fax></telecom></person></r>)",
+         R"(<r><person><telecom><phone>1</phone><fax>B</fax></telecom></person></r>)",
+         {"r[1]/person[1]/telecom[1]/fax[1]/: A | B", "r[1]/person[1]/telecom[1]/phone[2]/: 2 | (not written)"}},
         {"an extended service's amounts that differ from their products: factors and split refitted",
          R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="1" amount_tt="8.19" amount="17.76"/></r>)",
          R"(<r><record_tarmed quantity="1" unit_mt="9.57" unit_factor_mt="1" scale_factor_mt="1" external_factor_mt="1.36050156739812" amount_mt="13.02" unit_tt="8.19" unit_factor_tt="1" scale_factor_tt="1" external_factor_tt="0.578754578754579" amount_tt="4.74" amount="17.76"/></r>)",
@@ -410,6 +423,16 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
         {"a service whose amount differs from its product: its external factor refitted; one that agrees kept",
          R"(<r><service tariff_type="590" quantity="1" unit="10" unit_factor="1" external_factor="1" amount="10.50"/><service tariff_type="590" quantity="2" unit="10" unit_factor="1" external_factor="1" amount="20.00"/></r>)",
          R"(<r><service tariff_type="590" quantity="1" unit="10" unit_factor="1" external_factor="1.05" amount="10.50"/><service tariff_type="590" quantity="2" unit="10" unit_factor="1" external_factor="1" amount="20.00"/></r>)",
+         {}},
+        {"a service whose product rounds a written half cent up: its external factor refitted",
+         R"(<r><service tariff_type="999" quantity="0.5" unit="9.95" unit_factor="1" external_factor="1" amount="4.97"/></r>)",
+         R"(<r><service tariff_type="999" quantity="0.5" unit="9.95" unit_factor="1" external_factor="0.997991967871486" amount="4.97"/></r>)",
+         {}},
+        {"a part or service whose other factors give 0: its external factor kept, as no factor gives its amount",
+         R"(<r><service_ex quantity="1" unit_mt="0.00" unit_factor_mt="0.82" scale_factor_mt="1.0" external_factor_mt="1.0" amount_mt="5.13" unit_tt="69.62" unit_factor_tt="0.82" scale_factor_tt="1.0" external_factor_tt="1.0" amount_tt="57.09" amount="57.09"/>)"
+         R"(<service tariff_type="590" quantity="1" unit="0" unit_factor="1" external_factor="1" amount="0.05"/></r>)",
+         R"(<r><service_ex quantity="1" unit_mt="0.00" unit_factor_mt="0.82" scale_factor_mt="1.0" external_factor_mt="1" amount_mt="5.13" unit_tt="69.62" unit_factor_tt="0.82" scale_factor_tt="1.0" external_factor_tt="0.910141881240147" amount_tt="51.96" amount="57.09"/>)"
+         R"(<service tariff_type="590" quantity="1" unit="0" unit_factor="1" external_factor="1" amount="0.05"/></r>)",
          {}},
         {"a credit advice where the total has the wrong sign, or read so",
          R"(<r><payload credit_advice="false"><service amount="-5.00"/></payload><payload storno="true" credit_advice="false"><service amount="5.00"/></payload><payload credit_advice="true"><service amount="5.00"/></payload></r>)",
@@ -442,6 +465,43 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
          R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
          R"(<r><payload type="invoice"><invoice/><reminder reminder_level="2"/></payload></r>)",
          {"r[1]/payload[1]/@type: reminder | invoice"}},
+        {"a payload typed a reminder that carries none: an invoice",
+         R"(<r><payload type="reminder"><invoice/></payload><payload type="reminder"><invoice/><reminder reminder_level="2"/></payload></r>)",
+         R"(<r><payload type="invoice"><invoice/></payload><payload type="reminder"><invoice/><reminder reminder_level="2"/></payload></r>)", {}},
+        {"a payload typed a reminder that carries none written as a reminder",
+         R"(<r><payload type="reminder"><invoice/></payload></r>)",
+         R"(<r><payload type="reminder"><invoice/></payload></r>)",
+         {"r[1]/payload[1]/@type: invoice | reminder"}},
+        {"a QR slip's creditor's city cut to 25 characters between words; a bank's and another slip's kept",
+         R"(<r><esrQR><bank><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></bank>)"
+         R"(<creditor><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></creditor></esrQR>)"
+         R"(<esrQR><creditor><person><postal><city>Schwarzenbergerwaldhausenstadt</city></postal></person></creditor></esrQR>)"
+         R"(<esrRed><creditor><person><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></person></creditor></esrRed></r>)",
+         R"(<r><esrQR><bank><company><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></company></bank>)"
+         R"(<creditor><company><postal><city>Langnau am Albis bei</city></postal></company></creditor></esrQR>)"
+         R"(<esrQR><creditor><person><postal><city>Schwarzenbergerwaldhausen</city></postal></person></creditor></esrQR>)"
+         R"(<esrRed><creditor><person><postal><city>Langnau am Albis bei Zürich Sihltal</city></postal></person></creditor></esrRed></r>)",
+         {}},
+        {"a QR slip's creditor's city written whole",
+         R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
+         R"(<r><esrQR><creditor><company><postal><city>Langnau am Albis bei Zurich Sihltal</city></postal></company></creditor></esrQR></r>)",
+         {"r[1]/esrQR[1]/creditor[1]/company[1]/postal[1]/city[1]/: Langnau am Albis bei | Langnau am Albis bei Zurich Sihltal"}},
+        {"a negative unit written as its magnitude, its sign turning the quantity's or the part's scale factor's",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/>)"
+         R"(<service tariff_type="999" quantity="-2" unit="25.5" unit_factor="1" amount="-51.00"/>)"
+         R"(<record_other quantity="2" unit="-5E-1" unit_factor="1" amount="-1.00"/>)"
+         R"(<service_ex quantity="1" unit_mt="-6" scale_factor_mt="1.0" unit_tt="3" scale_factor_tt="-2"/>)"
+         R"(<record_tarmed quantity="1" unit_mt="2" scale_factor_mt="1" unit_tt="-4" scale_factor_tt="0.5"/></r>)",
+         R"(<r><service tariff_type="999" quantity="0.5" unit="0.01" unit_factor="1" amount="0.01"/>)"
+         R"(<service tariff_type="999" quantity="-2" unit="25.5" unit_factor="1" amount="-51.00"/>)"
+         R"(<record_other quantity="-2" unit="0.5" unit_factor="1" amount="-1.00"/>)"
+         R"(<service_ex quantity="1" unit_mt="6" scale_factor_mt="-1" unit_tt="3" scale_factor_tt="-2"/>)"
+         R"(<record_tarmed quantity="1" unit_mt="2" scale_factor_mt="1" unit_tt="4" scale_factor_tt="-0.5"/></r>)",
+         {}},
+        {"a negative unit written as read",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/></r>)",
+         R"(<r><service tariff_type="999" quantity="-0.5" unit="-0.01" unit_factor="1" amount="0.01"/></r>)",
+         {"r[1]/service[1]/@quantity: 0.5 | -0.5", "r[1]/service[1]/@unit: 0.01 | -0.01"}},
         {"a document's file name written whole",
          R"(<r><document filename="a/i.pdf"/></r>)", R"(<r><document filename="a/i.pdf"/></r>)",
          {"r[1]/document[1]/@filename: i.pdf | a/i.pdf"}},
@@ -458,7 +518,12 @@ TEST(ValueSpaceTest, ValuesTheWriterComputesAreExpectedAsComputed) {
                                    "record_tarmed@amount_mt", "record_tarmed@amount_tt",
                                    "record_tarmed@external_factor_mt", "record_tarmed@external_factor_tt",
                                    "service@external_factor", "record_*@external_factor",
-                                   "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type"};
+                                   "payload@credit_advice", "document@filename", "esrRed@post_account", "payload@type",
+                                   "city/", "service@unit", "service@quantity", "record_*@unit", "record_*@quantity",
+                                   "service_ex@unit_mt", "service_ex@scale_factor_mt", "service_ex@unit_tt",
+                                   "service_ex@scale_factor_tt", "record_tarmed@unit_mt",
+                                   "record_tarmed@scale_factor_mt", "record_tarmed@unit_tt",
+                                   "record_tarmed@scale_factor_tt"};
     for (const auto& value : rechnova::fuzz::WriterComputedValues()) EXPECT_EQ(tried.count(value.name), 1u) << value.name;
 }
 

@@ -581,6 +581,8 @@ TEST_F(ModuleTextRoads, LoadRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy)
         return test::ReplaceAll(sample, "encoding=\"UTF-8\"?>", "encoding=\"" + encoding + "\"?>");
     };
     const std::string utf16 = declaring("UTF-16");
+    const std::string utf16Declaration = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    const std::string utf16beDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>";
     const size_t processing = utf16.find("<invoice:processing");
     ASSERT_NE(processing, std::string::npos);
     const std::vector<TextRow> rows = {
@@ -629,6 +631,29 @@ TEST_F(ModuleTextRoads, LoadRefusalsAreWhollyInTheModuleLanguageWithTheirRemedy)
           "fichiers de facture ne sont pas lus; enregistrez le fichier en UTF-8.",
           "Il file inizia con il contrassegno dell'ordine dei byte di UTF-32 (FF FE 00 00), una codifica in cui i file "
           "di fattura non vengono letti; salvate il file in UTF-8."},
+         ""},
+        {{"a UTF-8 mark and UTF-16 declared", Call::kLoad, "\xEF\xBB\xBF" + utf16, refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-8 (EF BB BF), die ihre Codierung bestimmt, aber "
+          "ihre Deklaration " + utf16Declaration + " nennt die Codierung 'UTF-16'; schreiben Sie encoding=\"UTF-8\" in "
+          "die Deklaration, oder speichern Sie die Datei als UTF-16 mit ihrer Byte-Reihenfolge-Marke.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-8 (EF BB BF), qui détermine son codage, mais sa "
+          "déclaration " + utf16Declaration + " indique le codage 'UTF-16'; écrivez encoding=\"UTF-8\" dans la "
+          "déclaration, ou enregistrez le fichier en UTF-16 avec sa marque d'ordre des octets.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-8 (EF BB BF), che ne determina la codifica, "
+          "ma la sua dichiarazione " + utf16Declaration + " indica la codifica 'UTF-16'; scrivete encoding=\"UTF-8\" "
+          "nella dichiarazione, oppure salvate il file in UTF-16 con il suo contrassegno dell'ordine dei byte."},
+         ""},
+        {{"a UTF-16 mark (little endian) and UTF-16BE declared", Call::kLoad,
+          "\xFF\xFE" + test::InCodeUnits(declaring("UTF-16BE"), 2, true), refused},
+         {"Die Datei beginnt mit der Byte-Reihenfolge-Marke von UTF-16 (FF FE), die ihre Codierung bestimmt, aber "
+          "ihre Deklaration " + utf16beDeclaration + " nennt die Codierung 'UTF-16BE'; speichern Sie die Datei als "
+          "UTF-8, oder als UTF-16 mit ihrer Byte-Reihenfolge-Marke und encoding=\"UTF-16\" in der Deklaration.",
+          "Le fichier commence par la marque d'ordre des octets de UTF-16 (FF FE), qui détermine son codage, mais sa "
+          "déclaration " + utf16beDeclaration + " indique le codage 'UTF-16BE'; enregistrez le fichier en UTF-8, ou en "
+          "UTF-16 avec sa marque d'ordre des octets et encoding=\"UTF-16\" dans la déclaration.",
+          "Il file inizia con il contrassegno dell'ordine dei byte di UTF-16 (FF FE), che ne determina la codifica, ma "
+          "la sua dichiarazione " + utf16beDeclaration + " indica la codifica 'UTF-16BE'; salvate il file in UTF-8, "
+          "oppure in UTF-16 con il suo contrassegno dell'ordine dei byte e encoding=\"UTF-16\" nella dichiarazione."},
          ""},
         {{"a UTF-16 mark and a lone low surrogate", Call::kLoad,
           "\xFF\xFE" + test::InCodeUnits(utf16.substr(0, processing), 2, true) + std::string("\x00\xDC", 2) +

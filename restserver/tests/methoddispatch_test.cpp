@@ -1744,6 +1744,52 @@ TEST_F(MethodDispatchTest, TextsTakeTheEngineIntakeOverRest) {
     }
 }
 
+// A service's tariff type over REST answers as in process, judged as the classification stores it
+// (upper case, its first three characters): one of blanks and no-break spaces is refused (650)
+// naming the argument, a longer one is taken as its first three, a valid one is taken.
+TEST_F(MethodDispatchTest, ATariffTypeOverRestAnswersAsInProcess) {
+    namespace rt = rechnova::test;
+    using rt::Arg;
+    const long r = RequestOf(NewManager());
+    ComPtr<IRechnova> core = CreateManager();
+    ASSERT_TRUE(core);
+    ComPtr<IGeneralInvoiceRequest> request = test::RestTest::RequestOf(core.get());
+    ASSERT_TRUE(request);
+    const struct {
+        const char* what;
+        const char* sent;  // as the JSON body writes it
+        const wchar_t* given;
+        HRESULT status;
+    } cases[] = {
+        {"blank-made", "\\u00a0 \\t", L"\u00A0 \t", 137 + 513},
+        {"longer", "5901", L"5901", S_OK},
+        {"valid", "590", L"590", S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = Post("/IGeneralInvoiceRequest/AddService",
+                                 "{\"pIGeneralInvoiceRequest\":" + H(r) + R"(,"bstrTariffType":")" + c.sent +
+                                     R"(","bstrCode":"X9","bstrReferenceCode":"","dQuantity":1,)"
+                                     R"("lSessionNumber":1,"dDateBegin":45000,"dDateEnd":0,"bstrProviderEAN":"7601000000016",)"
+                                     R"("bstrResponsibleEAN":"7601000000016","bstrText":"Leistung",)"
+                                     R"("dUnit":10,"dUnitFactor":1,"dExternalFactor":1,"dAmount":0,"dVatRate":0,)"
+                                     R"("eIsObligatory":1,"bstrRemark":"","bstrSectionCode":"","eIgnoreValidate":1,"lServiceAttributes":0})");
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const HRESULT hr = request->AddService(Arg(c.given), Arg(L"X9"), Arg(L""), 1.0, 1, 45000.0, 0.0,
+                                               Arg(L"7601000000016"), Arg(L"7601000000016"), Arg(L"Leistung"), 10.0, 1.0,
+                                               1.0, 0.0, 0.0, enObligationYes, Arg(L""), Arg(L""), enYes, 0, &id, &ok);
+        EXPECT_EQ(hr, c.status) << rt::RequestAbortText(*request);
+        if (c.status == S_OK) {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+            continue;
+        }
+        ExpectAbort(reply, c.status);
+        for (const std::string& text : {reply.text, rt::RequestAbortText(*request)})
+            EXPECT_NE(text.find("AddService(bstrTariffType)"), std::string::npos) << text;
+    }
+}
+
 // Over REST, as in process and out of process (each road takes the same classification of the
 // setters and the same rows): on an uploaded invoice each setter whose refusal stays is called
 // with what the result's getter answers, its row's argument given the row's plain text, then its

@@ -260,6 +260,8 @@ TEST(QrBillPayload, SplitHouseNumber) {
         {L"Postfach", L"Postfach", L""},
         {L"Am Rain", L"Am Rain", L""},
         {L"  Am Rain 3 ", L"Am Rain", L"3"},
+        {L"Seeweg\u00A03", L"Seeweg", L"3"},  // a no-break space parts them as a blank does
+        {L"\u00A0Seeweg 3a\u00A0", L"Seeweg", L"3a"},
         {L"7", L"7", L""},  // index 0 is never a split point
         {L"Weg 1234567890abcd", L"Weg", L"1234567890abcd"},     // 15 characters from the blank on
         {L"Weg 1234567890abcde", L"Weg 1234567890abcde", L""},  // 16 or more: no split
