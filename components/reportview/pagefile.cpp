@@ -213,10 +213,11 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
     std::ifstream in(file, std::ios::binary);
     in.imbue(std::locale::classic());
     std::string magic;
-    if (!in || !std::getline(in, magic) || magic != kMagic) return *error = file + " is no page file", false;
+    if (!in || !std::getline(in, magic) || magic != kMagic)
+        return *error = RenderText(language, ErrorId::RenderPageFileNone, file), false;
     size_t count = 0;
     if (!(in >> *pageWidth >> *pageHeight >> count) || *pageWidth <= 0 || *pageHeight <= 0)
-        return *error = file + ": bad page size", false;
+        return *error = RenderText(language, ErrorId::RenderPageFileSize, file), false;
     page->ops = OpList();
     std::shared_ptr<const OpLook> previous;  // consecutive ops mostly share their look
     for (size_t i = 0; i < count; ++i) {
@@ -231,7 +232,7 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
             s.textAngle;
         if (!in || in.get() != '\n' || kind < 0 || kind > int(DrawOp::Kind::Image) || !GetText(in, &op.text) ||
             !GetText(in, &look.family) || !GetText(in, &s.fontName) || !GetText(in, &s.tableSep) || !GetText(in, &path))
-            return *error = file + ": damaged page record " + std::to_string(i + 1), false;
+            return *error = RenderText(language, ErrorId::RenderPageFileRecord, file, std::to_string(i + 1)), false;
         op.kind = DrawOp::Kind(kind);
         BoundOp(&op);
         BoundStyle(&s);

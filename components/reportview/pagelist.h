@@ -5,6 +5,8 @@
 #include "reportattributes.h"
 #include "reportform.h"
 
+#include <rechnova/errortable.h>
+
 #include <cairo.h>
 #include <pango/pango.h>
 
@@ -18,7 +20,7 @@
 namespace rechnova::reportview {
 
 // The shapes of a vector picture for outputs that draw paths themselves (EMF): filled or
-// stroked paths in the picture's units, colours over white paper. `error` says why a picture
+// stroked paths in the picture's units, colours over white paper. `refusal` says why a picture
 // has none (something a path output cannot draw: images, patterns, masks, clips).
 struct VectorShape {
     enum class Step : uint8_t { Move, Line, Curve, Close };
@@ -34,7 +36,15 @@ struct VectorShape {
 };
 struct VectorOutline {
     std::vector<VectorShape> shapes;
-    std::string error;
+    // The message table's row of the reason, worded in the caller's language where it is told,
+    // with what it names (an element, a transformation, a paint); none while there are shapes.
+    ErrorId refusal{};
+    std::string detail;
+    bool Refused() const { return refusal != ErrorId{}; }
+    void Refuse(ErrorId id, std::string what = std::string()) {
+        refusal = id;
+        detail = std::move(what);
+    }
 };
 
 // An image read from a PNG or BMP file, held as a cairo image surface, or a vector picture

@@ -1,6 +1,7 @@
 // PDF drafts: the pages of a document drawn by a thread of their own while the next ones are
 // built, and the process's store of the drafts of kept pages.
 #include "pdfdraft.h"
+#include "rendertext.h"
 
 #include <rechnova/numericlocale.h>
 
@@ -103,9 +104,10 @@ bool PdfDraft::Complete() {
 
 bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
                      bool* drawing, int32_t language) {
-    if (!Complete() || !m_pdf) return *error = FileForMessage(file) + ": the pages were not all drawn", false;
+    if (!Complete() || !m_pdf)
+        return *error = RenderText(language, ErrorId::RenderPagesNotAllDrawn, FileForMessage(file)), false;
     const cairo_status_t status = m_pdf->Finish(info);
-    if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing);
+    if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing, language);
     m_pdf.reset();
     if (status != CAIRO_STATUS_SUCCESS) return false;
     OutputFile out(language);

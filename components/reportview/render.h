@@ -226,8 +226,8 @@ public:
     // The document information and the end of the document: cairo's status of the whole.
     cairo_status_t Finish(const DocumentInfo& info);
     // Why the document failed with `status`: the text whose drawing failed (with *drawing set,
-    // where given), or else the file.
-    std::string FailureText(const std::string& file, cairo_status_t status, bool* drawing) const;
+    // where given), in the module language `language` with cairo's reason as it comes, or else the file.
+    std::string FailureText(const std::string& file, cairo_status_t status, bool* drawing, int32_t language) const;
 
 private:
     struct State;

@@ -96,7 +96,7 @@ void ReportEngine::CloseScript() {
 
 void ReportEngine::SetCurrentSection(int section) {
     if (section < 1 || section > SectionCount()) {
-        Error(kErrDocument, "no section " + std::to_string(section));
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoSectionNumber, std::to_string(section)));
         return;
     }
     m_section = section;
@@ -268,7 +268,7 @@ void ReportEngine::DraftPages(size_t end) {
 
 Page* ReportEngine::CurrentPage(const char* operation) {
     if (!m_inDocument || m_pages.empty()) {
-        Error(kErrDocument, std::string(operation) + ": no document is open");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoDocumentOpen, operation));
         return nullptr;
     }
     return &m_pages.back();
@@ -296,7 +296,7 @@ bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
     *family = m_resolved.family;
     if (m_resolved.installed) return true;
     // Never a substitute: a coding line in another font cannot be read by machines.
-    Error(kErrFontMissing, "the font \"" + *family + "\" is not installed");
+    Error(kErrFontMissing, RenderText(m_language, ErrorId::RenderFontNotInstalled, *family));
     return false;
 }
 
@@ -463,7 +463,7 @@ void ReportEngine::PlacePageTemplate(const std::string& name) {
     if (!page) return;
     auto it = m_templates.find(name);
     if (it == m_templates.end()) {
-        Error(kErrDocument, "PlacePageTemplate: no page template \"" + name + "\"");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoPageTemplate, "PlacePageTemplate", name));
         return;
     }
     const OpList placed = it->second.ops;  // held while they are copied
@@ -555,7 +555,7 @@ const Page* ReportEngine::PageAt(int page) const {
 
 const Page* ReportEngine::CheckedPage(int page, const char* operation) {
     const Page* p = PageAt(page);
-    if (!p) Error(kErrDocument, std::string(operation) + ": no page " + std::to_string(page));
+    if (!p) Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoPage, operation, std::to_string(page)));
     return p;
 }
 
@@ -590,7 +590,7 @@ bool ReportEngine::SavePageFile(const std::string& file, int page) {
 
 bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) {
     if (PageCount() == 0) {
-        Error(kErrDocument, "SaveDocumentAsPdf: the document has no pages");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderDocumentNoPages, "SaveDocumentAsPdf"));
         return false;
     }
     from = std::max(from, 1);
@@ -610,7 +610,7 @@ bool ReportEngine::KeepPage(const std::string& name, int page) {
     const Page* p = CheckedPage(page, "KeepPage");
     if (!p) return false;
     if (name.empty()) {
-        Error(kErrOutput, "KeepPage: no name for page " + std::to_string(page));
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPageNoName, "KeepPage", std::to_string(page)));
         return false;
     }
     KeepPageInMemory(name, *p, PageWidth(), PageHeight());
@@ -620,16 +620,16 @@ bool ReportEngine::KeepPage(const std::string& name, int page) {
 bool ReportEngine::KeepPages(const std::vector<std::string>& names) {
     if (names.size() != m_pages.size() || m_pages.empty() ||
         std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); })) {
-        Error(kErrOutput, "KeepPages: " + std::to_string(names.size()) + " names for " +
-                              std::to_string(m_pages.size()) + " pages");
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPagesCount, "KeepPages", std::to_string(names.size()),
+                                     std::to_string(m_pages.size())));
         return false;
     }
     // A name given twice would keep one page over the other: refused as a count that does not fit.
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
-        Error(kErrOutput, "KeepPages: the name \"" + *twice + "\" is given twice for " +
-                              std::to_string(m_pages.size()) + " pages");
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPagesTwice, "KeepPages", *twice,
+                                     std::to_string(m_pages.size())));
         return false;
     }
     DraftPages(m_pages.size());
@@ -689,11 +689,11 @@ bool ReportEngine::SelectPrinter(const std::string& name) {
 
 int ReportEngine::PrintPages(int from, int to) {
     if (m_printer.empty()) {
-        Error(kErrPrinter, "PrintPages: no printer is selected");
+        Error(kErrPrinter, RenderText(m_language, ErrorId::RenderNoPrinter, "PrintPages"));
         return 0;
     }
     if (PageCount() == 0) {
-        Error(kErrDocument, "PrintPages: the document has no pages");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderDocumentNoPages, "PrintPages"));
         return 0;
     }
     from = std::max(from, 1);
@@ -704,14 +704,14 @@ int ReportEngine::PrintPages(int from, int to) {
     std::string file = sys::TempPath() + "rechnova-print-XXXXXX";
     int fd = mkstemp(file.data());
     if (fd < 0) {
-        Error(kErrPrinter, "PrintPages: no temporary file for the job");
+        Error(kErrPrinter, RenderText(m_language, ErrorId::RenderNoJobFile, "PrintPages"));
         return 0;
     }
     close(fd);
     std::string error;
     int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Private, nullptr, nullptr,
                                m_language)
-                  ? CurrentPrintPath().Submit(m_printer, file, m_options, &error)
+                  ? CurrentPrintPath().Submit(m_printer, file, m_options, &error, m_language)
                   : 0;
     unlink(file.c_str());
     if (job <= 0) Error(kErrPrinter, "PrintPages: " + error);

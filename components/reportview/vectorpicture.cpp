@@ -124,8 +124,8 @@ struct Style {
 };
 
 // A paint ("none", "black", "white", "rgb(r,g,b)" in numbers or percent, "#rgb", "#rrggbb") as
-// 0x00BBGGRR over white paper at the opacity; false for no paint, *error for any other paint.
-bool Paint(const std::string& paint, double opacity, uint32_t* color, std::string* error) {
+// 0x00BBGGRR over white paper at the opacity; false for no paint, refused for any other paint.
+bool Paint(const std::string& paint, double opacity, uint32_t* color, VectorOutline* refused) {
     if (paint == "none" || paint.empty() || !(opacity > 0)) return false;
     double rgb[3] = {0, 0, 0};
     const bool hex = paint[0] == '#' && (paint.size() == 4 || paint.size() == 7) &&
@@ -141,7 +141,7 @@ bool Paint(const std::string& paint, double opacity, uint32_t* color, std::strin
     } else if (paint == "white") {
         rgb[0] = rgb[1] = rgb[2] = 255;
     } else if (paint != "black") {
-        *error = "a paint that is not one colour (" + paint + ")";
+        refused->Refuse(ErrorId::RenderOutlinePaint, paint);
         return false;
     }
     opacity = std::min(1.0, opacity);
@@ -162,7 +162,7 @@ public:
 
     void Read(const xmlNode* root) {
         if (!Named(root, "svg")) {
-            m_out->error = "not an SVG document";
+            m_out->Refuse(ErrorId::RenderSvgNotSvg);
             return;
         }
         Matrix view;
@@ -176,7 +176,7 @@ public:
         Style style;
         style.Read(root);
         if (style.opacity < 1 || !Attr(root, "clip-path").empty() || !Attr(root, "mask").empty()) {
-            m_out->error = "a masked, clipped or translucent group";
+            m_out->Refuse(ErrorId::RenderOutlineGroup);
             return;
         }
         Walk(root, view, style);
@@ -184,7 +184,7 @@ public:
 
 private:
     void Walk(const xmlNode* node, const Matrix& outer, const Style& inherited) {
-        for (const xmlNode* child = node->children; child && m_out->error.empty(); child = child->next) {
+        for (const xmlNode* child = node->children; child && !m_out->Refused(); child = child->next) {
             // Definitions draw nothing themselves; what refers to them (a paint, a clip, <use>) is refused.
             if (child->type != XML_ELEMENT_NODE || Named(child, "title") || Named(child, "desc") ||
                 Named(child, "metadata") || Named(child, "defs"))
@@ -199,7 +199,7 @@ private:
                 else if (transform.rfind("scale(", 0) == 0 && (v.size() == 1 || v.size() == 2))
                     m = outer.After(Matrix{v[0], 0, 0, v.size() == 2 ? v[1] : v[0], 0, 0});
                 else {
-                    m_out->error = "a transformation other than a matrix, a move or a scale (" + transform + ")";
+                    m_out->Refuse(ErrorId::RenderOutlineTransform, transform);
                     return;
                 }
             }
@@ -208,7 +208,7 @@ private:
             style.Read(child);
             if (!Attr(child, "mask").empty() || !Attr(child, "filter").empty() || !Attr(child, "clip-path").empty() ||
                 style.opacity < 1) {
-                m_out->error = "a masked, clipped or translucent group";
+                m_out->Refuse(ErrorId::RenderOutlineGroup);
                 return;
             }
             if (Named(child, "g")) {
@@ -218,7 +218,7 @@ private:
             } else if (Named(child, "rect")) {
                 Path(RectData(child), m, style);
             } else {
-                m_out->error = std::string("an element <") + reinterpret_cast<const char*>(child->name) + ">";
+                m_out->Refuse(ErrorId::RenderOutlineElement, reinterpret_cast<const char*>(child->name));
                 return;
             }
         }
@@ -339,19 +339,19 @@ private:
     void Path(const std::string& data, const Matrix& m, const Style& style) {
         VectorShape shape;
         if (!ParsePath(data, m, &shape)) {
-            m_out->error = "path data other than moves, lines, cubic curves and closes";
+            m_out->Refuse(ErrorId::RenderOutlinePath);
             return;
         }
         if (shape.steps.empty()) return;
         uint32_t color = 0;
-        if (Paint(style.fill, style.fillOpacity, &color, &m_out->error)) {
+        if (Paint(style.fill, style.fillOpacity, &color, m_out)) {
             VectorShape filled = shape;
             filled.fill = true;
             filled.evenOdd = style.evenOdd;
             filled.color = color;
             m_out->shapes.push_back(std::move(filled));
         }
-        if (m_out->error.empty() && style.width > 0 && Paint(style.stroke, style.strokeOpacity, &color, &m_out->error)) {
+        if (!m_out->Refused() && style.width > 0 && Paint(style.stroke, style.strokeOpacity, &color, m_out)) {
             shape.fill = false;
             shape.color = color;
             const double scale = m.Scale();
@@ -377,10 +377,10 @@ VectorOutline ReadSvgPaths(const std::vector<unsigned char>& bytes, double width
     VectorOutline outline;
     xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), "picture.svg", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_HUGE);
-    if (!doc) return outline.error = "the SVG file cannot be read", outline;
+    if (!doc) return outline.Refuse(ErrorId::RenderOutlineUnreadable), outline;
     SvgPaths(width, height, &outline).Read(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
-    if (!outline.error.empty()) outline.shapes.clear();
+    if (outline.Refused()) outline.shapes.clear();
     return outline;
 }
 
