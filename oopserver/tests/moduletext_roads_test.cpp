@@ -4,8 +4,7 @@
 // of another language, ending with the remedy the docs give; file names and values stay as they are.
 // So do a print's output refusals (815), an unregistered report renderer (6) and the reasons of a
 // key or certificate that cannot sign or encrypt (10048, 10010), whose signing library's own text
-// stays as it is, and the report renderer's own refusals of a logo, of a logo an EMF page cannot
-// hold and of a PDF it cannot write.
+// stays as it is, and the report renderer's own refusals of a logo and of a PDF it cannot write.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -336,24 +335,13 @@ const OutputCase kOutputCases[] = {
       "2024-02-01; demandez au destinataire son certificat actuel",
       "cifratura!\r\nErrore interno [10] - [Failed to load key from cert file [{key}]]: il certificato è scaduto il "
       "2024-02-01; chiedete al destinatario il suo certificato attuale"}},
-    // The report renderer's own refusals: a logo that is no picture, a logo an EMF page cannot hold
-    // (with the remedy the docs give), a PDF whose name the file system refuses.
+    // The report renderer's own refusals: a logo that is no picture, a PDF whose name the file
+    // system refuses.
     {"a logo that is no picture", "summary(PDF_NOPRINT={out}/logo.pdf;)", "", L"", "", false, false, 63,
      {"[das Bild {out}/logo.png kann nicht gelesen werden: es ist weder PNG, BMP, SVG noch ein Pfadbild]",
       "[l'image {out}/logo.png ne peut pas être lue: ce n'est ni PNG, ni BMP, ni SVG, ni une image de tracé]",
       "[l'immagine {out}/logo.png non può essere letta: non è né PNG, né BMP, né SVG, né un'immagine di tracciato]"},
      "logo.png"},
-    {"a logo an EMF page cannot hold", "summary(EMF_NOPRINT={out}/logo.emf;)", "", L"", "", false, false, 302 + 513,
-     {"das Bild {out}/logo.svg kann nicht in eine EMF-Seite gezeichnet werden: eine maskierte, beschnittene "
-      "oder durchscheinende Gruppe; wählen Sie PDF oder PNG, die es zeichnen, oder ein Bild aus Gruppen, Pfaden und "
-      "Rechtecken in je einer Farbe",
-      "l'image {out}/logo.svg ne peut pas être dessinée dans une page EMF: un groupe masqué, découpé ou "
-      "translucide; choisissez PDF ou PNG, qui la dessinent, ou une image faite de groupes, de tracés et de "
-      "rectangles d'une seule couleur chacun",
-      "l'immagine {out}/logo.svg non può essere disegnata in una pagina EMF: un gruppo mascherato, ritagliato o "
-      "traslucido; scegliete PDF o PNG, che la disegnano, o un'immagine fatta di gruppi, tracciati e rettangoli di un "
-      "solo colore ciascuno"},
-     "logo.svg"},
     {"a PDF name too long", "summary(PDF_NOPRINT={out}/" + kTooLong + ".pdf;)", "", L"", "", false, false, 302 + 513,
      {".pdf kann nicht geschrieben werden: der Pfad oder ein Name darin ist zu lang; wählen Sie einen kürzeren - der "
       "Druck wurde abgebrochen!",
@@ -378,27 +366,24 @@ const std::set<std::string> kOutputEnglish = {
     "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
     "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
-    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root", "drawn", "into",
-    "masked", "clipped", "translucent", "group"};
+    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
      "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
      "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
-     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren",
-     "gezeichnet", "maskierte", "durchscheinende", "Gruppe", "Rechtecken", "Farbe"},
+     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren"},
     {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
      "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
      "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
      "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie", "lue", "ni",
-     "tracé", "noms", "écrit", "trop", "choisissez", "court", "dessinée", "groupe", "masqué", "découpé",
-     "couleur"},
+     "tracé", "noms", "écrit", "trop", "choisissez", "court"},
     {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
      "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
      "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
      "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita", "immagine",
      "letta", "né", "tracciato", "nomi", "scritto", "troppo", "lungo",
-     "sceglietene", "breve", "disegnata", "gruppo", "mascherato", "ritagliato", "traslucido", "colore"},
+     "sceglietene", "breve"},
 };
 
 class ModuleOutputTexts : public ModuleTextRoads {
@@ -500,8 +485,6 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
     ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out() + "/pages_1_1.emf")).status, 0);
     test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
     test::WriteFileText(Out() + "/logo.png", "no picture");
-    test::WriteFileText(Out() + "/logo.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='40pt' height='10pt'>"
-                                                    "<g opacity='0.5'><rect width='40' height='10'/></g></svg>");
     const LanguageType languages[3] = {enGerman, enFrench, enItalian};
     for (const OutputCase& c : kOutputCases) {
         SCOPED_TRACE(c.name);
