@@ -130,7 +130,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 377u);
+    ASSERT_EQ(entries.size(), 440u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -257,6 +257,10 @@ TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAn
 
 // The system's reasons of a failed write.
 TEST(ErrorTable, SystemReasonTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4550, 4599); }
+
+// The report renderer's refusals of a form, a picture and an output file, of a print job, a page
+// file read back, an EMF page, a text it cannot draw and an operation out of order.
+TEST(ErrorTable, RendererTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4600, 4699); }
 
 // A failed write names the system's reason in the module language, each error the engine meets by
 // a text of its own (with its remedy where there is one), any other by its number; never the

@@ -1,12 +1,13 @@
 // Printers and print jobs through CUPS. Each job names its destination and
 // carries its own settings; nothing of the scheduler's defaults is changed.
 #include "cupsprint.h"
+#include "rendertext.h"
 
 #include <cups/cups.h>
 #include <rechnova/asciicase.h>
 #include <rechnova/loadedlibrary.h>
 
-#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -248,7 +249,7 @@ std::vector<std::pair<std::string, std::string>> JobAttributes(const PrintOption
 }
 
 int SubmitPdf(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
-              std::string* error) {
+              std::string* error, int32_t language) {
     const CupsLibrary* library = Library();
     if (!library) {
         *error = "CUPS: " + Cups().error;
@@ -257,12 +258,12 @@ int SubmitPdf(const std::string& printer, const std::string& pdfFile, const Prin
     const CupsLibrary& cups = *library;
     cups_dest_t* dest = NamedDest(cups, printer);
     if (!dest) {
-        *error = "CUPS: no destination \"" + printer + "\": " + cups.lastErrorString();
+        *error = RenderText(language, ErrorId::RenderCupsNoDestination, printer, cups.lastErrorString());
         return 0;
     }
     int fd = open(pdfFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *error = "CUPS: the job's file cannot be read: " + std::string(strerror(errno));
+        *error = RenderText(language, ErrorId::RenderCupsJobFileUnreadable, RenderSystemReason(language, errno));
         cups.freeDests(1, dest);
         return 0;
     }
@@ -277,14 +278,14 @@ int SubmitPdf(const std::string& printer, const std::string& pdfFile, const Prin
     http_t* http = CUPS_HTTP_DEFAULT;
     cups_dinfo_t* info = cups.copyDestInfo(http, dest);
     if (!info) {
-        *error = "CUPS: destination \"" + printer + "\" not reachable: " + cups.lastErrorString();
+        *error = RenderText(language, ErrorId::RenderCupsNotReachable, printer, cups.lastErrorString());
     } else if (cups.createDestJob(http, dest, info, &job, title.c_str(), count, cupsOptions) > IPP_STATUS_OK_CONFLICTING ||
                job <= 0) {
-        *error = "CUPS: job not created on \"" + printer + "\": " + cups.lastErrorString();
+        *error = RenderText(language, ErrorId::RenderCupsJobNotCreated, printer, cups.lastErrorString());
         job = 0;
     } else if (cups.startDestDocument(http, dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
                HTTP_STATUS_CONTINUE) {
-        *error = "CUPS: job " + std::to_string(job) + " refused the document: " + cups.lastErrorString();
+        *error = RenderText(language, ErrorId::RenderCupsDocumentRefused, std::to_string(job), cups.lastErrorString());
         cups.cancelDestJob(http, dest, job);
         job = 0;
     } else {
@@ -294,7 +295,7 @@ int SubmitPdf(const std::string& printer, const std::string& pdfFile, const Prin
         while (written && (n = read(fd, buffer, sizeof buffer)) > 0)
             written = cups.writeRequestData(http, buffer, size_t(n)) == HTTP_STATUS_CONTINUE;
         if (cups.finishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING || !written) {
-            *error = "CUPS: job " + std::to_string(job) + " failed: " + cups.lastErrorString();
+            *error = RenderText(language, ErrorId::RenderCupsJobFailed, std::to_string(job), cups.lastErrorString());
             job = 0;
         }
     }
@@ -312,8 +313,8 @@ std::vector<std::string> CupsPrintPath::Printers() {
 }
 
 int CupsPrintPath::Submit(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
-                          std::string* error) {
-    return SubmitPdf(printer, pdfFile, options, error);
+                          std::string* error, int32_t language) {
+    return SubmitPdf(printer, pdfFile, options, error, language);
 }
 
 }  // namespace rechnova::reportview::cups

@@ -38,17 +38,17 @@ int32_t PaperCodeOfMedia(const std::string& pwgName);
 // The page range is the PDF's own: a job holds only the pages it prints.
 std::vector<std::pair<std::string, std::string>> JobAttributes(const PrintOptions& options);
 
-// Prints the PDF on the destination with the options; the job id (above 0), or 0 with
-// the scheduler's text in *error.
+// Prints the PDF on the destination with the options; the job id (above 0), or 0 with a
+// reason in *error in the module language `language`, the scheduler's own text quoted in it.
 int SubmitPdf(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
-              std::string* error);
+              std::string* error, int32_t language = 1);
 
 // The print path of the renderer on CUPS.
 class CupsPrintPath : public PrintPath {
 public:
     std::vector<std::string> Printers() override;
     int Submit(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
-               std::string* error) override;
+               std::string* error, int32_t language) override;
 };
 
 }  // namespace rechnova::reportview::cups

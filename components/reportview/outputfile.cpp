@@ -1,6 +1,7 @@
 // Output files of the renderer: written under a temporary name beside the target, then
 // moved onto it in one step, so that a reader never sees half a file.
 #include "render.h"
+#include "rendertext.h"
 
 #include <rechnova/sysutil.h>
 
@@ -16,8 +17,9 @@ namespace rechnova::reportview {
 
 namespace {
 
-std::string Failure(const char* what, const std::string& file, int error) {
-    return std::string(what) + " " + FileForMessage(file) + ": " + std::strerror(error);
+// The refusal `what` (a row naming the file and the reason) for the system error `error`.
+std::string Failure(int32_t language, ErrorId what, const std::string& file, int error) {
+    return RenderText(language, what, FileForMessage(file), RenderSystemReason(language, error));
 }
 
 // Moves `from` onto `to` in the folder unless `to` exists. Filesystems without RENAME_NOREPLACE
@@ -47,7 +49,7 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
     // descriptor, under a short name: no path the engine makes is longer than the caller's.
     const int opened = rechnova::sys::OpenFolderOf(file, &m_folder, &m_name);
     if (opened != 0) {
-        *error = Failure("cannot create", file, opened);
+        *error = Failure(m_language, ErrorId::RenderOutputNotCreated, file, opened);
         return false;
     }
     // A user's document gets the mode every other tool gives a new file: the kernel takes the
@@ -55,12 +57,12 @@ bool OutputFile::Open(const std::string& file, std::string* error, OutputKind ki
     const unsigned mode = kind == OutputKind::Private ? 0600 : 0666;
     int fd = -1;
     if (const int failed = rechnova::sys::CreateUniqueAt(m_folder, ".rnv", "", mode, &fd, &m_temporary)) {
-        *error = Failure("cannot create", file, failed);
+        *error = Failure(m_language, ErrorId::RenderOutputNotCreated, file, failed);
         return false;
     }
     m_stream = fdopen(fd, "wb");
     if (!m_stream) {
-        *error = Failure("cannot write", file, errno);
+        *error = Failure(m_language, ErrorId::RenderOutputNotWritten, file, errno);
         close(fd);
         return false;
     }
@@ -74,18 +76,18 @@ bool OutputFile::Commit(std::string* error) {
     const int closed = errno;
     m_stream = nullptr;
     if (!ok) {
-        *error = Failure("cannot write", m_file, flushed ? flushed : closed ? closed : EIO);
+        *error = Failure(m_language, ErrorId::RenderOutputNotWritten, m_file, flushed ? flushed : closed ? closed : EIO);
         return false;
     }
     const int failed = m_kind == OutputKind::NewDocument
                            ? RenameNoReplace(m_folder, m_temporary, m_name)
                            : (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0 ? 0 : errno);
     if (failed == EEXIST) {
-        *error = "the file " + FileForMessage(m_file) + " exists";
+        *error = RenderText(m_language, ErrorId::RenderOutputExists, FileForMessage(m_file));
         return false;
     }
     if (failed != 0) {
-        *error = Failure("cannot write", m_file, failed);
+        *error = Failure(m_language, ErrorId::RenderOutputNotWritten, m_file, failed);
         return false;
     }
     m_temporary.clear();

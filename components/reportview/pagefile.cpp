@@ -3,7 +3,9 @@
 // are kept by path and read again. Kept pages: the same in memory only, for a
 // PDF made in the same process (no file at all).
 #include "reportengine.h"
+#include "rendertext.h"
 
+#include <cerrno>
 #include <fstream>
 #include <locale>
 #include <map>
@@ -49,7 +51,7 @@ bool GetText(std::istream& in, std::string* text) {
 }  // namespace
 
 bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                   std::string* error) {
+                   std::string* error, int32_t language) {
     std::ostringstream out;
     out.imbue(std::locale::classic());  // numbers as written whatever std::locale::global a client set
     out << kMagic << '\n' << pageWidth << ' ' << pageHeight << ' ' << page.ops.size() << '\n';
@@ -66,11 +68,13 @@ bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth,
         PutText(out, s.tableSep);
         PutText(out, op.Image() ? op.Image()->Path() : std::string());
     }
-    OutputFile file_;
+    OutputFile file_(language);
     if (!file_.Open(file, error)) return false;
     std::string bytes = out.str();
     if (fwrite(bytes.data(), 1, bytes.size(), file_.Stream()) != bytes.size()) {
-        *error = "cannot write " + file;
+        const int failed = errno ? errno : EIO;
+        *error = RenderText(language, ErrorId::RenderOutputNotWritten, FileForMessage(file),
+                            RenderSystemReason(language, failed));
         return false;
     }
     if (!file_.Commit(error)) return false;
@@ -187,7 +191,8 @@ size_t KeptPageCount() {
     return g_kept.size();
 }
 
-bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight, std::string* error) {
+bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight, std::string* error,
+                  int32_t language) {
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         auto it = g_cache.find(file);
@@ -208,10 +213,11 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
     std::ifstream in(file, std::ios::binary);
     in.imbue(std::locale::classic());
     std::string magic;
-    if (!in || !std::getline(in, magic) || magic != kMagic) return *error = file + " is no page file", false;
+    if (!in || !std::getline(in, magic) || magic != kMagic)
+        return *error = RenderText(language, ErrorId::RenderPageFileNone, file), false;
     size_t count = 0;
     if (!(in >> *pageWidth >> *pageHeight >> count) || *pageWidth <= 0 || *pageHeight <= 0)
-        return *error = file + ": bad page size", false;
+        return *error = RenderText(language, ErrorId::RenderPageFileSize, file), false;
     page->ops = OpList();
     std::shared_ptr<const OpLook> previous;  // consecutive ops mostly share their look
     for (size_t i = 0; i < count; ++i) {
@@ -226,11 +232,11 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
             s.textAngle;
         if (!in || in.get() != '\n' || kind < 0 || kind > int(DrawOp::Kind::Image) || !GetText(in, &op.text) ||
             !GetText(in, &look.family) || !GetText(in, &s.fontName) || !GetText(in, &s.tableSep) || !GetText(in, &path))
-            return *error = file + ": damaged page record " + std::to_string(i + 1), false;
+            return *error = RenderText(language, ErrorId::RenderPageFileRecord, file, std::to_string(i + 1)), false;
         op.kind = DrawOp::Kind(kind);
         BoundOp(&op);
         BoundStyle(&s);
-        if (op.kind == DrawOp::Kind::Image && !(look.picture = LoadPicture(path, error))) return false;
+        if (op.kind == DrawOp::Kind::Image && !(look.picture = LoadPicture(path, error, language))) return false;
         if (!previous || previous->style != s || previous->family != look.family || previous->picture ||
             look.picture)
             previous = std::make_shared<const OpLook>(std::move(look));

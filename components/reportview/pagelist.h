@@ -5,6 +5,8 @@
 #include "reportattributes.h"
 #include "reportform.h"
 
+#include <rechnova/errortable.h>
+
 #include <cairo.h>
 #include <pango/pango.h>
 
@@ -18,7 +20,7 @@
 namespace rechnova::reportview {
 
 // The shapes of a vector picture for outputs that draw paths themselves (EMF): filled or
-// stroked paths in the picture's units, colours over white paper. `error` says why a picture
+// stroked paths in the picture's units, colours over white paper. `refusal` says why a picture
 // has none (something a path output cannot draw: images, patterns, masks, clips).
 struct VectorShape {
     enum class Step : uint8_t { Move, Line, Curve, Close };
@@ -34,7 +36,15 @@ struct VectorShape {
 };
 struct VectorOutline {
     std::vector<VectorShape> shapes;
-    std::string error;
+    // The message table's row of the reason, worded in the caller's language where it is told,
+    // with what it names (an element, a transformation, a paint); none while there are shapes.
+    ErrorId refusal{};
+    std::string detail;
+    bool Refused() const { return refusal != ErrorId{}; }
+    void Refuse(ErrorId id, std::string what = std::string()) {
+        refusal = id;
+        detail = std::move(what);
+    }
 };
 
 // An image read from a PNG or BMP file, held as a cairo image surface, or a vector picture
@@ -73,18 +83,21 @@ private:
     mutable VectorOutline m_outline;
 };
 
-// Reads a PNG, BMP, SVG or path picture file (chosen by its first bytes); null with a reason in *error.
-std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error);
-// A vector picture from the bytes of an SVG file (librsvg); null with a reason in *error.
+// Reads a PNG, BMP, SVG or path picture file (chosen by its first bytes); null with a reason in *error,
+// in the module language `language` (a library's own reason quoted as it comes).
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error, int32_t language = 1);
+// A vector picture from the bytes of an SVG file (librsvg); null with a reason in *error (in the
+// module language `language`, librsvg's own quoted as it comes).
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                              std::string* error);
+                                              std::string* error, int32_t language = 1);
 // True when the bytes begin like an SVG file (an XML declaration or an <svg element).
 bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
 // A vector picture from the bytes of a path picture file (the print road's own pictures,
 // core/print/symbols/pathlist.h): its paths drawn straight with cairo, and the same paths for
-// EMF pages, with no text read or written between; null with a reason in *error.
+// EMF pages, with no text read or written between; null with a reason in *error (in the module
+// language `language`).
 std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                               std::string* error);
+                                               std::string* error, int32_t language = 1);
 // True when the bytes begin like a path picture file.
 bool LooksLikePathPicture(const std::vector<unsigned char>& bytes);
 

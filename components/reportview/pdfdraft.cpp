@@ -1,6 +1,7 @@
 // PDF drafts: the pages of a document drawn by a thread of their own while the next ones are
 // built, and the process's store of the drafts of kept pages.
 #include "pdfdraft.h"
+#include "rendertext.h"
 
 #include <rechnova/numericlocale.h>
 
@@ -102,13 +103,14 @@ bool PdfDraft::Complete() {
 }
 
 bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
-                     bool* drawing) {
-    if (!Complete() || !m_pdf) return *error = FileForMessage(file) + ": the pages were not all drawn", false;
+                     bool* drawing, int32_t language) {
+    if (!Complete() || !m_pdf)
+        return *error = RenderText(language, ErrorId::RenderPagesNotAllDrawn, FileForMessage(file)), false;
     const cairo_status_t status = m_pdf->Finish(info);
-    if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing);
+    if (status != CAIRO_STATUS_SUCCESS) *error = m_pdf->FailureText(file, status, drawing, language);
     m_pdf.reset();
     if (status != CAIRO_STATUS_SUCCESS) return false;
-    OutputFile out;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     // A short write leaves the stream's error set, which Commit reports.
     (void)fwrite(m_sink.bytes.data(), 1, m_sink.bytes.size(), out.Stream());

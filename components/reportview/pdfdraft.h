@@ -43,10 +43,10 @@ public:
     // could not draw every page (out of memory): the pages are then to be drawn anew.
     [[nodiscard]] bool Complete();
     // Ends the complete document with the information and writes it into the file as
-    // WritePdfFile does. False with *error when it cannot (*drawing set, where given, when a text
+    // WritePdfFile does. False with *error (in the module language `language`) when it cannot (*drawing set, where given, when a text
     // could not be drawn).
     [[nodiscard]] bool Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error,
-                             bool* drawing = nullptr);
+                             bool* drawing = nullptr, int32_t language = 1);
 
 private:
     struct Sink {

@@ -1,5 +1,6 @@
 // Images for the pages: PNG through cairo, BMP (uncompressed, 1 to 32 bits) read here.
 #include "pagelist.h"
+#include "rendertext.h"
 
 #include <rechnova/sysutil.h>
 
@@ -27,35 +28,35 @@ uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
 }
 uint16_t U16(const std::vector<unsigned char>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
-cairo_surface_t* ReadBmp(const std::vector<unsigned char>& b, std::string* error) {
-    if (b.size() < 54) return *error = "truncated BMP header", nullptr;
+cairo_surface_t* ReadBmp(const std::vector<unsigned char>& b, std::string* error, int32_t language) {
+    if (b.size() < 54) return *error = RenderText(language, ErrorId::RenderBmpTruncated), nullptr;
     uint32_t offset = U32(b, 10), headerSize = U32(b, 14);
     int32_t width = int32_t(U32(b, 18)), height = int32_t(U32(b, 22));
     uint16_t bits = U16(b, 28);
     uint32_t compression = U32(b, 30), colours = U32(b, 46);
     if (headerSize < 40 || width <= 0 || height == 0 || height < -30000 ||
         uint64_t(width) * uint64_t(height < 0 ? -int64_t(height) : height) > kMaxPixels)
-        return *error = "unsupported BMP size", nullptr;
+        return *error = RenderText(language, ErrorId::RenderBmpSize), nullptr;
     if (compression != 0 && !(compression == 3 && bits == 32))
-        return *error = "compressed BMP not supported", nullptr;
+        return *error = RenderText(language, ErrorId::RenderBmpCompressed), nullptr;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-        return *error = "unsupported BMP depth", nullptr;
+        return *error = RenderText(language, ErrorId::RenderBmpDepth), nullptr;
     bool bottomUp = height > 0;
     int rows = bottomUp ? height : -height;
     size_t stride = ((size_t(width) * bits + 31) / 32) * 4;
-    if (offset > b.size() || b.size() - offset < stride * rows) return *error = "truncated BMP pixels", nullptr;
+    if (offset > b.size() || b.size() - offset < stride * rows) return *error = RenderText(language, ErrorId::RenderBmpTruncated), nullptr;
     std::vector<uint32_t> palette;
     if (bits <= 8) {
         size_t count = colours ? colours : (1u << bits);
         size_t at = 14 + headerSize;
-        if (count > 256 || at + count * 4 > offset) return *error = "bad BMP palette", nullptr;
+        if (count > 256 || at + count * 4 > offset) return *error = RenderText(language, ErrorId::RenderBmpPalette), nullptr;
         for (size_t i = 0; i < count; ++i, at += 4)
             palette.push_back(0xFF000000u | (b[at + 2] << 16) | (b[at + 1] << 8) | b[at]);
     }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
-        return *error = "no memory for the image", nullptr;
+        return *error = RenderText(language, ErrorId::RenderNoMemory), nullptr;
     }
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
@@ -96,43 +97,47 @@ struct PngReader {
 
 }  // namespace
 
-std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error) {
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error, int32_t language) {
     // Only a regular file of bounded size: a form may name a device or a FIFO.
     std::vector<unsigned char> bytes;
     int cause = 0;
     if (!sys::ReadRegularFile(path, kMaxImageBytes, &bytes, &cause)) {
-        const char* why = cause == EINVAL || cause == EISDIR ? "not a regular file"
-                          : cause == EFBIG                   ? "file too large"
-                                                             : std::strerror(cause);
-        return *error = "cannot open the image " + path + ": " + why, nullptr;
+        const std::string why = cause == EINVAL || cause == EISDIR ? RenderText(language, ErrorId::RenderImageNotRegular)
+                                : cause == EFBIG ? RenderText(language, ErrorId::RenderImageTooLarge)
+                                                 : RenderSystemReason(language, cause);
+        return *error = RenderText(language, ErrorId::RenderImageNotOpened, path, why), nullptr;
     }
     cairo_surface_t* surface = nullptr;
+    std::shared_ptr<const Picture> picture;
     std::string reason;
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
         // The size from the header chunk, before any pixel memory is taken.
         auto be32 = [&](size_t at) {
             return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
         };
-        if (bytes.size() < 24 || uint64_t(be32(16)) * be32(20) > kMaxPixels)
-            return *error = "cannot read the image " + path + ": unsupported PNG size", nullptr;
-        PngReader reader{&bytes, 0};
-        surface = cairo_image_surface_create_from_png_stream(&PngReader::Read, &reader);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            reason = cairo_status_to_string(cairo_surface_status(surface));
-            cairo_surface_destroy(surface);
-            surface = nullptr;
+        if (bytes.size() < 24 || uint64_t(be32(16)) * be32(20) > kMaxPixels) {
+            reason = RenderText(language, ErrorId::RenderImagePngSize);
+        } else {
+            PngReader reader{&bytes, 0};
+            surface = cairo_image_surface_create_from_png_stream(&PngReader::Read, &reader);
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                reason = cairo_status_to_string(cairo_surface_status(surface));
+                cairo_surface_destroy(surface);
+                surface = nullptr;
+            }
         }
     } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-        surface = ReadBmp(bytes, &reason);
+        surface = ReadBmp(bytes, &reason, language);
     } else if (LooksLikePathPicture(bytes)) {
-        return ReadPathPicture(path, bytes, error);
+        picture = ReadPathPicture(path, bytes, &reason, language);
     } else if (LooksLikeSvg(bytes)) {
-        return ReadSvgPicture(path, bytes, error);
+        picture = ReadSvgPicture(path, bytes, &reason, language);
     } else {
-        reason = "neither PNG, BMP, SVG nor a path picture";
+        reason = RenderText(language, ErrorId::RenderImageUnknownFormat);
     }
-    if (!surface) return *error = "cannot read the image " + path + ": " + reason, nullptr;
-    return std::make_shared<const Picture>(path, surface);
+    if (surface) picture = std::make_shared<const Picture>(path, surface);
+    if (!picture) *error = RenderText(language, ErrorId::RenderImageNotRead, path, reason);
+    return picture;
 }
 
 }  // namespace rechnova::reportview

@@ -4,6 +4,7 @@
 // (cupsprint.h); tests install their own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,10 @@ class PrintPath {
 public:
     virtual ~PrintPath() = default;
     virtual std::vector<std::string> Printers() = 0;
-    // Prints the PDF file on the printer: the job id (above 0), or 0 with a reason in *error.
-    // The file is the caller's and is deleted after the call.
+    // Prints the PDF file on the printer: the job id (above 0), or 0 with a reason in *error,
+    // in the module language `language`. The file is the caller's and is deleted after the call.
     virtual int Submit(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
-                        std::string* error) = 0;
+                        std::string* error, int32_t language) = 0;
 };
 
 // The path in use (process-wide).

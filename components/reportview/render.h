@@ -226,8 +226,8 @@ public:
     // The document information and the end of the document: cairo's status of the whole.
     cairo_status_t Finish(const DocumentInfo& info);
     // Why the document failed with `status`: the text whose drawing failed (with *drawing set,
-    // where given), or else the file.
-    std::string FailureText(const std::string& file, cairo_status_t status, bool* drawing) const;
+    // where given), in the module language `language` with cairo's reason as it comes, or else the file.
+    std::string FailureText(const std::string& file, cairo_status_t status, bool* drawing, int32_t language) const;
 
 private:
     struct State;
@@ -240,18 +240,20 @@ private:
 enum class OutputKind { Private, Document, NewDocument };
 
 // Files are written under a temporary name beside the target and renamed when
-// complete; on failure nothing is left and *error says why. `drawn` (where given) is called with
+// complete; on failure nothing is left and *error says why, in the module language `language`. `drawn` (where given) is called with
 // each page's index once the page is drawn: the page is not read again. A text that the drawing
 // library refused fails the document as that text's failure (*error names it, *drawing is set
 // where given), never as the file's.
 [[nodiscard]] bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                                 int32_t pageHeight, const DocumentInfo& info, std::string* error,
                                 OutputKind kind = OutputKind::Private,
-                                const std::function<void(size_t page)>& drawn = nullptr, bool* drawing = nullptr);
+                                const std::function<void(size_t page)>& drawn = nullptr, bool* drawing = nullptr,
+                                int32_t language = 1);
 [[nodiscard]] bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                                int dpi, std::string* error, OutputKind kind = OutputKind::Private);
+                                int dpi, std::string* error, OutputKind kind = OutputKind::Private,
+                                int32_t language = 1);
 [[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                                std::string* error, OutputKind kind = OutputKind::Private);
+                                std::string* error, OutputKind kind = OutputKind::Private, int32_t language = 1);
 
 // An output file as a failure text names it: a path longer than 240 bytes shortened in its
 // middle ("…") on character boundaries, so that the reason after it always stands.
@@ -260,9 +262,10 @@ std::string FileForMessage(const std::string& file);
 // An output file written under an exclusively created temporary name beside the
 // target (with the kind's mode) and renamed onto the target by Commit; dropped otherwise.
 // A NewDocument is moved without replacing: a target that appeared meanwhile fails the Commit.
+// Its refusals are in the module language `language`.
 class OutputFile {
 public:
-    OutputFile() = default;
+    explicit OutputFile(int32_t language = 1) : m_language(language) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -277,6 +280,7 @@ private:
     int m_folder = -1;                // the folder of m_file, where both names are made
     FILE* m_stream = nullptr;
     OutputKind m_kind = OutputKind::Private;
+    int32_t m_language;
 };
 
 }  // namespace rechnova::reportview

@@ -1,5 +1,6 @@
 // Texts through pango, lines, boxes and images through cairo; PDF and PNG files.
 #include "render.h"
+#include "rendertext.h"
 
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
@@ -2492,11 +2493,12 @@ void PdfPages::Draw(std::span<const DrawOp> ops) {
     cairo_restore(cr);
 }
 
-std::string PdfPages::FailureText(const std::string& file, cairo_status_t status, bool* drawing) const {
+std::string PdfPages::FailureText(const std::string& file, cairo_status_t status, bool* drawing,
+                                  int32_t language) const {
     if (m_state->undrawn.empty()) return FileForMessage(file) + ": " + cairo_status_to_string(status);
     if (drawing) *drawing = true;
-    return "the text \"" + OneLinePlace(m_state->undrawn, kPlaceCharacters) + "\" could not be drawn (" +
-           cairo_status_to_string(status) + ")";
+    return RenderText(language, ErrorId::RenderTextNotDrawn, OneLinePlace(m_state->undrawn, kPlaceCharacters),
+                      cairo_status_to_string(status));
 }
 
 void PdfPages::EndPage() { cairo_show_page(m_state->cr); }
@@ -2523,9 +2525,9 @@ cairo_status_t PdfPages::Finish(const DocumentInfo& info) {
 
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                   int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
-                  const std::function<void(size_t page)>& drawn, bool* drawing) {
-    if (pages.empty()) return *error = "no pages for " + file, false;
-    OutputFile out;
+                  const std::function<void(size_t page)>& drawn, bool* drawing, int32_t language) {
+    if (pages.empty()) return *error = RenderText(language, ErrorId::RenderNoPagesFor, file), false;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     PdfPages pdf(WriteToStream, out.Stream(), pageWidth, pageHeight);
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -2534,13 +2536,13 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
         pdf.EndPage();
     }
     const cairo_status_t status = pdf.Finish(info);
-    if (status != CAIRO_STATUS_SUCCESS) return *error = pdf.FailureText(file, status, drawing), false;
+    if (status != CAIRO_STATUS_SUCCESS) return *error = pdf.FailureText(file, status, drawing, language), false;
     return out.Commit(error);
 }
 
 bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight, int dpi,
-                  std::string* error, OutputKind kind) {
-    if (dpi < 10 || dpi > 1200) return *error = "resolution out of range (10 to 1200 dpi)", false;
+                  std::string* error, OutputKind kind, int32_t language) {
+    if (dpi < 10 || dpi > 1200) return *error = RenderText(language, ErrorId::RenderResolution), false;
     double scale = dpi / 1440.0;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::lround(pageWidth * scale)),
                                                           int(std::lround(pageHeight * scale)));
@@ -2551,7 +2553,7 @@ bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, 
     DrawPage(cr, page);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    OutputFile out;
+    OutputFile out(language);
     bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error, kind);
     if (ok) status = cairo_surface_write_to_png_stream(surface, WriteToStream, out.Stream());
     cairo_surface_destroy(surface);

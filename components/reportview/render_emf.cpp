@@ -5,6 +5,7 @@
 // the pen's width, so that every reader draws them as wide as the PDF does.
 // libUEMF is loaded at the first EMF page rather than linked: a PDF print never maps it.
 #include "render.h"
+#include "rendertext.h"
 
 #include <rechnova/loadedlibrary.h>
 #include <rechnova/textconv.h>
@@ -222,14 +223,15 @@ public:
         }
     }
 
-    // False with *error when the picture cannot be drawn into the page.
-    bool Image(const DrawOp& op, std::string* error) {
+    // False with *error, in the module language `language`, when the picture cannot be drawn into the page.
+    bool Image(const DrawOp& op, int32_t language, std::string* error) {
         const Picture* picture = op.Image();
         if (!picture || op.w <= 0 || op.h <= 0) return true;
         if (picture->IsVector()) {
             const VectorOutline& outline = picture->Outline();
-            if (!outline.error.empty()) {
-                *error = "the picture " + picture->Path() + " cannot be drawn into an EMF page: " + outline.error;
+            if (outline.Refused()) {
+                *error = RenderText(language, ErrorId::RenderEmfPicture, picture->Path(),
+                                    RenderText(language, outline.refusal, outline.detail));
                 return false;
             }
             const double sx = op.w / picture->ExactWidth(), sy = op.h / picture->ExactHeight();
@@ -482,10 +484,10 @@ private:
 }  // namespace
 
 bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                  std::string* error, OutputKind kind) {
+                  std::string* error, OutputKind kind, int32_t language) {
     if (const std::string& missing = Uemf().error; !missing.empty())
-        return *error = "cannot write the EMF " + FileForMessage(file) + ": " + missing, false;
-    OutputFile out;
+        return *error = RenderText(language, ErrorId::RenderEmfNotWritten, FileForMessage(file), missing), false;
+    OutputFile out(language);
     if (!out.Open(file, error, kind)) return false;
     EmfRecords records;
     // Logical units are twips, y downwards, on a reference device of 300 dots per inch.
@@ -505,7 +507,7 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
             case DrawOp::Kind::Text: emf.Text(*op); break;
             case DrawOp::Kind::Line: emf.Line(*op); break;
             case DrawOp::Kind::Box: emf.Frame(*op, true); break;
-            case DrawOp::Kind::Image: drawn = emf.Image(*op, &failure); break;
+            case DrawOp::Kind::Image: drawn = emf.Image(*op, language, &failure); break;
         }
     }
     if (!drawn) return *error = failure, false;
@@ -514,9 +516,13 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
                            int32_t(std::lround(pageHeight * 2540.0 / 1440))};
     const U_RECTL bounds = {0, 0, device.cx - 1, device.cy - 1};
     const std::string bytes = records.Finish(bounds, frame, device, millimetres);
-    if (bytes.empty()) return *error = "cannot complete the EMF " + file, false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size())
-        return *error = "cannot write the EMF " + FileForMessage(file) + ": " + std::strerror(errno ? errno : EIO), false;
+    if (bytes.empty()) return *error = RenderText(language, ErrorId::RenderEmfNotCompleted, FileForMessage(file)), false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size()) {
+        const int failed = errno ? errno : EIO;
+        return *error = RenderText(language, ErrorId::RenderOutputNotWritten, FileForMessage(file),
+                                   RenderSystemReason(language, failed)),
+               false;
+    }
     return out.Commit(error);
 }
 

@@ -1,5 +1,6 @@
 // The renderer's state: form, selection, store, document, templates, files.
 #include "reportengine.h"
+#include "rendertext.h"
 
 #include <algorithm>
 #include <rechnova/asciicase.h>
@@ -44,7 +45,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool LoadForm(const std::string& path, FormScript* form, std::string* error) {
+bool LoadForm(const std::string& path, FormScript* form, std::string* error, int32_t language) {
     struct stat before;
     const bool known = ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (known) {
@@ -55,7 +56,7 @@ bool LoadForm(const std::string& path, FormScript* form, std::string* error) {
             return true;
         }
     }
-    if (!LoadFormFile(path, form, error)) return false;
+    if (!LoadFormFile(path, form, error, language)) return false;
     struct stat after;
     if (known && ::stat(path.c_str(), &after) == 0 && SameFile(before, after) &&
         std::time(nullptr) - after.st_mtim.tv_sec >= kSettledSeconds) {
@@ -72,12 +73,12 @@ int ReportEngine::OpenScript(const std::string& path) {
     CloseScript();
     std::string error;
     FormScript form;
-    if (!LoadForm(path, &form, &error)) {
+    if (!LoadForm(path, &form, &error, m_language)) {
         Error(kErrScript, error);
         return 0;
     }
     if (form.sections.empty()) {
-        Error(kErrScript, path + ": the form has no section");
+        Error(kErrScript, RenderText(m_language, ErrorId::RenderFormNoSection, path));
         return 0;
     }
     m_form = std::move(form);
@@ -95,7 +96,7 @@ void ReportEngine::CloseScript() {
 
 void ReportEngine::SetCurrentSection(int section) {
     if (section < 1 || section > SectionCount()) {
-        Error(kErrDocument, "no section " + std::to_string(section));
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoSectionNumber, std::to_string(section)));
         return;
     }
     m_section = section;
@@ -267,7 +268,7 @@ void ReportEngine::DraftPages(size_t end) {
 
 Page* ReportEngine::CurrentPage(const char* operation) {
     if (!m_inDocument || m_pages.empty()) {
-        Error(kErrDocument, std::string(operation) + ": no document is open");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoDocumentOpen, operation));
         return nullptr;
     }
     return &m_pages.back();
@@ -295,7 +296,7 @@ bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
     *family = m_resolved.family;
     if (m_resolved.installed) return true;
     // Never a substitute: a coding line in another font cannot be read by machines.
-    Error(kErrFontMissing, "the font \"" + *family + "\" is not installed");
+    Error(kErrFontMissing, RenderText(m_language, ErrorId::RenderFontNotInstalled, *family));
     return false;
 }
 
@@ -361,7 +362,7 @@ std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
     auto it = m_pictures.find(file);
     if (it != m_pictures.end()) return it->second;
     std::string error;
-    std::shared_ptr<const Picture> picture = LoadPicture(file, &error);
+    std::shared_ptr<const Picture> picture = LoadPicture(file, &error, m_language);
     if (!picture) {
         Error(kErrImage, error);
         return nullptr;
@@ -462,7 +463,7 @@ void ReportEngine::PlacePageTemplate(const std::string& name) {
     if (!page) return;
     auto it = m_templates.find(name);
     if (it == m_templates.end()) {
-        Error(kErrDocument, "PlacePageTemplate: no page template \"" + name + "\"");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoPageTemplate, "PlacePageTemplate", name));
         return;
     }
     const OpList placed = it->second.ops;  // held while they are copied
@@ -554,7 +555,7 @@ const Page* ReportEngine::PageAt(int page) const {
 
 const Page* ReportEngine::CheckedPage(int page, const char* operation) {
     const Page* p = PageAt(page);
-    if (!p) Error(kErrDocument, std::string(operation) + ": no page " + std::to_string(page));
+    if (!p) Error(kErrDocument, RenderText(m_language, ErrorId::RenderNoPage, operation, std::to_string(page)));
     return p;
 }
 
@@ -564,7 +565,7 @@ bool ReportEngine::SavePageAsEmf(const std::string& file, int page) {
     const Page* p = CheckedPage(page, "SavePageAsEmf");
     std::string error;
     if (!p) return false;
-    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error, OutputKind::Document)) return true;
+    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error, OutputKind::Document, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -573,7 +574,7 @@ bool ReportEngine::SavePageAsPng(const std::string& file, int page, int dpi) {
     const Page* p = CheckedPage(page, "SavePageAsPng");
     std::string error;
     if (!p) return false;
-    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error, OutputKind::Document)) return true;
+    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error, OutputKind::Document, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -582,14 +583,14 @@ bool ReportEngine::SavePageFile(const std::string& file, int page) {
     const Page* p = CheckedPage(page, "SavePageFile");
     std::string error;
     if (!p) return false;
-    if (WritePageFile(file, *p, PageWidth(), PageHeight(), &error)) return true;
+    if (WritePageFile(file, *p, PageWidth(), PageHeight(), &error, m_language)) return true;
     Error(kErrOutput, error);
     return false;
 }
 
 bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) {
     if (PageCount() == 0) {
-        Error(kErrDocument, "SaveDocumentAsPdf: the document has no pages");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderDocumentNoPages, "SaveDocumentAsPdf"));
         return false;
     }
     from = std::max(from, 1);
@@ -598,7 +599,8 @@ bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) 
     for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
     std::string error;
     bool drawing = false;
-    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document, nullptr, &drawing))
+    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document, nullptr, &drawing,
+                     m_language))
         return true;
     Error(drawing ? kErrDrawing : kErrOutput, error);
     return false;
@@ -608,7 +610,7 @@ bool ReportEngine::KeepPage(const std::string& name, int page) {
     const Page* p = CheckedPage(page, "KeepPage");
     if (!p) return false;
     if (name.empty()) {
-        Error(kErrOutput, "KeepPage: no name for page " + std::to_string(page));
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPageNoName, "KeepPage", std::to_string(page)));
         return false;
     }
     KeepPageInMemory(name, *p, PageWidth(), PageHeight());
@@ -618,16 +620,16 @@ bool ReportEngine::KeepPage(const std::string& name, int page) {
 bool ReportEngine::KeepPages(const std::vector<std::string>& names) {
     if (names.size() != m_pages.size() || m_pages.empty() ||
         std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); })) {
-        Error(kErrOutput, "KeepPages: " + std::to_string(names.size()) + " names for " +
-                              std::to_string(m_pages.size()) + " pages");
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPagesCount, "KeepPages", std::to_string(names.size()),
+                                     std::to_string(m_pages.size())));
         return false;
     }
     // A name given twice would keep one page over the other: refused as a count that does not fit.
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
-        Error(kErrOutput, "KeepPages: the name \"" + *twice + "\" is given twice for " +
-                              std::to_string(m_pages.size()) + " pages");
+        Error(kErrOutput, RenderText(m_language, ErrorId::RenderKeepPagesTwice, "KeepPages", *twice,
+                                     std::to_string(m_pages.size())));
         return false;
     }
     DraftPages(m_pages.size());
@@ -650,14 +652,14 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     std::string error;
     for (size_t i = 0; i < pageFiles.size(); ++i) {
         if (TakeKeptPage(pageFiles[i], &pages[i], &width, &height)) continue;
-        if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error)) {
+        if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error, m_language)) {
             Error(kErrOutput, error);
             return false;
         }
     }
     bool written = false, drawing = false;
     if (draft && draft->PageWidth() == width && draft->PageHeight() == height && draft->Complete()) {
-        written = draft->Write(file, m_info, OutputKind::NewDocument, &error, &drawing);
+        written = draft->Write(file, m_info, OutputKind::NewDocument, &error, &drawing, m_language);
     } else {
         draft.reset();  // its thread stops before the pages are drawn here
         std::vector<const Page*> list;
@@ -665,7 +667,7 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
         // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
         // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
         written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
-                               [&pages](size_t page) { RecyclePage(&pages[page]); }, &drawing);
+                               [&pages](size_t page) { RecyclePage(&pages[page]); }, &drawing, m_language);
     }
     RecyclePages(&pages);
     if (!written) Error(drawing ? kErrDrawing : kErrOutput, error);
@@ -687,11 +689,11 @@ bool ReportEngine::SelectPrinter(const std::string& name) {
 
 int ReportEngine::PrintPages(int from, int to) {
     if (m_printer.empty()) {
-        Error(kErrPrinter, "PrintPages: no printer is selected");
+        Error(kErrPrinter, RenderText(m_language, ErrorId::RenderNoPrinter, "PrintPages"));
         return 0;
     }
     if (PageCount() == 0) {
-        Error(kErrDocument, "PrintPages: the document has no pages");
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderDocumentNoPages, "PrintPages"));
         return 0;
     }
     from = std::max(from, 1);
@@ -702,13 +704,14 @@ int ReportEngine::PrintPages(int from, int to) {
     std::string file = sys::TempPath() + "rechnova-print-XXXXXX";
     int fd = mkstemp(file.data());
     if (fd < 0) {
-        Error(kErrPrinter, "PrintPages: no temporary file for the job");
+        Error(kErrPrinter, RenderText(m_language, ErrorId::RenderNoJobFile, "PrintPages"));
         return 0;
     }
     close(fd);
     std::string error;
-    int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error)
-                  ? CurrentPrintPath().Submit(m_printer, file, m_options, &error)
+    int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Private, nullptr, nullptr,
+                               m_language)
+                  ? CurrentPrintPath().Submit(m_printer, file, m_options, &error, m_language)
                   : 0;
     unlink(file.c_str());
     if (job <= 0) Error(kErrPrinter, "PrintPages: " + error);

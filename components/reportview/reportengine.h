@@ -41,6 +41,9 @@ public:
     using ErrorSink = std::function<void(int number, const std::string& text)>;
 
     void SetErrorSink(ErrorSink sink) { m_sink = std::move(sink); }
+    // The module language of the texts of refused forms, pictures and files: 1 German (and every
+    // value without texts of its own), 2 French, 3 Italian.
+    void SetLanguage(int32_t language) { m_language = language; }
 
     // ------------------------------------------------ script
     // The number of sections (0 when the form cannot be read).
@@ -177,6 +180,7 @@ private:
     void DraftPages(size_t end);
 
     ErrorSink m_sink;
+    int32_t m_language = 1;
     FormScript m_form;
     bool m_open = false;
     int m_section = 0;
@@ -234,9 +238,10 @@ void RecyclePages(std::vector<Page>* pages);
 size_t SpareOpBytes();  // the storage kept now
 
 // Page files: one page display list in a file, read back by WritePdf.
+// Refusals are in the module language `language`.
 [[nodiscard]] bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                                 std::string* error);
+                                 std::string* error, int32_t language = 1);
 [[nodiscard]] bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight,
-                                std::string* error);
+                                std::string* error, int32_t language = 1);
 
 }  // namespace rechnova::reportview

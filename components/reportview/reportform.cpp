@@ -1,5 +1,6 @@
 // Reading report forms with libxml2: no network, no entities, no DTD.
 #include "reportform.h"
+#include "rendertext.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -56,17 +57,19 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-bool ReadObject(const xmlNode* node, FormObject* object, std::string* error) {
+bool ReadObject(const xmlNode* node, FormObject* object, const std::string& path, int32_t language,
+                std::string* error) {
     if (!Attribute(node, "name", &object->name) || object->name.empty())
-        return Fail(error, "an object without a name");
+        return Fail(error, RenderText(language, ErrorId::RenderFormObjectUnnamed, path));
     std::string kind;
     if (!Attribute(node, "kind", &kind) || !(object->kind = KindFromWord(kind)))
-        return Fail(error, "object " + object->name + ": unknown kind \"" + kind + "\"");
+        return Fail(error, RenderText(language, ErrorId::RenderFormObjectKind, path, object->name, kind));
     if (!NumberAttribute(node, "left", &object->left) || !NumberAttribute(node, "top", &object->top) ||
         !NumberAttribute(node, "width", &object->width) || !NumberAttribute(node, "height", &object->height))
-        return Fail(error, "object " + object->name + ": a position or size is no whole number within " +
-                                std::to_string(kMaxTwips) + " twips");
-    if (object->width < 0 || object->height < 0) return Fail(error, "object " + object->name + ": negative size");
+        return Fail(error, RenderText(language, ErrorId::RenderFormObjectPlace, path, object->name,
+                                      std::to_string(kMaxTwips)));
+    if (object->width < 0 || object->height < 0)
+        return Fail(error, RenderText(language, ErrorId::RenderFormObjectNegative, path, object->name));
     Attribute(node, "format", &object->format);
     Attribute(node, "attributes", &object->attributes);
     Attribute(node, "after-attributes", &object->afterAttributes);
@@ -85,7 +88,7 @@ int KindFromWord(const std::string& word) {
     return kKindNone;
 }
 
-bool LoadFormFile(const std::string& path, FormScript* form, std::string* error) {
+bool LoadFormFile(const std::string& path, FormScript* form, std::string* error, int32_t language) {
     *form = FormScript();
     std::unique_ptr<xmlDoc, DocFree> doc(
         xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -93,28 +96,27 @@ bool LoadFormFile(const std::string& path, FormScript* form, std::string* error)
         const xmlError* last = xmlGetLastError();
         std::string reason = last && last->message ? last->message : "not readable";
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-        return Fail(error, path + ": " + reason);
+        return Fail(error, RenderText(language, ErrorId::RenderFormUnreadable, path, reason));
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root || !IsElement(root, "form")) return Fail(error, path + ": the root is no report form");
+    if (!root || !IsElement(root, "form")) return Fail(error, RenderText(language, ErrorId::RenderFormNoForm, path));
     if (!NumberAttribute(root, "page-width", &form->pageWidth) ||
         !NumberAttribute(root, "page-height", &form->pageHeight) || form->pageWidth <= 0 || form->pageHeight <= 0)
-        return Fail(error, path + ": the page size is no positive whole number up to " + std::to_string(kMaxTwips));
+        return Fail(error, RenderText(language, ErrorId::RenderFormPageSize, path, std::to_string(kMaxTwips)));
     for (const xmlNode* s = root->children; s; s = s->next) {
         if (s->type != XML_ELEMENT_NODE) continue;
-        if (!IsElement(s, "section")) return Fail(error, path + ": unexpected element " + (const char*)s->name);
+        if (!IsElement(s, "section")) return Fail(error, RenderText(language, ErrorId::RenderFormUnexpectedElement, path, (const char*)s->name));
         FormSection section;
         Attribute(s, "name", &section.name);
         std::set<std::string> names;
         for (const xmlNode* o = s->children; o; o = o->next) {
             if (o->type != XML_ELEMENT_NODE) continue;
-            if (!IsElement(o, "object")) return Fail(error, path + ": unexpected element " + (const char*)o->name);
+            if (!IsElement(o, "object")) return Fail(error, RenderText(language, ErrorId::RenderFormUnexpectedElement, path, (const char*)o->name));
             FormObject object;
-            std::string reason;
-            if (!ReadObject(o, &object, &reason)) return Fail(error, path + ": " + reason);
+            if (!ReadObject(o, &object, path, language, error)) return false;
             if (!names.insert(object.name).second)
-                return Fail(error, path + ": object " + object.name + " twice in section " +
-                                       std::to_string(form->sections.size() + 1));
+                return Fail(error, RenderText(language, ErrorId::RenderFormObjectTwice, path, object.name,
+                                              std::to_string(form->sections.size() + 1)));
             section.objects.push_back(std::move(object));
         }
         form->sections.push_back(std::move(section));

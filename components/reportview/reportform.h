@@ -57,7 +57,8 @@ struct FormScript {
 // negative size, a position, size or page size beyond kMaxTwips, or repeats
 // an object name within a section. The number of sections is not limited
 // here (the host decides what it accepts).
-[[nodiscard]] bool LoadFormFile(const std::string& path, FormScript* form, std::string* error);
+// The reason is in the module language `language` (libxml2's own reason quoted as it comes).
+[[nodiscard]] bool LoadFormFile(const std::string& path, FormScript* form, std::string* error, int32_t language = 1);
 
 // The kind of a kind word of the file format ("text", "wrapped-text", "line", "box", "image"); 0 when unknown.
 int KindFromWord(const std::string& word);

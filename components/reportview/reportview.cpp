@@ -363,6 +363,10 @@ public:
         if (!p) return E_POINTER;
         return Guard([&] { return PutText(p, m_engine.TakeBoxedCharacters()); });
     }
+    HRESULT put_Language(LONG l) override {
+        m_engine.SetLanguage(l);
+        return S_OK;
+    }
 
 private:
     void RaiseError(int number, const std::string& text) {

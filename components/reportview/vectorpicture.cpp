@@ -8,6 +8,7 @@
 // rectangles filled and stroked in one colour each (the form the slip pictures are
 // written in); anything else is reported, never drawn otherwise.
 #include "pagelist.h"
+#include "rendertext.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -123,8 +124,8 @@ struct Style {
 };
 
 // A paint ("none", "black", "white", "rgb(r,g,b)" in numbers or percent, "#rgb", "#rrggbb") as
-// 0x00BBGGRR over white paper at the opacity; false for no paint, *error for any other paint.
-bool Paint(const std::string& paint, double opacity, uint32_t* color, std::string* error) {
+// 0x00BBGGRR over white paper at the opacity; false for no paint, refused for any other paint.
+bool Paint(const std::string& paint, double opacity, uint32_t* color, VectorOutline* refused) {
     if (paint == "none" || paint.empty() || !(opacity > 0)) return false;
     double rgb[3] = {0, 0, 0};
     const bool hex = paint[0] == '#' && (paint.size() == 4 || paint.size() == 7) &&
@@ -140,7 +141,7 @@ bool Paint(const std::string& paint, double opacity, uint32_t* color, std::strin
     } else if (paint == "white") {
         rgb[0] = rgb[1] = rgb[2] = 255;
     } else if (paint != "black") {
-        *error = "a paint that is not one colour (" + paint + ")";
+        refused->Refuse(ErrorId::RenderOutlinePaint, paint);
         return false;
     }
     opacity = std::min(1.0, opacity);
@@ -161,7 +162,7 @@ public:
 
     void Read(const xmlNode* root) {
         if (!Named(root, "svg")) {
-            m_out->error = "not an SVG document";
+            m_out->Refuse(ErrorId::RenderSvgNotSvg);
             return;
         }
         Matrix view;
@@ -175,7 +176,7 @@ public:
         Style style;
         style.Read(root);
         if (style.opacity < 1 || !Attr(root, "clip-path").empty() || !Attr(root, "mask").empty()) {
-            m_out->error = "a masked, clipped or translucent group";
+            m_out->Refuse(ErrorId::RenderOutlineGroup);
             return;
         }
         Walk(root, view, style);
@@ -183,7 +184,7 @@ public:
 
 private:
     void Walk(const xmlNode* node, const Matrix& outer, const Style& inherited) {
-        for (const xmlNode* child = node->children; child && m_out->error.empty(); child = child->next) {
+        for (const xmlNode* child = node->children; child && !m_out->Refused(); child = child->next) {
             // Definitions draw nothing themselves; what refers to them (a paint, a clip, <use>) is refused.
             if (child->type != XML_ELEMENT_NODE || Named(child, "title") || Named(child, "desc") ||
                 Named(child, "metadata") || Named(child, "defs"))
@@ -198,7 +199,7 @@ private:
                 else if (transform.rfind("scale(", 0) == 0 && (v.size() == 1 || v.size() == 2))
                     m = outer.After(Matrix{v[0], 0, 0, v.size() == 2 ? v[1] : v[0], 0, 0});
                 else {
-                    m_out->error = "a transformation other than a matrix, a move or a scale (" + transform + ")";
+                    m_out->Refuse(ErrorId::RenderOutlineTransform, transform);
                     return;
                 }
             }
@@ -207,7 +208,7 @@ private:
             style.Read(child);
             if (!Attr(child, "mask").empty() || !Attr(child, "filter").empty() || !Attr(child, "clip-path").empty() ||
                 style.opacity < 1) {
-                m_out->error = "a masked, clipped or translucent group";
+                m_out->Refuse(ErrorId::RenderOutlineGroup);
                 return;
             }
             if (Named(child, "g")) {
@@ -217,7 +218,7 @@ private:
             } else if (Named(child, "rect")) {
                 Path(RectData(child), m, style);
             } else {
-                m_out->error = std::string("an element <") + reinterpret_cast<const char*>(child->name) + ">";
+                m_out->Refuse(ErrorId::RenderOutlineElement, reinterpret_cast<const char*>(child->name));
                 return;
             }
         }
@@ -338,19 +339,19 @@ private:
     void Path(const std::string& data, const Matrix& m, const Style& style) {
         VectorShape shape;
         if (!ParsePath(data, m, &shape)) {
-            m_out->error = "path data other than moves, lines, cubic curves and closes";
+            m_out->Refuse(ErrorId::RenderOutlinePath);
             return;
         }
         if (shape.steps.empty()) return;
         uint32_t color = 0;
-        if (Paint(style.fill, style.fillOpacity, &color, &m_out->error)) {
+        if (Paint(style.fill, style.fillOpacity, &color, m_out)) {
             VectorShape filled = shape;
             filled.fill = true;
             filled.evenOdd = style.evenOdd;
             filled.color = color;
             m_out->shapes.push_back(std::move(filled));
         }
-        if (m_out->error.empty() && style.width > 0 && Paint(style.stroke, style.strokeOpacity, &color, &m_out->error)) {
+        if (!m_out->Refused() && style.width > 0 && Paint(style.stroke, style.strokeOpacity, &color, m_out)) {
             shape.fill = false;
             shape.color = color;
             const double scale = m.Scale();
@@ -376,10 +377,10 @@ VectorOutline ReadSvgPaths(const std::vector<unsigned char>& bytes, double width
     VectorOutline outline;
     xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), "picture.svg", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_HUGE);
-    if (!doc) return outline.error = "the SVG file cannot be read", outline;
+    if (!doc) return outline.Refuse(ErrorId::RenderOutlineUnreadable), outline;
     SvgPaths(width, height, &outline).Read(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
-    if (!outline.error.empty()) outline.shapes.clear();
+    if (outline.Refused()) outline.shapes.clear();
     return outline;
 }
 
@@ -522,17 +523,16 @@ bool LooksLikePathPicture(const std::vector<unsigned char>& bytes) {
 }
 
 std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                               std::string* error) {
-    const std::string what = "cannot read the image " + path + ": ";
+                                               std::string* error, int32_t language) {
     PathBytes in(bytes);
     double width = 0, height = 0;
     uint32_t count = 0;
     if (!in.Finite(&width) || !in.Finite(&height) || !(width > 0) || !(height > 0) || width > kMaxVectorSide ||
         height > kMaxVectorSide)
-        return *error = what + "a path picture needs a width and a height of its own", nullptr;
+        return *error = RenderText(language, ErrorId::RenderPathPictureSize), nullptr;
     // An item takes at least its fixed fields: four flags, a colour, three doubles and three counts.
     constexpr size_t kItemBytes = 4 + 4 + 3 * sizeof(double) + 3 * 4;
-    if (!in.Count(kItemBytes, &count)) return *error = what + "a damaged path picture", nullptr;
+    if (!in.Count(kItemBytes, &count)) return *error = RenderText(language, ErrorId::RenderPathPictureDamaged), nullptr;
     VectorOutline outline;
     cairo_rectangle_t extents = {0, 0, width, height};
     cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
@@ -576,7 +576,7 @@ std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const st
     cairo_destroy(cr);
     if (!ok) {
         cairo_surface_destroy(recording);
-        return *error = what + "a damaged path picture", nullptr;
+        return *error = RenderText(language, ErrorId::RenderPathPictureDamaged), nullptr;
     }
     return std::make_shared<const Picture>(path, recording, width, height, std::move(outline));
 }
@@ -616,18 +616,17 @@ const RsvgLibrary& Rsvg() {
 }  // namespace
 
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
-                                              std::string* error) {
-    const std::string what = "cannot read the image " + path + ": ";
+                                              std::string* error, int32_t language) {
     const RsvgLibrary& rsvg = Rsvg();
     if (!rsvg.error.empty()) {
-        *error = what + rsvg.error;
+        *error = rsvg.error;
         return nullptr;
     }
     GError* failure = nullptr;
     // From memory, without a base file: references to other files are not followed.
     RsvgHandle* handle = rsvg.newFromData(bytes.data(), gsize(bytes.size()), &failure);
     if (!handle) {
-        *error = what + (failure ? failure->message : "not an SVG file");
+        *error = failure ? failure->message : RenderText(language, ErrorId::RenderSvgNotSvg);
         if (failure) g_error_free(failure);
         return nullptr;
     }
@@ -636,7 +635,7 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
     if (!rsvg.intrinsicSizeInPixels(handle, &width, &height) || !(width > 0) || !(height > 0) ||
         width > kMaxVectorSide || height > kMaxVectorSide) {
         g_object_unref(handle);
-        *error = what + "an SVG picture needs a width and a height of its own";
+        *error = RenderText(language, ErrorId::RenderSvgSize);
         return nullptr;
     }
     cairo_rectangle_t extents = {0, 0, width, height};
@@ -648,7 +647,7 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
     cairo_destroy(cr);
     g_object_unref(handle);
     if (!ok) {
-        *error = what + (failure ? failure->message : "the SVG picture cannot be drawn");
+        *error = failure ? failure->message : RenderText(language, ErrorId::RenderSvgNotDrawn);
         if (failure) g_error_free(failure);
         cairo_surface_destroy(recording);
         return nullptr;

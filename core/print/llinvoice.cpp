@@ -65,6 +65,10 @@ CllInvoice440::CllInvoice440(const Invoice* invoice, FillerJob job) : CllInvoice
     if (m_job.targetVersion != 430) m_job.targetVersion = 440;
 }
 
+int32_t CllInvoiceFiller::ModuleLanguage() const {
+    return m_job.common ? static_cast<int32_t>(m_job.common->language) : Language();
+}
+
 int32_t CllInvoiceFiller::Language() const {
     if (m_job.language != 0) return m_job.language;
     return m_invoice ? static_cast<int32_t>(m_invoice->eDataLanguage) : 1;
@@ -217,7 +221,7 @@ LONG CllInvoiceFiller::ReportFormError() {
         text += L" - ";
     // A renderer that could not be created is the cause itself: its text stands in place of
     // the system's message for the handle error it leads to, and closes the text.
-    const int32_t language = m_job.common ? static_cast<int32_t>(m_job.common->language) : Language();
+    const int32_t language = ModuleLanguage();
     const std::wstring rendererFailure = RendererFailure(language);
     const bool rendererMissing = !rendererFailure.empty();
     text += rendererMissing ? rendererFailure : SubcodeMessage(subcode, language);

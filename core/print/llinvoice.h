@@ -187,6 +187,7 @@ protected:
     }
 
     int32_t Language() const;
+    int32_t ModuleLanguage() const override;
     std::wstring Caption(LONG id) const;
     // A generation attribute of the print; the slip exclusion implies every exclusion of its parts.
     bool Has(LONG attribute) const;

@@ -83,6 +83,7 @@ bool CViewProBase::CreateControl() {
         return false;
     }
     m_control = std::move(control);
+    m_control->put_Language(ModuleLanguage());
     return true;
 }
 
@@ -678,6 +679,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
     struct Host : CViewProBase {
         using CViewProBase::CreateControl;
     } host;
+    host.SetLanguage(language);
     if (!host.CreateControl()) {
         *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
         return false;

@@ -351,8 +351,11 @@ protected:
     // The progress window, with the "ShowProgress" switch of the profile and a display only.
     void Progress(const wchar_t* text);
     void CloseProgress();
+    // The renderer, which words its refusals of forms, pictures and files in ModuleLanguage().
     bool CreateControl();
     void DropControl();
+    // The caller's module language (the common object's where there is one).
+    virtual int32_t ModuleLanguage() const { return m_language; }
 
     long m_userValue = 0;
     int32_t m_language = 1;

@@ -126,7 +126,7 @@ TEST_F(PrintCupsTest, RefusingQueueGivesTheSchedulersText) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(filler.RecordedError().Code(), 1019) << filler.m_trace;
     EXPECT_EQ(filler.RecordedError().Subcode(), 63);
-    EXPECT_NE(filler.m_trace.find("CUPS: job not created on \"Rechnova_Office\""), std::string::npos) << filler.m_trace;
+    EXPECT_NE(filler.m_trace.find("CUPS: auf \"Rechnova_Office\" wurde kein Druckauftrag angelegt"), std::string::npos) << filler.m_trace;
 }
 
 // The whole road: an invoice printed by the manager with a default form whose profile asks for

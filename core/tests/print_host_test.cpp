@@ -215,7 +215,7 @@ TEST_F(PrintHostTest, RefusalsBecomeTheirCodes) {
         EXPECT_FALSE(host.MSPrint(-1, -1, 1));
         EXPECT_EQ(host.RecordedError().Code(), 1019);
         EXPECT_EQ(host.RecordedError().Subcode(), 63);
-        EXPECT_NE(host.m_trace.find("OnErrorViewproctrl1: [2]/[the font \"Not Installed\" is not installed]"),
+        EXPECT_NE(host.m_trace.find("OnErrorViewproctrl1: [2]/[die Schrift \"Not Installed\" ist nicht installiert]"),
                   std::string::npos)
             << host.m_trace;
     }

@@ -4,7 +4,7 @@
 // of another language, ending with the remedy the docs give; file names and values stay as they are.
 // So do a print's output refusals (815), an unregistered report renderer (6) and the reasons of a
 // key or certificate that cannot sign or encrypt (10048, 10010), whose signing library's own text
-// stays as it is.
+// stays as it is, and the report renderer's own refusals of a logo and of a PDF it cannot write.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -282,7 +282,11 @@ struct OutputCase {
     bool overRest;      // the refusal reaches REST
     long code;
     const char* holds[3];  // German, French, Italian ({out} as above)
+    const char* logo = nullptr;  // a logo (SetLogo) in the output folder, for the print
 };
+
+// A name longer than a file system takes (255 bytes).
+const std::string kTooLong(300, 'n');
 
 const OutputCase kOutputCases[] = {
     {"an output file that exists", "summary(PDF_NOPRINT={out}/exists.pdf;)", "", L"", "", false, false, 302 + 513,
@@ -331,6 +335,20 @@ const OutputCase kOutputCases[] = {
       "2024-02-01; demandez au destinataire son certificat actuel",
       "cifratura!\r\nErrore interno [10] - [Failed to load key from cert file [{key}]]: il certificato è scaduto il "
       "2024-02-01; chiedete al destinatario il suo certificato attuale"}},
+    // The report renderer's own refusals: a logo that is no picture, a PDF whose name the file
+    // system refuses.
+    {"a logo that is no picture", "summary(PDF_NOPRINT={out}/logo.pdf;)", "", L"", "", false, false, 63,
+     {"[das Bild {out}/logo.png kann nicht gelesen werden: es ist weder PNG, BMP, SVG noch ein Pfadbild]",
+      "[l'image {out}/logo.png ne peut pas être lue: ce n'est ni PNG, ni BMP, ni SVG, ni une image de tracé]",
+      "[l'immagine {out}/logo.png non può essere letta: non è né PNG, né BMP, né SVG, né un'immagine di tracciato]"},
+     "logo.png"},
+    {"a PDF name too long", "summary(PDF_NOPRINT={out}/" + kTooLong + ".pdf;)", "", L"", "", false, false, 302 + 513,
+     {".pdf kann nicht geschrieben werden: der Pfad oder ein Name darin ist zu lang; wählen Sie einen kürzeren - der "
+      "Druck wurde abgebrochen!",
+      ".pdf ne peut pas être écrit: le chemin ou l'un de ses noms est trop long; choisissez-en un plus court - "
+      "l'impression a été interrompue!",
+      ".pdf non può essere scritto: il percorso o un nome in esso è troppo lungo; sceglietene uno più breve - la "
+      "stampa è stata interrotta!"}},
 };
 
 // The renderer's remedy, which the unregistered renderer's text ends with.
@@ -348,21 +366,24 @@ const std::set<std::string> kOutputEnglish = {
     "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
     "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
-    "directory", "Is"};
+    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
      "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
      "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
-     "Interner", "Fehler", "beim"},
+     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren"},
     {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
      "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
      "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
-     "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie"},
+     "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie", "lue", "ni",
+     "tracé", "noms", "écrit", "trop", "choisissez", "court"},
     {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
      "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
      "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
-     "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita"},
+     "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita", "immagine",
+     "letta", "né", "tracciato", "nomi", "scritto", "troppo", "lungo",
+     "sceglietene", "breve"},
 };
 
 class ModuleOutputTexts : public ModuleTextRoads {
@@ -400,6 +421,10 @@ protected:
                                             Arg(L""), Arg(L"7601003000115"), Arg(test::W(Key(c.der))), &status),
                       S_OK)
                 << test::U(AbortText(request.get()));
+        }
+        if (c.logo) {
+            EXPECT_EQ(manager->SetLogo(Arg(test::W(Out() + "/" + c.logo)), 0, 0, &status), S_OK)
+                << test::U(AbortText(manager.get()));
         }
         const std::string before = State();
         if (c.printTemplate.empty()) {
@@ -459,6 +484,7 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
     // A folder (not empty) where an EMF page would be moved to.
     ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out() + "/pages_1_1.emf")).status, 0);
     test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
+    test::WriteFileText(Out() + "/logo.png", "no picture");
     const LanguageType languages[3] = {enGerman, enFrench, enItalian};
     for (const OutputCase& c : kOutputCases) {
         SCOPED_TRACE(c.name);

@@ -40,6 +40,14 @@ protected:
     static std::string Regsvr(const char* flags) {
         return std::string(RECHNOVA_BIN_DIR "/regsvr ") + flags + RECHNOVA_LIB_DIR "/libReportView.so";
     }
+    // The renderer registered in the test's registry and created; null when either fails.
+    static IReportView* RegisteredView() {
+        IReportView* view = nullptr;
+        if (Shell(Regsvr("")) != 0 || CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                                                       reinterpret_cast<void**>(&view)) != S_OK)
+            return nullptr;
+        return view;
+    }
     rechnova::test::TempEnvironment m_environment{"rechnova-reportview"};  // its own registry
 };
 
@@ -67,6 +75,25 @@ TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
     ASSERT_EQ(sink.numbers.size(), 1u);
     EXPECT_EQ(sink.numbers[0], enReportViewScriptError);
     EXPECT_NE(sink.texts[0].find(L"/no/such/form.vps"), std::wstring::npos);
+    // Its text is in the module language the caller gives (German until it gives one).
+    const struct {
+        LONG language;
+        const wchar_t* begins;
+    } languages[] = {{0, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "},
+                     {2, L"le formulaire de rapport /no/such/form.vps ne peut pas être lu: "},
+                     {3, L"il modulo di rapporto /no/such/form.vps non può essere letto: "},
+                     {1, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "}};
+    for (const auto& l : languages) {
+        if (l.language) {
+            EXPECT_EQ(view->put_Language(l.language), S_OK);
+        }
+        sink.texts.clear();
+        path = SysAllocString(L"/no/such/form.vps");
+        EXPECT_EQ(view->OpenScript(path, &status), S_OK);
+        SysFreeString(path);
+        ASSERT_EQ(sink.texts.size(), 1u);
+        EXPECT_EQ(sink.texts[0].rfind(l.begins, 0), 0u) << l.language;
+    }
     EXPECT_EQ(view->Advise(nullptr), S_OK);
     EXPECT_EQ(sink.refs, 1u);
     view->Release();
@@ -78,14 +105,50 @@ TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
               REGDB_E_CLASSNOTREG);
 }
 
+// Operations out of order, called through the interface, are refused in the module language the
+// caller gives, named by the operation as it is; the folder is left as it was.
+TEST_F(ComponentTest, OperationsOutOfOrderAreRefusedInTheModuleLanguage) {
+    IReportView* view = RegisteredView();
+    ASSERT_NE(view, nullptr);
+    Sink sink;
+    ASSERT_EQ(view->Advise(&sink), S_OK);
+    const std::string pdf = m_environment.Root() + "/none.pdf";
+    const struct {
+        LONG language;
+        const wchar_t* newPage;
+        const wchar_t* savePdf;
+    } languages[] = {
+        {1, L"NewPage: es ist kein Dokument geöffnet", L"SaveDocumentAsPdf: das Dokument hat keine Seiten"},
+        {2, L"NewPage: aucun document n'est ouvert", L"SaveDocumentAsPdf: le document n'a aucune page"},
+        {3, L"NewPage: nessun documento è aperto", L"SaveDocumentAsPdf: il documento non ha pagine"},
+    };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        EXPECT_EQ(view->put_Language(l.language), S_OK);
+        const std::string before = rechnova::test::Snapshot(m_environment.Root());
+        sink.numbers.clear();
+        sink.texts.clear();
+        EXPECT_EQ(view->NewPage(), S_OK);
+        BSTR file = SysAllocString(std::wstring(pdf.begin(), pdf.end()).c_str());
+        LONG status = -1;
+        EXPECT_EQ(view->SaveDocumentAsPdf(file, 1, 1, &status), S_OK);
+        SysFreeString(file);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(sink.texts.size(), 2u);
+        EXPECT_EQ(sink.numbers[0], enReportViewDocumentError);
+        EXPECT_EQ(sink.texts[0], l.newPage);
+        EXPECT_EQ(sink.texts[1], l.savePdf);
+        EXPECT_EQ(rechnova::test::Snapshot(m_environment.Root()), before);
+    }
+    EXPECT_EQ(view->Advise(nullptr), S_OK);
+    view->Release();
+}
+
 // Texts drawn through the component reach the page as they were given: ASCII ones, others with
 // letters beyond it, an empty and a null text, as pdftotext reads them back.
 TEST_F(ComponentTest, DrawnTextsReadBackAsGiven) {
-    ASSERT_EQ(Shell(Regsvr("")), 0);
-    IReportView* view = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
-                               reinterpret_cast<void**>(&view)),
-              S_OK);
+    IReportView* view = RegisteredView();
+    ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->BeginDocument(), S_OK);
     const wchar_t* const texts[] = {L"1234.50", L"Zürich", L"", nullptr, L"Grüße 5 €", L"A1.25"};
     LONG y = 1000;

@@ -1,6 +1,7 @@
 // The renderer without COM: forms, objects, the store, documents with page
 // templates, refusals through the error sink, and files checked by poppler.
 #include "reportengine.h"
+#include "cupsprint.h"
 #include "../../../bench/vocabulary.h"
 
 #include <rechnova/sysutil.h>
@@ -61,32 +62,32 @@ TEST_F(EngineTest, FormsThatCannotBeOpened) {
         const char* reason;
     } cases[] = {
         {"malformed", "<form xmlns='urn:rechnova:reportform:1'><section>", ""},
-        {"foreign root", "<report xmlns='urn:rechnova:reportform:1'/>", "no report form"},
-        {"no namespace", "<form><section/></form>", "no report form"},
-        {"no section", "<form xmlns='urn:rechnova:reportform:1'/>", "no section"},
+        {"foreign root", "<report xmlns='urn:rechnova:reportform:1'/>", "kein Berichtsformular"},
+        {"no namespace", "<form><section/></form>", "kein Berichtsformular"},
+        {"no section", "<form xmlns='urn:rechnova:reportform:1'/>", "das Formular hat keinen Abschnitt"},
         {"unknown kind",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='circle'/></section></form>",
-         "unknown kind"},
+         "das Objekt A hat die unbekannte Art \"circle\""},
         {"twice in a section",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text'/>"
          "<object name='A' kind='box'/></section></form>",
-         "object A twice in section 1"},
+         "das Objekt A steht zweimal im Abschnitt 1"},
         {"negative size",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' width='-5'/></section></form>",
-         "negative size"},
+         "das Objekt A hat eine negative Gr\xC3\xB6sse"},
         {"no number",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
-         "no whole number"},
+         "keine ganze Zahl"},
         {"position out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section>"
          "</form>",
-         "within 1000000 twips"},
+         "innerhalb von 1000000 Twips"},
         {"size out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='box' width='2147483647'/></section>"
          "</form>",
-         "within 1000000 twips"},
+         "innerhalb von 1000000 Twips"},
         {"page out of range", "<form xmlns='urn:rechnova:reportform:1' page-width='1000001'><section/></form>",
-         "page size"},
+         "die Seitengr\xC3\xB6sse ist keine positive ganze Zahl bis 1000000"},
         {"entity", "<!DOCTYPE form [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><form xmlns='urn:rechnova:reportform:1'>"
                    "<section><object name='A' kind='text'>&x;</object></section></form>", ""},
     };
@@ -489,8 +490,8 @@ TEST_F(EngineTest, ATextTheDrawingLibraryRefusesFailsAsThatText) {
         ASSERT_FALSE(m_errors.empty());
         EXPECT_EQ(LastError(), kErrDrawing);
         const std::string& error = m_errors.back().second;
-        EXPECT_EQ(error.rfind("the text \"Leistung ", 0), 0u) << error;
-        EXPECT_NE(error.find("could not be drawn"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("der Text \"Leistung ", 0), 0u) << error;
+        EXPECT_NE(error.find("konnte nicht gezeichnet werden"), std::string::npos) << error;
         EXPECT_EQ(error.find("undrawn.pdf"), std::string::npos) << error;
         EXPECT_FALSE(std::filesystem::exists(pdf));
     }
@@ -616,11 +617,11 @@ TEST_F(EngineTest, ImagesOnlyFromRegularFiles) {
         std::string file;
         const char* reason;
     } cases[] = {
-        {"/dev/zero", "not a regular file"},
-        {fifo, "not a regular file"},
-        {m_dir, "not a regular file"},
-        {large, "too large"},
-        {m_dir + "/none.png", "No such file"},
+        {"/dev/zero", "es ist keine gew\xC3\xB6hnliche Datei"},
+        {fifo, "es ist keine gew\xC3\xB6hnliche Datei"},
+        {m_dir, "es ist keine gew\xC3\xB6hnliche Datei"},
+        {large, "die Datei ist zu gross"},
+        {m_dir + "/none.png", "die Datei oder der Ordner besteht nicht"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='I' kind='image' width='100' height='100'>" + c.file +
@@ -984,10 +985,10 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     std::string huge = rgb;
     huge[19] = huge[23] = 0x7F;  // 32512 x 32512
     EXPECT_FALSE(LoadPicture(Write("huge.bmp", huge), &error));
-    EXPECT_NE(error.find("size"), std::string::npos);
+    EXPECT_NE(error.find("die Gr\xC3\xB6sse des BMP-Bildes wird nicht unterst\xC3\xBCtzt"), std::string::npos) << error;
     std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
     EXPECT_FALSE(LoadPicture(Write("huge.png", png), &error));
-    EXPECT_NE(error.find("unsupported PNG size"), std::string::npos);
+    EXPECT_NE(error.find("das PNG-Bild hat zu viele Bildpunkte"), std::string::npos) << error;
 
     // The same page through a page file and WritePdf.
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
@@ -1073,7 +1074,7 @@ TEST_F(EngineTest, SvgPicturesAreVectors) {
     EXPECT_TRUE(picture->IsVector());
     EXPECT_DOUBLE_EQ(picture->ExactWidth(), 10);
     EXPECT_FALSE(LoadPicture(Write("nosize.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"), &error));
-    EXPECT_NE(error.find("width and a height"), std::string::npos) << error;
+    EXPECT_NE(error.find("eigene Breite und H\xC3\xB6he"), std::string::npos) << error;
     EXPECT_FALSE(LoadPicture(Write("broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='1'"), &error));
 
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
@@ -1224,9 +1225,149 @@ TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
         EXPECT_FALSE(m_engine.SavePageAsEmf(m_dir + "/u.emf", 1)) << c.what;
         EXPECT_FALSE(std::filesystem::exists(m_dir + "/u.emf")) << c.what;
         ASSERT_FALSE(m_errors.empty()) << c.what;
-        EXPECT_NE(m_errors.back().second.find("cannot be drawn into an EMF page"), std::string::npos)
+        EXPECT_NE(m_errors.back().second.find("kann nicht in eine EMF-Seite gezeichnet werden"), std::string::npos)
             << c.what << ": " << m_errors.back().second;
     }
+}
+
+// The renderer's refusals of an operation out of order, of a page file read back, of a picture
+// an EMF page cannot hold, of a resolution and of a font are worded in the module language the
+// caller gives (German for 1), operation names, paths and numbers as they are. Each leaves the
+// folder and the document's pages as they were.
+TEST_F(EngineTest, RefusalsInTheModuleLanguage) {
+    ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+    auto pages = [this](int count) {
+        m_engine.BeginDocument();
+        for (int page = 0; page < count; ++page) {
+            if (page > 0) m_engine.NewPage();
+            m_engine.TextAt(1000, 1000, "Seite");
+        }
+        m_engine.EndDocument();
+    };
+    pages(1);
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/good.page", 1));
+    const std::string good = rechnova::test::ReadFileText(m_dir + "/good.page");
+    const std::string magic = good.substr(0, good.find('\n') + 1);
+    const std::string none = Write("none.page", "Seite\n"), size = Write("size.page", magic + "0 16838 1\n"),
+                      record = Write("record.page", magic + "11906 16838 2\nx\n");
+    const std::string svg = Write("group.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10pt' height='10pt'>"
+                                               "<g opacity='0.5'><rect width='5' height='5'/></g></svg>");
+    const std::string a = m_dir + "/a.page";
+    const struct {
+        const char* what;
+        std::function<void()> prepare, refuse;
+        int number;
+        std::string texts[3];  // German, French, Italian
+    } cases[] = {
+        {"no such section", [] {}, [this] { m_engine.SetCurrentSection(7); }, kErrDocument,
+         {"kein Abschnitt 7", "aucune section 7", "nessuna sezione 7"}},
+        {"a page with no document open", [&] { pages(1); }, [this] { m_engine.NewPage(); }, kErrDocument,
+         {"NewPage: es ist kein Dokument geöffnet", "NewPage: aucun document n'est ouvert",
+          "NewPage: nessun documento è aperto"}},
+        {"no such page", [&] { pages(1); }, [this] { m_engine.SavePageAsPng(m_dir + "/p.png", 5, 96); }, kErrDocument,
+         {"SavePageAsPng: keine Seite 5", "SavePageAsPng: aucune page 5", "SavePageAsPng: nessuna pagina 5"}},
+        {"a resolution out of range", [&] { pages(1); }, [this] { m_engine.SavePageAsPng(m_dir + "/p.png", 1, 5); },
+         kErrOutput,
+         {"die Auflösung liegt ausserhalb des Bereichs (10 bis 1200 dpi)",
+          "la résolution est hors de la plage (10 à 1200 dpi)",
+          "la risoluzione è fuori dall'intervallo (da 10 a 1200 dpi)"}},
+        {"no such page template", [this] { m_engine.BeginDocument(); }, [this] { m_engine.PlacePageTemplate("Kopf"); },
+         kErrDocument,
+         {"PlacePageTemplate: keine Seitenvorlage \"Kopf\"", "PlacePageTemplate: aucun modèle de page \"Kopf\"",
+          "PlacePageTemplate: nessun modello di pagina \"Kopf\""}},
+        {"a font not installed", [this] { m_engine.BeginDocument(); },
+         [this] {
+             m_engine.Style().fontName = "No Such Font Family";
+             m_engine.TextAt(1000, 1000, "lost");
+             m_engine.ResetStyle();
+         },
+         kErrFontMissing,
+         {"die Schrift \"No Such Font Family\" ist nicht installiert",
+          "la police \"No Such Font Family\" n'est pas installée",
+          "il carattere \"No Such Font Family\" non è installato"}},
+        {"a document without pages", [this] { m_engine.ClearOutput(); },
+         [this] { m_engine.SaveDocumentAsPdf(m_dir + "/d.pdf", 1, 1); }, kErrDocument,
+         {"SaveDocumentAsPdf: das Dokument hat keine Seiten", "SaveDocumentAsPdf: le document n'a aucune page",
+          "SaveDocumentAsPdf: il documento non ha pagine"}},
+        {"no printer selected", [&] { pages(1); }, [this] { m_engine.PrintPages(1, 1); }, kErrPrinter,
+         {"PrintPages: es ist kein Drucker ausgewählt", "PrintPages: aucune imprimante n'est sélectionnée",
+          "PrintPages: nessuna stampante è selezionata"}},
+        {"a kept page without name", [&] { pages(1); }, [this] { m_engine.KeepPage("", 1); }, kErrOutput,
+         {"KeepPage: kein Name für die Seite 1", "KeepPage: aucun nom pour la page 1",
+          "KeepPage: nessun nome per la pagina 1"}},
+        {"more names than pages", [&] { pages(1); }, [&] { m_engine.KeepPages({a, m_dir + "/b.page"}); }, kErrOutput,
+         {"KeepPages: 2 Namen für 1 Seiten", "KeepPages: 2 noms pour 1 pages", "KeepPages: 2 nomi per 1 pagine"}},
+        {"a name given twice", [&] { pages(2); }, [&] { m_engine.KeepPages({a, a}); }, kErrOutput,
+         {"KeepPages: der Name \"" + a + "\" ist zweimal für 2 Seiten angegeben",
+          "KeepPages: le nom \"" + a + "\" est donné deux fois pour 2 pages",
+          "KeepPages: il nome \"" + a + "\" è dato due volte per 2 pagine"}},
+        {"no page file", [] {}, [&] { m_engine.WritePdf(m_dir + "/w.pdf", {none}); }, kErrOutput,
+         {none + " ist keine Seitendatei", none + " n'est pas un fichier de page", none + " non è un file di pagina"}},
+        {"a page file's size", [] {}, [&] { m_engine.WritePdf(m_dir + "/w.pdf", {size}); }, kErrOutput,
+         {size + ": ungültige Seitengrösse", size + ": taille de page invalide",
+          size + ": dimensione della pagina non valida"}},
+        {"a damaged page record", [] {}, [&] { m_engine.WritePdf(m_dir + "/w.pdf", {m_dir + "/good.page", record}); },
+         kErrOutput,
+         {record + ": der Seiteneintrag 1 ist beschädigt", record + ": l'enregistrement de page 1 est endommagé",
+          record + ": il record di pagina 1 è danneggiato"}},
+        {"a picture an EMF page cannot hold",
+         [&] {
+             m_engine.BeginDocument();
+             m_engine.ImageAt(svg, 1440, 1440, 1440, 1440);
+             m_engine.EndDocument();
+         },
+         [this] { m_engine.SavePageAsEmf(m_dir + "/e.emf", 1); }, kErrOutput,
+         {"das Bild " + svg + " kann nicht in eine EMF-Seite gezeichnet werden: eine maskierte, beschnittene oder "
+          "durchscheinende Gruppe; wählen Sie PDF oder PNG, die es zeichnen, oder ein Bild aus Gruppen, Pfaden und "
+          "Rechtecken in je einer Farbe",
+          "l'image " + svg + " ne peut pas être dessinée dans une page EMF: un groupe masqué, "
+          "découpé ou translucide; choisissez PDF ou PNG, qui la dessinent, ou une image faite de groupes, "
+          "de tracés et de rectangles d'une seule couleur chacun",
+          "l'immagine " + svg + " non può essere disegnata in una pagina EMF: un gruppo mascherato, ritagliato o "
+          "traslucido; scegliete PDF o PNG, che la disegnano, o un'immagine fatta di gruppi, tracciati e rettangoli di "
+          "un solo colore ciascuno"}},
+    };
+    const int32_t languages[3] = {1, 2, 3};
+    for (const auto& c : cases) {
+        for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE(testing::Message() << c.what << ", language " << languages[l]);
+            m_engine.SetLanguage(languages[l]);
+            c.prepare();
+            const std::string before = rechnova::test::Snapshot(m_dir);
+            const int count = m_engine.PageCount();
+            m_errors.clear();
+            c.refuse();
+            ASSERT_EQ(m_errors.size(), 1u);
+            EXPECT_EQ(m_errors[0].first, c.number);
+            EXPECT_EQ(m_errors[0].second, c.texts[l]);
+            EXPECT_EQ(rechnova::test::Snapshot(m_dir), before);
+            EXPECT_EQ(m_engine.PageCount(), count);
+        }
+    }
+    m_engine.SetLanguage(1);
+}
+
+// A job for a destination the scheduler does not have is refused in the module language, with
+// CUPS's own reason quoted as it comes; the job's file is left as it was.
+TEST_F(EngineTest, AJobForNoDestinationIsRefusedInTheModuleLanguage) {
+    const std::string pdf = Write("job.pdf", "%PDF-1.4\n");
+    // No scheduler answers on this socket.
+    ASSERT_EQ(setenv("CUPS_SERVER", (m_dir + "/no-scheduler.sock").c_str(), 1), 0);
+    const struct {
+        int32_t language;
+        const char* begins;
+    } languages[] = {{1, "CUPS: kein Druckziel \"Nirgends\": "},
+                     {2, "CUPS: aucune destination \"Nirgends\": "},
+                     {3, "CUPS: nessuna destinazione \"Nirgends\": "}};
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        const std::string before = rechnova::test::Snapshot(m_dir);
+        std::string error;
+        EXPECT_EQ(cups::SubmitPdf("Nirgends", pdf, PrintOptions(), &error, l.language), 0);
+        EXPECT_EQ(error.rfind(l.begins, 0), 0u) << error;
+        EXPECT_EQ(rechnova::test::Snapshot(m_dir), before);
+    }
+    unsetenv("CUPS_SERVER");
 }
 
 // The print path: printers by name without case, the job's pages handed over as a PDF
@@ -1235,7 +1376,7 @@ TEST_F(EngineTest, PrintingThroughThePrintPath) {
     struct Recorder : PrintPath {
         std::vector<std::string> Printers() override { return {"Office Laser", "Label"}; }
         int Submit(const std::string& printer, const std::string& pdf, const PrintOptions& options,
-                   std::string* error) override {
+                   std::string* error, int32_t) override {
             jobs.push_back(printer);
             handed = pdf;
             copies = options.copies;
@@ -1731,7 +1872,7 @@ TEST_F(PdfDraftThreads, PagesDrawnWhileBuiltGiveThePdfDrawnAfterwards) {
     // Written over an existing file: refused as without a draft, and the draft is gone.
     names = Build(true, "again", 12);
     EXPECT_EQ(Pdf(names, "drawn.pdf"), "");
-    EXPECT_NE(m_errors.back().second.find("exists"), std::string::npos) << m_errors.back().second;
+    EXPECT_NE(m_errors.back().second.find("besteht bereits"), std::string::npos) << m_errors.back().second;
     EXPECT_EQ(DraftCount(), drafts);
     EXPECT_EQ(KeptPageCount(), kept);
 }
@@ -1773,7 +1914,7 @@ TEST_F(PdfDraftThreads, ADraftGoesWithItsPagesOnEveryRoad) {
         const std::string a = m_dir + "/twiceA.page", b = m_dir + "/twiceB.page";
         EXPECT_FALSE(m_engine.KeepPages(road % 2 ? std::vector<std::string>{b, a, a} : std::vector<std::string>{a, b, a}));
         ASSERT_EQ(m_errors.size(), errors + 1);
-        EXPECT_NE(m_errors.back().second.find("given twice"), std::string::npos) << m_errors.back().second;
+        EXPECT_NE(m_errors.back().second.find("zweimal"), std::string::npos) << m_errors.back().second;
         m_errors.resize(errors);
         EXPECT_EQ(KeptPageCount(), kept);
         EXPECT_EQ(DraftCount(), drafts);

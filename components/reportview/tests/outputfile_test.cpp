@@ -68,7 +68,7 @@ TEST_F(OutputFileTest, WritePdfNeverReplacesAFile) {
     rechnova::test::WriteFileText(target, "keep");
     EXPECT_FALSE(m_engine.WritePdf(target, {m_dir + "/1.page"}));
     ASSERT_FALSE(m_errors.empty());
-    EXPECT_NE(m_errors.back().find("exists"), std::string::npos) << m_errors.back();
+    EXPECT_NE(m_errors.back().find("besteht bereits"), std::string::npos) << m_errors.back();
     EXPECT_EQ(rechnova::test::ReadFileText(target), "keep");
     EXPECT_EQ(Names(), "1.page\nout.pdf\n");
     // A link of that name counts as a file: it is not followed and not replaced.
@@ -160,13 +160,14 @@ TEST_F(OutputFileTest, AFailureKeepsItsReasonWhateverThePath) {
         bool newDocument;  // WritePdf (never replaces) or SaveDocumentAsPdf
         std::string start, reason, named;
     } cases[] = {
-        {m_dir + "/" + std::string(100, 'x') + "\xC3\xA4" + std::string(100, 'y') + "/out.pdf", false, "cannot create ",
-         "No such file or directory", "out.pdf"},
-        {m_dir + "/" + std::string(600, 'x') + "\xC3\xA4" + std::string(600, 'y') + "/out.pdf", false, "cannot create ",
-         "File name too long", "\xE2\x80\xA6"},
+        {m_dir + "/" + std::string(100, 'x') + "\xC3\xA4" + std::string(100, 'y') + "/out.pdf", false, "die Datei ",
+         "die Datei oder der Ordner besteht nicht; nennen Sie einen bestehenden Ordner", "out.pdf"},
+        {m_dir + "/" + std::string(600, 'x') + "\xC3\xA4" + std::string(600, 'y') + "/out.pdf", false, "die Datei ",
+         "der Pfad oder ein Name darin ist zu lang; w\xC3\xA4hlen Sie einen k\xC3\xBCrzeren", "\xE2\x80\xA6"},
         {m_dir + "/" + std::string(3000, 'x') + "\xC3\xA4" + std::string(3000, 'y') + "/out.pdf", false,
-         "cannot create ", "File name too long", "\xE2\x80\xA6"},
-        {taken, true, "the file ", " exists", "\xE2\x80\xA6"},
+         "die Datei ", "der Pfad oder ein Name darin ist zu lang; w\xC3\xA4hlen Sie einen k\xC3\xBCrzeren",
+         "\xE2\x80\xA6"},
+        {taken, true, "die Datei ", " besteht bereits", "\xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
         m_errors.clear();
