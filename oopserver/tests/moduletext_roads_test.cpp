@@ -351,6 +351,12 @@ const OutputCase kOutputCases[] = {
       "l'impression a été interrompue!",
       ".pdf non può essere scritto: il percorso o un nome in esso è troppo lungo; sceglietene uno più breve - la "
       "stampa è stata interrotta!"}},
+    // A logo whose PNG data ends after its header.
+    {"a logo that is a damaged PNG", "summary(PDF_NOPRINT={out}/cut.pdf;)", "", L"", "", false, true, 63,
+     {"[das Bild {out}/cut.png kann nicht gelesen werden: die PNG-Datei ist beschädigt oder unvollständig]",
+      "[l'image {out}/cut.png ne peut pas être lue: le fichier PNG est endommagé ou incomplet]",
+      "[l'immagine {out}/cut.png non può essere letta: il file PNG è danneggiato o incompleto]"},
+     "cut.png"},
     // A form of the caller's (a path after the template) that the renderer refuses.
     {"a form file that is no report form", "summary(PDF_NOPRINT={out}/form.pdf;)={out}/noform.vps", "", L"", "",
      false, false, 13,
@@ -382,24 +388,26 @@ const std::set<std::string> kOutputEnglish = {
     "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
     "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
-    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root"};
+    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root", "error", "while",
+    "reading", "from", "input", "stream"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
      "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
      "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
-     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren"},
+     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren",
+     "beschädigt", "unvollständig"},
     {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
      "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
      "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
      "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie", "lue", "ni",
-     "tracé", "noms", "écrit", "trop", "choisissez", "court"},
+     "tracé", "noms", "écrit", "trop", "choisissez", "court", "endommagé", "incomplet"},
     {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
      "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
      "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
      "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita", "immagine",
      "letta", "né", "tracciato", "nomi", "scritto", "troppo", "lungo",
-     "sceglietene", "breve"},
+     "sceglietene", "breve", "danneggiato", "incompleto"},
 };
 
 // The roads a client takes to the engine.
@@ -526,6 +534,7 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
     ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out() + "/pages_1_1.emf")).status, 0);
     test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
     test::WriteFileText(Out() + "/logo.png", "no picture");
+    test::WriteFileText(Out() + "/cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29));
     test::WriteFileText(Out() + "/noform.vps", "<report xmlns='urn:rechnova:reportform:1'/>");
     test::WriteFileText(Out() + "/kind.vps", "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' "
                                              "kind='circle'/></section></form>");
