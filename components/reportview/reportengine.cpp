@@ -96,7 +96,7 @@ void ReportEngine::CloseScript() {
 
 void ReportEngine::SetCurrentSection(int section) {
     if (section < 1 || section > SectionCount()) {
-        Error(kErrDocument, "no section " + std::to_string(section));
+        Error(kErrDocument, RenderText(m_language, ErrorId::RenderFormSectionMissing, std::to_string(section)));
         return;
     }
     m_section = section;

@@ -357,7 +357,11 @@ const OutputCase kOutputCases[] = {
       "[l'image {out}/cut.png ne peut pas être lue: le fichier PNG est endommagé ou incomplet]",
       "[l'immagine {out}/cut.png non può essere letta: il file PNG è danneggiato o incompleto]"},
      "cut.png"},
-    // A form of the caller's (a path after the template) that the renderer refuses.
+    // A form of the caller's (a path after the template) that the renderer refuses, or that has
+    // fewer sections than the print fills.
+    {"a form with one section", "summary(PDF_NOPRINT={out}/one.pdf;)={out}/one.vps", "", L"", "", false, false, 63,
+     {"[das Formular hat keinen Abschnitt 5]", "[le formulaire n'a pas de section 5]",
+      "[il modulo non ha la sezione 5]"}},
     {"a form file that is no report form", "summary(PDF_NOPRINT={out}/form.pdf;)={out}/noform.vps", "", L"", "",
      false, false, 13,
      {"die Datei {out}/noform.vps ist kein Berichtsformular (ihr Wurzelelement muss <form> im Namensraum "
@@ -389,25 +393,25 @@ const std::set<std::string> kOutputEnglish = {
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
     "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
     "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root", "error", "while",
-    "reading", "from", "input", "stream"};
+    "reading", "from", "input", "stream", "no"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
      "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
      "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
      "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren",
-     "beschädigt", "unvollständig"},
+     "beschädigt", "unvollständig", "Formular", "keinen", "Abschnitt"},
     {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
      "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
      "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
      "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie", "lue", "ni",
-     "tracé", "noms", "écrit", "trop", "choisissez", "court", "endommagé", "incomplet"},
+     "tracé", "noms", "écrit", "trop", "choisissez", "court", "endommagé", "incomplet", "formulaire", "section"},
     {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
      "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
      "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
      "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita", "immagine",
      "letta", "né", "tracciato", "nomi", "scritto", "troppo", "lungo",
-     "sceglietene", "breve", "danneggiato", "incompleto"},
+     "sceglietene", "breve", "danneggiato", "incompleto", "modulo", "sezione"},
 };
 
 // The roads a client takes to the engine.
@@ -535,11 +539,12 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
     test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
     test::WriteFileText(Out() + "/logo.png", "no picture");
     test::WriteFileText(Out() + "/cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29));
+    test::WriteFileText(Out() + "/one.vps", "<form xmlns='urn:rechnova:reportform:1'><section/></form>");
     test::WriteFileText(Out() + "/noform.vps", "<report xmlns='urn:rechnova:reportform:1'/>");
     test::WriteFileText(Out() + "/kind.vps", "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' "
                                              "kind='circle'/></section></form>");
     // Their profiles, which every print of a form writes beside it first.
-    for (const char* profile : {"/noform.vpd", "/kind.vpd"})
+    for (const char* profile : {"/noform.vpd", "/kind.vpd", "/one.vpd"})
         test::WriteFileText(Out() + profile, "[Globals]\r\nHOSTEX_ENABLED=0\r\n");
     const LanguageType languages[3] = {enGerman, enFrench, enItalian};
     for (const OutputCase& c : kOutputCases) {

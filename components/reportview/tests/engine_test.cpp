@@ -143,6 +143,7 @@ TEST_F(EngineTest, ObjectsOfSectionsAndTheStore) {
     EXPECT_EQ(m_engine.SelectObject("L"), kKindNone);
     m_engine.SetCurrentSection(3);
     EXPECT_EQ(LastError(), kErrDocument);
+    EXPECT_EQ(m_errors.back().second, "das Formular hat keinen Abschnitt 3");
     EXPECT_EQ(m_engine.CurrentSection(), 2);
 }
 
