@@ -25,7 +25,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 440, "the error table holds 440 ids");
+static_assert(std::size(kEntries) == 441, "the error table holds 441 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,

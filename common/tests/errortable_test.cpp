@@ -130,7 +130,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 440u);
+    ASSERT_EQ(entries.size(), 441u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);

@@ -120,8 +120,10 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string*
         } else {
             PngReader reader{&bytes, 0};
             surface = cairo_image_surface_create_from_png_stream(&PngReader::Read, &reader);
-            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-                reason = cairo_status_to_string(cairo_surface_status(surface));
+            if (const cairo_status_t status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS) {
+                // cairo's own text is English: a file it cannot decode is damaged, or memory ran out.
+                reason = RenderText(language, status == CAIRO_STATUS_NO_MEMORY ? ErrorId::RenderNoMemory
+                                                                               : ErrorId::RenderPngDamaged);
                 cairo_surface_destroy(surface);
                 surface = nullptr;
             }

@@ -5,6 +5,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -52,6 +57,17 @@ std::string Content(const xmlNode* node) {
     return result;
 }
 
+// The system's reason why `path` cannot be opened for reading (EISDIR for a folder), 0 where it
+// can: the fault is then in its text. A FIFO is not waited for.
+int OpenFailure(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat status;
+    const int cause = ::fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return cause;
+}
+
 bool Fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
@@ -93,6 +109,11 @@ bool LoadFormFile(const std::string& path, FormScript* form, std::string* error,
     std::unique_ptr<xmlDoc, DocFree> doc(
         xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
+        // A file that cannot be opened is named by the system's reason in the module language;
+        // libxml2's own text (in English) only says why a file it read is no XML.
+        if (const int cause = OpenFailure(path))
+            return Fail(error, RenderText(language, ErrorId::RenderFormUnreadable, path,
+                                          RenderSystemReason(language, cause)));
         const xmlError* last = xmlGetLastError();
         std::string reason = last && last->message ? last->message : "not readable";
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

@@ -4,7 +4,9 @@
 // of another language, ending with the remedy the docs give; file names and values stay as they are.
 // So do a print's output refusals (815), an unregistered report renderer (6) and the reasons of a
 // key or certificate that cannot sign or encrypt (10048, 10010), whose signing library's own text
-// stays as it is, and the report renderer's own refusals of a logo and of a PDF it cannot write.
+// stays as it is, and the report renderer's own refusals of a form, of a logo and of a PDF it cannot
+// write: these also out of process, and in the language of each print where the manager's module
+// language changes between two prints.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -337,7 +339,7 @@ const OutputCase kOutputCases[] = {
       "2024-02-01; chiedete al destinatario il suo certificato attuale"}},
     // The report renderer's own refusals: a logo that is no picture, a PDF whose name the file
     // system refuses.
-    {"a logo that is no picture", "summary(PDF_NOPRINT={out}/logo.pdf;)", "", L"", "", false, false, 63,
+    {"a logo that is no picture", "summary(PDF_NOPRINT={out}/logo.pdf;)", "", L"", "", false, true, 63,
      {"[das Bild {out}/logo.png kann nicht gelesen werden: es ist weder PNG, BMP, SVG noch ein Pfadbild]",
       "[l'image {out}/logo.png ne peut pas être lue: ce n'est ni PNG, ni BMP, ni SVG, ni une image de tracé]",
       "[l'immagine {out}/logo.png non può essere letta: non è né PNG, né BMP, né SVG, né un'immagine di tracciato]"},
@@ -349,6 +351,30 @@ const OutputCase kOutputCases[] = {
       "l'impression a été interrompue!",
       ".pdf non può essere scritto: il percorso o un nome in esso è troppo lungo; sceglietene uno più breve - la "
       "stampa è stata interrotta!"}},
+    // A logo whose PNG data ends after its header.
+    {"a logo that is a damaged PNG", "summary(PDF_NOPRINT={out}/cut.pdf;)", "", L"", "", false, true, 63,
+     {"[das Bild {out}/cut.png kann nicht gelesen werden: die PNG-Datei ist beschädigt oder unvollständig]",
+      "[l'image {out}/cut.png ne peut pas être lue: le fichier PNG est endommagé ou incomplet]",
+      "[l'immagine {out}/cut.png non può essere letta: il file PNG è danneggiato o incompleto]"},
+     "cut.png"},
+    // A form of the caller's (a path after the template) that the renderer refuses, or that has
+    // fewer sections than the print fills.
+    {"a form with one section", "summary(PDF_NOPRINT={out}/one.pdf;)={out}/one.vps", "", L"", "", false, false, 63,
+     {"[das Formular hat keinen Abschnitt 5]", "[le formulaire n'a pas de section 5]",
+      "[il modulo non ha la sezione 5]"}},
+    {"a form file that is no report form", "summary(PDF_NOPRINT={out}/form.pdf;)={out}/noform.vps", "", L"", "",
+     false, false, 13,
+     {"die Datei {out}/noform.vps ist kein Berichtsformular (ihr Wurzelelement muss <form> im Namensraum "
+      "urn:rechnova:reportform:1 sein)",
+      "le fichier {out}/noform.vps n'est pas un formulaire de rapport (son élément racine doit être <form> dans "
+      "l'espace de noms urn:rechnova:reportform:1)",
+      "il file {out}/noform.vps non è un modulo di rapporto (il suo elemento radice deve essere <form> nello spazio "
+      "dei nomi urn:rechnova:reportform:1)"}},
+    {"a form object of an unknown kind", "summary(PDF_NOPRINT={out}/form.pdf;)={out}/kind.vps", "", L"", "", false,
+     false, 13,
+     {"{out}/kind.vps: das Objekt A hat die unbekannte Art \"circle\"",
+      "{out}/kind.vps: l'objet A a le type inconnu \"circle\"",
+      "{out}/kind.vps: l'oggetto A ha il tipo sconosciuto \"circle\""}},
 };
 
 // The renderer's remedy, which the unregistered renderer's text ends with.
@@ -366,29 +392,40 @@ const std::set<std::string> kOutputEnglish = {
     "the", "exists", "already", "folder", "does", "not", "exist", "path", "must", "be", "absolute", "is",
     "named", "job", "has", "report", "renderer", "registered", "register", "it", "with", "wrong", "open",
     "given", "expected", "expired", "on", "ask", "recipient", "its", "current", "converts", "was", "made", "page",
-    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root"};
+    "directory", "Is", "cannot", "create", "write", "read", "neither", "nor", "picture", "root", "error", "while",
+    "reading", "from", "input", "stream", "no"};
 const std::set<std::string> kOutputOwn[3] = {
     {"die", "Datei", "besteht", "bereits", "Ordner", "von", "nicht", "Pfad", "muss", "sein", "für", "Druckauftrag",
      "ist", "keine", "genannt", "hat", "Endung", "Berichts", "registriert", "registrieren", "Sie", "ihn", "oder",
      "falsches", "Passwort", "öffnet", "sich", "mit", "dem", "angegebenen", "erwartet", "wird", "wandelt", "um",
      "Zertifikat", "abgelaufen", "verlangen", "vom", "Empfänger", "aktuelles", "Druck", "wurde", "abgebrochen",
-     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren"},
+     "Interner", "Fehler", "beim", "Bild", "gelesen", "werden", "weder", "noch", "Pfadbild", "geschrieben", "zu", "lang", "wählen", "kürzeren",
+     "beschädigt", "unvollständig", "Formular", "keinen", "Abschnitt"},
     {"le", "fichier", "existe", "déjà", "dossier", "de", "pas", "chemin", "doit", "être", "absolu", "aucun",
      "indiqué", "pour", "tâche", "moteur", "rendu", "rapports", "enregistré", "enregistrez", "avec", "ou", "mot",
      "passe", "erroné", "ouvre", "attendu", "certificat", "expiré", "demandez", "destinataire", "son", "actuel",
      "convertit", "est", "Erreur", "interne", "lors", "du", "processus", "interrompue", "sortie", "lue", "ni",
-     "tracé", "noms", "écrit", "trop", "choisissez", "court"},
+     "tracé", "noms", "écrit", "trop", "choisissez", "court", "endommagé", "incomplet", "formulaire", "section"},
     {"il", "cartella", "di", "esiste", "già", "percorso", "deve", "essere", "assoluto", "nessun", "è", "indicato",
      "per", "lavoro", "stampa", "motore", "resa", "rapporti", "registrato", "registratelo", "con", "errata", "si",
      "apre", "atteso", "certificato", "scaduto", "chiedete", "destinatario", "suo", "attuale", "converte",
      "Errore", "interno", "durante", "processo", "firma", "cifratura", "interrotta", "uscita", "immagine",
      "letta", "né", "tracciato", "nomi", "scritto", "troppo", "lungo",
-     "sceglietene", "breve"},
+     "sceglietene", "breve", "danneggiato", "incompleto", "modulo", "sezione"},
 };
+
+// The roads a client takes to the engine.
+enum class Road { kInProcess, kOutOfProcess, kRest };
+const char* const kRoadNames[] = {"in process", "out of process", "REST"};
 
 class ModuleOutputTexts : public ModuleTextRoads {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(test::TestKeys::Get().ok()) << test::TestKeys::Get().error(); }
+    void SetUp() override {
+        ModuleTextRoads::SetUp();
+        if (HasFatalFailure()) return;
+        RegisterOutOfProcess();
+    }
 
     std::string Out() const { return Root() + "/out"; }
     std::string Key(const char* name) const { return test::TestKeys::Get().Path(name); }
@@ -405,26 +442,36 @@ protected:
         return state;
     }
 
-    Answer PrintOrSign(const OutputCase& c, LanguageType language) {
-        Answer a;
-        ComPtr<IRechnova> manager = CreateManager();
-        if (!manager) return a;
+    // A manager (in process or out of process) in the module language with the payable invoice
+    // loaded (its request in `request`) and the logo of the output folder set, where one is named.
+    ComPtr<IRechnova> LoadedManager(bool outOfProcess, LanguageType language, const char* logo,
+                                    ComPtr<IGeneralInvoiceRequest>& request) {
+        ComPtr<IRechnova> manager = outOfProcess ? CreateOutOfProcessManager() : CreateManager();
+        if (!manager) return {};
         EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
         VARIANT_BOOL status = VARIANT_TRUE;
         Bstr schema;
-        ComPtr<IGeneralInvoiceRequest> request;
         ComPtr<IGeneralInvoiceResult> result;
         EXPECT_EQ(manager->LoadXML(Arg(test::W(Invoice())), schema.put(), request.put(), result.put(), &status), S_OK)
             << test::U(AbortText(manager.get()));
+        if (logo) {
+            EXPECT_EQ(manager->SetLogo(Arg(test::W(Out() + "/" + logo)), 0, 0, &status), S_OK)
+                << test::U(AbortText(manager.get()));
+        }
+        return manager;
+    }
+
+    Answer PrintOrSign(const OutputCase& c, LanguageType language, bool outOfProcess) {
+        Answer a;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IRechnova> manager = LoadedManager(outOfProcess, language, c.logo, request);
+        if (!manager || !request) return a;
+        VARIANT_BOOL status = VARIANT_TRUE;
         if (*c.pfx) {
             EXPECT_EQ(request->SetTransport(Arg(L"7601000000016"), Arg(test::W(Key(c.pfx))), Arg(c.password),
                                             Arg(L""), Arg(L"7601003000115"), Arg(test::W(Key(c.der))), &status),
                       S_OK)
                 << test::U(AbortText(request.get()));
-        }
-        if (c.logo) {
-            EXPECT_EQ(manager->SetLogo(Arg(test::W(Out() + "/" + c.logo)), 0, 0, &status), S_OK)
-                << test::U(AbortText(manager.get()));
         }
         const std::string before = State();
         if (c.printTemplate.empty()) {
@@ -467,6 +514,12 @@ protected:
                          "{\"pIRechnova\":" + m + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
             EXPECT_EQ(State(), before);
         } else {
+            if (c.logo) {
+                const std::string logo = m_rest->Call("POST", "/IRechnova/SetLogo?pIRechnova=" + m +
+                                                                  "&bstrBMPLogoFile=" + c.logo + "&lMMWidth=0&lMMHeigth=0",
+                                                      "application/octet-stream", Out() + "/" + c.logo);
+                EXPECT_EQ(RestMember(logo, "pbStatus"), "true") << logo;
+            }
             reply = RestCall("POST", "/IRechnova/Print",
                          "{\"pIRechnova\":" + m + ",\"bstrPrintTemplate\":\"summary\","
                          "\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
@@ -485,6 +538,14 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
     ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out() + "/pages_1_1.emf")).status, 0);
     test::WriteFileText(Out() + "/pages_1_1.emf/kept.txt", "the caller's file");
     test::WriteFileText(Out() + "/logo.png", "no picture");
+    test::WriteFileText(Out() + "/cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29));
+    test::WriteFileText(Out() + "/one.vps", "<form xmlns='urn:rechnova:reportform:1'><section/></form>");
+    test::WriteFileText(Out() + "/noform.vps", "<report xmlns='urn:rechnova:reportform:1'/>");
+    test::WriteFileText(Out() + "/kind.vps", "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' "
+                                             "kind='circle'/></section></form>");
+    // Their profiles, which every print of a form writes beside it first.
+    for (const char* profile : {"/noform.vpd", "/kind.vpd", "/one.vpd"})
+        test::WriteFileText(Out() + profile, "[Globals]\r\nHOSTEX_ENABLED=0\r\n");
     const LanguageType languages[3] = {enGerman, enFrench, enItalian};
     for (const OutputCase& c : kOutputCases) {
         SCOPED_TRACE(c.name);
@@ -498,13 +559,16 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
             std::set<std::string> foreign = kOutputEnglish;
             for (int other = 0; other < 3; ++other)
                 if (other != l) foreign.insert(kOutputOwn[other].begin(), kOutputOwn[other].end());
-            for (const bool rest : {false, true}) {
-                if (rest && !c.overRest) continue;
-                SCOPED_TRACE(rest ? "REST" : "in process");
-                const Answer a = rest ? PrintOrSignOverRest(c, languages[l]) : PrintOrSign(c, languages[l]);
+            for (const Road road : {Road::kInProcess, Road::kOutOfProcess, Road::kRest}) {
+                if (road == Road::kRest && !c.overRest) continue;
+                SCOPED_TRACE(kRoadNames[int(road)]);
+                const Answer a = road == Road::kRest ? PrintOrSignOverRest(c, languages[l])
+                                                     : PrintOrSign(c, languages[l], road == Road::kOutOfProcess);
                 EXPECT_EQ(a.code, c.code) << a.text;
-                // The parts around the key file's name (over REST the client's name of its upload).
-                const std::string holds = test::ReplaceAll(c.holds[l], "{out}", Out());
+                // The parts around the key file's name (over REST the client's name of its upload, a
+                // logo's too).
+                const std::string holds = road == Road::kRest ? test::ReplaceAll(c.holds[l], "{out}/", "")
+                                                              : test::ReplaceAll(c.holds[l], "{out}", Out());
                 for (size_t at = 0, from = 0;;) {
                     const size_t next = holds.find("{key}", at);
                     const std::string part = holds.substr(at, next == std::string::npos ? next : next - at);
@@ -528,6 +592,40 @@ TEST_F(ModuleOutputTexts, PrintAndKeyRefusalsAreWhollyInTheModuleLanguageWithThe
         }
         if (c.unregistered) {
             ASSERT_TRUE(test::RegisterRenderer());
+        }
+    }
+}
+
+// One manager printing twice with a logo that is no picture, its module language changed between
+// the prints: each refusal is in the language of its own print, in process and out of process.
+TEST_F(ModuleOutputTexts, TheLanguageChangedBetweenTwoPrintsWordsTheSecondRefusal) {
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Out())).status, 0);
+    test::WriteFileText(Out() + "/logo.png", "no picture");
+    const OutputCase* logo = nullptr;
+    for (const OutputCase& c : kOutputCases)
+        if (c.logo && std::string(c.logo) == "logo.png") logo = &c;
+    ASSERT_TRUE(logo);
+    const struct {
+        LanguageType language;
+        int holds;  // the row's text of this language
+    } prints[] = {{enGerman, 0}, {enFrench, 1}, {enItalian, 2}, {enGerman, 0}};
+    for (const bool outOfProcess : {false, true}) {
+        SCOPED_TRACE(outOfProcess ? "out of process" : "in process");
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IRechnova> manager = LoadedManager(outOfProcess, enGerman, logo->logo, request);
+        ASSERT_TRUE(manager);
+        VARIANT_BOOL status = VARIANT_TRUE;
+        for (const auto& p : prints) {
+            SCOPED_TRACE(int(p.language));
+            ASSERT_EQ(manager->put_ModuleLanguage(p.language), S_OK);
+            const std::string before = State();
+            LONG ts = 0;
+            EXPECT_EQ(manager->Print(Arg(test::W(test::ReplaceAll(logo->printTemplate, "{out}", Out()))), 0, enNo,
+                                     enYes, enNo, Arg(L""), &ts, nullptr, &status),
+                      logo->code);
+            EXPECT_EQ(State(), before);
+            const std::string text = test::U(AbortText(manager.get()));
+            EXPECT_NE(text.find(test::ReplaceAll(logo->holds[p.holds], "{out}", Out())), std::string::npos) << text;
         }
     }
 }

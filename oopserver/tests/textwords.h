@@ -1,21 +1,26 @@
 // What the tests of texts in the module language share: the words of a text, to judge which
 // language it is in, what a road answered to a call, and a fixture that reaches the engine
-// in process and over REST.
+// in process, out of process and over REST.
 #pragma once
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/ini.h>
+#include <rechnova/rpc.h>
 
 #include "coretest.h"
 #include "restpeer.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace rechnova::test {
 
@@ -53,7 +58,31 @@ protected:
     }
     void TearDown() override {
         m_rest.reset();
+        // The out-of-process server ends one time-out after its last client.
+        rpc::DisconnectAll();
+        if (m_serverPid > 0) {
+            for (int i = 0; i < 1500 && ::kill(m_serverPid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_NE(::kill(m_serverPid, 0), 0);
+        }
         CoreTest::TearDown();
+    }
+
+    // The out-of-process server registered, ending 0.3 s after its last client.
+    void RegisterOutOfProcess() {
+        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/oopProxyRechnova450") + " /RegServer").status, 0);
+        ini::WriteInt(DataDir() + "/oopProxyRechnovaApp450.ini", L"PARAMS", L"ExeTimeOut", 300);
+    }
+    // A manager of the out-of-process server (RegisterOutOfProcess first); null when there is none.
+    ComPtr<IRechnova> CreateOutOfProcessManager() {
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
+        ComPtr<IUnknown> unknown;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, unknown.put_void()), S_OK);
+        if (!unknown) return {};
+        m_serverPid = rpc::ServerProcessId(clsid);
+        EXPECT_NE(m_serverPid, ::getpid());
+        return unknown.As<IRechnova>(IID_IRechnova);
     }
 
     // The REST server; null when it could not be started (the failure is reported).
@@ -98,6 +127,7 @@ protected:
     }
 
     std::unique_ptr<RestPeer> m_rest;
+    pid_t m_serverPid = 0;
 };
 
 }  // namespace rechnova::test

@@ -5,8 +5,6 @@
 // faulty line), never taken as a tariff that no component checks.
 #include <rechnova/Rechnova450.h>
 #include <rechnova/Validators.h>
-#include <rechnova/ini.h>
-#include <rechnova/rpc.h>
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
@@ -18,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,7 +23,6 @@
 #include <cctype>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -105,19 +101,7 @@ protected:
                             ShellQuote(std::string(RECHNOVA_LIB_DIR "/lib") + component + ".so"))
                           .status,
                       0);
-        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/oopProxyRechnova450") + " /RegServer").status, 0);
-        ini::WriteInt(DataDir() + "/oopProxyRechnovaApp450.ini", L"PARAMS", L"ExeTimeOut", 300);
-    }
-    void TearDown() override {
-        m_rest.reset();
-        // The out-of-process server ends one time-out after its last client.
-        rpc::DisconnectAll();
-        if (m_serverPid > 0) {
-            for (int i = 0; i < 1500 && ::kill(m_serverPid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_NE(::kill(m_serverPid, 0), 0);
-        }
-        test::ModuleTextTest::TearDown();
+        RegisterOutOfProcess();
     }
 
     // The practice's tables of this fault, one per component, named in validators.ini (a relative
@@ -177,14 +161,7 @@ protected:
     }
 
     Answer OutOfProcess(const Service& s, LanguageType language = enGerman) {
-        CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
-        ComPtr<IUnknown> unknown;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, unknown.put_void()), S_OK);
-        if (!unknown) return {};
-        m_serverPid = rpc::ServerProcessId(clsid);
-        EXPECT_NE(m_serverPid, ::getpid());
-        ComPtr<IRechnova> manager = unknown.As<IRechnova>(IID_IRechnova);
+        ComPtr<IRechnova> manager = CreateOutOfProcessManager();
         if (!manager) return {};
         EXPECT_EQ(manager->put_ModuleLanguage(language), S_OK);
         return ComRoad(manager.get(), s);
@@ -232,8 +209,6 @@ protected:
         RestDestruct(m);
         return a;
     }
-
-    pid_t m_serverPid = 0;
 };
 
 TEST_F(ValidatorTableRoads, ATableThatCannotBeReadRefusesItsTariffsOnEveryRoad) {

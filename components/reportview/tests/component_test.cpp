@@ -75,24 +75,43 @@ TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
     ASSERT_EQ(sink.numbers.size(), 1u);
     EXPECT_EQ(sink.numbers[0], enReportViewScriptError);
     EXPECT_NE(sink.texts[0].find(L"/no/such/form.vps"), std::wstring::npos);
-    // Its text is in the module language the caller gives (German until it gives one).
+    // Its text is wholly in the module language the caller gives (German until it gives one, and for
+    // a value without texts of its own), the system's reason included; a folder is named as one.
+    const std::string folder = m_environment.Root();
     const struct {
         LONG language;
-        const wchar_t* begins;
-    } languages[] = {{0, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "},
-                     {2, L"le formulaire de rapport /no/such/form.vps ne peut pas être lu: "},
-                     {3, L"il modulo di rapporto /no/such/form.vps non può essere letto: "},
-                     {1, L"das Berichtsformular /no/such/form.vps kann nicht gelesen werden: "}};
+        std::string form;
+        const wchar_t* text;  // %1: the form's path
+    } languages[] = {
+        {0, "/no/such/form.vps",
+         L"das Berichtsformular %1 kann nicht gelesen werden: die Datei oder der Ordner besteht nicht; nennen Sie "
+         L"einen bestehenden Ordner"},
+        {2, "/no/such/form.vps",
+         L"le formulaire de rapport %1 ne peut pas être lu: le fichier ou le dossier n'existe pas; indiquez un "
+         L"dossier existant"},
+        {3, "/no/such/form.vps",
+         L"il modulo di rapporto %1 non può essere letto: il file o la cartella non esiste; indicate una cartella "
+         L"esistente"},
+        {3, folder, L"il modulo di rapporto %1 non può essere letto: il percorso è una cartella; indicate un file"},
+        {2, folder, L"le formulaire de rapport %1 ne peut pas être lu: le chemin est un dossier; indiquez un fichier"},
+        {4, "/no/such/form.vps",
+         L"das Berichtsformular %1 kann nicht gelesen werden: die Datei oder der Ordner besteht nicht; nennen Sie "
+         L"einen bestehenden Ordner"},
+        {1, folder, L"das Berichtsformular %1 kann nicht gelesen werden: der Pfad ist ein Ordner; nennen Sie eine Datei"},
+    };
     for (const auto& l : languages) {
         if (l.language) {
             EXPECT_EQ(view->put_Language(l.language), S_OK);
         }
         sink.texts.clear();
-        path = SysAllocString(L"/no/such/form.vps");
+        const std::wstring form(l.form.begin(), l.form.end());  // the paths are ASCII
+        path = SysAllocString(form.c_str());
         EXPECT_EQ(view->OpenScript(path, &status), S_OK);
         SysFreeString(path);
         ASSERT_EQ(sink.texts.size(), 1u);
-        EXPECT_EQ(sink.texts[0].rfind(l.begins, 0), 0u) << l.language;
+        std::wstring text = l.text;
+        text.replace(text.find(L"%1"), 2, form);
+        EXPECT_EQ(sink.texts[0], text) << l.language;
     }
     EXPECT_EQ(view->Advise(nullptr), S_OK);
     EXPECT_EQ(sink.refs, 1u);

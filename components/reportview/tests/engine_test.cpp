@@ -144,6 +144,7 @@ TEST_F(EngineTest, ObjectsOfSectionsAndTheStore) {
     EXPECT_EQ(m_engine.SelectObject("L"), kKindNone);
     m_engine.SetCurrentSection(3);
     EXPECT_EQ(LastError(), kErrDocument);
+    EXPECT_EQ(m_errors.back().second, "das Formular hat keinen Abschnitt 3");
     EXPECT_EQ(m_engine.CurrentSection(), 2);
 }
 
@@ -1260,7 +1261,7 @@ TEST_F(EngineTest, RefusalsInTheModuleLanguage) {
         std::string texts[3];  // German, French, Italian
     } cases[] = {
         {"no such section", [] {}, [this] { m_engine.SetCurrentSection(7); }, kErrDocument,
-         {"kein Abschnitt 7", "aucune section 7", "nessuna sezione 7"}},
+         {"das Formular hat keinen Abschnitt 7", "le formulaire n'a pas de section 7", "il modulo non ha la sezione 7"}},
         {"a page with no document open", [&] { pages(1); }, [this] { m_engine.NewPage(); }, kErrDocument,
          {"NewPage: es ist kein Dokument geöffnet", "NewPage: aucun document n'est ouvert",
           "NewPage: nessun documento è aperto"}},
