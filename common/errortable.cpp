@@ -25,7 +25,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 441, "the error table holds 441 ids");
+static_assert(std::size(kEntries) == 457, "the error table holds 457 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
@@ -117,6 +117,12 @@ std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const in
     std::wstring text;
     static_cast<void>(FillInserts(templ, inserts, std::wstring::npos, &text));
     return text;
+}
+
+std::wstring TableText(int32_t language, ErrorId id, const std::wstring& a, const std::wstring& b,
+                       const std::wstring& c) {
+    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
+    return LoadErrorText(language, ErrorNumber(id), inserts);
 }
 
 std::wstring SystemReasonText(int32_t language, int error) {

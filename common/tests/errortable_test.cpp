@@ -130,7 +130,7 @@ Shape ShapeOf(const std::wstring& text) {
 
 TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     const auto entries = rechnova::ErrorTableEntries();
-    ASSERT_EQ(entries.size(), 441u);
+    ASSERT_EQ(entries.size(), 457u);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         SCOPED_TRACE(testing::Message() << "id " << e.id);
@@ -211,7 +211,9 @@ TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
 void ExpectNoWordOfAnotherLanguage(int32_t from, int32_t to) {
     const std::set<std::wstring> english = {L"the", L"of", L"is", L"not", L"value", L"with", L"without", L"found",
                                             L"which", L"where", L"than", L"more", L"line", L"only", L"holds", L"ends",
-                                            L"leaves", L"written", L"save", L"write", L"leave", L"and", L"or"};
+                                            L"leaves", L"written", L"save", L"write", L"leave", L"and", L"or",
+                                            L"could", L"picture", L"folder", L"taken", L"owned", L"replaced",
+                                            L"users", L"every"};
     const std::set<std::wstring> german = {L"der", L"die", L"das", L"ist", L"nicht", L"Datei", L"keine", L"oder",
                                            L"Sie", L"mit", L"ohne", L"Zeile", L"mehr", L"als", L"gefunden", L"Wert"};
     const std::set<std::wstring> french = {L"les", L"est", L"pas", L"fichier", L"sans", L"ligne", L"ou", L"une",
@@ -256,7 +258,11 @@ void ExpectNoWordOfAnotherLanguage(int32_t from, int32_t to) {
 TEST(ErrorTable, LoadRefusalTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4400, 4499); }
 
 // The system's reasons of a failed write.
-TEST(ErrorTable, SystemReasonTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4550, 4599); }
+TEST(ErrorTable, SystemReasonTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4550, 4561); }
+
+// The engine's own texts of a text that is no XML document, of a print job's file that cannot be
+// written and of a working folder that cannot be had.
+TEST(ErrorTable, EngineTextsHaveNoWordOfAnotherLanguage) { ExpectNoWordOfAnotherLanguage(4562, 4599); }
 
 // The report renderer's refusals of a form, a picture and an output file, of a print job, a page
 // file read back, an EMF page, a text it cannot draw and an operation out of order.

@@ -4,6 +4,7 @@
 #include "objects/methodframe.h"
 
 #include <rechnova/calvynexcep.h>
+#include <rechnova/errortable.h>
 #include <rechnova/ini.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -49,7 +50,7 @@ std::string ParentFolder(const std::string& workDir) {
 // file system without locks leaves the folder usable, only unmarked.
 std::string MakeManagerFolder(const std::string& productFolder, LONG instanceId, WorkingDirFault* fault,
                               sys::LiveFolderLock* lock) {
-    auto refuse = [fault](const std::string& folder, const std::string& why) {
+    auto refuse = [fault](const std::string& folder, const sys::FolderRefusal& why) {
         if (fault) *fault = WorkingDirFault{folder, why};
         return std::string();
     };
@@ -60,9 +61,9 @@ std::string MakeManagerFolder(const std::string& productFolder, LONG instanceId,
             if (lock) lock->Acquire(own);
             return own + "/";
         }
-        if (errno != EEXIST) return refuse(own, sys::SystemErrorText(errno));
+        if (errno != EEXIST) return refuse(own, {sys::FolderReason::kSystem, errno});
     }
-    return refuse(stem, "every name is taken");
+    return refuse(stem, {sys::FolderReason::kEveryNameTaken});
 }
 
 }  // namespace
@@ -113,6 +114,30 @@ int CoreSettings::MaxXmlTextMB(const std::string& file) {
 }
 
 // ------------------------------------------------------------------ working folder
+
+std::wstring WorkingDirReasonText(int32_t language, const WorkingDirFault& fault) {
+    using sys::FolderReason;
+    const long detail = fault.refusal.detail;
+    switch (fault.refusal.reason) {
+        case FolderReason::kNone: return sys::FromUtf8(fault.why);
+        case FolderReason::kSystem: return SystemReasonText(language, static_cast<int>(detail));
+        case FolderReason::kNoName: return TableText(language, ErrorId::FolderNoName);
+        case FolderReason::kNoHome: return TableText(language, ErrorId::FolderNoHome);
+        case FolderReason::kNoFolder: return TableText(language, ErrorId::FolderNoneNamed);
+        case FolderReason::kSymbolicLink: return TableText(language, ErrorId::FolderSymbolicLink);
+        case FolderReason::kNotFolder: return TableText(language, ErrorId::FolderNotFolder);
+        case FolderReason::kOtherOwner: return TableText(language, ErrorId::FolderOtherOwner, std::to_wstring(detail));
+        case FolderReason::kOpenToOthers:
+            return TableText(language, ErrorId::FolderOpenToOthers, sys::FromUtf8(sys::FolderModeText(detail)));
+        case FolderReason::kEveryNameTaken: return TableText(language, ErrorId::FolderEveryNameTaken);
+    }
+    return sys::FromUtf8(fault.why);
+}
+
+std::wstring WorkingDirFaultText(int32_t language, const WorkingDirFault& fault) {
+    const std::wstring folder = sys::FromUtf8(fault.folder), why = WorkingDirReasonText(language, fault);
+    return why.empty() ? folder : folder + L": " + why;
+}
 
 std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault,
                             sys::LiveFolderLock* lock) {

@@ -80,6 +80,11 @@ using rechnova::sys::FileExists;
 // refused, and the reason.
 using WorkingDirFault = rechnova::sys::FolderFault;
 
+// Why there is no working folder in a module language (1 German, 2 French,
+// 3 Italian): the reason alone, and "<folder>: <reason>" as the errors name it.
+std::wstring WorkingDirReasonText(int32_t language, const WorkingDirFault& fault);
+std::wstring WorkingDirFaultText(int32_t language, const WorkingDirFault& fault);
+
 // The product folder of the core below a base: "Fakturo450".
 inline constexpr const char* kWorkFolder = "Fakturo450";
 

@@ -308,8 +308,9 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             if (outputFile.empty() && !GetWorkingDirFault().Empty()) {
                 // No working folder: the error names the folder that was refused and why.
                 const rechnova::core::WorkingDirFault& fault = GetWorkingDirFault();
+                const std::wstring why = rechnova::core::WorkingDirReasonText(m_pInvoiceBase->language, fault);
                 return m_pInvoiceBase->RaiseError(ErrorId::XmlWriteFailed, this, CBstr::FromUtf8(fault.folder),
-                                                  CBstr::FromUtf8(fault.why));
+                                                  why.c_str());
             }
             status = WriteRequestFile(*this, *m_pInvoiceBase, xml, outputFile);
             if (status != 0) return status;

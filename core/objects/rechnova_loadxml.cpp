@@ -192,8 +192,9 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             // Without a working folder the invoice held so far stays.
             const std::string workingDir = GetWorkingDir();
             if (workingDir.empty() || !FileExists(workingDir)) {
-                const CBstr where = CBstr::FromUtf8(GetWorkingDirFault().Text());
-                return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this, where);
+                const std::wstring where =
+                    rechnova::core::WorkingDirFaultText(m_pInvoiceBase->language, GetWorkingDirFault());
+                return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this, where.c_str());
             }
 
             // From here on the old invoice is gone, whatever follows. Its

@@ -589,15 +589,17 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     bool geometrySet = false;
     // A file of the job that could not be created or written fails the job as its output file
     // does, naming the file and the system's reason: never as data of the invoice.
-    auto writeFailed = [&](const std::string& what, const std::string& file, int error) {
-        std::string text = what + " could not be written";
-        if (!file.empty()) text += " (" + file + ")";
-        return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this,
-                                          (W(text + ": ") + rechnova::SystemReasonText(m_pInvoiceBase->language, error)).c_str());
+    // The text is the module language's: what could not be written, the file, the reason.
+    auto writeFailed = [&](rechnova::ErrorId what, const std::string& file, int error, const wchar_t* method = L"") {
+        const int32_t language = m_pInvoiceBase->language;
+        std::wstring text = method + rechnova::TableText(language, what);
+        if (!file.empty()) text += L" (" + W(file) + L")";
+        text += L": " + rechnova::SystemReasonText(language, error);
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, text.c_str());
     };
     // The picture file of a part of the page; 0, or the job's failure where it cannot be written
     // (a picture that cannot be made for another reason leaves its part out, as before).
-    auto writePicture = [&](const char* what, std::string* file, const std::function<bool(const std::string&)>& make) -> LONG {
+    auto writePicture = [&](rechnova::ErrorId what, std::string* file, const std::function<bool(const std::string&)>& make) -> LONG {
         *file = temp.Make(".paths");
         if (file->empty()) return writeFailed(what, "", temp.Error());
         if (make(*file)) return 0;
@@ -611,7 +613,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     // 0 when placed or left out, else the job's failure.
     auto placePaymentPart = [&](const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts, bool* placed) {
         std::string picture;
-        if (LONG failed = writePicture("the payment part's picture", &picture, [&](const std::string& file) {
+        if (LONG failed = writePicture(rechnova::ErrorId::JobPaymentPartPicture, &picture, [&](const std::string& file) {
                 return WriteQrBillPartPicture(file, texts, symbol, parts);
             }))
             return failed;
@@ -629,7 +631,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             if (!geometry.empty()) {
                 // The slip drawn as vectors like the payment part; the bitmap where that fails.
                 std::string picture;
-                if (LONG failed = writePicture("the slip's picture", &picture, [&](const std::string& file) {
+                if (LONG failed = writePicture(rechnova::ErrorId::JobSlipPicture, &picture, [&](const std::string& file) {
                         return WriteSlipGeometryPicture(file, request.esrRed.bPresent);
                     }))
                     return failed;
@@ -643,21 +645,20 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     std::string payload;
     auto qrSymbol = [&](bool levelM, std::string* file) -> LONG {
         *file = temp.Make();
-        if (file->empty()) return writeFailed("getEsrQRBMP: the QR symbol file", "", temp.Error());
+        if (file->empty()) return writeFailed(rechnova::ErrorId::JobQrSymbolFile, "", temp.Error(), L"getEsrQRBMP: ");
         std::string error;
         int writeError = 0;
         if (getEsrQRBMP(levelM, *file, 0, &error, &symbol, &payload, &writeError)) return 0;
         // No payment part is printed without its symbol; a symbol that could not be written is
         // the job's output that failed, never the invoice's data.
-        if (writeError)
-            return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, W("getEsrQRBMP: " + error).c_str());
+        if (writeError) return writeFailed(rechnova::ErrorId::JobQrSymbolFile, *file, writeError, L"getEsrQRBMP: ");
         return m_pInvoiceBase->RaiseError(FALSE, kErrorQrSymbol, this, W("getEsrQRBMP: " + error).c_str());
     };
     // A symbol on a detail form: as vectors at the form's object, or (service mode) on the
     // blank canvas that goes beneath the page where the closing section lands.
     auto placeSymbol = [&](const SymbolMatrix& modules, bool qr, const wchar_t* name, ImageSlotId slot) -> LONG {
         std::string picture;
-        if (LONG failed = writePicture(qr ? "the QR symbol's picture" : "the DataMatrix symbol's picture", &picture,
+        if (LONG failed = writePicture(qr ? rechnova::ErrorId::JobQrSymbolPicture : rechnova::ErrorId::JobDataMatrixPicture, &picture,
                                        [&](const std::string& file) {
                                            return WriteSymbolPicture(modules, qr, !interactive, file);
                                        }))
@@ -700,13 +701,13 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     if (detail && WantDataMatrix(lTargetVersion)) {
         if (!interactive) filler->SetSlipPage(true, ambulatory);
         std::string file = temp.Make();
-        if (file.empty()) return writeFailed("the DataMatrix symbol file", "", temp.Error());
+        if (file.empty()) return writeFailed(rechnova::ErrorId::JobDataMatrixFile, "", temp.Error());
         SymbolMatrix modules;
         int writeError = 0;
         if (CreateDataMatrixBitmap(lTargetVersion, file, &modules, &writeError)) {
             if (LONG failed = placeSymbol(modules, false, L"DATAMATRIX", kSlotDataMatrix)) return failed;
         } else if (writeError) {
-            return writeFailed("the DataMatrix symbol file", file, writeError);
+            return writeFailed(rechnova::ErrorId::JobDataMatrixFile, file, writeError);
         }
     }
     // The image steps may have changed the attributes; the fields follow them.

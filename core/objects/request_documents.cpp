@@ -242,8 +242,11 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         // 1. The working folder: without one nothing can be staged.
         const std::string workDir = m_pManager ? m_pManager->GetWorkingDir() : std::string();
         if (workDir.empty()) {
-            const std::string where = m_pManager ? m_pManager->GetWorkingDirFault().Text() : std::string();
-            return raise(ErrorId::NoWorkingDir, CBstr::FromUtf8(where).str());
+            const std::wstring where =
+                m_pManager ? rechnova::core::WorkingDirFaultText(m_pCommon ? m_pCommon->language : 1,
+                                                                 m_pManager->GetWorkingDirFault())
+                           : std::wstring();
+            return raise(ErrorId::NoWorkingDir, where);
         }
         const CBstr folder = CBstr::FromUtf8(workDir);
 

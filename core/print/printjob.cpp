@@ -212,16 +212,6 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
 
 using rechnova::sys::PathForMessage;
 
-namespace {
-
-// A message of the table in the module language with up to two inserts.
-std::wstring TableText(long language, ErrorId id, const std::wstring& insert1, const std::wstring& insert2 = {}) {
-    const wchar_t* inserts[3] = {insert1.c_str(), insert2.c_str(), nullptr};
-    return LoadErrorText(static_cast<int32_t>(language), ErrorNumber(id), inserts);
-}
-
-}  // namespace
-
 std::wstring OutputRefusalText(const PrintJob& job, long language) {
     const std::wstring file = L"[" + PathForMessage(job.outputRefusalFile) + L"]";
     switch (job.outputRefusal) {

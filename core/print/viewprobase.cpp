@@ -288,14 +288,17 @@ void CViewProBase::TakeBoxedCharacters() {
 namespace {
 
 // The system's error number whose text ends a renderer's error text (its file failures end in
-// ": " and the system's reason); 0 when none does.
-int SystemErrorAtEnd(const std::wstring& text) {
-    const std::string utf8 = Utf8(text);
-    for (int error = 1; error < 256; ++error) {
-        const std::string reason = ": " + rechnova::sys::SystemErrorText(error);
-        if (utf8.size() >= reason.size() && utf8.compare(utf8.size() - reason.size(), reason.size(), reason) == 0)
+// ": " and the system's reason, in the module language or as the system gives it); 0 when none
+// does.
+int SystemErrorAtEnd(const std::wstring& text, int32_t language) {
+    auto endsWith = [&text](const std::wstring& reason) {
+        const std::wstring tail = L": " + reason;
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    for (int error = 1; error < 256; ++error)
+        if (endsWith(rechnova::SystemReasonText(language, error)) ||
+            endsWith(rechnova::sys::FromUtf8(rechnova::sys::SystemErrorText(error))))
             return error;
-    }
     return 0;
 }
 
@@ -359,7 +362,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
                 if (!reserved.empty()) rechnova::sys::RemoveBeside(reserved);
                 if (list == &m_emfFiles && m_outputFailedPage == 0) {
                     m_outputFailedPage = int32_t(page);
-                    m_outputFailedError = SystemErrorAtEnd(m_errorText);
+                    m_outputFailedError = SystemErrorAtEnd(m_errorText, m_language);
                 }
             }
         };

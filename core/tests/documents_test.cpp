@@ -454,7 +454,7 @@ TEST_F(DocumentsTest, NoWorkingFolder)
         // The error names the folder that could not be made and why.
         EXPECT_EQ(L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss "
                   L"abgebrochen werden! [" + W(blocker) + L"/rechnova-" + std::to_wstring(::geteuid()) +
-                      L": Not a directory]",
+                      L": ein Teil des Pfades ist kein Ordner; nennen Sie einen bestehenden Ordner]",
                   a.abort);
     }
     EXPECT_EQ(0, m_request->documentList.GetSize());

@@ -475,7 +475,9 @@ TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
 }
 
 // A temporary folder that is not the user's own is refused and named: in the
-// session log, in LoadXML's error 342 and in GetXML's error 507.
+// session log (in its fixed English form), and in LoadXML's error 342 and
+// GetXML's error 507 with the reason in the module language. A refusal leaves
+// the folders as they were.
 TEST_F(WorkingFolderTest, ForeignTemporaryFolderIsRefusedByName) {
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=csidl_appdata\r\n");
     rechnova::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
@@ -483,11 +485,13 @@ TEST_F(WorkingFolderTest, ForeignTemporaryFolderIsRefusedByName) {
     const std::string elsewhere = Root() + "/elsewhere";
     fs::create_directories(elsewhere);
     fs::permissions(elsewhere, fs::perms::owner_all);
+    const std::string stranger = std::to_string(::geteuid() + 4711);
     struct Case {
         const char* name;
         std::function<void()> plant;  // makes `own` what the case says
         std::string folder;           // the folder named
-        std::string why;
+        std::string why;              // the reason in the session log
+        std::string reason[3];        // the reason in German, French and Italian
     };
     const Case cases[] = {
         {"owned by another user",
@@ -496,22 +500,47 @@ TEST_F(WorkingFolderTest, ForeignTemporaryFolderIsRefusedByName) {
              fs::permissions(own, fs::perms::owner_all);
              ASSERT_EQ(::chown(own.c_str(), ::geteuid() + 4711, ::getegid()), 0);
          },
-         own, "owned by user " + std::to_string(::geteuid() + 4711)},
-        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, own); }, own, "a symbolic link"},
+         own, "owned by user " + stranger,
+         {"gehört dem Benutzer " + stranger, "appartient à l'utilisateur " + stranger, "appartiene all'utente " + stranger}},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, own); }, own, "a symbolic link",
+         {"eine symbolische Verknüpfung", "un lien symbolique", "un collegamento simbolico"}},
         {"open to others",
          [&] {
              fs::create_directory(own);
              fs::permissions(own, fs::perms(0755));
          },
-         own, "open to other users (mode 0755)"},
-        {"a file", [&] { WriteFileText(own, "x"); }, own, "not a folder"},
+         own, "open to other users (mode 0755)",
+         {"für andere Benutzer offen (Modus 0755)", "ouvert aux autres utilisateurs (mode 0755)",
+          "aperto ad altri utenti (modo 0755)"}},
+        {"a file", [&] { WriteFileText(own, "x"); }, own, "not a folder",
+         {"kein Ordner", "pas un dossier", "non è una cartella"}},
         {"a link planted as the product folder",
          [&] {
              fs::create_directory(own);
              fs::permissions(own, fs::perms::owner_all);
              fs::create_directory_symlink(elsewhere, own + "/kavrin");
          },
-         own + "/kavrin", "a symbolic link"},
+         own + "/kavrin", "a symbolic link", {"eine symbolische Verknüpfung", "un lien symbolique", "un collegamento simbolico"}},
+    };
+    // The two refusals' texts per module language: 342 (the folder and its reason) and 507 (the
+    // folder, then the reason).
+    const struct {
+        LanguageType language;
+        std::wstring noFolder, writeFailed, reasonAfter;
+    } languages[] = {
+        {enGerman, L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss abgebrochen werden! ",
+         L"Fehler beim Schreiben des XML Inhalts in das File [", L"]!\nErr="},
+        {enFrench, L"Aucun répertoire de travail temporaire n'a pu être créé! Le traitement doit être interrompu! ",
+         L"Erreur lors de l'écriture du contenu XML dans le fichier [", L"]!\nErr="},
+        {enItalian, L"Non è stato possibile creare una cartella di lavoro temporanea! L'elaborazione deve essere interrotta! ",
+         L"Errore durante la scrittura del contenuto XML nel file [", L"]!\nErr="},
+    };
+    // What a refusal must leave as it was: every name below the root (the session log grows) and
+    // the temporary folder's files.
+    auto disk = [&] {
+        std::string names;
+        for (const auto& entry : fs::recursive_directory_iterator(Root())) names += entry.path().string() + "\n";
+        return names + rechnova::test::Snapshot(TmpDir());
     };
     ASSERT_TRUE(RegisterCore());
     for (const Case& c : cases) {
@@ -519,29 +548,36 @@ TEST_F(WorkingFolderTest, ForeignTemporaryFolderIsRefusedByName) {
         if (c.why.rfind("owned by", 0) == 0 && ::geteuid() != 0) continue;  // only root can give a folder away
         fs::remove_all(own);
         c.plant();
-        ComPtr<IRechnova> manager = CreateManager();
-        ASSERT_TRUE(manager);
-        const std::wstring named = L"[" + Wide(c.folder + ": " + c.why) + L"]";
+        for (size_t l = 0; l < std::size(languages); ++l) {
+            SCOPED_TRACE(int(languages[l].language));
+            ComPtr<IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            ASSERT_EQ(manager->put_ModuleLanguage(languages[l].language), S_OK);
+            const std::wstring reason = Wide(c.reason[l]);
 
-        Bstr input(Wide(WriteRootFile("in.xml", "<x/>")));
-        Bstr schema;
-        ComPtr<IGeneralInvoiceRequest> request;
-        ComPtr<IGeneralInvoiceResult> result;
-        VARIANT_BOOL status = VARIANT_TRUE;
-        EXPECT_EQ(manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status), 342 + 513);
-        EXPECT_EQ(AbortText(manager.get()),
-                  L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss abgebrochen "
-                  L"werden! " + named);
+            Bstr input(Wide(WriteRootFile("in.xml", "<x/>")));
+            const std::string before = disk();
+            Bstr schema;
+            ComPtr<IGeneralInvoiceRequest> request;
+            ComPtr<IGeneralInvoiceResult> result;
+            VARIANT_BOOL status = VARIANT_TRUE;
+            EXPECT_EQ(manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status), 342 + 513);
+            EXPECT_EQ(AbortText(manager.get()),
+                      languages[l].noFolder + L"[" + Wide(c.folder) + L": " + reason + L"]");
+            EXPECT_EQ(disk(), before);
 
-        ComPtr<IGeneralInvoiceRequest> api = GetRequest(manager.get());
-        ASSERT_TRUE(api);
-        ASSERT_EQ(rechnova::test::BuildInvoice(*api, rechnova::test::Basic()), "");
-        Bstr output, used;
-        LONG validation = 0, timestamp = 0;
-        EXPECT_EQ(manager->GetXML(0, output.put(), &validation, &timestamp, used.put(), result.put(), &status),
-                  507 + 513);
-        EXPECT_EQ(AbortText(manager.get()), L"Fehler beim Schreiben des XML Inhalts in das File [" + Wide(c.folder) +
-                                                L"]!\nErr=" + Wide(c.why));
+            ComPtr<IGeneralInvoiceRequest> api = GetRequest(manager.get());
+            ASSERT_TRUE(api);
+            ASSERT_EQ(rechnova::test::BuildInvoice(*api, rechnova::test::Basic()), "");
+            const std::string built = disk();
+            Bstr output, used;
+            LONG validation = 0, timestamp = 0;
+            EXPECT_EQ(manager->GetXML(0, output.put(), &validation, &timestamp, used.put(), result.put(), &status),
+                      507 + 513);
+            EXPECT_EQ(AbortText(manager.get()),
+                      languages[l].writeFailed + Wide(c.folder) + languages[l].reasonAfter + reason);
+            EXPECT_EQ(disk(), built);
+        }
         EXPECT_NE(ReadFileText(SessionLogFile()).find("**** CAUTION workingDir is empty!!!! [" + c.folder + ": " +
                                                       c.why + "]"),
                   std::string::npos);

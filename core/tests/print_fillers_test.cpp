@@ -904,9 +904,10 @@ TEST_F(PrintFillerRenderTest, AQrSymbolFileThatCannotBeWrittenFailsThePrintSayin
     LONG code = 0;
     const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
     EXPECT_EQ(code, 815) << abort;
-    EXPECT_NE(abort.find("the QR symbol file could not be written"), std::string::npos) << abort;
-    EXPECT_NE(abort.find(std::strerror(EFBIG)), std::string::npos) << abort;
-    EXPECT_EQ(abort.find("QR-Codes"), std::string::npos) << abort;
+    EXPECT_NE(abort.find("getEsrQRBMP: die Datei des QR-Codes kann nicht geschrieben werden ("), std::string::npos)
+        << abort;
+    EXPECT_NE(abort.find("): die Datei überschreitet die zulässige Grösse;"), std::string::npos) << abort;
+    EXPECT_EQ(abort.find("Erstellung des QR-Codes"), std::string::npos) << abort;
     EXPECT_FALSE(std::filesystem::exists(pdf));
     for (const std::string& name : files())
         if (name.ends_with(".bmp") || name.ends_with(".paths")) ADD_FAILURE() << name << " is left";

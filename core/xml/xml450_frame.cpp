@@ -180,6 +180,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
             tree.reset();
             return true;
         });
+        m_xmlBase.SetLanguage(m_pCommon->language);  // the refusals the engine words itself
         const bool valid = m_xmlBase.ValidateUtf8(text);
         lValidationError = m_xmlBase.ParseErrorCode();
         if (!valid) {

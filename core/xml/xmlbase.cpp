@@ -10,6 +10,7 @@
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comptr.h>
 #include <rechnova/comutil.h>
+#include <rechnova/errortable.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
@@ -653,14 +654,14 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     if (!sink.failed && (!wellFormed || !hasRoot)) {
         sink.failed = true;
         sink.code = 0;
-        sink.message = "The text is not a well-formed XML document.";
+        sink.message = rechnova::sys::ToUtf8(TableText(m_language, ErrorId::XmlTextNotWellFormed));
     }
     if (!sink.failed && builder && builder->unreplacedReference) {
         // Never reached while the parser reports every document type
         // declaration; a reference is no text of the value it stands in.
         sink.failed = true;
         sink.code = XML_SCHEMAV_MISC;
-        sink.message = "An attribute value holds an entity reference that is not replaced.";
+        sink.message = rechnova::sys::ToUtf8(TableText(m_language, ErrorId::XmlAttributeReferenceUnreplaced));
     }
     if (!sink.failed && m_schema != nullptr && streaming && stream.referenceFound) {
         // The same failure as the tree road's, from the stream's record of the reference.

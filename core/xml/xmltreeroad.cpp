@@ -29,9 +29,7 @@ std::string DeclText(const xmlChar* s) { return s != nullptr ? std::string(reint
 // inserts (what the file writes) stay as written.
 std::string Worded(const ErrorSink& sink, ErrorId id, const std::string& a = {}, const std::string& b = {},
                    const std::string& c = {}) {
-    const std::wstring wa = sys::FromUtf8(a), wb = sys::FromUtf8(b), wc = sys::FromUtf8(c);
-    const wchar_t* inserts[3] = {wa.c_str(), wb.c_str(), wc.c_str()};
-    return sys::ToUtf8(LoadErrorText(sink.language, ErrorNumber(id), inserts));
+    return sys::ToUtf8(TableText(sink.language, id, sys::FromUtf8(a), sys::FromUtf8(b), sys::FromUtf8(c)));
 }
 
 // A name as written: "prefix:local" or "local".

@@ -1860,8 +1860,8 @@ TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
     const struct Row {
         const char* what;
         std::function<Answer(::IRechnova*, ::IGeneralInvoiceRequest*)> call;
-        HRESULT code;      // the write failure's code
-        const char* says;  // a part of its text
+        HRESULT code;          // the write failure's code
+        const char* says[3];   // a part of its text in German, French and Italian (German alone: one run)
     } rows[] = {
         {"GetXML",
          [&](::IRechnova* manager, ::IGeneralInvoiceRequest*) {
@@ -1873,14 +1873,18 @@ TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
              a.abort = abortOf(manager);
              return a;
          },
-         1020, ""},
+         1020, {""}},
         {"Print, the QR symbol file of a detail form", print(L"detail(PDF_NOPRINT=" + pdf + L";)", 0), 815,
-         "the QR symbol file could not be written"},
+         {"getEsrQRBMP: die Datei des QR-Codes kann nicht geschrieben werden (",
+          "getEsrQRBMP: le fichier du code QR ne peut pas être écrit (",
+          "getEsrQRBMP: il file del codice QR non può essere scritto ("}},
         {"Print, the payment part's picture of a summary", print(L"summary(PDF_NOPRINT=" + pdf + L";)", 0), 815,
-         "the payment part's picture could not be written"},
-        {"Print, the PDF", print(L"summary(PDF_NOPRINT=" + pdf + L";)", enExcludeESRInPrint), 815, ""},
+         {"das Bild des Zahlteils kann nicht geschrieben werden (",
+          "l'image de la section paiement ne peut pas être écrite (",
+          "l'immagine della sezione pagamento non può essere scritta ("}},
+        {"Print, the PDF", print(L"summary(PDF_NOPRINT=" + pdf + L";)", enExcludeESRInPrint), 815, {""}},
         {"Print, the EMF pages", print(L"summary(EMF_NOPRINT=" + WideFromUtf8(out + "/pages.emf") + L";)", enExcludeESRInPrint),
-         815, ""},
+         815, {""}},
         {"AddDocument, the staged copy",
          [&](::IRechnova* manager, ::IGeneralInvoiceRequest* request) {
              (void)manager;
@@ -1892,7 +1896,7 @@ TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
              a.abort = abortOf(request);
              return a;
          },
-         765, ""},
+         765, {""}},
     };
     // The text without the working folder's temporary names (each road draws its own).
     const std::string work = WorkDir() + "/";
@@ -1918,37 +1922,52 @@ TEST_F(OopServerTest, AWriteTheDiskRefusesFailsAsInProcessSayingWhy) {
         ASSERT_EQ(test::BuildInvoice(*requests[road].get(), test::CompleteInvoices()[1]), "");
     }
     const std::string limit = "prlimit --pid " + std::to_string(m_serverPid) + " --fsize=";
+    const ::LanguageType languages[3] = {::enGerman, ::enFrench, ::enItalian};
+    // The reason of a file too large, in each module language.
+    const char* const tooLarge[3] = {
+        "die Datei überschreitet die zulässige Grösse; wählen Sie einen Ordner",
+        "le fichier dépasse la taille admise; choisissez un dossier",
+        "il file supera la dimensione ammessa; scegliete una cartella"};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Answer answers[2];
-        for (int road = 0; road < 2; ++road) {
-            SCOPED_TRACE(road ? "out of process" : "in process");
-            const std::string held = test::Snapshot(WorkDir());
-            if (road) {
-                ASSERT_EQ(Shell(limit + "200:").status, 0);  // the soft limit alone, below every file
-                answers[road] = row.call(managers[road], requests[road].get());
-                ASSERT_EQ(Shell(limit + "unlimited:").status, 0);
-            } else {
-                test::FileSizeLimit limited(200);
-                ASSERT_TRUE(limited.Active());
-                answers[road] = row.call(managers[road], requests[road].get());
+        for (int l = 0; l < (row.says[1] ? 3 : 1); ++l) {
+            SCOPED_TRACE(row.what);
+            SCOPED_TRACE(int(languages[l]));
+            for (int road = 0; road < 2; ++road) ASSERT_EQ(managers[road]->put_ModuleLanguage(languages[l]), S_OK);
+            Answer answers[2];
+            for (int road = 0; road < 2; ++road) {
+                SCOPED_TRACE(road ? "out of process" : "in process");
+                const std::string held = test::Snapshot(WorkDir());
+                if (road) {
+                    ASSERT_EQ(Shell(limit + "200:").status, 0);  // the soft limit alone, below every file
+                    answers[road] = row.call(managers[road], requests[road].get());
+                    ASSERT_EQ(Shell(limit + "unlimited:").status, 0);
+                } else {
+                    test::FileSizeLimit limited(200);
+                    ASSERT_TRUE(limited.Active());
+                    answers[road] = row.call(managers[road], requests[road].get());
+                }
+                EXPECT_EQ(answers[road].hr, row.code) << answers[road].abort;
+                EXPECT_NE(answers[road].abort.find(row.says[l]), std::string::npos) << answers[road].abort;
+                // The core's own files name the reason in the module language (the QR symbol's and
+                // the pictures' wholly, the words before the reason too); the report renderer's texts
+                // stay as it gives them.
+                if (row.says[1]) {
+                    EXPECT_NE(answers[road].abort.find(std::string("): ") + tooLarge[l]), std::string::npos)
+                        << answers[road].abort;
+                    EXPECT_EQ(answers[road].abort.find("could not be written"), std::string::npos) << answers[road].abort;
+                }
+                EXPECT_TRUE(answers[road].abort.find(tooLarge[l]) != std::string::npos ||
+                            answers[road].abort.find(std::strerror(EFBIG)) != std::string::npos)
+                    << answers[road].abort;
+                EXPECT_EQ(answers[road].abort.find("Systemfehler"), std::string::npos) << answers[road].abort;
+                EXPECT_TRUE(test::Snapshot(WorkDir()) == held) << "the folders changed";
+                // With room the same call is served.
+                EXPECT_EQ(row.call(managers[road], requests[road].get()).hr, S_OK);
+                std::filesystem::remove_all(out);
+                std::filesystem::create_directory(out);
             }
-            EXPECT_EQ(answers[road].hr, row.code) << answers[road].abort;
-            EXPECT_NE(answers[road].abort.find(row.says), std::string::npos) << answers[road].abort;
-            // The core's own files name the reason in the module language; the report renderer's
-            // and the QR symbol's texts stay as they give them.
-            EXPECT_TRUE(answers[road].abort.find("die Datei überschreitet die zulässige Grösse; wählen Sie einen Ordner") !=
-                            std::string::npos ||
-                        answers[road].abort.find(std::strerror(EFBIG)) != std::string::npos)
-                << answers[road].abort;
-            EXPECT_EQ(answers[road].abort.find("Systemfehler"), std::string::npos) << answers[road].abort;
-            EXPECT_TRUE(test::Snapshot(WorkDir()) == held) << "the folders changed";
-            // With room the same call is served.
-            EXPECT_EQ(row.call(managers[road], requests[road].get()).hr, S_OK);
-            std::filesystem::remove_all(out);
-            std::filesystem::create_directory(out);
+            EXPECT_EQ(common(answers[1].abort), common(answers[0].abort));
         }
-        EXPECT_EQ(common(answers[1].abort), common(answers[0].abort));
     }
 }
 

@@ -163,36 +163,55 @@ namespace {
 
 // The folder is one of the effective user's that no one else may use; with
 // makePrivate, one of the user's that others may use is made private.
-bool IsPrivateFolder(const std::string& path, std::string* why, bool makePrivate = false) {
-    auto refuse = [why](std::string reason) {
-        if (why) *why = std::move(reason);
+bool IsPrivateFolder(const std::string& path, FolderRefusal* why, bool makePrivate = false) {
+    auto refuse = [why](FolderReason reason, long detail = 0) {
+        if (why) *why = FolderRefusal{reason, detail};
         return false;
     };
     struct stat info {};
-    if (path.empty()) return refuse("no folder");
-    if (::lstat(path.c_str(), &info) != 0) return refuse(SystemErrorText(errno));
-    if (S_ISLNK(info.st_mode)) return refuse("a symbolic link");
-    if (!S_ISDIR(info.st_mode)) return refuse("not a folder");
-    if (info.st_uid != ::geteuid()) return refuse("owned by user " + std::to_string(info.st_uid));
-    if ((info.st_mode & 077) != 0 && !(makePrivate && ::chmod(path.c_str(), 0700) == 0)) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return refuse(std::string("open to other users (mode ") + mode + ")");
-    }
+    if (path.empty()) return refuse(FolderReason::kNoFolder);
+    if (::lstat(path.c_str(), &info) != 0) return refuse(FolderReason::kSystem, errno);
+    if (S_ISLNK(info.st_mode)) return refuse(FolderReason::kSymbolicLink);
+    if (!S_ISDIR(info.st_mode)) return refuse(FolderReason::kNotFolder);
+    if (info.st_uid != ::geteuid()) return refuse(FolderReason::kOtherOwner, static_cast<long>(info.st_uid));
+    if ((info.st_mode & 077) != 0 && !(makePrivate && ::chmod(path.c_str(), 0700) == 0))
+        return refuse(FolderReason::kOpenToOthers, static_cast<long>(info.st_mode & 07777));
     return true;
 }
 
 }  // namespace
 
-bool EnsurePrivateFolder(const std::string& path, std::string* why, bool makePrivate) {
+std::string FolderModeText(long mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string FolderRefusalText(const FolderRefusal& refusal) {
+    switch (refusal.reason) {
+        case FolderReason::kNone: return {};
+        case FolderReason::kSystem: return SystemErrorText(static_cast<int>(refusal.detail));
+        case FolderReason::kNoName: return "no folder and no special-folder name";
+        case FolderReason::kNoHome: return "no home folder";
+        case FolderReason::kNoFolder: return "no folder";
+        case FolderReason::kSymbolicLink: return "a symbolic link";
+        case FolderReason::kNotFolder: return "not a folder";
+        case FolderReason::kOtherOwner: return "owned by user " + std::to_string(refusal.detail);
+        case FolderReason::kOpenToOthers: return "open to other users (mode " + FolderModeText(refusal.detail) + ")";
+        case FolderReason::kEveryNameTaken: return "every name is taken";
+    }
+    return {};
+}
+
+bool EnsurePrivateFolder(const std::string& path, FolderRefusal* why, bool makePrivate) {
     if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (why) *why = SystemErrorText(errno);
+        if (why) *why = FolderRefusal{FolderReason::kSystem, errno};
         return false;
     }
     return IsPrivateFolder(path, why, makePrivate);
 }
 
-std::string UserTempPath(std::string* folder, std::string* why) {
+std::string UserTempPath(std::string* folder, FolderRefusal* why) {
     // The runtime folder is the session's: used as it is, never created here.
     std::string path = StripTrailingSlashes(Env("XDG_RUNTIME_DIR"));
     if (path.empty() || path[0] != '/' || !IsPrivateFolder(path, nullptr))

@@ -153,7 +153,7 @@ bool IsRunAsService() {
 }
 
 std::string ProductFolder(const std::string& value, const std::string& leaf, FolderFault* fault) {
-    auto refuse = [fault](const std::string& folder, const std::string& why) {
+    auto refuse = [fault](const std::string& folder, const FolderRefusal& why) {
         if (fault) *fault = FolderFault{folder, why};
         return std::string();
     };
@@ -162,22 +162,22 @@ std::string ProductFolder(const std::string& value, const std::string& leaf, Fol
         base = TrimFolder(value);
     } else {
         const int csidl = SpecialFolderId(value);
-        if (csidl < 0) return refuse(value, "no folder and no special-folder name");
+        if (csidl < 0) return refuse(value, {FolderReason::kNoName});
         base = TrimFolder(SpecialFolder(csidl));
-        if (base.empty()) return refuse(value, "no home folder");
-        if (!EnsureFolderTree(base)) return refuse(base, SystemErrorText(errno));
+        if (base.empty()) return refuse(value, {FolderReason::kNoHome});
+        if (!EnsureFolderTree(base)) return refuse(base, {FolderReason::kSystem, errno});
     }
     // A relative setting (or environment folder) is taken below the current folder once, here:
     // the paths handed on (a print's PDF, an attachment) must be absolute to be taken.
     if (!base.empty() && base[0] != '/') {
         char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd)) return refuse(base, SystemErrorText(errno));
+        if (!::getcwd(cwd, sizeof cwd)) return refuse(base, {FolderReason::kSystem, errno});
         base = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + base;
     }
     // The product's folders must be this user's own and are kept private: a
     // folder that another user made (or a link planted in a shared base) is
     // refused by name.
-    std::string why;
+    FolderRefusal why;
     std::string path = base + "/" + kProductFolder;
     if (!EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
     for (size_t from = 0; from <= leaf.size();) {
@@ -216,11 +216,12 @@ std::string ChooseWorkFolder(const std::string& settingsFile, const std::string&
     for (size_t i = 0; i < candidates.size(); ++i) {
         std::string value = candidates[i];
         if (present && i == 0 && value.empty()) {  // an empty value names no folder
-            *fault = FolderFault{value, "no folder and no special-folder name"};
+            *fault = FolderFault{value, {FolderReason::kNoName}};
             continue;
         }
         if (value.empty()) {
-            std::string folder, why;
+            std::string folder;
+            FolderRefusal why;
             value = UserTempPath(&folder, &why);
             if (value.empty()) {
                 *fault = FolderFault{folder, why};

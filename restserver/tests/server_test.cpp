@@ -774,7 +774,7 @@ TEST_F(ServerTest, ACoreFolderOnAFullDiskIsNamedAsTheCause) {
          Body("{\"pIRechnova\":" + writer.manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"), 1020,
          "der Datenträger ist voll; schaffen Sie Platz, oder wählen Sie einen anderen Ordner"},
         {"Print, a summary's payment part", "/IRechnova/Print", "application/json", printBody("summary4patient"), 815,
-         "the payment part's picture could not be written"},
+         "das Bild des Zahlteils kann nicht geschrieben werden ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

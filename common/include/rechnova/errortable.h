@@ -78,6 +78,10 @@ uint16_t ErrorTableLanguageId(int32_t language);
 // however long they are (a path is named as it is).
 std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const inserts[3]);
 
+// The text of a named message in a module language, with up to three inserts.
+std::wstring TableText(int32_t language, ErrorId id, const std::wstring& a = {}, const std::wstring& b = {},
+                       const std::wstring& c = {});
+
 // Why a file or folder could not be written or made, for the system error
 // `error` (an errno value), in a module language, with its remedy where
 // there is one: the engine's refusals insert this in place of the system's

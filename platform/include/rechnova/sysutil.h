@@ -38,18 +38,45 @@ int SpecialFolderId(const std::string& name);
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempPath();
 
+// Why a folder is refused, kept as a kind and its figure so that a caller words
+// it in its own language: `detail` is the system's error number (kSystem), the
+// owner's user id (kOtherOwner) or the folder's mode (kOpenToOthers).
+enum class FolderReason {
+    kNone,
+    kSystem,          // the system refused it (detail: errno)
+    kNoName,          // a setting that names no folder and no special folder
+    kNoHome,          // a special folder without a home folder to lie in
+    kNoFolder,        // no folder was named at all
+    kSymbolicLink,
+    kNotFolder,
+    kOtherOwner,      // detail: the owner's user id
+    kOpenToOthers,    // detail: the folder's mode
+    kEveryNameTaken,  // every name of a program's own folder exists already
+};
+struct FolderRefusal {
+    FolderReason reason = FolderReason::kNone;
+    long detail = 0;
+};
+
+// The refusal in English, the form of the session log and of the REST server's
+// start ("a symbolic link", "open to other users (mode 0755)", the system's text).
+std::string FolderRefusalText(const FolderRefusal& refusal);
+
+// A folder's mode as four octal digits ("0755").
+std::string FolderModeText(long mode);
+
 // Creates the folder (0700) when it is missing; then it must be a folder, not
 // a symbolic link, owned by the effective user and open to no one else (with
 // makePrivate, a folder of the user's that is open to others is made 0700).
 // False otherwise, with the reason in *why (when given).
-bool EnsurePrivateFolder(const std::string& path, std::string* why = nullptr, bool makePrivate = false);
+bool EnsurePrivateFolder(const std::string& path, FolderRefusal* why = nullptr, bool makePrivate = false);
 
 // The effective user's own folder for temporary files, with a trailing '/':
 // $XDG_RUNTIME_DIR when it is set and a private folder of the user (above),
 // else the folder "rechnova-<uid>" in TempPath(), made private as above. Empty
 // when that folder is refused; *folder then names it and *why gives the reason
 // (both when given).
-std::string UserTempPath(std::string* folder = nullptr, std::string* why = nullptr);
+std::string UserTempPath(std::string* folder = nullptr, FolderRefusal* why = nullptr);
 
 // The file of the module (executable or shared library) that holds `address`,
 // found through dladdr; the executable through /proc/self/exe when address is null or lies

@@ -14,10 +14,13 @@
 // symbolic links and open to no one else (EnsurePrivateFolder).
 #pragma once
 
+#include <rechnova/sysutil.h>
+
 #include <atomic>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rechnova::sys {
@@ -27,12 +30,17 @@ namespace rechnova::sys {
 bool IsRunAsService();
 
 // Why no folder could be had: the folder refused (or the value that named
-// none) and the reason.
+// none) and the reason, in English (`why`, for logs) and as its kind
+// (`refusal`, which a caller words in its own language).
 struct FolderFault {
     std::string folder;
     std::string why;
+    FolderRefusal refusal;
+    FolderFault() = default;
+    FolderFault(std::string folderRefused, const FolderRefusal& reason)
+        : folder(std::move(folderRefused)), why(FolderRefusalText(reason)), refusal(reason) {}
     bool Empty() const { return folder.empty() && why.empty(); }
-    // "<folder>: <why>", the insert of the errors and log lines that name it.
+    // "<folder>: <why>", the insert of the log lines that name it.
     std::string Text() const { return why.empty() ? folder : folder + ": " + why; }
 };
 
