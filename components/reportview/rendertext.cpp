@@ -7,9 +7,7 @@ namespace rechnova::reportview {
 
 std::string RenderText(int32_t language, ErrorId id, const std::string& first, const std::string& second,
                        const std::string& third) {
-    const std::wstring a = sys::FromUtf8(first), b = sys::FromUtf8(second), c = sys::FromUtf8(third);
-    const wchar_t* inserts[3] = {a.c_str(), b.c_str(), c.c_str()};
-    return sys::ToUtf8(LoadErrorText(language, ErrorNumber(id), inserts));
+    return sys::ToUtf8(TableText(language, id, sys::FromUtf8(first), sys::FromUtf8(second), sys::FromUtf8(third)));
 }
 
 std::string RenderSystemReason(int32_t language, int error) { return sys::ToUtf8(SystemReasonText(language, error)); }
