@@ -307,13 +307,17 @@ const ToldKind kToldKinds[] = {
      R"("bstrEMail":"beat@example.org","bstrUrl":"https://example.org/praxis")"},
     {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)"},
     {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)"},
-    {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)"},
+    // A birth date with a time of day, which a REST reply carries with its day alone.
+    {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)",
+     R"("dBirthdate":"1975-06-15T08:30:00","eSex":1)"},
     {Family::kServiceInputs, false, "Physician",
      R"("eMedicalRole":0,"eBillingRole":0,"bstrEanNumberProvider":"7601000000016","bstrEanNumberResponsible":"7601000000016")",
      R"("eMedicalRole":1,"eBillingRole":2,"bstrEanNumberProvider":"7601000000026","bstrEanNumberResponsible":"7601000000033")"},
+    // The law ORG, which the service input stores as KVG.
     {Family::kServiceInputs, false, "Treatment",
      R"("eCanton":26,"eLaw":0,"eTreatmentType":0,"eSettlement":0,"bstrEanNumberSection":"")",
-     R"("eCanton":1,"eLaw":1,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"7601000000040")"},
+     R"("eCanton":1,"eLaw":1,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"7601000000040")",
+     R"("eCanton":2,"eLaw":5,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"")"},
     {Family::kManagers, true, "Modus", R"("eModusType":0)", R"("eModusType":1)", R"("eModusType":1)"},
     {Family::kManagers, true, "ModuleLanguage", R"("eLanguage":2)", R"("eLanguage":3)"},
 };
