@@ -339,8 +339,11 @@ const ToldKind kToldKinds[] = {
      R"("bstrNumber":"2223344","bstrLocalCode":"044","bstrInternationalCode":"+41","bstrExt":"12")"},
     {Family::kAddresses, false, "Online", R"("bstrEMail":"anna@example.ch","bstrUrl":"https://example.ch")",
      R"("bstrEMail":"beat@example.org","bstrUrl":"https://example.org/praxis")"},
-    {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)"},
-    {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)"},
+    // Factors of three decimals, which a setter must keep beyond the cent.
+    {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)",
+     R"("dExternalFactor_MT":0.875)"},
+    {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)",
+     R"("dExternalFactor_TT":1.125)"},
     // A birth date with a time of day, which a REST reply carries with its day alone.
     {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)",
      R"("dBirthdate":"1975-06-15T08:30:00","eSex":1)"},
