@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!host.Objects().OutputFiles().Claim(root, host.Files().GetWorkingFolder() + invoice.first)) std::abort();
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
-    rechnova::fuzz::ToldValues told;
+    rechnova::fuzz::ToldValues told(true);  // REST replies carry a date with its day alone
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;

@@ -338,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long root = rechnova::fuzz::KeepNewManager(server.handler->Objects(), coreFolder, rechnova::fuzz::LoopbackText(from));
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
-    rechnova::fuzz::ToldValues told;
+    rechnova::fuzz::ToldValues told(true);  // REST replies carry a date with its day alone
 
     static constexpr std::string_view kNext = "\n--next--\n";
     const std::string_view input(reinterpret_cast<const char*>(data), size);

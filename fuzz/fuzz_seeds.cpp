@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -132,11 +133,44 @@ std::string WithContractNumber(const std::string& text) {
     return std::regex_replace(text, law, "$1contract_number=\"V-4711/2\" ", std::regex_constants::format_first_only);
 }
 
-// The text with its stationary stay's hospitalization date at 08:30 of its day: a time of day
-// that every version's writer writes (the date is not one written with its day alone).
+// The text of the first test invoice of a version with values that no test invoice sets, each
+// of a kind of its own, so that a reader or writer that loses one is seen on the first inputs:
+// the treatment's reason "accident" (an enumeration), the processing's two flags true (booleans,
+// the guarantor's copy at the place of its version), the first service's quantity 1.125 with its
+// amount (a decimal beyond the cent), the first family name with a doubled and a trailing blank
+// (a text), and an APID with a blank (the 4.30 invoice's "request_patient_id"). Empty when one
+// of them finds no place in the text.
+std::string WithRareValues(const std::string& text, std::string_view version) {
+    const bool v430 = version == "430";
+    std::vector<std::pair<const char*, const char*>> changes = {
+        {R"(reason="disease")", v430 ? R"(reason="accident")" : R"(reason="accident" apid="P 0815/1")"},
+        {"<invoice:processing>",
+         version == "450" ? R"(<invoice:processing print_at_intermediate="true" print_copy_to_guarantor="true">)"
+                          : R"(<invoice:processing print_at_intermediate="true" print_patient_copy="true">)"},
+        {R"((<invoice:(service|record_[a-z]+) [^>]*)quantity="2"([^>]*unit="25.5" unit_factor="1" )amount="51.00")",
+         R"($1quantity="1.125"$3amount="28.69")"},
+        {"<invoice:familyname>([^<]+)<", "<invoice:familyname>$1  von $1 <"},
+    };
+    if (v430) changes.push_back({"<invoice:invoice ", R"(<invoice:invoice request_patient_id="P 0815/1" )"});
+    std::string out = text;
+    for (const auto& [pattern, replacement] : changes) {
+        const std::string changed =
+            std::regex_replace(out, std::regex(pattern), replacement, std::regex_constants::format_first_only);
+        if (changed == out) return {};
+        out = changed;
+    }
+    return out;
+}
+
+// The text with its stationary stay's hospitalization date at 08:30 of its day and the
+// treatment's dates at 07:15 and 17:45: times of day that every version's writer writes for a
+// stay (these dates are not ones written with their day alone).
 std::string WithHospitalizationTime(const std::string& text) {
     static const std::regex date("(hospitalization_date=\"[0-9]{4}-[0-9]{2}-[0-9]{2})T00:00:00\"");
-    return std::regex_replace(text, date, "$1T08:30:00\"");
+    static const std::regex treatment(
+        "(<invoice:treatment date_begin=\"[0-9]{4}-[0-9]{2}-[0-9]{2})T00:00:00(\" date_end=\"[0-9]{4}-[0-9]{2}-[0-9]{2})T00:00:00\"");
+    return std::regex_replace(std::regex_replace(text, date, "$1T08:30:00\""), treatment, "$1T07:15:00$2T17:45:00\"",
+                              std::regex_constants::format_first_only);
 }
 
 // The text with a military insurance's insured id as a number with a fraction, not in the
@@ -305,15 +339,22 @@ const ToldKind kToldKinds[] = {
      R"("bstrNumber":"2223344","bstrLocalCode":"044","bstrInternationalCode":"+41","bstrExt":"12")"},
     {Family::kAddresses, false, "Online", R"("bstrEMail":"anna@example.ch","bstrUrl":"https://example.ch")",
      R"("bstrEMail":"beat@example.org","bstrUrl":"https://example.org/praxis")"},
-    {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)"},
-    {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)"},
-    {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)"},
+    // Factors of three decimals, which a setter must keep beyond the cent.
+    {Family::kServiceInputs, true, "ExternalFactor_MT", R"("dExternalFactor_MT":0.5)", R"("dExternalFactor_MT":1.25)",
+     R"("dExternalFactor_MT":0.875)"},
+    {Family::kServiceInputs, true, "ExternalFactor_TT", R"("dExternalFactor_TT":0.75)", R"("dExternalFactor_TT":1.5)",
+     R"("dExternalFactor_TT":1.125)"},
+    // A birth date with a time of day, which a REST reply carries with its day alone.
+    {Family::kServiceInputs, false, "Patient", R"("dBirthdate":"1980-01-01","eSex":0)", R"("dBirthdate":"1975-06-15","eSex":1)",
+     R"("dBirthdate":"1975-06-15T08:30:00","eSex":1)"},
     {Family::kServiceInputs, false, "Physician",
      R"("eMedicalRole":0,"eBillingRole":0,"bstrEanNumberProvider":"7601000000016","bstrEanNumberResponsible":"7601000000016")",
      R"("eMedicalRole":1,"eBillingRole":2,"bstrEanNumberProvider":"7601000000026","bstrEanNumberResponsible":"7601000000033")"},
+    // The law ORG, which the service input stores as KVG.
     {Family::kServiceInputs, false, "Treatment",
      R"("eCanton":26,"eLaw":0,"eTreatmentType":0,"eSettlement":0,"bstrEanNumberSection":"")",
-     R"("eCanton":1,"eLaw":1,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"7601000000040")"},
+     R"("eCanton":1,"eLaw":1,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"7601000000040")",
+     R"("eCanton":2,"eLaw":5,"eTreatmentType":1,"eSettlement":1,"bstrEanNumberSection":"")"},
     {Family::kManagers, true, "Modus", R"("eModusType":0)", R"("eModusType":1)", R"("eModusType":1)"},
     {Family::kManagers, true, "ModuleLanguage", R"("eLanguage":2)", R"("eLanguage":3)"},
 };
@@ -676,6 +717,7 @@ int main(int argc, char** argv) {
     int written = 0;
     bool militarySeeded = false;
     std::set<std::string> contractSeeded;  // the older versions seeded with a contract number
+    std::set<std::string> raresSeeded;     // the versions seeded with the rare values (WithRareValues)
     const auto withDocument = [&](IGeneralInvoiceRequest& api) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"), &ok);
@@ -705,6 +747,14 @@ int main(int argc, char** argv) {
                     add(std::string("invoice_stay_time_of_day_") + version + ".xml", WithHospitalizationTime(text));
                 if (std::string_view(version) != "450" && contractSeeded.insert(version).second)
                     add(std::string("invoice_contract_number_") + version + ".xml", WithContractNumber(text));
+                if (raresSeeded.insert(version).second) {
+                    const std::string rare = WithRareValues(text, version);
+                    if (rare.empty()) {
+                        std::cerr << "the first test invoice in " << version << " has no place for the rare values\n";
+                        return 1;
+                    }
+                    add(std::string("invoice_rare_values_") + version + ".xml", rare);
+                }
                 if (!militarySeeded && std::string_view(version) == "450" && text.find("<invoice:mvg ") != std::string::npos) {
                     add("invoice_mvg_insured_id_450.xml", WithUndottedInsuredId(text));
                     militarySeeded = true;

@@ -4,7 +4,9 @@
 // reply's key the setter's with "p" before it: "bstrFamilyname" as
 // "pbstrFamilyname", "eModusType" as "peModusType"), each value as the same value
 // of the setter's parameter type (Same), or as the setter's documented rule stores it (Stored); a
-// date told as a day number comes back as its text (SameDate). A setter that is not answered so leaves what it set
+// date told as a day number comes back as its text (SameDate). Over REST a date comes back with
+// its day alone (the dispatch writes every date it replies as "T00:00:00"), so there a date is
+// compared by its day (`datesDayAlone`). A setter that is not answered so leaves what it set
 // unknown; any setter forgets what the handle was told before (one group may clear
 // another, as a company does a person); any other call that is not a getter (a
 // Finalize, a LoadXML, an Add…, a GetXML) forgets all that was told. Handles
@@ -34,6 +36,9 @@ namespace rechnova::fuzz {
 
 class ToldValues {
 public:
+    // `datesDayAlone`: the getters' replies carry a date with its day alone (REST).
+    explicit ToldValues(bool datesDayAlone = false) : m_datesDayAlone(datesDayAlone) {}
+
     // A request of `method` on `handle` with `params` (as the server read them) answered
     // with `status` and the body `reply`; a getter that answers another value than its
     // handle was told ends the run (its message names the call with `where` after it).
@@ -64,7 +69,7 @@ public:
             const auto& [value, type] = toldValue;
             const std::string key = "p" + name;
             if (!reply.has_field(key)) continue;
-            if (Same(value, reply.at(key), type) || SameDate(name, value, reply.at(key))) {
+            if (Same(value, reply.at(key), type, m_datesDayAlone) || SameDate(name, value, reply.at(key), m_datesDayAlone)) {
                 CountReply("values read back", method + " the same");
                 continue;
             }
@@ -103,10 +108,11 @@ public:
     // Two values stand for the same by the type of the setter's parameter (`type`, ParamType):
     // a text told as a text answered exactly as told, a number (a long, a double, an
     // enumeration's value, a text told as a JSON number) as a number, a date as a point in
-    // time, a boolean as a number that is or is not 0; a value of a parameter of no known type
-    // as a text with its white space collapsed and the blanks at its ends as told.
+    // time (`dayAlone`: answered as its day at 00:00:00), a boolean as a number that is or is
+    // not 0; a value of a parameter of no known type as a text with its white space collapsed
+    // and the blanks at its ends as told.
     static bool Same(const web::json::value& told, const web::json::value& got,
-                     std::optional<typeinfo::BaseType> type = std::nullopt) {
+                     std::optional<typeinfo::BaseType> type = std::nullopt, bool dayAlone = false) {
         using typeinfo::BaseType;
         const auto text = [](const web::json::value& v) { return v.is_string() ? v.as_string() : v.serialize(); };
         if (told.is_boolean() || got.is_boolean() || type == BaseType::VariantBool) {
@@ -121,22 +127,26 @@ public:
         if (type == BaseType::Long || type == BaseType::Double || type == BaseType::Enum ||
             (type == BaseType::Bstr && told.is_number()))
             return SameValue(ValueKind::kNumber, text(told), text(got));
-        if (type == BaseType::Date) return SameValue(ValueKind::kDateTime, text(told), text(got));
+        if (type == BaseType::Date) return SameValue(ValueKind::kDateTime, text(told), text(got), dayAlone);
         if (told.is_string() && got.is_string() && !SameBlankEnds(told.as_string(), got.as_string())) return false;
         return SameValue(ValueKind::kToken, text(told), text(got));
     }
 
     // A date parameter ("dBirthdate") told as the engine's day number (days since
     // 1899-12-30, a fraction the time of day; 0 no date) and answered as its text: the same
-    // point in time within a second, or no date answered as the empty text.
-    static bool SameDate(const std::string& name, const web::json::value& told, const web::json::value& got) {
+    // point in time within a second (`dayAlone`: its day at 00:00:00, the day the number's
+    // whole part names), or no date answered as the empty text.
+    static bool SameDate(const std::string& name, const web::json::value& told, const web::json::value& got,
+                         bool dayAlone = false) {
         if (name.size() < 2 || name[0] != 'd' || !std::isupper(static_cast<unsigned char>(name[1])) || !got.is_string())
             return false;
         const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
         if (!number) return false;
         if (*number == "0") return got.as_string().empty();
         const auto point = valuespace::PointInTime(got.as_string());
-        return point && std::fabs((std::strtod(number->c_str(), nullptr) - 25569.0) * 86400.0 - double(*point)) <= 1.0;
+        const double day = std::strtod(number->c_str(), nullptr);
+        if (dayAlone) return point && (std::trunc(day) - 25569.0) * 86400.0 == double(*point);
+        return point && std::fabs((day - 25569.0) * 86400.0 - double(*point)) <= 1.0;
     }
 
     static std::string Lower(std::string text) {
@@ -147,7 +157,8 @@ public:
 private:
     // What a setter of `group` stores of a value told under `name`: as told, but for a
     // manager's module language, which stores German (1) for any value but French (2) and
-    // Italian (3), and still answers success; and an address's e-mail and URL (SetOnline),
+    // Italian (3), and still answers success; a service input's law (its SetTreatment), which
+    // stores ORG (5) as KVG (0); and an address's e-mail and URL (SetOnline),
     // which are stored without their characters below U+0020, the e-mail only with at least
     // one character before its first at sign and three after it (else empty).
     static web::json::value Stored(const std::string& group, const std::string& name, const web::json::value& told) {
@@ -165,14 +176,16 @@ private:
             }
             return web::json::value::string(length > 3 && at > 0 && at < length - 3 ? kept : std::string());
         }
-        if (group != "modulelanguage" || name != "eLanguage") return told;
         const auto number = valuespace::Decimal(Collapsed(told.is_string() ? told.as_string() : told.serialize()));
+        if (group == "treatment" && name == "eLaw") return number == "5" ? web::json::value::number(0) : told;
+        if (group != "modulelanguage" || name != "eLanguage") return told;
         return number && (*number == "2" || *number == "3") ? told : web::json::value::number(1);
     }
 
     std::map<std::pair<long, std::string>,
              std::map<std::string, std::pair<web::json::value, std::optional<typeinfo::BaseType>>>>
         m_told;
+    bool m_datesDayAlone = false;
 };
 
 // A request as the server reads its target: the handle it names ("p" and the interface of
