@@ -376,12 +376,7 @@ int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive
     m_settings.doArchive = doArchive && usable;
     StartArchive();
     m_settings.doArchive = doArchive;
-    if (m_fd < 0 && OpenForAppend()) {
-        WriteHeadToFile();
-        NoteUnusableArchiveFolder();
-        struct stat st;
-        if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
-    }
+    OpenNewWithHead();
     return 0;
 }
 
@@ -484,12 +479,13 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
         full = m_settings.currentSize > Bound();
         writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
-    const bool ok = m_append.Append(fd, line.data(), line.size());
+    const auto outcome = m_append.AppendBeforeLimit(fd, line.data(), line.size());
+    const bool ok = outcome == sys::LogLineAppender::Outcome::kOut;
     const int error = errno;
     writing.unlock();
+    if (outcome == sys::LogLineAppender::Outcome::kAtLimit) return WriteAtLimit(line);
     // A line the limit refused does not count: it would bound every file below it.
-    if (ok && int64_t(line.size()) > m_longestLine.load(std::memory_order_relaxed))
-        m_longestLine.store(int64_t(line.size()), std::memory_order_relaxed);
+    if (ok) Longest(line.size());
     if (ok && !full) return true;
 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -501,13 +497,54 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
     // A file that holds no more than its head stays (a file-size limit below a head and a line).
     if (m_settings.currentSize > Bound() && m_settings.currentSize > m_headBytes) {
         StartArchive();
-        if (m_fd < 0 && OpenForAppend()) {
-            WriteHeadToFile();
-            NoteUnusableArchiveFolder();
-            if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
-        }
+        OpenNewWithHead();
     }
     return ok;
+}
+
+bool CLogFile::WriteAtLimit(std::string_view line)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const auto sized = [this] {
+        struct stat st;
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+    };
+    if (m_fd >= 0) {
+        // Another writer may have begun the new file meanwhile: the line is tried there first.
+        const auto outcome = m_append.AppendBeforeLimit(m_fd, line.data(), line.size());
+        sized();
+        if (outcome == sys::LogLineAppender::Outcome::kOut) Longest(line.size());
+        if (outcome != sys::LogLineAppender::Outcome::kAtLimit) return outcome == sys::LogLineAppender::Outcome::kOut;
+        // A file that holds no more than its head stays (a file-size limit below a head and a line).
+        if (m_settings.currentSize > m_headBytes) {
+            StartArchive();
+            OpenNewWithHead();
+        }
+    }
+    // The new file, or the same one: a line that meets the limit here too is lost, counted as any other.
+    if (m_fd < 0) {
+        m_append.Lose(EFBIG);
+        return false;
+    }
+    const bool ok = m_append.Append(m_fd, line.data(), line.size());
+    sized();
+    if (ok) Longest(line.size());
+    return ok;
+}
+
+void CLogFile::Longest(size_t lineSize)
+{
+    if (int64_t(lineSize) > m_longestLine.load(std::memory_order_relaxed))
+        m_longestLine.store(int64_t(lineSize), std::memory_order_relaxed);
+}
+
+void CLogFile::OpenNewWithHead()
+{
+    if (m_fd >= 0 || !OpenForAppend()) return;
+    WriteHeadToFile();
+    NoteUnusableArchiveFolder();
+    struct stat st;
+    if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
 }
 
 bool CLogFile::WriteComment(int32_t sessionId, const std::string& module, const std::string& text, int32_t,

@@ -13,6 +13,7 @@
 #include <rechnova/OOPProxyRechnova450_marshal.h>
 #include <rechnova/Rechnova450_marshal.h>
 #include <rechnova/asciicase.h>
+#include <rechnova/logappend.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
@@ -305,6 +306,8 @@ int main(int argc, char** argv) {
     if (serving) {
         signals.emplace();
         EndOnSignal::Unblock();
+        // SIGXFSZ is handled until the exit: the session log learns a lowered limit from its writes.
+        rechnova::sys::MeetFileSizeLimitByWrites();
     }
     auto* factory = new (std::nothrow) CRechnovaFactory;
     if (!factory) return 1;

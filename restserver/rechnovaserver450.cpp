@@ -6,6 +6,7 @@
 #include "modulelogfile.h"
 
 #include <rechnova/com.h>
+#include <rechnova/logappend.h>
 #include <rechnova/registry.h>
 
 #include <rechnova/sysutil.h>
@@ -318,6 +319,8 @@ int RunServerProgram(int argc, char** argv) {
     // A write past the file-size limit fails with EFBIG (a log line or a file
     // that cannot be written, told as such) instead of ending the server.
     std::signal(SIGXFSZ, SIG_IGN);
+    // For good: the logs learn a lowered limit from the line that meets it.
+    sys::MeetFileSizeLimitByWrites();
     // Every thread (the listener's included) leaves SIGTERM and SIGINT to one
     // waiting thread, which turns them into the stop control.
     sigset_t stopSignals;

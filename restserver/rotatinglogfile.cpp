@@ -114,78 +114,106 @@ bool CRotatingLogFile::Write(const std::string& text) {
         std::shared_ptr<FILE> file;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            // The file stays open between lines; a file that has grown over the
-            // limit is archived before the next line, as at opening.
-            // A log removed or moved away meanwhile is made again at its path.
-            if (m_file && m_watch.Replaced(m_fileName, ::fileno(m_file.get()))) {
-                while (m_file.use_count() > 1) std::this_thread::yield();  // the lines in flight land first
-                Close();
-                m_remade = true;
-            }
-            if (!m_file) {
-                // A path that cannot be opened (a folder put in its place) loses
-                // the line, counted; the file made later says what happened.
-                if (!OpenForAppend()) {
-                    m_append.Lose(errno);
-                    return false;
-                }
-                struct stat info {};
-                int64_t size = ::fstat(::fileno(m_file.get()), &info) == 0 ? info.st_size : 0;
-                if (size == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
-                                                           static_cast<int>(m_reorgBytes / 1024), m_file.get());
-                m_headBytes = size == 0 ? OpenSize() : 0;
-                if (m_remade) {
-                    m_remade = false;
-                    PutLine(m_file.get(), "<!-- **** CAUTION the log file was removed or replaced while in use: it "
-                                          "is made again -->");
-                    std::fflush(m_file.get());
-                }
-                m_size = OpenSize();
-            }
-            // A file that holds no more than its head stays (a file-size limit below a head and a line).
-            if ((m_size > Bound() || m_fileLimitMet) && m_size > m_headBytes && m_archive && m_size >= m_retryArchiveAt) {
-                m_archiveFailed = false;
-                const bool moved = Rotate();
-                // A full file that could not be moved (it was closed for the
-                // move) is written on: no line is lost. The log says so once, and
-                // the move is tried again when the file has grown by its limit.
-                if (!m_file && !OpenForAppend()) {
-                    m_append.Lose(errno);
-                    return false;
-                }
-                if (moved) {
-                    WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
-                                m_file.get());
-                    m_headBytes = OpenSize();
-                    m_retryArchiveAt = 0;
-                    m_archiveRefusalSaid = false;
-                }
-                m_size = OpenSize();
-                if (m_archiveFailed) {
-                    m_retryArchiveAt = m_size + m_maxBytes;
-                    if (!m_archiveRefusalSaid) {
-                        m_archiveRefusalSaid = true;
-                        PutLine(m_file.get(), "<!-- **** CAUTION the log could not be archived (no free name, or the "
-                                              "archive folder refuses it): it is written on -->");
-                        std::fflush(m_file.get());
-                        m_size = OpenSize();
-                    }
-                }
-            }
+            if (!Ready()) return false;
             m_size += static_cast<int64_t>(lineSize);
             file = m_file;
         }
         // The header went out through the stream and was flushed; lines go straight to the descriptor.
-        if (m_append.Append(::fileno(file.get()), line, lineSize)) return true;
+        const auto outcome = m_append.AppendBeforeLimit(::fileno(file.get()), line, lineSize);
+        if (outcome == sys::LogLineAppender::Outcome::kOut) return true;
+        const int error = errno;
+        file.reset();  // a rotation waits for the lines in flight on its file: this one is done
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (outcome == sys::LogLineAppender::Outcome::kAtLimit) return WriteAtLimit(line, lineSize);
         // Refused by the file-size limit: the next line starts a new file, where the note of the loss lands.
-        if (errno == EFBIG) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_fileLimitMet = true;
-        }
+        if (error == EFBIG) m_fileLimitMet = true;
         return false;
     } catch (...) {
         return false;
     }
+}
+
+bool CRotatingLogFile::Ready() {
+    // The file stays open between lines; a file that has grown over the
+    // limit is archived before the next line, as at opening.
+    // A log removed or moved away meanwhile is made again at its path.
+    if (m_file && m_watch.Replaced(m_fileName, ::fileno(m_file.get()))) {
+        while (m_file.use_count() > 1) std::this_thread::yield();  // the lines in flight land first
+        Close();
+        m_remade = true;
+    }
+    if (!m_file) {
+        // A path that cannot be opened (a folder put in its place) loses
+        // the line, counted; the file made later says what happened.
+        if (!OpenForAppend()) {
+            m_append.Lose(errno);
+            return false;
+        }
+        struct stat info {};
+        int64_t size = ::fstat(::fileno(m_file.get()), &info) == 0 ? info.st_size : 0;
+        if (size == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
+                                                   static_cast<int>(m_reorgBytes / 1024), m_file.get());
+        m_headBytes = size == 0 ? OpenSize() : 0;
+        if (m_remade) {
+            m_remade = false;
+            PutLine(m_file.get(), "<!-- **** CAUTION the log file was removed or replaced while in use: it "
+                                  "is made again -->");
+            std::fflush(m_file.get());
+        }
+        m_size = OpenSize();
+    }
+    // A file that holds no more than its head stays (a file-size limit below a head and a line).
+    if ((m_size > Bound() || m_fileLimitMet) && m_size > m_headBytes && m_archive && m_size >= m_retryArchiveAt) {
+        m_archiveFailed = false;
+        const bool moved = Rotate();
+        // A full file that could not be moved (it was closed for the
+        // move) is written on: no line is lost. The log says so once, and
+        // the move is tried again when the file has grown by its limit.
+        if (!m_file && !OpenForAppend()) {
+            m_append.Lose(errno);
+            return false;
+        }
+        if (moved) {
+            WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024), m_file.get());
+            m_headBytes = OpenSize();
+            m_retryArchiveAt = 0;
+            m_archiveRefusalSaid = false;
+        }
+        m_size = OpenSize();
+        if (m_archiveFailed) {
+            m_retryArchiveAt = m_size + m_maxBytes;
+            if (!m_archiveRefusalSaid) {
+                m_archiveRefusalSaid = true;
+                PutLine(m_file.get(), "<!-- **** CAUTION the log could not be archived (no free name, or the "
+                                      "archive folder refuses it): it is written on -->");
+                std::fflush(m_file.get());
+                m_size = OpenSize();
+            }
+        }
+    }
+    return true;
+}
+
+bool CRotatingLogFile::WriteAtLimit(const char* line, size_t size) {
+    // Another writer may have begun the new file meanwhile: the line is tried
+    // on the file open now before this one is archived in its turn.
+    if (!Ready()) return false;
+    const auto outcome = m_append.AppendBeforeLimit(::fileno(m_file.get()), line, size);
+    if (outcome != sys::LogLineAppender::Outcome::kAtLimit) {
+        const int error = errno;
+        m_size = OpenSize();
+        if (outcome == sys::LogLineAppender::Outcome::kLost && error == EFBIG) m_fileLimitMet = true;
+        return outcome == sys::LogLineAppender::Outcome::kOut;
+    }
+    m_fileLimitMet = true;
+    if (!Ready()) return false;
+    // The new file, or the same one where it could not be archived: a line
+    // that meets the limit here too is lost, counted as any other.
+    const bool ok = m_append.Append(::fileno(m_file.get()), line, size);
+    const int error = errno;
+    m_size = OpenSize();
+    if (!ok && error == EFBIG) m_fileLimitMet = true;
+    return ok;
 }
 
 void CRotatingLogFile::Close() {

@@ -52,6 +52,12 @@ private:
     int64_t OpenSize() const;
     // The size past which the file is archived: the limit, or the file-size limit less the longest line.
     int64_t Bound() const;
+    // Under m_lock: the file opened (again) and archived when over its bound or
+    // after a line met the file-size limit. false: no file, the line is lost (counted).
+    bool Ready();
+    // Under m_lock: a line the file-size limit refused on the open file goes
+    // into a new one; false when it is lost there too (counted).
+    bool WriteAtLimit(const char* line, size_t size);
 
     bool m_writeHeader = true;
     bool m_xmlHeader = false;

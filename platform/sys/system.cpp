@@ -425,31 +425,73 @@ int64_t RoomForLines(int fd) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> limitMetByWrites{false};
+
+// The piece a write of `written` bytes left when it met the file-size limit is
+// taken back, but only while the file ends at the limit: a write stops there,
+// and nothing can follow it past the limit, so the file's last bytes are that
+// piece. A file that ends elsewhere (the limit raised meanwhile and written on,
+// emptied, or grown by another process whose limit is higher) keeps it.
+bool TakeBackAtLimit(int fd, size_t written) {
+    struct stat file {};
+    rlimit limit{};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY || uint64_t(file.st_size) != uint64_t(limit.rlim_cur) ||
+        file.st_size < static_cast<off_t>(written))
+        return false;
+    return ::ftruncate(fd, file.st_size - static_cast<off_t>(written)) == 0;
+}
+
+}  // namespace
+
+bool MeetFileSizeLimitByWrites() {
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL))
+        return false;
+    limitMetByWrites.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+bool FileSizeLimitMetByWrites() { return limitMetByWrites.load(std::memory_order_relaxed); }
+
 bool LogLineAppender::Append(int fd, const char* line, size_t size, bool head) {
+    return Write(fd, line, size, head, false) == Outcome::kOut;
+}
+
+LogLineAppender::Outcome LogLineAppender::AppendBeforeLimit(int fd, const char* line, size_t size) {
+    return Write(fd, line, size, false, FileSizeLimitMetByWrites());
+}
+
+LogLineAppender::Outcome LogLineAppender::Write(int fd, const char* line, size_t size, bool head, bool toLimit) {
     size_t written = 0;
     const auto bytes = static_cast<int64_t>(size);
     // While there is room for it, a line goes out at once, beside other
     // threads' lines: no full disk nor the file-size limit can tear it.
     if (!m_losing.load(std::memory_order_acquire) && m_room.fetch_sub(bytes, std::memory_order_relaxed) >= bytes) {
-        if (AppendToFile(fd, line, size, &written)) return true;
-        const int error = errno;  // the room was misjudged (another process filled the disk, a quota)
+        if (AppendToFile(fd, line, size, &written)) return Outcome::kOut;
+        const int error = errno;  // the room was misjudged (another process filled the disk, a quota, a lowered limit)
         if (m_failedWriteHook) m_failedWriteHook();
         std::lock_guard<std::mutex> guard(m_lock);
         m_room.store(0, std::memory_order_relaxed);
-        // Other lines may have gone out beside this one: its piece cannot be cut, it is marked.
-        Failed(error, written > 0);
+        // Other lines may have gone out beside this one: its piece is cut only
+        // where it is known to be the file's end (at the limit); else it is marked.
+        bool torn = written > 0;
+        if (torn && toLimit && error == EFBIG) torn = !TakeBackAtLimit(fd, written);
+        const Outcome outcome = Refused(error, torn, toLimit);
         errno = error;
-        return false;
+        return outcome;
     }
     // Near the end of the room, and after a loss, lines go out one at a time: a
     // line torn by a failing write is marked before the next goes out, which then
     // starts on a line of its own.
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_losing.load(std::memory_order_relaxed) || head) {
-        if (!AppendWholeOrCut(fd, line, size)) return false;
-        if (head) return true;
+        const Outcome outcome = AppendWholeOrCut(fd, line, size, toLimit);
+        if (outcome != Outcome::kOut || head) return outcome;
         m_room.store(RoomForLines(fd), std::memory_order_relaxed);
-        return true;
+        return outcome;
     }
     // The note goes out with the line, in one write: both whole, or both counted.
     char note[200];
@@ -458,22 +500,23 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size, bool head) {
         m_torn ? "the line above was cut; " : "", static_cast<unsigned long long>(m_lost), std::strerror(m_error));
     std::string out(note, static_cast<size_t>(std::max(noteSize, 0)));
     out.append(line, size);
-    if (!AppendWholeOrCut(fd, out.data(), out.size())) return false;
+    const Outcome outcome = AppendWholeOrCut(fd, out.data(), out.size(), toLimit);
+    if (outcome != Outcome::kOut) return outcome;
     m_lost = 0;
     m_torn = false;
     m_room.store(RoomForLines(fd), std::memory_order_relaxed);
     m_losing.store(false, std::memory_order_release);
-    return true;
+    return outcome;
 }
 
-bool LogLineAppender::AppendWholeOrCut(int fd, const char* data, size_t size) {
+LogLineAppender::Outcome LogLineAppender::AppendWholeOrCut(int fd, const char* data, size_t size, bool toLimit) {
     // Lines go out one at a time here: the file's end before the write is where
     // this line starts, so a piece of it that a failing write left is cut off
     // again. Only where that cut fails does the tear stay, for the next line to mark.
     struct stat before {};
     const bool known = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     size_t written = 0;
-    if (AppendToFile(fd, data, size, &written)) return true;
+    if (AppendToFile(fd, data, size, &written)) return Outcome::kOut;
     const int error = errno;
     if (m_failedWriteHook) m_failedWriteHook();
     bool torn = written > 0;
@@ -483,9 +526,16 @@ bool LogLineAppender::AppendWholeOrCut(int fd, const char* data, size_t size) {
             ::ftruncate(fd, before.st_size) == 0)
             torn = false;
     }
-    Failed(error, torn);
+    const Outcome outcome = Refused(error, torn, toLimit);
     errno = error;
-    return false;
+    return outcome;
+}
+
+LogLineAppender::Outcome LogLineAppender::Refused(int error, bool torn, bool toLimit) {
+    // A line the limit refused whole goes to the owner's next file, uncounted.
+    if (toLimit && error == EFBIG && !torn) return Outcome::kAtLimit;
+    Failed(error, torn);
+    return Outcome::kLost;
 }
 
 bool LogLineAppender::Failed(int error, bool torn) {
@@ -500,6 +550,7 @@ bool LogLineAppender::Failed(int error, bool torn) {
 }
 
 int64_t LogLineAppender::FileBound(int64_t ownBound, int64_t longestLine) {
+    if (FileSizeLimitMetByWrites()) return ownBound;  // the line that meets the limit tells
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))

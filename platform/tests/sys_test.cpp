@@ -810,6 +810,72 @@ TEST_F(SysTest, LogLineTornWhileAnotherThreadWritesIsNeverGluedToIt) {
     }
 }
 
+// A process that meets the file-size limit by its writes (SIGXFSZ ignored for
+// good, said at its start) reads no limit before a line: a line that meets a
+// lowered limit, the room for lines at once judged before it was lowered,
+// leaves nothing in the file and is not counted, for its log to write it in a
+// new file; the line after it (the limit lifted) goes out without a note. A
+// process that did not say so (its SIGXFSZ still the default when it would
+// have) keeps counting such a line as lost, its piece marked.
+TEST_F(SysTest, ALineThatMeetsALoweredFileSizeLimitLeavesNothingAndIsNotCounted) {
+    const struct {
+        const char* what;
+        bool said;            // the process said that it meets the limit by writes
+        off_t past;           // the limit this far past the file's end (a piece of the line goes out)
+        const char* outcome;  // the line's outcome
+        const char* after;    // what the file holds after the first line
+    } cases[] = {
+        {"a piece of the line at the limit", true, 10, "at limit", "the line after\r\n"},
+        {"the file at the limit", true, 0, "at limit", "the line after\r\n"},
+        {"the file past the limit", true, -5, "at limit", "the line after\r\n"},
+        {"not said: a piece at the limit", false, 10, "lost",
+         "a line at \r\n<!-- **** the line above was cut; 1 line(s) could not be written to this log: File too "
+         "large -->\r\nthe line after\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = "the first line, which judges the room\r\n";
+        const std::string path = WriteFile(std::string("limit-") + std::to_string(&c - cases), "");
+        const std::string errors = path + ".stderr";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (MeetFileSizeLimitByWrites()) ::_exit(6);  // SIGXFSZ would end the process
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (c.said && !MeetFileSizeLimitByWrites()) ::_exit(7);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            LogLineAppender append("the test log");
+            if (fd < 0 || !append.Append(fd, first.data(), first.size())) ::_exit(3);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit saved = limit;
+            limit.rlim_cur = rlim_t(off_t(first.size()) + c.past);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+            const std::string line = "a line at the limit\r\n";
+            const auto outcome = append.AppendBeforeLimit(fd, line.data(), line.size());
+            const int error = errno;
+            const uint64_t lost = append.Lost();
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            const std::string after = "the line after\r\n";
+            if (!append.Append(fd, after.data(), after.size()) || error != EFBIG) ::_exit(5);
+            ::_exit(outcome == LogLineAppender::Outcome::kAtLimit && lost == 0 ? 10
+                    : outcome == LogLineAppender::Outcome::kLost && lost == 1 ? 11
+                                                                              : 12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), std::string(c.outcome) == "at limit" ? 10 : 11);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first + c.after);
+        std::ifstream told(errors, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(told), {}).empty(), c.said);
+    }
+}
+
 namespace {
 
 // The C library's own signals (between the classic and the real-time ones): never blocked

@@ -293,6 +293,77 @@ TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
     }
 }
 
+// In a process that meets the file-size limit by its writes (a server: SIGXFSZ
+// ignored for good) no limit is read before a line: a line that meets a limit
+// lowered since the last one goes whole into a new file (the full one archived
+// or emptied, as at its bound), nothing of it left in the full file, nothing
+// counted or told. A limit so low that no line fits after a new file's head
+// loses the line, counted, told once, and noted before the next line written.
+TEST_F(ModuleLogTest, ALineThatMeetsALoweredFileSizeLimitGoesWholeIntoANewFile) {
+    const struct {
+        const char* what;
+        int64_t past;  // the limit this far past the file's end
+        bool fits;     // a line fits below the limit after a new file's head (else: the head and 20 bytes)
+    } cases[] = {
+        {"the limit within the next line", 10, true},
+        {"the limit below the file's end", -150, true},
+        {"no line fits after a head", 0, false},
+    };
+    const std::string line = "c3x297N the line that meets the limit " + std::string(90, 'z');
+    for (const LogKind& log : kLogs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(log.what) + ", " + c.what);
+            const std::string name = std::string(log.what) + " " + std::to_string(&c - cases) + ".txt";
+            const std::string path = m_root + "/" + name;
+            const std::string errors = path + ".stderr";
+            const int status = InChild(errors, [&] {
+                if (!sys::MeetFileSizeLimitByWrites()) return 3;
+                auto write = log.open(path);
+                int64_t head = 0;
+                for (int i = 0; i < 5; ++i) {
+                    const std::string text = "line " + std::to_string(i) + " " + std::string(90, 'y');
+                    if (!write(text)) return 4;
+                    if (i == 0) head = int64_t(std::filesystem::file_size(path)) - int64_t(text.size() + 2);
+                }
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                const rlimit saved = limit;
+                limit.rlim_cur = rlim_t(c.fits ? int64_t(std::filesystem::file_size(path)) + c.past : head + 20);
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+                const bool written = write(line);
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                if (!write("the line after")) return 6;
+                return written == c.fits ? 0 : 7;
+            });
+            ASSERT_EQ(status, 0);
+            const std::string text = ReadFileText(path);
+            const std::string told = ReadFileText(errors);
+            EXPECT_EQ(text.rfind(log.head, 0), 0u) << text;
+            EXPECT_EQ(text.find("line 4 "), std::string::npos) << text;  // a new file
+            if (c.fits) {
+                EXPECT_NE(text.find("\r\n" + line + "\r\nthe line after\r\n"), std::string::npos) << text;
+                EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
+                EXPECT_EQ(told, "");
+            } else {
+                EXPECT_EQ(text.find("c3x297N"), std::string::npos) << text;
+                EXPECT_NE(text.find("\r\n<!-- **** 1 line(s) could not be written to this log: File too large -->\r\n"
+                                    "the line after\r\n"),
+                          std::string::npos)
+                    << text;
+                EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+                EXPECT_NE(told.find("File too large"), std::string::npos) << told;
+            }
+            // The module log's full file, archived: its lines whole, the last before the limit its end.
+            if (std::string(log.what) == "module log") {
+                const std::string archived = ReadFileText(m_root + "/archive/" + std::to_string(Year()) + "/" + name +
+                                                          "_001.log.txt");
+                EXPECT_EQ(archived.size() - archived.rfind("\r\nline 4 " + std::string(90, 'y') + "\r\n"), 101u)
+                    << archived;
+            }
+        }
+    }
+}
+
 // A log removed or moved away while it is written is made again at its path,
 // with its head, and the new file says so; the moved file gets no more lines.
 TEST_F(ModuleLogTest, ALogRemovedOrMovedAwayIsMadeAgain) {

@@ -1541,6 +1541,94 @@ TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
     EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
 }
 
+// The server reads no file-size limit before a log line (it learns a lowered
+// limit from the line that meets it). Under a limit lowered while it runs,
+// both logs go on in new files and every call is answered: no line is lost,
+// every call's module-log entry is in a file of the log, whole, and the
+// archived full files hold whole lines only. With a limit so low that no line
+// fits after a new file's head the calls are answered, their lines lost,
+// counted, and noted in each log once the limit is lifted; no piece of them stays.
+TEST_F(ServerTest, LogsGoOnInNewFilesUnderALimitLoweredWhileTheServerRuns) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    const std::string archive = DataDir() + "/archive/" + std::to_string([] {
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        return local.tm_year + 1900;
+    }());
+    // The module log's files, the archived ones first.
+    const auto moduleLog = [&] {
+        std::vector<std::string> files;
+        for (int n = 1;; ++n) {
+            char name[48];
+            std::snprintf(name, sizeof name, "/RechnovaServer450_%03d.log.txt", n);
+            if (!std::filesystem::exists(archive + name)) break;
+            files.push_back(ReadFileText(archive + name));
+        }
+        files.push_back(ReadFileText(LogFile()));
+        return files;
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+        return n;
+    };
+    // Every line of a file ends with CR LF, and every entry line is the whole element.
+    const auto whole = [](const std::string& text) {
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+        for (size_t pos = 0, end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+            const std::string line = text.substr(pos, end - pos);
+            if (line.find(":entry ") != std::string::npos && line.compare(line.size() - 2, 2, "/>") != 0) return false;
+        }
+        return true;
+    };
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits ? "the limit a few bytes past the smaller log" : "no line fits after a head");
+        std::filesystem::remove_all(DataDir() + "/archive");
+        std::filesystem::remove(LogFile());
+        std::filesystem::remove(SessionLogFile());
+        const std::string m = ServeWithManager();
+        ASSERT_FALSE(m.empty());
+        const auto call = [&] { return Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status; };
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(call(), 200);
+        const std::string module = ReadFileText(LogFile());
+        const std::string session = ReadFileText(SessionLogFile());
+        const size_t perCall = count(module, "GetModus") / 5;
+        ASSERT_GT(perCall, 0u) << module;
+        const std::string sessionHeadEnd = "kavrinLog.xsd\">\r\n";
+        ASSERT_NE(module.find("<!-- start session"), std::string::npos) << module;
+        ASSERT_NE(session.find(sessionHeadEnd), std::string::npos) << session;
+        const size_t heads = std::max(module.find("<!-- start session"), session.find(sessionHeadEnd) + sessionHeadEnd.size());
+        const size_t limit = fits ? std::min(module.size(), session.size()) + 10 : heads + 20;
+        const std::string prlimit = "prlimit --pid " + std::to_string(m_pid) + " --fsize=";
+        ASSERT_EQ(test::Shell(prlimit + std::to_string(limit) + ":").status, 0);  // the soft limit alone
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(call(), 200);
+        ASSERT_EQ(test::Shell(prlimit + "unlimited:").status, 0);
+        EXPECT_EQ(call(), 200);
+        const std::vector<std::string> modules = moduleLog();
+        const std::string sessionNow = ReadFileText(SessionLogFile());
+        EXPECT_GE(modules.size(), 2u);  // archived at the limit
+        for (const std::string& text : modules) EXPECT_TRUE(whole(text)) << text;
+        EXPECT_TRUE(whole(sessionNow)) << sessionNow;
+        size_t entries = 0;
+        for (const std::string& text : modules) entries += count(text, "GetModus");
+        if (fits) {
+            EXPECT_EQ(entries, 16 * perCall);  // every call's entry
+            for (const std::string& text : modules) EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
+            EXPECT_EQ(sessionNow.find("could not be written"), std::string::npos) << sessionNow;
+        } else {
+            EXPECT_EQ(entries, 6 * perCall);  // the ten calls' entries lost
+            const std::string note = "line(s) could not be written to this log: File too large -->\r\n";
+            EXPECT_NE(modules.back().find("<!-- **** " + std::to_string(10 * perCall) + " " + note), std::string::npos)
+                << modules.back();
+            EXPECT_NE(sessionNow.find(note), std::string::npos) << sessionNow;
+            EXPECT_EQ(count(modules.back(), "GetModus"), perCall) << modules.back();  // the call after the limit
+        }
+        EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt").substr(0, 4000);
+    }
+}
+
 // Descriptors run short with managers: under a limit of 256 (a cap of 128, 64
 // of one peer) each manager's folder lock counts under the cap, and managers
 // keep half of a peer's share (32). Managers are made until refused: every one

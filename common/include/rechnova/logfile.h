@@ -128,6 +128,13 @@ private:
     bool WriteHeadToFile();
     // One write of the text (CR LF line ends, "\r\n" added for lineBreak) to the open file.
     bool WriteRaw(std::string_view text, bool lineBreak, bool head = false);
+    // A line the file-size limit refused on the open file (nothing of it left
+    // there): written in a new file; false when it is lost there too (counted).
+    bool WriteAtLimit(std::string_view line);
+    // After StartArchive: a new file with its head (and the archive folder's note).
+    void OpenNewWithHead();
+    // Keeps the longest line written.
+    void Longest(size_t lineSize);
     void CloseFile();
     // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
     int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed)); }
