@@ -683,8 +683,10 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         using CViewProBase::CreateControl;
     } host;
     host.SetLanguage(language);
+    // The renderer's own texts name the file; the host's say which file they are about.
+    const std::wstring named = L"[" + rechnova::sys::PathForMessage(pdfFile) + L"] ";
     if (!host.CreateControl()) {
-        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
+        *error = named + LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
         return false;
     }
     try {
@@ -703,7 +705,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         if (!status && drawing) *drawing = host.ControlErrorNumber() == kRendererTextNotDrawn;
         return status != 0;
     } catch (...) {
-        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererFailed), nullptr);
+        *error = named + LoadErrorText(language, ErrorNumber(ErrorId::RendererFailed), nullptr);
         return false;
     }
 }
