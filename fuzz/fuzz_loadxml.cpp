@@ -2,7 +2,7 @@
 // no staged file behind; the documents of an accepted file can be read, and
 // the invoice it holds is finalized, written in the three versions and printed
 // (template and PDF or EMF chosen by the input),
-// each output checked (fuzzroads.h); the file written from a loaded file in its own version
+// each output checked (fuzzroads.h), each written file's VAT lines against its services; the file written from a loaded file in its own version
 // carries every value of that file, compared as what it stands for (valuespace.h), and the 4.40
 // and 4.30 files carry what they share with the 4.50 file as the same values. Its mutations change the file as a document
 // within the schema of its version (xmlmutator.h), so that most inputs load; one

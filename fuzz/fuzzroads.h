@@ -162,12 +162,25 @@ inline bool SameAmounts(const std::vector<std::string>& a, const std::vector<std
         if (a[i] == b[i]) continue;
         const size_t at = a[i].find('=');
         if (at == std::string::npos || b[i].compare(0, at + 1, a[i], 0, at + 1) != 0) return false;
-        const double x = std::strtod(a[i].c_str() + at + 1, nullptr), y = std::strtod(b[i].c_str() + at + 1, nullptr);
-        constexpr double kCentsExact = 9007199254740992.0 / 100;  // 2^53 cents
-        const double larger = std::max(std::fabs(x), std::fabs(y));
-        if (!(larger >= kCentsExact) || std::fabs(x - y) > larger * 1e-12) return false;
+        if (!SameBeyondCents(std::strtod(a[i].c_str() + at + 1, nullptr), std::strtod(b[i].c_str() + at + 1, nullptr)))
+            return false;
     }
     return true;
+}
+
+// A written file's VAT lines agree with its services (VatLinesUnlikeServices, the schema of its
+// version's defaults filled in).
+inline void CheckVatLines(const std::string& written, int version, const RequestSchemas& schemas) {
+    xmlDocPtr out = xmlReadFile(written.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (out == nullptr) Fail("a written file does not parse", written);
+    schemas.FillDefaults(out, version);
+    const auto faults = VatLinesUnlikeServices(out);
+    xmlFreeDoc(out);
+    const std::string name = std::to_string(version);
+    CountReply("GetXML " + name + " VAT lines", faults.empty() ? "as its services" : "unlike its services");
+    if (faults.empty()) return;
+    for (const std::string& line : faults) std::fprintf(stderr, "%s\n", line.c_str());
+    Fail("the " + name + " file's VAT lines are not those of its services", written);
 }
 
 // The manager's text of its last failure.
@@ -381,7 +394,8 @@ inline const wchar_t* PrintTemplate(unsigned n) {
 // (`choice` modulo 16) into `pdf`, or (`choice` / 16 odd) into EMF files in a folder of
 // their own beside it; each output checked and deleted after. The written files are left
 // in the working folder for the caller. The 4.50 file goes round through `second` (see
-// RoundTrip), copied to `copy`; when the invoice was loaded from the file `loaded`, the
+// RoundTrip), copied to `copy`; each written file's VAT lines must be those of its services
+// (CheckVatLines); when the invoice was loaded from the file `loaded`, the
 // file of its version must carry its values (CheckCarried); the 4.40 and 4.30 files must carry what
 // they share with the 4.50 file as the same values (CheckVersionsAgree).
 inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
@@ -399,6 +413,7 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
         count("GetXML " + std::to_string(version), !written.empty());
+        if (!written.empty()) CheckVatLines(written, version, check.Schemas());
         if (!written.empty() && !loaded.empty()) CheckCarried(loaded, written, version, check.Schemas());
         if (version == 450 && !written.empty())
             current = xmlReadFile(written.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

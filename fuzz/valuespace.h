@@ -920,4 +920,102 @@ inline std::vector<std::string> ChangedValues(xmlDoc* read, xmlDoc* written, con
     return changed;
 }
 
+// The largest amount a double holds to the cent (2^53 cents).
+inline constexpr double kCentsExact = 9007199254740992.0 / 100;
+
+// Two amounts beyond kCentsExact that are the same to the double's precision: sums of such
+// amounts depend on the order in which they are added.
+inline bool SameBeyondCents(double x, double y) {
+    const double larger = std::max(std::fabs(x), std::fabs(y));
+    return larger >= kCentsExact && std::fabs(x - y) <= larger * 1e-12;
+}
+
+// Two amounts are the same to the cent, or beyond it the same to the double's precision.
+inline bool SameToTheCent(double x, double y) {
+    return rechnova::core::RoundCents(x) == rechnova::core::RoundCents(y) || SameBeyondCents(x, y);
+}
+
+// The VAT lines of a written file (its "vat" element's "vat_rate" lines, schema defaults filled
+// in) against the services of the same file (the children of "services"), as Finalize computes
+// them: a service counts at the line whose rate lies within the engine's VAT rate tolerance of
+// its own (each at rate 0 where the file's VAT number is none the engine charges VAT for, as
+// WrittenServiceVatRate judges it); a line's amount is the sum of its services' amounts in
+// cents, its VAT the VAT that those amounts hold at their rates, rounded once (half a cent per
+// service and a cent allowed, and a millionth of the amounts for the rates' written digits and
+// a rate below 1e-7 written as 0), and the "vat" element's VAT the sum of the lines' VAT. Each
+// fault found, named; none for a file whose services do not fall to one line each (a rate
+// about the tolerance away from a line's, or near two lines), which is not judged.
+inline std::vector<std::string> VatLinesUnlikeServices(xmlDoc* written) {
+    xmlNode* vat = nullptr;
+    int vats = 0;
+    std::vector<xmlNode*> services;
+    VisitElements(xmlDocGetRootElement(written), [&](xmlNode* node) {
+        if (xmlStrEqual(node->name, BAD_CAST "vat") && ++vats == 1) vat = node;
+        if (node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE &&
+            xmlStrEqual(node->parent->name, BAD_CAST "services"))
+            services.push_back(node);
+    });
+    if (vats != 1) return {};
+    struct Line {
+        double rate, amount, vat;
+        rechnova::core::CentSum sum;
+        double vatOfServices = 0, magnitude = 0;
+        int services = 0;
+    };
+    std::vector<Line> lines;
+    for (xmlNode* node = vat->children; node != nullptr; node = node->next)
+        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST "vat_rate"))
+            lines.push_back({NumberOf(node, "vat_rate", NAN), NumberOf(node, "amount", NAN), NumberOf(node, "vat", NAN),
+                             {}});
+    const bool chargesVat = rechnova::core::ChargesVat(
+        rechnova::WideFromUtf8(Collapsed(AttributeOf(vat, "vat_number").value_or(""))));
+    const double tolerance = rechnova::core::kVatRateTolerance * 100;  // in percent
+    for (xmlNode* service : services) {
+        const double amount = NumberOf(service, "amount", NAN);
+        const double rate = chargesVat ? NumberOf(service, "vat_rate", 0) : 0;
+        if (!std::isfinite(amount) || !std::isfinite(rate)) return {};
+        Line* at = nullptr;
+        for (Line& line : lines) {
+            const double apart = std::fabs(line.rate - rate);
+            if (!(apart < tolerance * 1.05)) continue;
+            if (at != nullptr || apart > tolerance * 0.95) return {};
+            at = &line;
+        }
+        if (at == nullptr) {
+            char text[96];
+            std::snprintf(text, sizeof text, "a service at the rate %.15g has no VAT line", rate);
+            return {text};
+        }
+        const double cents = rechnova::core::RoundCents(amount);
+        at->sum.Add(cents);
+        at->vatOfServices += rechnova::core::VatIncluded(cents, rechnova::core::VatRateFromPercent(rate));
+        at->magnitude += std::fabs(cents);
+        ++at->services;
+    }
+    std::vector<std::string> faults;
+    rechnova::core::CentSum vatOfLines;
+    const auto fault = [&](const std::string& what, double found, double expected) {
+        char text[96];
+        std::snprintf(text, sizeof text, ": %.2f | services %.2f", found, expected);
+        faults.push_back(what + text);
+    };
+    const auto atRate = [](const char* what, double rate) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s at the rate %.15g", what, rate);
+        return std::string(text);
+    };
+    for (const Line& line : lines) {
+        if (!std::isfinite(line.amount) || !std::isfinite(line.vat)) return {};
+        vatOfLines.Add(line.vat);
+        if (!SameToTheCent(line.amount, line.sum.Value())) fault(atRate("the VAT line's amount", line.rate), line.amount, line.sum.Value());
+        const double allowed = 0.005 * line.services + 0.01 + line.magnitude * 1e-6;
+        if (!(std::fabs(line.vat - line.vatOfServices) <= allowed))
+            fault(atRate("the VAT line's vat", line.rate), line.vat, line.vatOfServices);
+    }
+    const double total = NumberOf(vat, "vat", NAN);
+    if (!std::isfinite(total)) return {};
+    if (!SameToTheCent(total, vatOfLines.Value())) fault("the balance's vat", total, vatOfLines.Value());
+    return faults;
+}
+
 }  // namespace rechnova::fuzz

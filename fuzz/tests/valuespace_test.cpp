@@ -645,4 +645,56 @@ TEST(ValueSpaceTest, AnOlderFilesValueThatThe450FileHasNowhereIsNamed) {
     }
 }
 
+// A written file's VAT lines are those of its services: each line's amount the sum of its
+// services' amounts, its VAT the VAT they hold at their rates, the balance's VAT the lines'.
+TEST(ValueSpaceTest, AFilesVatLinesAreThoseOfItsServices) {
+    const auto file = [](const char* number, const char* total, const char* lines) {
+        return std::string(R"(<r><body><services><service amount="100.00" vat_rate="8.1"/>)"
+                           R"(<service amount="20.00" vat_rate="2.6"/><service_ex amount="50.00" vat_rate="8.1"/>)"
+                           R"(<service amount="30.00" vat_rate="0"/></services><tiers_garant><balance amount="200.00">)"
+                           R"(<vat vat=")") +
+               total + "\"" + number + ">" + lines + "</vat></balance></tiers_garant></body></r>";
+    };
+    const std::string charged = R"( vat_number="CHE116281710")";
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> faults;
+    } rows[] = {
+        {"the lines of the services", file(charged.c_str(), "11.75",
+              R"(<vat_rate vat_rate="0" amount="30.00" vat="0.00"/><vat_rate vat_rate="2.6" amount="20.00" vat="0.51"/>)"
+              R"(<vat_rate vat_rate="8.1" amount="150.00" vat="11.24"/>)"),
+         {}},
+        {"the second line's vat that of the first", file(charged.c_str(), "11.75",
+              R"(<vat_rate vat_rate="0" amount="30.00" vat="0.00"/><vat_rate vat_rate="2.6" amount="20.00" vat="0.00"/>)"
+              R"(<vat_rate vat_rate="8.1" amount="150.00" vat="11.24"/>)"),
+         {"the VAT line's vat at the rate 2.6: 0.00 | services 0.51", "the balance's vat: 11.75 | services 11.24"}},
+        {"each line's amount in the next line", file(charged.c_str(), "11.75",
+              R"(<vat_rate vat_rate="0" amount="150.00" vat="0.00"/><vat_rate vat_rate="2.6" amount="30.00" vat="0.51"/>)"
+              R"(<vat_rate vat_rate="8.1" amount="20.00" vat="11.24"/>)"),
+         {"the VAT line's amount at the rate 0: 150.00 | services 30.00",
+          "the VAT line's amount at the rate 2.6: 30.00 | services 20.00",
+          "the VAT line's amount at the rate 8.1: 20.00 | services 150.00"}},
+        {"a line a cent off", file(charged.c_str(), "11.76",
+              R"(<vat_rate vat_rate="0" amount="30.00" vat="0.00"/><vat_rate vat_rate="2.6" amount="20.00" vat="0.51"/>)"
+              R"(<vat_rate vat_rate="8.1" amount="150.01" vat="11.25"/>)"),
+         {"the VAT line's amount at the rate 8.1: 150.01 | services 150.00"}},
+        {"a service's rate without its line", file(charged.c_str(), "0.51",
+              R"(<vat_rate vat_rate="0" amount="30.00" vat="0.00"/><vat_rate vat_rate="2.6" amount="20.00" vat="0.51"/>)"),
+         {"a service at the rate 8.1 has no VAT line"}},
+        {"no VAT number: one line without VAT", file("", "0", R"(<vat_rate vat_rate="0" amount="200.00" vat="0"/>)"), {}},
+        {"a rate the tolerance away from a line's is not judged", file(charged.c_str(), "0",
+              R"(<vat_rate vat_rate="0" amount="30.00" vat="0.00"/><vat_rate vat_rate="2.59" amount="1" vat="0"/>)"
+              R"(<vat_rate vat_rate="8.1" amount="150.00" vat="11.24"/>)"),
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        xmlDoc* doc = xmlReadMemory(row.file.data(), static_cast<int>(row.file.size()), nullptr, nullptr, 0);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(rechnova::fuzz::VatLinesUnlikeServices(doc), row.faults);
+        xmlFreeDoc(doc);
+    }
+}
+
 }  // namespace
