@@ -882,8 +882,8 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
             error = m_pInvoiceBase->GetErrorText(ErrorNumber(ErrorId::PrintNoPageMade), inserts).str();
         } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing,
                                                                 m_pInvoiceBase->language)) {
-            // The text names the file already (the renderer's own, or the host's with the file before it).
             m_pInvoiceBase->Trace(L"PDF of [" + group.outputFile + L"] not written: " + error, 11);
+            if (!drawing) error = L"[" + rechnova::sys::PathForMessage(group.outputFile) + L"] " + error;
         } else {
             error.clear();
         }

@@ -683,10 +683,8 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         using CViewProBase::CreateControl;
     } host;
     host.SetLanguage(language);
-    // The renderer's own texts name the file; the host's say which file they are about.
-    const std::wstring named = L"[" + rechnova::sys::PathForMessage(pdfFile) + L"] ";
     if (!host.CreateControl()) {
-        *error = named + LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
+        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererUnavailable), nullptr);
         return false;
     }
     try {
@@ -705,7 +703,7 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
         if (!status && drawing) *drawing = host.ControlErrorNumber() == kRendererTextNotDrawn;
         return status != 0;
     } catch (...) {
-        *error = named + LoadErrorText(language, ErrorNumber(ErrorId::RendererFailed), nullptr);
+        *error = LoadErrorText(language, ErrorNumber(ErrorId::RendererFailed), nullptr);
         return false;
     }
 }
