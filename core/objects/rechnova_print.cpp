@@ -883,7 +883,14 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
         } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error, &drawing,
                                                                 m_pInvoiceBase->language)) {
             m_pInvoiceBase->Trace(L"PDF of [" + group.outputFile + L"] not written: " + error, 11);
-            if (!drawing) error = L"[" + rechnova::sys::PathForMessage(group.outputFile) + L"] " + error;
+            if (!drawing) {
+                // The file stands in brackets before the reason; where the renderer's text names
+                // it as well, it is named once (a long path would otherwise stand twice).
+                const std::wstring path = rechnova::sys::PathForMessage(group.outputFile);
+                const size_t named = error.find(L" " + path);
+                if (named != std::wstring::npos) error.erase(named, path.size() + 1);
+                error = L"[" + path + L"] " + error;
+            }
         } else {
             error.clear();
         }

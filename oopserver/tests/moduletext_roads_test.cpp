@@ -345,12 +345,12 @@ const OutputCase kOutputCases[] = {
       "[l'immagine {out}/logo.png non può essere letta: non è né PNG, né BMP, né SVG, né un'immagine di tracciato]"},
      "logo.png"},
     {"a PDF name too long", "summary(PDF_NOPRINT={out}/" + kTooLong + ".pdf;)", "", L"", "", false, false, 302 + 513,
-     {".pdf kann nicht geschrieben werden: der Pfad oder ein Name darin ist zu lang; wählen Sie einen kürzeren - der "
-      "Druck wurde abgebrochen!",
-      ".pdf ne peut pas être écrit: le chemin ou l'un de ses noms est trop long; choisissez-en un plus court - "
-      "l'impression a été interrompue!",
-      ".pdf non può essere scritto: il percorso o un nome in esso è troppo lungo; sceglietene uno più breve - la "
-      "stampa è stata interrotta!"}},
+     {".pdf] die Datei kann nicht geschrieben werden: der Pfad oder ein Name darin ist zu lang; wählen Sie einen "
+      "kürzeren - der Druck wurde abgebrochen!",
+      ".pdf] le fichier ne peut pas être écrit: le chemin ou l'un de ses noms est trop long; choisissez-en un plus "
+      "court - l'impression a été interrompue!",
+      ".pdf] il file non può essere scritto: il percorso o un nome in esso è troppo lungo; sceglietene uno più breve "
+      "- la stampa è stata interrotta!"}},
     // A logo whose PNG data ends after its header.
     {"a logo that is a damaged PNG", "summary(PDF_NOPRINT={out}/cut.pdf;)", "", L"", "", false, true, 63,
      {"[das Bild {out}/cut.png kann nicht gelesen werden: die PNG-Datei ist beschädigt oder unvollständig]",

@@ -1815,7 +1815,8 @@ TEST_F(OopServerTest, PrintsToNamesUpToTheLongestAndRefusesLongerPathsWithTheirR
         EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos);
         // The reason stands whole before the closing words.
         EXPECT_TRUE(abort.find("] besteht nicht - ") != std::string::npos ||
-                    abort.find(": File name too long - ") != std::string::npos);
+                    abort.find(": der Pfad oder ein Name darin ist zu lang; w\xC3\xA4hlen Sie einen k\xC3\xBCrzeren - ") !=
+                        std::string::npos);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);
 }
