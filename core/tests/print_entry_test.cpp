@@ -586,7 +586,7 @@ TEST_F(PrintEntryTest, OutputNames) {
         {"PDF_NOPRINT=" + dir + "/both.pdf", true, {"both.pdf"}, {2}, ""},
         // Two names of one file: the second finds the first's file there and does not replace it.
         {"PDF_NOPRINT=" + dir + "/same.pdf," + dir + "/./same.pdf", false, {"same.pdf"}, {1},
-         "same.pdf exists"},
+         "same.pdf] die Datei besteht bereits"},
         // EMF pages are named after the file's base and extension: a name without one is refused.
         {"EMF_NOPRINT=" + dir + "/nodot", false, {}, {}, "hat keine Endung"},
         {"EMF_NOPRINT=" + Out("x.d") + "/nodot", false, {}, {}, "hat keine Endung"},

@@ -2678,7 +2678,7 @@ TEST_F(TextRoadTest, ThePrintsTracesReachTheSessionLogInItsForm) {
         {L"summary4\u05E2\u05D1", "[4recipient] is unknown [U+{05E2}U+{05D1}]"},
         {L"summary4patient(\u05E2\u05D1 \u00E4;)", "[U+{05E2}U+{05D1} \xE4]  has no ="},
         {L"summary4patient=" + W(folder) + L"/x.vps", "/U+{05E2}U+{05D1}/x.vps] -->"},
-        {L"summary4patient(PDF_NOPRINT=" + W(folder) + L"/kept.pdf;)", "/U+{05E2}U+{05D1}/kept.pdf] exists"},
+        {L"summary4patient(PDF_NOPRINT=" + W(folder) + L"/kept.pdf;)", "/U+{05E2}U+{05D1}/kept.pdf] besteht bereits"},
     };
     rechnova::test::WriteFileText(folder + "/kept.pdf", "keep");
     Build(rechnova::test::Basic(Slip::Esr));
