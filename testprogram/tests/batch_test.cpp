@@ -353,7 +353,7 @@ TEST_F(BatchTest, PdfPathsNearTheLimitPrintOrFailSayingWhy) {
         }
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_EQ(listed, "");
-        EXPECT_NE(run.output.find("File name too long"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("der Pfad oder ein Name darin ist zu lang"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("RechnovaTest: printing into "), std::string::npos) << run.output;
     }
 }
